@@ -1,0 +1,3 @@
+# Sources of hosting/, listed one per line.
+target_sources(tonvexa_core PRIVATE
+)

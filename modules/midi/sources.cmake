@@ -1,0 +1,3 @@
+# Sources of modules/midi/, listed one per line.
+target_sources(tonvexa_core PRIVATE
+)

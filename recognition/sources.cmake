@@ -1,0 +1,3 @@
+# Sources of recognition/, listed one per line.
+target_sources(tonvexa_core PRIVATE
+)

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Configures and builds everything into ./build (or $TONVEXA_BUILD_DIR).
+# -O1 without debug info: the quickest build plus test time for CI.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${TONVEXA_BUILD_DIR:-$here/build}
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$here" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+start=$(date +%s)
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DCMAKE_UNITY_BUILD=ON "${launcher[@]}" "$@"
+cmake --build "$build" -j"$(nproc)"
+echo "build time: $(( $(date +%s) - start )) s"

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the standalone need (idempotent).
+set -euo pipefail
+packages=(
+  g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
+  juce-modules-source fst-dev
+  libasound2-dev libjack-jackd2-dev libcurl4-gnutls-dev
+  libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev libxcomposite-dev
+  libfreetype-dev libfontconfig-dev libgl-dev libgl1-mesa-dri
+  libpng-dev libjpeg-dev libflac-dev libvorbis-dev zlib1g-dev
+  libzstd-dev liblzma-dev libfftw3-dev
+  xvfb xauth jackd2 sndfile-tools sox ardour
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${packages[@]}"
+fi

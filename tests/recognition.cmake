@@ -1,0 +1,3 @@
+# Test sources for this folder; ${exe} is the group executable.
+target_sources(${exe} PRIVATE
+)

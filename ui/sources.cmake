@@ -1,0 +1,3 @@
+# Sources of ui/, listed one per line.
+target_sources(tonvexa_core PRIVATE
+)
