@@ -1,3 +1,4 @@
 # Sources of framework/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    framework/DedoridQueue.cpp
 )
