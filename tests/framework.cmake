@@ -1,4 +1,15 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
     DedoridQueueTests.cpp
+    ModuleAPITableTests.cpp
 )
+
+# A library built apart from the system, like an external module library: it may call the
+# host API only through its table (no system symbol is linked).
+add_library(tonvexa_external_module_fixture SHARED fixtures/ExternalModuleLibrary.cpp)
+target_include_directories(tonvexa_external_module_fixture PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_options(tonvexa_external_module_fixture PRIVATE -Wl,--no-undefined)
+set_target_properties(tonvexa_external_module_fixture PROPERTIES CXX_VISIBILITY_PRESET hidden)
+add_dependencies(${exe} tonvexa_external_module_fixture)
+target_compile_definitions(${exe} PRIVATE
+    TONVEXA_EXTERNAL_MODULE_FIXTURE="$<TARGET_FILE:tonvexa_external_module_fixture>")
