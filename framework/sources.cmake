@@ -1,4 +1,7 @@
 # Sources of framework/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     framework/DedoridQueue.cpp
+    framework/DedoridFrame.cpp
+    framework/VoiceHarmonics.cpp
+    framework/FFT.cpp
 )

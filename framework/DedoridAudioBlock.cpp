@@ -1,0 +1,166 @@
+#include "framework/DedoridAudioBlock.h"
+
+#include <algorithm>
+#include <new>
+
+namespace dedorid_audio_block_detail
+{
+constexpr int kDeepSampleCount = 128; // a deep buffer holds one engine step
+constexpr std::size_t kReservedModelModules = 16;
+} // namespace dedorid_audio_block_detail
+
+// --- Deep buffer ------------------------------------------------------------------------------
+
+AbstractDeepBuffer::~AbstractDeepBuffer() = default;
+
+void AbstractDeepBuffer::Reserved() noexcept {}
+
+DeepBuffer::DeepBuffer()
+{
+    modelModules.reserve (dedorid_audio_block_detail::kReservedModelModules);
+    Reset();
+}
+
+DeepBuffer::~DeepBuffer() = default;
+
+void DeepBuffer::Reset() noexcept
+{
+    reserved = 13;
+    audio.sampleCount = dedorid_audio_block_detail::kDeepSampleCount;
+    std::fill (std::begin (audio.samples), std::end (audio.samples), 0.0f);
+    shiftActive = 0;
+    transpose = 0.0f;
+    std::fill (std::begin (stringShift), std::end (stringShift), 0.0f);
+    std::fill (std::begin (stringGain), std::end (stringGain), 1.0f);
+    shapingParameter = 0.5f;
+    swell = 0.0f;
+    unusedParameter = 0.1f;
+    variantParameter = 0.1f;
+    modelModules.clear();
+    reserved2 = 0;
+    defaultDetune = 0.12f;
+    unisonDetune = 0.0f;
+    unisonMix = 0.5f;
+    std::fill (std::begin (harmonicGain), std::end (harmonicGain), 1.0f);
+    deepMask = 255;
+    nodes[0] = ModulationNode {};
+    nodes[0].Init (1);
+    nodes[1] = ModulationNode {};
+    nodes[1].Init (2);
+    resynthesisState0 = 0;
+    resynthesisState1 = 0;
+    resynthesisLevel = 0.5;
+    resynthesisState2 = 0;
+    resynthesisState3 = 0;
+    resynthesisValue = 0.0f;
+    std::fill (std::begin (reservedFlags), std::end (reservedFlags), std::uint8_t { 0 });
+    chromaticActive = 0;
+}
+
+// --- Block ------------------------------------------------------------------------------------
+
+DedoridAudioBlock::DedoridAudioBlock (int sampleCount_) noexcept
+    : sampleCount (sampleCount_)
+{
+}
+
+DedoridAudioBlock::~DedoridAudioBlock()
+{
+    format = None;
+    delete eightChannel;
+    delete stereo;
+    delete mono;
+    delete deep; // virtual destructor
+}
+
+DeepBuffer* DedoridAudioBlock::GetDeepBuffer (const void* context) noexcept
+{
+    if (context == nullptr || format == None || format == EightChannel
+        || sampleCount != dedorid_audio_block_detail::kDeepSampleCount)
+        return nullptr;
+
+    if (format == Deep)
+    {
+        if (deep != nullptr)
+            return deep; // every module of the block shares one deep buffer
+        return nullptr;  // format 4 without a buffer: nothing to mix from
+    }
+
+    // Mix before touching anything, so a failed allocation leaves the block as it was.
+    float mix[MonoBuffer::kCapacity];
+    SumToMono (mix);
+
+    if (deep != nullptr)
+    {
+        // Held from an earlier step of a block kept across steps: start it afresh.
+        deep->Reset();
+    }
+    else
+    {
+        try
+        {
+            deep = new DeepBuffer();
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    }
+
+    std::copy (mix, mix + dedorid_audio_block_detail::kDeepSampleCount, deep->audio.samples);
+    format = Deep;
+    sampleCount = dedorid_audio_block_detail::kDeepSampleCount;
+    return deep;
+}
+
+void DedoridAudioBlock::SumToMono (float* output) const noexcept
+{
+    const int n = std::clamp (sampleCount, 0, MonoBuffer::kCapacity);
+    switch (format)
+    {
+        case Mono:
+            if (mono != nullptr)
+            {
+                std::copy (mono->samples, mono->samples + n, output);
+                return;
+            }
+            break;
+        case Stereo:
+            if (stereo != nullptr)
+            {
+                for (int i = 0; i < n; ++i)
+                    output[i] = stereo->left[i] + stereo->right[i];
+                return;
+            }
+            break;
+        case EightChannel:
+            if (eightChannel != nullptr)
+            {
+                // Pair 0 first, then pairs 1..3 added in turn, all over the block's count.
+                const auto& p = eightChannel->pairs;
+                for (int i = 0; i < n; ++i)
+                    output[i] = p[0].first[i] + p[0].second[i];
+                for (int k = 1; k < 4; ++k)
+                    for (int i = 0; i < n; ++i)
+                        output[i] += p[k].first[i] + p[k].second[i];
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    std::fill (output, output + n, 0.0f);
+}
+
+void ScaleEightChannelAudio (EightChannelBuffer& buffer, float gain) noexcept
+{
+    for (auto& pair : buffer.pairs)
+    {
+        const int n = std::clamp (pair.sampleCount, 0, MonoBuffer::kCapacity);
+        for (int i = 0; i < n; ++i)
+        {
+            pair.first[i] *= gain;
+            pair.second[i] *= gain;
+        }
+    }
+}

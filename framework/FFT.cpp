@@ -1,0 +1,207 @@
+#include "framework/FFT.h"
+
+#include <fftw3.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <numbers>
+
+namespace fft_detail
+{
+// The FFTW planner (plan creation and destruction) is not thread-safe; executing plans is.
+std::mutex& plannerMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+fftwf_plan asPlan (void* p) noexcept { return static_cast<fftwf_plan> (p); }
+} // namespace fft_detail
+
+// --- AlignedFloatArray ------------------------------------------------------------------------
+
+AlignedFloatArray::AlignedFloatArray (int count_)
+{
+    const auto n = static_cast<std::uint32_t> (count_ > 0 ? count_ : 0);
+    storage = new float[n + 16] {};
+    auto address = reinterpret_cast<std::uintptr_t> (storage);
+    data = storage + ((16 - (address & 15)) & 15) / sizeof (float);
+    count = n;
+    owns = true;
+}
+
+AlignedFloatArray::~AlignedFloatArray()
+{
+    if (owns)
+        delete[] storage;
+}
+
+AlignedFloatArray::AlignedFloatArray (AlignedFloatArray&& other) noexcept
+    : count (other.count), data (other.data), storage (other.storage), owns (other.owns)
+{
+    other.count = 0;
+    other.data = nullptr;
+    other.storage = nullptr;
+    other.owns = false;
+}
+
+AlignedFloatArray& AlignedFloatArray::operator= (AlignedFloatArray&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (owns)
+            delete[] storage;
+        count = other.count;
+        data = other.data;
+        storage = other.storage;
+        owns = other.owns;
+        other.count = 0;
+        other.data = nullptr;
+        other.storage = nullptr;
+        other.owns = false;
+    }
+    return *this;
+}
+
+// --- FFT --------------------------------------------------------------------------------------
+
+FFT::~FFT() = default;
+
+// --- PFFFT ------------------------------------------------------------------------------------
+
+bool PFFFT::IsValidSize (int n) noexcept
+{
+    if (n < 32 || n % 32 != 0)
+        return false;
+    for (int f : { 2, 3, 5 })
+        while (n % f == 0)
+            n /= f;
+    return n == 1;
+}
+
+std::unique_ptr<FFT> PFFFT::Create (int n, bool)
+{
+    if (! IsValidSize (n))
+        return nullptr;
+    std::unique_ptr<PFFFT> fft (new PFFFT (n));
+    if (fft->forwardPlan == nullptr || fft->backwardPlan == nullptr)
+        return nullptr;
+    return fft;
+}
+
+PFFFT::PFFFT (int n)
+{
+    size = static_cast<std::uint32_t> (n);
+    binCount = size / 2 + 1;
+    const double x = std::numbers::pi / n;
+    peakCorrection = static_cast<float> (std::tan (x) / x);
+
+    // FFTW_ESTIMATE makes the plan without measuring, so results repeat on every run.
+    std::lock_guard<std::mutex> lock (fft_detail::plannerMutex());
+    input = fftwf_alloc_real (size);
+    work = fftwf_alloc_real (size);
+    if (input == nullptr || work == nullptr)
+        return;
+    std::memset (input, 0, sizeof (float) * size);
+    std::memset (work, 0, sizeof (float) * size);
+    // R2HC writes FFTW's halfcomplex order, which is this interface's half-complex order.
+    forwardPlan = fftwf_plan_r2r_1d (n, input, work, FFTW_R2HC, FFTW_ESTIMATE);
+    backwardPlan = fftwf_plan_r2r_1d (n, input, work, FFTW_HC2R, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+}
+
+PFFFT::~PFFFT()
+{
+    std::lock_guard<std::mutex> lock (fft_detail::plannerMutex());
+    if (forwardPlan != nullptr)
+        fftwf_destroy_plan (fft_detail::asPlan (forwardPlan));
+    if (backwardPlan != nullptr)
+        fftwf_destroy_plan (fft_detail::asPlan (backwardPlan));
+    fftwf_free (input);
+    fftwf_free (work);
+}
+
+void PFFFT::transformForward (const float* source) noexcept
+{
+    // Copied in so that the caller's 16-byte alignment need not match FFTW's SIMD alignment.
+    std::memcpy (input, source, sizeof (float) * size);
+    fftwf_execute (fft_detail::asPlan (forwardPlan));
+}
+
+float PFFFT::binRe (int k) const noexcept
+{
+    return work[k];
+}
+
+float PFFFT::binIm (int k) const noexcept
+{
+    return (k == 0 || 2 * k == static_cast<int> (size)) ? 0.0f : work[size - static_cast<std::uint32_t> (k)];
+}
+
+void PFFFT::MagnitudeSpectrum (const float* source, float* magnitudes, int count) noexcept
+{
+    transformForward (source);
+    if (magnitudes == nullptr)
+        return;
+    for (int k = 0; k < count; ++k)
+    {
+        const float re = binRe (k), im = binIm (k);
+        magnitudes[k] = 2.0f * std::sqrt (re * re + im * im);
+    }
+}
+
+float PFFFT::EstimatePeakOffset (int k) const noexcept
+{
+    const float re0 = binRe (k - 1), im0 = binIm (k - 1);
+    const float re1 = binRe (k), im1 = binIm (k);
+    const float re2 = binRe (k + 1), im2 = binIm (k + 1);
+
+    const float aRe = re0 - re2, aIm = im0 - im2;
+    const float dRe = 2.0f * re1 - re0 - re2 + 9.99999972e-10f;
+    const float dIm = 2.0f * im1 - im0 - im2;
+
+    // Re(A / D) by the scaled complex division.
+    float r;
+    if (std::abs (dRe) > std::abs (dIm))
+    {
+        const float t = dIm / dRe;
+        const float den = dRe + dIm * t;
+        r = (den == 0.0f || std::isnan (den)) ? NAN : (aRe + aIm * t) / den;
+    }
+    else
+    {
+        const float t = dRe / dIm;
+        const float den = dRe * t + dIm;
+        r = (den == 0.0f || std::isnan (den) || std::isnan (dRe) || std::isnan (dIm)) ? NAN : (aRe * t + aIm) / den;
+    }
+    return peakCorrection * 1.0027778f * r;
+}
+
+void PFFFT::AnalyzeSpectrum (const AlignedFloatArray& source, float* magnitudes, float* offsets, int count) noexcept
+{
+    MagnitudeSpectrum (source.data, magnitudes, count);
+    if (offsets == nullptr || count <= 0)
+        return;
+    offsets[0] = 0.0f; // bin 0 has no lower neighbour
+    // Bin N/2 − 1 reads its upper neighbour X[N/2] (real), which the half-complex array holds.
+    for (int k = 1; k < count; ++k)
+        offsets[k] = EstimatePeakOffset (k);
+}
+
+void PFFFT::ForwardReal (const AlignedFloatArray& source, AlignedFloatArray& output) noexcept
+{
+    transformForward (source.data);
+    const float s = static_cast<float> (8192.0 / static_cast<double> (size));
+    for (std::uint32_t i = 0; i < size; ++i)
+        output.data[i] = work[i] * s;
+}
+
+void PFFFT::InverseReal (const AlignedFloatArray& source, AlignedFloatArray& output) noexcept
+{
+    std::memcpy (input, source.data, sizeof (float) * size);
+    fftwf_execute (fft_detail::asPlan (backwardPlan));
+    const float scale = 1.0f / static_cast<float> (size);
+    for (std::uint32_t i = 0; i < size; ++i)
+        output.data[i] = work[i] * scale;
+}
