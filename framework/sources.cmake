@@ -1,5 +1,7 @@
 # Sources of framework/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    framework/ModulationNode.cpp
+    framework/ParameterBlock.cpp
     framework/DedoridQueue.cpp
     framework/DedoridFrame.cpp
     framework/VoiceHarmonics.cpp
