@@ -3,6 +3,7 @@ target_sources(${exe} PRIVATE
     ModulationNodeTests.cpp
     DedoridQueueTests.cpp
     ModuleAPITableTests.cpp
+    MouseStateTests.cpp
 )
 
 # A library built apart from the system, like an external module library: it may call the
