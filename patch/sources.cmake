@@ -1,5 +1,9 @@
 # Sources of patch/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    patch/AppDataFolder.cpp
+    patch/ArchiveFileTree.cpp
     patch/ByteBuffer.cpp
+    patch/Compression.cpp
+    patch/FileTree.cpp
     patch/PatchParser.cpp
 )

@@ -1,0 +1,199 @@
+#include "patch/AppDataFolder.h"
+
+#include "patch/ByteBuffer.h"
+#include "patch/Compression.h"
+#include "patch/PatchParser.h"
+
+#include <juce_core/juce_core.h>
+#include <zstd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace app_data_folder_detail
+{
+std::string computeDataFolder()
+{
+    juce::File folder;
+    const char* overrideFolder = std::getenv ("TONVEXA_DATA_DIR");
+    if (overrideFolder != nullptr && *overrideFolder != 0)
+        folder = juce::File (juce::String::fromUTF8 (overrideFolder));
+    else
+        folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Korvane");
+    if (! folder.exists())
+        folder.createDirectory();
+    return folder.getFullPathName().toStdString();
+}
+
+std::string& productName()
+{
+    static std::string name = "Tonvexa";
+    return name;
+}
+
+std::string& wrapperType()
+{
+    static std::string type = "Standalone";
+    return type;
+}
+
+juce::File childOfDataFolder (const std::string& subPath)
+{
+    return appDataFile ({}).getChildFile (juce::String::fromUTF8 (subPath.c_str()));
+}
+
+// Steps 1 to 3 shared by the two writers: the target, freed of an old file when replacing.
+std::string prepareTarget (const juce::File& target, bool replace)
+{
+    if (replace && target.existsAsFile())
+        target.deleteFile();
+    if (target.exists())
+        return "File: " + target.getFullPathName().toStdString() + " already exists!";
+    return {};
+}
+} // namespace app_data_folder_detail
+
+std::string getAppDataFolder (const std::string& subFolder)
+{
+    // Worked out on the first call (made while the processor is built, before worker threads
+    // exist); a function-local static also makes a racing first call safe.
+    static const std::string root = app_data_folder_detail::computeDataFolder();
+    if (subFolder.empty())
+        return root;
+    const auto folder = juce::File (juce::String::fromUTF8 (root.c_str())).getChildFile (juce::String::fromUTF8 (subFolder.c_str()));
+    if (! folder.exists() && ! folder.createDirectory().wasOk())
+        std::printf ("error creating dir %s\n", folder.getFullPathName().toRawUTF8());
+    return folder.getFullPathName().toStdString();
+}
+
+std::string getAppDataFolderFor (std::string subPath) { return getAppDataFolder (subPath); }
+
+juce::File getPluginCacheFolder() { return juce::File (juce::String::fromUTF8 (getAppDataFolder ("Plugins").c_str())); }
+
+juce::File appDataFile (const std::string& subPath)
+{
+    return juce::File (juce::String::fromUTF8 (getAppDataFolder (subPath).c_str()));
+}
+
+void setAppDataProductName (const std::string& name) { app_data_folder_detail::productName() = name; }
+void setAppDataWrapperType (const std::string& type) { app_data_folder_detail::wrapperType() = type; }
+const std::string& appDataProductName() { return app_data_folder_detail::productName(); }
+const std::string& appDataWrapperType() { return app_data_folder_detail::wrapperType(); }
+
+std::string patchesFolderPath() { return getAppDataFolder ("Patches/" + appDataProductName()); }
+
+std::string bookmarkFilePath (const std::string& kind)
+{
+    std::string sub = "Bookmarks/" + appDataProductName() + "/" + appDataWrapperType();
+    if (! kind.empty())
+        sub += "/" + kind;
+    return getAppDataFolder (sub);
+}
+
+bool relativeToAppDataFolder (const std::string& folderName, const std::string& path, std::string& relative)
+{
+    const auto pathText = juce::String::fromUTF8 (path.c_str());
+    if (! juce::File::isAbsolutePath (pathText) || pathText.startsWithChar ('~'))
+        return false;
+    const auto base = appDataFile (folderName);
+    const auto target = juce::File (pathText);
+    if (target.isAChildOf (base))
+    {
+        relative = target.getRelativePathFrom (base).toStdString();
+        return true;
+    }
+    if (target == base)
+    {
+        relative.clear();
+        return true;
+    }
+    return false;
+}
+
+bool endsWith (const std::string& text, const std::string& ending, bool ignoreCase)
+{
+    if (text.size() < ending.size())
+        return false;
+    const size_t start = text.size() - ending.size();
+    for (size_t i = 0; i < ending.size(); ++i)
+    {
+        auto a = (unsigned char) text[start + i];
+        auto b = (unsigned char) ending[i];
+        if (ignoreCase)
+        {
+            if (a >= 'A' && a <= 'Z')
+                a = (unsigned char) (a + 32);
+            if (b >= 'A' && b <= 'Z')
+                b = (unsigned char) (b + 32);
+        }
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+std::string readFileDecompressed (const juce::File& file, ByteBuffer& buffer, int& kind)
+{
+    kind = 0;
+    if (! file.existsAsFile())
+        return "File does not exist: " + file.getFullPathName().toStdString();
+    juce::MemoryBlock bytes;
+    if (file.getSize() > 0 && ! file.loadFileAsData (bytes))
+        return "Could not load file: " + file.getFullPathName().toStdString();
+    if (bytes.getSize() >= 0x80000000u)
+        return "Could not load file: " + file.getFullPathName().toStdString();
+
+    const auto name = file.getFileName().toStdString();
+    if (endsWith (name, ".zst", true))
+        kind = 1;
+    else if (endsWith (name, ".xz", true))
+        kind = 2;
+    if (kind == 0 && bytes.getSize() > 0)
+    {
+        const auto contentSize = ZSTD_getFrameContentSize (bytes.getData(), bytes.getSize());
+        if (contentSize != ZSTD_CONTENTSIZE_UNKNOWN && contentSize != ZSTD_CONTENTSIZE_ERROR)
+            kind = 1;
+    }
+    return decompressBuffer (static_cast<const uint8_t*> (bytes.getData()), (uint32_t) bytes.getSize(), kind, buffer);
+}
+
+std::string readAppDataFile (const std::string& subPath, ByteBuffer& buffer)
+{
+    int kind = 0;
+    return readFileDecompressed (app_data_folder_detail::childOfDataFolder (subPath), buffer, kind);
+}
+
+std::unique_ptr<PatchNode> readAppDataSettings (const std::string& subPath)
+{
+    ByteBuffer buffer;
+    if (! readAppDataFile (subPath, buffer).empty())
+        return nullptr;
+    PatchParser parser (buffer.Chars(), buffer.used);
+    return parser.ParseNode();
+}
+
+std::string installAppDataFile (const std::string& subPath, const ByteBuffer& data, bool replace)
+{
+    const auto target = app_data_folder_detail::childOfDataFolder (subPath);
+    auto error = app_data_folder_detail::prepareTarget (target, replace);
+    if (! error.empty())
+        return error;
+    if (data.used <= 0)
+        return {};
+    target.getParentDirectory().createDirectory();
+    if (! target.appendData (data.data, (size_t) data.used))
+        return "Could not write file: " + target.getFullPathName().toStdString();
+    return {};
+}
+
+std::string writeAppDataTextFile (const std::string& subPath, const std::string& text, bool replace)
+{
+    const auto target = app_data_folder_detail::childOfDataFolder (subPath);
+    auto error = app_data_folder_detail::prepareTarget (target, replace);
+    if (! error.empty())
+        return error;
+    target.getParentDirectory().createDirectory();
+    if (! target.replaceWithText (juce::String::fromUTF8 (text.data(), (int) text.size()), false, false, "\r\n"))
+        return "Could not write file: " + target.getFullPathName().toStdString();
+    return {};
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace juce
+{
+class File;
+}
+class ByteBuffer;
+class PatchNode;
+
+// The program's data folder and the helpers that name, read and write files in it.
+//
+// The data folder is the environment variable TONVEXA_DATA_DIR when it is set and not empty
+// (tests and the headless harness point it at a temporary folder), otherwise the user's
+// application-data folder + "/Korvane". It is worked out once per process.
+//
+// Sub-paths are relative to the data folder, UTF-8, with "/" between folders.
+
+// Full path of the data folder's sub-folder (the data folder itself for an empty one), without
+// a trailing separator; the folder is created with its parents when nothing exists there
+// (a failure prints "error creating dir " on standard output). [any]
+std::string getAppDataFolder (const std::string& subFolder);
+// Same as getAppDataFolder. [any]
+std::string getAppDataFolderFor (std::string subPath);
+// The plug-in cache folder, getAppDataFolder ("Plugins"). [any]
+juce::File getPluginCacheFolder();
+// getAppDataFolder (subPath) as a file; the data folder itself for the empty sub-path. [any]
+juce::File appDataFile (const std::string& subPath);
+
+// Product name without the edition number ("Tonvexa") and the deliverable's wrapper type
+// ("Standalone", "VST3" or "VST"). Set once by the controller before other threads start;
+// the defaults are "Tonvexa" and "Standalone". [message]
+void setAppDataProductName (const std::string& name);
+void setAppDataWrapperType (const std::string& wrapperType);
+const std::string& appDataProductName();
+const std::string& appDataWrapperType();
+
+// "Patches/" + product name, created when missing. [any]
+std::string patchesFolderPath();
+// The bookmark folder "Bookmarks/<product>/<wrapper type>", plus "/" + kind when the kind is
+// not empty; created when missing. [any]
+std::string bookmarkFilePath (const std::string& kind);
+// When `path` is absolute and lies in (or is) the data sub-folder `folderName`, sets
+// `relative` to its path below that folder and returns true; otherwise false. [any]
+bool relativeToAppDataFolder (const std::string& folderName, const std::string& path, std::string& relative);
+// Suffix test; with ignoreCase the bytes are compared in ASCII lower case. [any]
+bool endsWith (const std::string& text, const std::string& ending, bool ignoreCase);
+
+// Reads a file whole into `buffer`, decompressing zstd (".zst" or a zstd frame that records
+// its size) and xz (".xz"). kind: 0 plain, 1 zstd, 2 xz. Error text, empty on success; the
+// buffer is unchanged on failure. [any]
+[[nodiscard]] std::string readFileDecompressed (const juce::File& file, ByteBuffer& buffer, int& kind);
+// readFileDecompressed of the data folder's child at the sub-path. [any]
+[[nodiscard]] std::string readAppDataFile (const std::string& subPath, ByteBuffer& buffer);
+// A settings file of the data folder parsed into a tree; null when it cannot be read. [any]
+std::unique_ptr<PatchNode> readAppDataSettings (const std::string& subPath);
+// Writes the data's used bytes as a new file (the sub-path may be absolute). Refuses an
+// existing file unless `replace` is set, and always refuses a folder. [any]
+[[nodiscard]] std::string installAppDataFile (const std::string& subPath, const ByteBuffer& data, bool replace);
+// Writes a text file with CR LF line ends, no byte-order mark; same refusal rules. [any]
+[[nodiscard]] std::string writeAppDataTextFile (const std::string& subPath, const std::string& text, bool replace);
