@@ -6,4 +6,8 @@ target_sources(tonvexa_core PRIVATE
     framework/DedoridFrame.cpp
     framework/VoiceHarmonics.cpp
     framework/FFT.cpp
+    framework/DedoridAudioBlock.cpp
+    framework/MusicHelpers.cpp
+    framework/QuantizeFrame.cpp
+    framework/IncomingNotes.cpp
 )
