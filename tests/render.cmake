@@ -1,3 +1,5 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
+    DrawStreamDecoder.cpp
+    DrawListTests.cpp
 )
