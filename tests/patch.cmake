@@ -1,3 +1,6 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
+    ByteBufferTests.cpp
+    CompressionTests.cpp
+    PatchParserTests.cpp
 )
