@@ -2,4 +2,5 @@
 target_sources(${exe} PRIVATE
     SpectralHelpersTests.cpp
     StringAssignmentTests.cpp
+    NoteHypothesisTests.cpp
 )

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "livetracks/NoteSet.h"
+
+#include <cstdint>
+
+struct PitchCandidateSearch;
+
+// Per-note tables of one hop, indexed by MIDI note 0..91 and harmonic 0..11 (1..11 used).
+using HarmonicBinTable = int[92][12];
+using HarmonicAmpTable = float[92][12];
+
+// One candidate note set of a hop with its path score, per-note ages and the harmonic
+// amplitudes of its (six lowest) notes after they were tied to the predecessor. A plain value.
+struct NoteHypothesis
+{
+    std::int32_t hopIndex = 0;
+    NoteSet previousNotes = 0;   // set of the predecessor hypothesis
+    NoteSet notes = 0;
+    double score = 0.0;          // predecessor's score plus this hop's explained peaks
+    std::uint8_t age[64] = {};   // per note 28..91: consecutive hops in the path, at most 255
+    float harmonics[6][11] = {}; // per member (ascending, six lowest): harmonics 1..11
+
+    // [worker] Raises row[1..11] to this hypothesis' amplitudes of note (or lowers them, for
+    // DecayAmplitudes). False and no change when note is not among its first six notes.
+    bool HoldAmplitudes(int note, float (&row)[12]) const noexcept;
+    bool DecayAmplitudes(int note, float (&row)[12]) const noexcept;
+
+    // [worker] Every member at most `limit` hops old is confirmed again against the others.
+    bool YoungNotesConfirmed(PitchCandidateSearch& search, int limit) const noexcept;
+};
+
+// The hypotheses of one hop of the monophonic filter.
+struct HypothesisFrame
+{
+    static constexpr int kCapacity = 6;
+    NoteHypothesis hypotheses[kCapacity];
+    std::int32_t count = 0;
+    float candidateScore[64] = {}; // per note 28..91, the hop's candidate score
+};
+
+// [worker] Fills every field but the harmonics. predecessorAges (64 entries, or null) carry
+// over: members get the predecessor age + 1 (capped at 255), a single note sliding by one
+// semitone keeps its age + 1, non-members 0.
+void MakeHypothesis(NoteHypothesis& hypothesis, int hopIndex, NoteSet predecessorSet, NoteSet notes,
+                    double score, const std::uint8_t* predecessorAges) noexcept;
+
+// [worker] Amplitudes of harmonics 1..11 of the six highest notes of the set, each harmonic
+// held to its owned peak region or the straight line between owned neighbours, and the bins
+// attributed to each note. Rows 28..91 of both tables are rewritten.
+void EstimateSetAmplitudes(const PitchCandidateSearch& search, NoteSet notes, HarmonicBinTable& bins,
+                           HarmonicAmpTable& amplitudes) noexcept;
+
+// [worker] Offers set S (continuing predecessor H, whose notes are P) to frame F for hop t:
+// ties amplitudes to H, drops a note far weaker than the others, scores the explained peaks and
+// keeps one hypothesis per set; unless noSplit or a struck note is given, also offers a variant
+// in which a note whose amplitude jumped counts as struck again. Returns the stored entry, or
+// null when the frame is full or the set did not beat the stored one. No allocation.
+NoteHypothesis* AddHypothesis(HypothesisFrame& frame, int hopIndex, NoteSet predecessorSet, NoteSet notes,
+                              const NoteHypothesis& predecessor, PitchCandidateSearch& search, bool noSplit,
+                              int struck) noexcept;
