@@ -3,4 +3,7 @@ target_sources(${exe} PRIVATE
     SpectralHelpersTests.cpp
     StringAssignmentTests.cpp
     NoteHypothesisTests.cpp
+    STFTTests.cpp
+    SpectrumFrontEndTests.cpp
+    PitchCandidateSearchTests.cpp
 )
