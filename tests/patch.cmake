@@ -2,5 +2,6 @@
 target_sources(${exe} PRIVATE
     ByteBufferTests.cpp
     CompressionTests.cpp
+    FileTreeTests.cpp
     PatchParserTests.cpp
 )
