@@ -5,5 +5,6 @@ target_sources(tonvexa_core PRIVATE
     patch/ByteBuffer.cpp
     patch/Compression.cpp
     patch/FileTree.cpp
+    patch/ParameterCable.cpp
     patch/PatchParser.cpp
 )

@@ -3,5 +3,6 @@ target_sources(${exe} PRIVATE
     ByteBufferTests.cpp
     CompressionTests.cpp
     FileTreeTests.cpp
+    ParameterCableTests.cpp
     PatchParserTests.cpp
 )
