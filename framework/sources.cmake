@@ -2,6 +2,7 @@
 target_sources(tonvexa_core PRIVATE
     framework/ModulationNode.cpp
     framework/ParameterBlock.cpp
+    framework/ChainLayout.cpp
     framework/DedoridQueue.cpp
     framework/DedoridFrame.cpp
     framework/VoiceHarmonics.cpp

@@ -1,6 +1,7 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
     ModulationNodeTests.cpp
+    ChainLayoutTests.cpp
     DedoridQueueTests.cpp
     ModuleAPITableTests.cpp
     MouseStateTests.cpp
