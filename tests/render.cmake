@@ -2,4 +2,8 @@
 target_sources(${exe} PRIVATE
     DrawStreamDecoder.cpp
     DrawListTests.cpp
+    DrawWidgetTests.cpp
+    TextureTests.cpp
+    SpriteTests.cpp
+    ColourTests.cpp
 )
