@@ -1,5 +1,11 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
+    DedoridFrameTests.cpp
+    QuantizeFrameTests.cpp
+    IncomingNotesTests.cpp
+    DedoridAudioBlockTests.cpp
+    MusicHelpersTests.cpp
+    FFTTests.cpp
     ModulationNodeTests.cpp
     ChainLayoutTests.cpp
     DedoridQueueTests.cpp
