@@ -79,12 +79,8 @@ DeepBuffer* DedoridAudioBlock::GetDeepBuffer (const void* context) noexcept
         || sampleCount != dedorid_audio_block_detail::kDeepSampleCount)
         return nullptr;
 
-    if (format == Deep)
-    {
-        if (deep != nullptr)
-            return deep; // every module of the block shares one deep buffer
-        return nullptr;  // format 4 without a buffer: nothing to mix from
-    }
+    if (format == Deep && deep != nullptr)
+        return deep; // every module of the block shares one deep buffer
 
     // Mix before touching anything, so a failed allocation leaves the block as it was.
     float mix[MonoBuffer::kCapacity];
