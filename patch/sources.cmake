@@ -7,4 +7,6 @@ target_sources(tonvexa_core PRIVATE
     patch/FileTree.cpp
     patch/ParameterCable.cpp
     patch/PatchParser.cpp
+    patch/ResourceLocation.cpp
+    patch/StringFifo.cpp
 )

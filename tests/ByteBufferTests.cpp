@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace byte_buffer_tests
 {
 std::vector<uint8_t> bytesOf (const ByteBuffer& b) { return std::vector<uint8_t> (b.data, b.data + b.used); }
 
@@ -209,4 +209,4 @@ TEST (ByteBufferFormat, NumbersIgnoreADecimalCommaLocale)
     EXPECT_EQ (b.ToString(), withZeros ({ "g : 1.50", "-1234567" }));
     EXPECT_FLOAT_EQ (read, 0.25f);
 }
-} // namespace
+} // namespace byte_buffer_tests

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace compression_tests
 {
 using Bytes = std::vector<uint8_t>;
 
@@ -290,4 +290,4 @@ TEST_F (ReadFileDecompressedTest, KindsAndErrors)
     EXPECT_EQ (kind, 2);
     EXPECT_EQ (x.ToString(), "hello");
 }
-} // namespace
+} // namespace compression_tests

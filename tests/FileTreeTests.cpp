@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace file_tree_tests
 {
 using Strings = std::vector<std::string>;
 
@@ -479,4 +479,4 @@ TEST (Archive, ReadingDamagedInput)
     EXPECT_EQ (readArchiveFile (tonvexa::test::dataFolder().getChildFile ("missing.patch")), nullptr);
     plain.deleteFile();
 }
-} // namespace
+} // namespace file_tree_tests

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-namespace
+namespace parameter_cable_tests
 {
 struct Link
 {
@@ -147,4 +147,4 @@ TEST (StringNoteMask, SetsOneBitPerString)
     EXPECT_EQ (StringNoteMask (28, 91, 28, 91, 28, 91), (1ull << 0) | (1ull << 63));
     EXPECT_EQ (StringNoteMask (27, 92, -1, 200, 40, 40), 1ull << 12);
 }
-} // namespace
+} // namespace parameter_cable_tests

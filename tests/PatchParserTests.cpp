@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace patch_parser_tests
 {
 // Compact shape of a node: kind, name in quotes, "=value", "@args" and children in braces.
 std::string shape (const PatchNode& n)
@@ -348,4 +348,4 @@ TEST (PatchNodeReaders, TextStringArrayFindAndFloat)
     s = "\"";
     EXPECT_FALSE (stripQuotes (s));
 }
-} // namespace
+} // namespace patch_parser_tests

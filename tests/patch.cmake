@@ -5,4 +5,5 @@ target_sources(${exe} PRIVATE
     FileTreeTests.cpp
     ParameterCableTests.cpp
     PatchParserTests.cpp
+    ResourceLocationTests.cpp
 )
