@@ -2,6 +2,7 @@
 
 #include "framework/DedoridFrame.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -155,7 +156,7 @@ struct ModuleAPI : KorvAPI
     virtual void EndCpuTiming() noexcept = 0;
     virtual float GetZero() noexcept = 0;
     // [any] The player's CPU counter of the slot (milliseconds), or none out of range.
-    virtual float* GetSlotCpuCounter (int slot) noexcept = 0;
+    virtual std::atomic<float>* GetSlotCpuCounter (int slot) noexcept = 0;
     // [message] Summed slot load since the previous call.
     virtual float GetCpuLoad() = 0;
     virtual bool IsImportableFile (const std::string& pathOrExtension) = 0;
@@ -202,8 +203,8 @@ struct ModuleAPI : KorvAPI
     virtual void OpenInBrowser (const std::string& address) = 0;
     virtual void QueueDownload (const std::string& address, const std::string& target, int flag) = 0;
     virtual void PostPatchCommand (int slot, int kind, const std::string& text) = 0;
-    virtual void PostLoadCommand (ChainLayout* node, int kind, const std::string& text) = 0;
-    virtual void PostMoveCommand (int position, ChainLayout* node, int kind) = 0;
+    virtual void PostLoadCommand (const ChainLayout* node, int kind, const std::string& text) = 0;
+    virtual void PostMoveCommand (int position, const ChainLayout* node, int kind) = 0;
 
     // --- Hover, hints and names --------------------------------------------------------------
     virtual void Hover (int parameter) = 0;
@@ -247,7 +248,7 @@ struct ModuleAPI : KorvAPI
     // --- Slot records, parameter banks and links -------------------------------------------
     virtual void SetSlotColour (int slot, uint32_t argb) noexcept = 0;
     virtual std::unique_ptr<DedoridQueue> NewQueue (int channels) = 0;
-    virtual ChainLayout* GetChainLayout() noexcept = 0;
+    virtual const ChainLayout* GetChainLayout() noexcept = 0;
     virtual ParameterBlock* GetStoredParameters (int slot) noexcept = 0;
     virtual ParameterBlock* GetLiveParameters (int slot) noexcept = 0;
     virtual void RememberParameters (int slot) noexcept = 0;

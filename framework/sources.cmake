@@ -4,6 +4,9 @@ target_sources(tonvexa_core PRIVATE
     framework/ParameterBlock.cpp
     framework/ChainLayout.cpp
     framework/DedoridQueue.cpp
+    framework/SecretModuleAPI.cpp
+    framework/DedoridModule.cpp
+    framework/DedoridModulePanel.cpp
     framework/DedoridFrame.cpp
     framework/VoiceHarmonics.cpp
     framework/FFT.cpp

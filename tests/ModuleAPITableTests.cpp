@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "framework/KorvModule.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterSpot.h"
 #include "render/Sprite.h"
@@ -179,6 +180,55 @@ TEST (ModuleAPITable, EveryOperationSitsAtItsDeclaredEntry)
         EXPECT_EQ (moduleApiOrder[i].index, firstAfterDestructor + (long) i) << moduleApiOrder[i].name;
 }
 
+// The 37 module operations after the destructor, in slot order 1..37.
+const Entry korvModuleOrder[] = {
+    { "GetParameterValue", VirtualIndex (&KorvModule::GetParameterValue) },
+    { "SetParameterValue", VirtualIndex (&KorvModule::SetParameterValue) },
+    { "ObserveFrame", VirtualIndex (&KorvModule::ObserveFrame) },
+    { "Process", VirtualIndex (&KorvModule::Process) },
+    { "ProcessAudio", VirtualIndex (&KorvModule::ProcessAudio) },
+    { "SetupPanel", VirtualIndex (&KorvModule::SetupPanel) },
+    { "Render (with keys)", VirtualIndex (static_cast<void (KorvModule::*) (const Sprite&, const MouseState&, const KeyState&, RenderLoop&)> (&KorvModule::Render)) },
+    { "GetDisplayName", VirtualIndex (&KorvModule::GetDisplayName) },
+    { "Stop", VirtualIndex (&KorvModule::Stop) },
+    { "SaveWithFiles", VirtualIndex (&KorvModule::SaveWithFiles) },
+    { "Save", VirtualIndex (&KorvModule::Save) },
+    { "Load", VirtualIndex (&KorvModule::Load) },
+    { "LoadState", VirtualIndex (&KorvModule::LoadState) },
+    { "TakeResource", VirtualIndex (&KorvModule::TakeResource) },
+    { "ProcessWorkerBlock", VirtualIndex (&KorvModule::ProcessWorkerBlock) },
+    { "Run", VirtualIndex (&KorvModule::Run) },
+    { "Prepare", VirtualIndex (&KorvModule::Prepare) },
+    { "Reserved18", VirtualIndex (&KorvModule::Reserved18) },
+    { "AcceptsHex", VirtualIndex (&KorvModule::AcceptsHex) },
+    { "RequiresHex", VirtualIndex (&KorvModule::RequiresHex) },
+    { "WantsDeepAudio", VirtualIndex (&KorvModule::WantsDeepAudio) },
+    { "ProducesAudio", VirtualIndex (&KorvModule::ProducesAudio) },
+    { "ShapeHarmonics", VirtualIndex (&KorvModule::ShapeHarmonics) },
+    { "ProcessBuffer", VirtualIndex (&KorvModule::ProcessBuffer) },
+    { "ProcessAudioBlock", VirtualIndex (&KorvModule::ProcessAudioBlock) },
+    { "Reserved26", VirtualIndex (&KorvModule::Reserved26) },
+    { "Reserved27", VirtualIndex (&KorvModule::Reserved27) },
+    { "PreRender", VirtualIndex (&KorvModule::PreRender) },
+    { "RenderOverlay", VirtualIndex (&KorvModule::RenderOverlay) },
+    { "Render", VirtualIndex (static_cast<void (KorvModule::*) (const Sprite&, const MouseState&, RenderLoop&)> (&KorvModule::Render)) },
+    { "Reserved31", VirtualIndex (&KorvModule::Reserved31) },
+    { "IsParameterModified", VirtualIndex (&KorvModule::IsParameterModified) },
+    { "DrawKnob", VirtualIndex (&KorvModule::DrawKnob) },
+    { "DrawKnobValue", VirtualIndex (&KorvModule::DrawKnobValue) },
+    { "GetStyle", VirtualIndex (&KorvModule::GetStyle) },
+    { "GetPanelLayout", VirtualIndex (&KorvModule::GetPanelLayout) },
+    { "WantsView", VirtualIndex (&KorvModule::WantsView) },
+};
+
+TEST (ModuleAPITable, EveryModuleOperationSitsAtItsSlot)
+{
+    constexpr long firstAfterDestructor = 2;
+    ASSERT_EQ (std::size (korvModuleOrder), 37u);
+    for (size_t i = 0; i < std::size (korvModuleOrder); ++i)
+        EXPECT_EQ (korvModuleOrder[i].index, firstAfterDestructor + (long) i) << "slot " << i + 1 << " " << korvModuleOrder[i].name;
+}
+
 // Records the number (1..136) of each operation called through the table.
 struct RecordingAPI final : ModuleAPI
 {
@@ -220,7 +270,7 @@ struct RecordingAPI final : ModuleAPI
     void BeginCpuTiming () noexcept override { Record (28); }
     void EndCpuTiming () noexcept override { Record (29); }
     float GetZero () noexcept override { Record (30); return {}; }
-    float* GetSlotCpuCounter (int slot) noexcept override { Record (31); return {}; }
+    std::atomic<float>* GetSlotCpuCounter (int slot) noexcept override { Record (31); return {}; }
     float GetCpuLoad () override { Record (32); return {}; }
     bool IsImportableFile (const std::string& pathOrExtension) override { Record (33); return {}; }
     std::string GetBookmarkPath (const std::string& name) override { Record (34); return {}; }
@@ -256,8 +306,8 @@ struct RecordingAPI final : ModuleAPI
     void OpenInBrowser (const std::string& address) override { Record (64); }
     void QueueDownload (const std::string& address, const std::string& target, int flag) override { Record (65); }
     void PostPatchCommand (int slot, int kind, const std::string& text) override { Record (66); }
-    void PostLoadCommand (ChainLayout* node, int kind, const std::string& text) override { Record (67); }
-    void PostMoveCommand (int position, ChainLayout* node, int kind) override { Record (68); }
+    void PostLoadCommand (const ChainLayout* node, int kind, const std::string& text) override { Record (67); }
+    void PostMoveCommand (int position, const ChainLayout* node, int kind) override { Record (68); }
     void Hover (int parameter) override { Record (69); }
     void SetHover (int slot, int parameter) override { Record (70); }
     bool GetHover (int* slot, int* parameter) override { Record (71); return {}; }
@@ -293,7 +343,7 @@ struct RecordingAPI final : ModuleAPI
     bool GetDragState (int* moduleId, Sprite* sprite) override { Record (101); return {}; }
     void SetSlotColour (int slot, uint32_t argb) noexcept override { Record (102); }
     std::unique_ptr<DedoridQueue> NewQueue (int channels) override { Record (103); return {}; }
-    ChainLayout* GetChainLayout () noexcept override { Record (104); return {}; }
+    const ChainLayout* GetChainLayout () noexcept override { Record (104); return {}; }
     ParameterBlock* GetStoredParameters (int slot) noexcept override { Record (105); return {}; }
     ParameterBlock* GetLiveParameters (int slot) noexcept override { Record (106); return {}; }
     void RememberParameters (int slot) noexcept override { Record (107); }
