@@ -66,7 +66,7 @@ struct Sprite : Rect
 
     // A sub-rectangle of the parent showing the given texture (may be none), which is told its
     // new pixel size. Kind 0, colour 0, depth 0.
-    static Sprite Child (const Sprite& parent, Texture* texture, float fx, float fy, float fw, float fh);
+    static Sprite Child (const Sprite& parent, Texture* texture, float fx, float fy, float fw, float fh) noexcept;
 
     // As Child without a texture.
     static Sprite At (const Sprite& parent, float fx, float fy, float fw, float fh) noexcept
