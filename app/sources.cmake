@@ -1,5 +1,10 @@
 # Sources of app/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    app/CommandFifo.cpp
+    app/HalfBandConverters.cpp
+    app/PatchCommands.cpp
     app/PluginFactory.cpp
+    app/SetupCommands.cpp
+    app/TonvexaInterface.cpp
     app/Tv2AudioProcessor.cpp
 )

@@ -1,9 +1,16 @@
 #include "engine/DedoridEngineObserver.h"
 
-// Registration with the engine is completed together with the engine itself.
+#include "engine/DedoridEngine.h"
+
 DedoridEngineObserver::DedoridEngineObserver (DedoridEngine* engineToObserve)
     : observedEngine (engineToObserve)
 {
+    if (observedEngine != nullptr)
+        observedEngine->AddObserver (this);
 }
 
-DedoridEngineObserver::~DedoridEngineObserver() = default;
+DedoridEngineObserver::~DedoridEngineObserver()
+{
+    if (observedEngine != nullptr)
+        observedEngine->RemoveObserver (this);
+}

@@ -1,6 +1,11 @@
 # Sources of engine/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    engine/AudioSystemFile.cpp
+    engine/DedoridEngine.cpp
     engine/DedoridEngineObserver.cpp
     engine/DedoridPlayer.cpp
+    engine/ExternalAudioSystem.cpp
+    engine/MidiMessageFifo.cpp
+    engine/Platform.cpp
     engine/Processor2.cpp
 )

@@ -160,3 +160,86 @@ void ScaleEightChannelAudio (EightChannelBuffer& buffer, float gain) noexcept
         }
     }
 }
+
+// --- Format conversions -----------------------------------------------------------------------
+
+StereoBuffer* DedoridAudioBlock::MakeStereo() noexcept
+{
+    if (stereo == nullptr)
+    {
+        stereo = new (std::nothrow) StereoBuffer();
+        if (stereo == nullptr)
+            return nullptr;
+        stereo->sampleCount = sampleCount;
+    }
+
+    const int count = std::clamp ((int) sampleCount, 0, MonoBuffer::kCapacity);
+    switch (format)
+    {
+        case Deep:
+            std::fill (std::begin (stereo->left), std::end (stereo->left), 0.0f);
+            std::fill (std::begin (stereo->right), std::end (stereo->right), 0.0f);
+            break;
+        case EightChannel:
+            std::fill (std::begin (stereo->left), std::end (stereo->left), 0.0f);
+            std::fill (std::begin (stereo->right), std::end (stereo->right), 0.0f);
+            if (eightChannel != nullptr)
+            {
+                for (const auto& pair : eightChannel->pairs)
+                    for (int i = 0; i < count; ++i)
+                    {
+                        stereo->left[i] += pair.first[i];
+                        stereo->left[i] += pair.second[i];
+                    }
+            }
+            std::copy_n (stereo->left, std::clamp ((int) stereo->sampleCount, 0, MonoBuffer::kCapacity), stereo->right);
+            break;
+        case Mono:
+            if (mono != nullptr)
+            {
+                std::copy_n (mono->samples, count, stereo->left);
+                std::copy_n (mono->samples, count, stereo->right);
+            }
+            break;
+        default:
+            break;
+    }
+    format = Stereo;
+    return stereo;
+}
+
+EightChannelBuffer* DedoridAudioBlock::MakeEightChannel() noexcept
+{
+    if (eightChannel == nullptr)
+    {
+        eightChannel = new (std::nothrow) EightChannelBuffer();
+        if (eightChannel == nullptr)
+            return nullptr;
+        for (auto& pair : eightChannel->pairs)
+            pair.sampleCount = sampleCount;
+        eightChannel->mixLength = std::min ((int) sampleCount, MonoBuffer::kCapacity);
+        eightChannel->shiftActive = 0;
+        eightChannel->synthesized = 0;
+        ClearEightChannel (*eightChannel);
+    }
+    if (format == EightChannel)
+        return eightChannel;
+
+    format = EightChannel;
+    ClearEightChannel (*eightChannel);
+    return eightChannel;
+}
+
+void DedoridAudioBlock::ClearEightChannel (EightChannelBuffer& data) noexcept
+{
+    for (auto& pair : data.pairs)
+    {
+        std::fill (std::begin (pair.first), std::end (pair.first), 0.0f);
+        std::fill (std::begin (pair.second), std::end (pair.second), 0.0f);
+    }
+    std::fill (std::begin (data.stringPitch), std::end (data.stringPitch), 0.0f);
+    data.commonGain = 1.0f;
+    data.transpose = 0.0f;
+    std::fill (std::begin (data.stringGain), std::end (data.stringGain), 1.0f);
+    std::fill (std::begin (data.stringShift), std::end (data.stringShift), 0.0f);
+}

@@ -143,6 +143,20 @@ public:
     // Conversions between formats, clearing, fading and copying (declared below by their
     // owners as they are added).
 
+    // [audio] Turns the block into stereo and returns its stereo buffer, made on first use
+    // (count = the block's sampleCount, samples zero; null when memory runs out). Mono is
+    // copied to both sides; eight channels are summed over all pairs into left and the sum
+    // copied to right; a deep buffer gives silence; stereo and no-audio keep the samples.
+    StereoBuffer* MakeStereo() noexcept;
+    // [audio] Turns the block into eight channels and returns the data, made on first use
+    // (pair counts = sampleCount, mixLength = min(sampleCount, 256), switches off). From any
+    // other format the eight channels start cleared; an eight-channel block is unchanged.
+    EightChannelBuffer* MakeEightChannel() noexcept;
+    // [audio] Zeroes all eight channels and resets the per-string requests to their
+    // defaults, keeping mixLength, shiftActive and synthesized.
+    static void ClearEightChannel (EightChannelBuffer& data) noexcept;
+
+
     std::uint32_t format = None;
     std::int32_t sampleCount = 0;                   // samples per channel, at most 256
     EightChannelBuffer* eightChannel = nullptr;     // owned, made on demand

@@ -1,3 +1,5 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
+    HalfBandConvertersTests.cpp
+    Tv2AudioProcessorTests.cpp
 )

@@ -1,3 +1,6 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
+    DedoridEngineTests.cpp
+    ExternalAudioSystemTests.cpp
+    MidiMessageFifoTests.cpp
 )

@@ -1,0 +1,242 @@
+#include "app/TonvexaInterface.h"
+
+#include "engine/DedoridEngine.h"
+#include "engine/DedoridPlayer.h"
+#include "engine/ExternalAudioSystem.h"
+#include "patch/AppDataFolder.h"
+#include "patch/FileTree.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace tonvexa_interface_detail
+{
+// Process-wide values: written only by controller constructors and destructors on the
+// message thread; the crash handler reads the current controller.
+static std::atomic<TonvexaInterface*> currentController { nullptr };
+static std::atomic<int64_t> patchSerialCounter { 0 };
+
+static juce::String WrapperName (int wrapperType)
+{
+    static const char* const names[] = { "Undefined", "VST", "VST3", "AU", "AUv3", "AAX", "Standalone", "Unity", "LV2" };
+    return wrapperType >= 0 && wrapperType < 9 ? names[wrapperType] : "Undefined";
+}
+
+static void OnCrash (void*)
+{
+    if (auto* controller = currentController.load())
+    {
+        controller->Log ("Crash:");
+        controller->Log (juce::SystemStats::getStackBacktrace());
+    }
+}
+} // namespace tonvexa_interface_detail
+
+TonvexaInterface::TonvexaInterface (const juce::String& folderName,
+                                    const juce::String& product,
+                                    const juce::String& version,
+                                    int wrapperType,
+                                    const juce::String&,
+                                    int instance,
+                                    const juce::String& buildLabel)
+    : productName (product), instanceNumber (instance)
+{
+    using namespace tonvexa_interface_detail;
+
+    currentPatchSerial = ++patchSerialCounter;
+    createdAt = juce::Time::currentTimeMillis();
+
+    const auto wrapperName = WrapperName (wrapperType);
+    setAppDataProductName (folderName.toStdString());
+    setAppDataWrapperType (wrapperName.toStdString());
+    currentController.store (this);
+    juce::SystemStats::setApplicationCrashHandler (&OnCrash);
+
+    const auto dataFolder = appDataFile ("");
+    const auto logPath = dataFolder.getChildFile (productName + " Log " + wrapperName + ".txt");
+    logFile = std::make_unique<juce::FileLogger> (logPath, productName + " " + version + " - " + buildLabel + " 64-bit", 131072);
+    Log ("Log file: " + logPath.getFullPathName());
+    Log ("Data folder: " + dataFolder.getFullPathName());
+    Log (productName + " " + version);
+
+    engine = std::make_unique<DedoridEngine> (logFile.get());
+    engine->AddPlayer (std::make_shared<DedoridPlayer> (nullptr, engine.get(), 0));
+
+    Log ("User Directory: " + dataFolder.getFullPathName());
+    Log ("Setup Dedorid Engine");
+    engine->AddObserver (this);
+    engine->GetPlatform().AddObserver (this);
+
+    externalAudioSystem = std::make_unique<ExternalAudioSystem> (engine.get(), productName);
+    engine->SetExternalAudioSystem (externalAudioSystem.get());
+
+    if (openFileTree ("Preferences", false, true) == nullptr)
+        Log ("Error! No Preferences Folder");
+
+    startTimer (200);
+}
+
+TonvexaInterface::~TonvexaInterface()
+{
+    stopTimer();
+    SavePreferences();
+
+    Log ("Stopping Dedorid Engine");
+    engine->GetPlatform().RemoveObserver (this);
+    Log ("Destroying Dedorid Engine");
+    // The engine's shutdown stops its transport, which also removes the bridge's test
+    // input; the bridge therefore outlives it.
+    engine.reset();
+    Log ("Destroying audio system");
+    externalAudioSystem.reset();
+    Log ("Destroying interface");
+    tonvexa_interface_detail::currentController.store (nullptr);
+
+    for (auto* command : pendingCommands)
+        delete command;
+    for (auto* command : pendingDownloads)
+        delete command;
+    logFile.reset();
+}
+
+void TonvexaInterface::Teardown()
+{
+    CloseAllPluginWindows();
+}
+
+DedoridPlayer* TonvexaInterface::GetPlayer() const noexcept
+{
+    return engine != nullptr ? engine->GetPlayer (0) : nullptr;
+}
+
+void TonvexaInterface::PrepareToPlay (double rate, int blockSize)
+{
+    Log ("Preparing to play: " + juce::String (rate) + "/" + juce::String (blockSize));
+    externalAudioSystem->Prepare ((int) std::floor (rate + 0.5));
+    if (auto* player = GetPlayer())
+        player->SetPreparedFlag (true);
+}
+
+void TonvexaInterface::ReleaseResources()
+{
+    Log ("Releasing resources");
+    externalAudioSystem->Release();
+}
+
+void TonvexaInterface::CloseAllPluginWindows()
+{
+}
+
+void TonvexaInterface::SavePreferences()
+{
+}
+
+void TonvexaInterface::Log (const juce::String& text, bool keep)
+{
+    if (keep)
+    {
+        const juce::ScopedLock lock (logLock);
+        keptLogLines.emplace_back (0, text);
+    }
+    if (logFile != nullptr)
+        logFile->logMessage (text);
+}
+
+void TonvexaInterface::OnEngineMessage (int level, const juce::String& text)
+{
+    static const char* const prefixes[] = { "", "Warning: ", "Error: ", "Notification: ", "Comment: " };
+    const bool known = level >= 1 && level <= 4;
+    Log (juce::String (known ? prefixes[level] : "") + text);
+    const juce::ScopedLock lock (logLock);
+    engineMessages.emplace_back (known ? level : 0, text);
+}
+
+void TonvexaInterface::Notify (const juce::String& text)
+{
+    Log ("Notification: " + text);
+}
+
+bool TonvexaInterface::PushCommand (Command* command)
+{
+    if (command == nullptr)
+        return false;
+    command->controller = this;
+    return commandQueue.Push (command);
+}
+
+bool TonvexaInterface::IsIdle()
+{
+    const juce::ScopedLock lock (controllerLock);
+    return pendingCommands.empty() && commandQueue.GetNumReady() == 0;
+}
+
+juce::String TonvexaInterface::GetCurrentPatchName() const
+{
+    return currentPatchName;
+}
+
+void TonvexaInterface::SetCurrentPatchName (const juce::String& name)
+{
+    currentPatchName = name;
+    currentPatchSerial = ++tonvexa_interface_detail::patchSerialCounter;
+}
+
+void TonvexaInterface::LoadPatchSettingsAndMIDIControl()
+{
+    Log ("Loading Patch Settings and MIDI Control");
+}
+
+bool TonvexaInterface::MakePatchArchive (const juce::String&, juce::MemoryBlock&, bool)
+{
+    return false;
+}
+
+juce::File TonvexaInterface::GetLogFile() const
+{
+    return logFile != nullptr ? logFile->getLogFile() : juce::File();
+}
+
+TonvexaInterface* TonvexaInterface::GetCurrentController() noexcept
+{
+    return tonvexa_interface_detail::currentController.load();
+}
+
+void TonvexaInterface::timerCallback()
+{
+    engine->Tick();
+    RunQueue (downloadQueue, pendingDownloads, true);
+    const juce::ScopedLock lock (controllerLock);
+    RunQueue (commandQueue, pendingCommands, false);
+}
+
+void TonvexaInterface::RunQueue (CommandFifo& queue, std::vector<Command*>& pending, bool isDownloadQueue)
+{
+    if (! pending.empty())
+    {
+        juce::String message;
+        if (! pending.front()->Finished (message))
+            return;
+        if (message.isNotEmpty())
+            Notify (message);
+        delete pending.front();
+        pending.clear();
+    }
+
+    while (pending.empty())
+    {
+        auto* command = queue.Pop();
+        if (command == nullptr)
+            break;
+        auto message = command->Invoke();
+        if (message.isNotEmpty())
+        {
+            if (isDownloadQueue)
+                Log (message);
+            else
+                Notify (message);
+        }
+        if (command->Finished (message))
+            delete command;
+        else
+            pending.push_back (command);
+    }
+}

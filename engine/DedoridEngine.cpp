@@ -1,0 +1,396 @@
+#include "engine/DedoridEngine.h"
+
+#include "engine/DedoridEngineObserver.h"
+#include "engine/DedoridPlayer.h"
+#include "engine/ExternalAudioSystem.h"
+#include "framework/DedoridAudioBlock.h"
+
+#include <cmath>
+
+DedoridEngine::DedoridEngine (juce::FileLogger* log)
+{
+    auto write = [log] (const char* text) {
+        if (log != nullptr)
+            log->logMessage (text);
+    };
+
+    write ("Initializing platform");
+    platform = std::make_unique<WindowsPlatform>();
+    platform->AddObserver (this);
+
+    write ("Initializing plugin formats");
+#if JUCE_PLUGINHOST_VST
+    pluginFormats.addFormat (new juce::VSTPluginFormat());
+#endif
+#if JUCE_PLUGINHOST_VST3
+    pluginFormats.addFormat (new juce::VST3PluginFormat());
+#endif
+
+    write ("Initializing audio file reader");
+    audioFormats.registerBasicFormats();
+
+    write ("Dedorid Engine is ready");
+}
+
+DedoridEngine::~DedoridEngine()
+{
+    BroadcastMessage (0, "Shutting down DEDORID Engine...");
+    ReleaseExpiredProcessors();
+    platform->RemoveAllObservers();
+    Stop();
+    BroadcastMessage (0, "Engine stopped");
+    for (auto& player : players)
+        player.reset();
+    players.clear();
+    observers.clear();
+    platform.reset();
+    const juce::ScopedLock lock (engineLock);
+    processorList.clear();
+}
+
+int DedoridEngine::Process (DedoridAudioBlock& input,
+                            StereoBuffer& output,
+                            int programChange,
+                            std::span<const ControllerPair> controllers,
+                            juce::AudioPlayHead* hostPlayHead,
+                            int64_t testPosition,
+                            int64_t testLength,
+                            int testRegion) noexcept
+{
+    auto& t = transport;
+    t.blockCounter.fetch_add (1);
+    std::fill (std::begin (output.left), std::end (output.left), 0.0f);
+    std::fill (std::begin (output.right), std::end (output.right), 0.0f);
+
+    if (input.sampleCount != blockSize || output.sampleCount != blockSize)
+        return 0;
+
+    const int rate = sampleRate.load();
+    lastTestPosition.store (testPosition, std::memory_order_relaxed);
+    lastTestLength.store (testLength, std::memory_order_relaxed);
+    lastTestRegion.store (testRegion, std::memory_order_relaxed);
+
+    const double scrub = t.scrub.load();
+    if (scrub != 0.0 && rate > 0)
+    {
+        const auto step = (int32_t) std::floor (scrub * rate + 0.5);
+        if (t.ownPosition.fetch_add (step) + step < 0)
+            t.ownPosition.exchange (0);
+    }
+
+    // Own position, integrated from the last block at the own tempo.
+    const int32_t ownPosition = t.ownPosition.load();
+    const double seconds = rate > 0 ? (double) ownPosition / rate : 0.0;
+    const double ppq = ownPosition != 0 ? ownPlayHead.lastPpq + (seconds - ownPlayHead.lastSeconds) * t.ownTempo / 60.0
+                                        : 0.0;
+    ownPlayHead.lastPpq = ppq;
+    ownPlayHead.lastSeconds = seconds;
+
+    // Present in the record: time in seconds, quarter-note position, tempo and time in
+    // samples; the flags follow the own transport. Everything else keeps the framework's
+    // defaults (absent).
+    auto& own = ownPlayHead.info;
+    own = juce::AudioPlayHead::PositionInfo();
+    own.setTimeInSeconds (seconds);
+    own.setPpqPosition (ppq);
+    own.setBpm ((double) t.ownTempo);
+    own.setTimeInSamples ((int64_t) ownPosition);
+    own.setIsPlaying (t.ownPlaying.load() != 0);
+    own.setIsRecording (false);
+    own.setIsLooping (false);
+
+    t.tempo.exchange (t.ownTempo);
+    t.ppqPosition.exchange (ppq);
+    t.blockIndex.exchange (t.blockCounter.load());
+    t.playing.exchange (t.ownPlaying.load());
+    t.recording.exchange (0);
+    if (testPosition >= 0)
+        t.blockIndex.exchange ((int32_t) (testPosition / blockSize));
+
+    if (rate > 0 && t.playing.load() != 0)
+        t.beatClock.exchange (t.ppqPosition.load() + 4.0);
+    else if (rate > 0)
+        t.beatClock.exchange (t.beatClock.load() + (double) blockSize / rate * t.tempo.load() / 60.0);
+
+    if (t.ownPlaying.load() != 0)
+        t.ownPosition.fetch_add (blockSize);
+
+    // Host transport: followed only while the host says playing or recording.
+    bool followsHost = false;
+    if (hostPlayHead != nullptr && rate > 0)
+    {
+        if (auto position = hostPlayHead->getPosition())
+        {
+            if (position->getIsPlaying() || position->getIsRecording())
+            {
+                followsHost = true;
+                hostPosition = *position;
+                const auto signature = position->getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature { 4, 4 });
+                t.timeSignatureNumerator.exchange ((int8_t) signature.numerator);
+                t.timeSignatureDenominator.exchange ((int8_t) signature.denominator);
+                if (auto bpm = position->getBpm())
+                    t.tempo.exchange ((int32_t) *bpm);
+                if (auto samples = position->getTimeInSamples())
+                {
+                    // Quarter notes from the host's clock: its own seconds when it gives
+                    // them (correct whatever rate the host runs at), else its sample time
+                    // at the engine rate; beats of the signature's unit become quarters.
+                    const double hostSeconds = position->getTimeInSeconds().orFallback ((double) *samples / rate);
+                    const int denominator = juce::jmax (1, (int) t.timeSignatureDenominator.load());
+                    t.ppqPosition.exchange (hostSeconds * t.tempo.load() / 60.0 * 4.0 / denominator);
+                }
+                if (auto hostPpq = position->getPpqPosition())
+                {
+                    t.ppqPosition.exchange (*hostPpq);
+                    t.beatClock.exchange (*hostPpq);
+                }
+                t.playing.exchange (position->getIsPlaying() ? 1 : 0);
+                t.recording.exchange (position->getIsRecording() ? 1 : 0);
+            }
+        }
+    }
+
+    t.clampedBeatClock = juce::jlimit (0.0, 1000000.0, t.beatClock.load());
+
+    if (rate > 10000 && players.size() == 1)
+    {
+        const auto* position = followsHost ? &hostPosition : &ownPlayHead.info;
+        players.front()->Process (input, output, programChange, controllers, position,
+                                  t.blockIndex.load() - 1, rate);
+    }
+
+    const int32_t request = t.request.load();
+    if (request != 0)
+    {
+        t.request.exchange (0);
+        if (request == 2 || request == 3)
+        {
+            Stop();
+        }
+        else if (request == 1)
+        {
+            t.ownPosition.exchange (0);
+            t.ownPlaying.exchange (1);
+            for (auto* observer : observers)
+                observer->TransportStarting();
+            for (auto* observer : observers)
+                observer->TransportStarted();
+        }
+    }
+    return 0;
+}
+
+void DedoridEngine::Prepare (int rate)
+{
+    BroadcastMessage (0, "Dedorid Engine processing " + juce::String (rate));
+    sampleRate.store (rate);
+    transport.blockCounter.exchange (0);
+    for (size_t i = 0; i < players.size(); ++i)
+    {
+        const auto player = players[i];
+        if (player != nullptr)
+            player->Prepare (rate);
+    }
+}
+
+void DedoridEngine::Suspend()
+{
+    BroadcastMessage (0, "Dedorid Engine suspending " + juce::String (sampleRate.load()));
+    transport.blockCounter.exchange (-1);
+    for (size_t i = 0; i < players.size(); ++i)
+    {
+        const auto player = players[i];
+        if (player != nullptr)
+            player->Suspend();
+    }
+}
+
+void DedoridEngine::Tick()
+{
+    const int inputs = hostInfo.inputChannels.load();
+    const int outputs = hostInfo.outputChannels.load();
+    if (inputs != lastSeenInputChannels || outputs != lastSeenOutputChannels)
+    {
+        lastSeenInputChannels = inputs;
+        lastSeenOutputChannels = outputs;
+        BroadcastMessage (0, "Number of audio channels: " + juce::String (inputs) + "/" + juce::String (outputs));
+    }
+    ReleaseExpiredProcessors();
+}
+
+bool DedoridEngine::Start()
+{
+    transport.ownPosition.exchange (0);
+    transport.ownPlaying.exchange (1);
+    for (auto* observer : observers)
+        observer->TransportStarting();
+    for (auto* observer : observers)
+        observer->TransportStarted();
+    return true;
+}
+
+void DedoridEngine::Stop()
+{
+    transport.ownPosition.exchange (0);
+    transport.ownPlaying.exchange (0);
+    for (auto* observer : observers)
+        observer->TransportStopping();
+    for (auto* observer : observers)
+        observer->TransportStopped();
+    if (externalAudioSystem != nullptr)
+        externalAudioSystem->SetInputFile ({});
+}
+
+void DedoridEngine::AddObserver (DedoridEngineObserver* observer)
+{
+    observers.push_back (observer);
+}
+
+void DedoridEngine::RemoveObserver (DedoridEngineObserver* observer)
+{
+    observers.erase (std::remove (observers.begin(), observers.end(), observer), observers.end());
+}
+
+void DedoridEngine::BroadcastMessage (int level, const juce::String& text)
+{
+    for (auto* observer : observers)
+        observer->OnEngineMessage (level, text);
+}
+
+void DedoridEngine::AddPlayer (std::shared_ptr<DedoridActor> player)
+{
+    players.push_back (std::move (player));
+}
+
+std::shared_ptr<DedoridActor> DedoridEngine::ReplacePlayer (int index, std::shared_ptr<DedoridActor> player)
+{
+    if (index < 0 || index >= (int) players.size())
+        return nullptr;
+    std::swap (players[(size_t) index], player);
+    return player;
+}
+
+DedoridPlayer* DedoridEngine::GetPlayer (int index) const
+{
+    if (index < 0 || index >= (int) players.size())
+        return nullptr;
+    return dynamic_cast<DedoridPlayer*> (players[(size_t) index].get());
+}
+
+juce::KnownPluginList& DedoridEngine::GetPluginList (int kind)
+{
+    if (kind < 0 || kind >= numPluginKinds)
+        kind = 1;
+    return pluginLists[kind];
+}
+
+bool DedoridEngine::FindPluginDescription (int kind, const juce::String& identifier, juce::PluginDescription& description)
+{
+    const auto types = GetPluginList (kind).getTypes();
+    for (const auto& type : types)
+    {
+        if (type.fileOrIdentifier == identifier || type.name == identifier)
+        {
+            description = type;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> DedoridEngine::CreatePluginInstance (const juce::PluginDescription& description,
+                                                                                juce::String& error)
+{
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    auto create = [&] {
+        const int rate = sampleRate.load() != 0 ? sampleRate.load() : 48000;
+        instance = pluginFormats.createPluginInstance (description, rate, blockSize, error);
+        if (instance != nullptr)
+        {
+            instance->enableAllBuses();
+            instance->setRateAndBufferSizeDetails (rate, blockSize);
+            instance->prepareToPlay (rate, blockSize);
+        }
+    };
+
+    auto* manager = juce::MessageManager::getInstance();
+    if (manager->isThisTheMessageThread())
+    {
+        create();
+    }
+    else
+    {
+        struct Call
+        {
+            static void* run (void* context)
+            {
+                (*static_cast<decltype (create)*> (context))();
+                return nullptr;
+            }
+        };
+        manager->callFunctionOnMessageThread (&Call::run, &create);
+    }
+    return instance;
+}
+
+bool DedoridEngine::PushMidiOutput (const juce::MidiMessage& message) noexcept
+{
+    return midiOutput.PushDroppingOldest (message);
+}
+
+void DedoridEngine::PushMidiBuffer (const juce::MidiBuffer& buffer) noexcept
+{
+    for (const auto metadata : buffer)
+    {
+        auto message = metadata.getMessage();
+        message.setTimeStamp (metadata.samplePosition);
+        PushMidiOutput (message);
+    }
+}
+
+void DedoridEngine::TakeMidiOutput (juce::MidiBuffer& buffer) noexcept
+{
+    juce::MidiMessage message;
+    while (midiOutput.Read (&message, 1) == 1)
+        buffer.addEvent (message, 0);
+}
+
+bool DedoridEngine::IsProcessorListed (const Processor2* processor) const
+{
+    for (const auto& entry : processorList)
+        if (entry.get() == processor)
+            return true;
+    return false;
+}
+
+void DedoridEngine::AppendProcessor (std::shared_ptr<Processor2> processor)
+{
+    processorList.push_back (std::move (processor));
+}
+
+int DedoridEngine::GetNumListedProcessors() const
+{
+    const juce::ScopedLock lock (engineLock);
+    return (int) processorList.size();
+}
+
+bool DedoridEngine::ReleaseExpiredProcessor()
+{
+    const juce::ScopedLock lock (engineLock);
+    for (auto it = processorList.begin(); it != processorList.end(); ++it)
+    {
+        if (*it == nullptr || it->use_count() == 1)
+        {
+            processorList.erase (it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void DedoridEngine::ReleaseExpiredProcessors()
+{
+    while (ReleaseExpiredProcessor())
+    {
+    }
+}

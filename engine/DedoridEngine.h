@@ -1,0 +1,197 @@
+#pragma once
+
+#include "engine/DedoridActor.h"
+#include "engine/MidiMessageFifo.h"
+#include "engine/Platform.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+class DedoridEngineObserver;
+class DedoridPlayer;
+class ExternalAudioSystem;
+
+// The engine's published transport record. Modules read it directly, without locks;
+// every field is atomic by itself, the record as a whole is not one snapshot.
+struct TransportState
+{
+    std::atomic<int32_t> blockIndex { 0 };          // position in 128-sample blocks
+    std::atomic<int32_t> tempo { 120 };             // beats per minute
+    std::atomic<uint8_t> playing { 0 };
+    std::atomic<int32_t> recording { 0 };
+    std::atomic<int8_t> timeSignatureNumerator { 4 };
+    std::atomic<int8_t> timeSignatureDenominator { 4 };
+    std::atomic<double> ppqPosition { 0.0 };        // quarter notes
+    std::atomic<double> beatClock { 4.0 };          // never stops; modulation time base
+    double clampedBeatClock = 0.0;                  // beatClock limited to 0 .. 1e6
+    std::atomic<int32_t> request { 0 };             // 0 none, 1 start, 2 or 3 stop
+    std::atomic<double> scrub { 0.0 };              // seconds added per block
+    int32_t ownTempo = 120;                         // written by the patch settings module
+    std::atomic<uint8_t> ownPlaying { 0 };
+    std::atomic<int32_t> blockCounter { -1 };       // -1 while not prepared
+    std::atomic<int32_t> ownPosition { 0 };         // samples
+};
+
+// The real-time core: takes one 128-sample block at a time from the bridge, keeps the
+// transport, runs the single player and queues the MIDI that modules send to the host.
+class DedoridEngine final : public DedoridActor,
+                            public PlatformObserver,
+                            public juce::AudioIODeviceCallback
+{
+public:
+    static constexpr int blockSize = 128;
+    static constexpr int midiQueuePlaces = 1000;
+    static constexpr int numPluginKinds = 7;
+
+    // The engine's own position source: answers with the record that Process fills.
+    class DedoridPlayHead final : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override { return info; }
+        bool canControlTransport() override { return false; }
+        void transportPlay (bool) override {}
+        void transportRecord (bool) override {}
+        void transportRewind() override {}
+
+        double lastPpq = 0.0;
+        double lastSeconds = 0.0;
+        PositionInfo info;
+    };
+
+    // [message] Writes its start-up lines to `log` (may be null).
+    explicit DedoridEngine (juce::FileLogger* log);
+    ~DedoridEngine() override;
+
+    // [audio] One engine block; called only by the bridge. Always answers 0.
+    int Process (DedoridAudioBlock& input,
+                 StereoBuffer& output,
+                 int programChange,
+                 std::span<const ControllerPair> controllers,
+                 juce::AudioPlayHead* hostPlayHead,
+                 int64_t testPosition,
+                 int64_t testLength,
+                 int testRegion) noexcept;
+
+    // [host prepare thread] Actor operations, reached through the bridge.
+    void Prepare (int sampleRate) override;
+    void Suspend() override;
+
+    // [message] Every 200 ms from the controller's timer.
+    void Tick();
+
+    // [message] Own transport (Stop also runs on the audio thread for a stop request).
+    bool Start();
+    void Stop();
+
+    int GetBlockIndex() const noexcept { return transport.blockIndex.load(); }
+    void SetBlockIndex (int index) noexcept { transport.blockIndex.exchange (index); }
+    TransportState& GetTransport() noexcept { return transport; }
+    DedoridPlayHead& GetOwnPlayHead() noexcept { return ownPlayHead; }
+
+    // [message] Observers, not owned; the same pointer may be added twice.
+    void AddObserver (DedoridEngineObserver* observer);
+    void RemoveObserver (DedoridEngineObserver* observer);
+    // [any] Hands the message to every observer in list order.
+    void BroadcastMessage (int level, const juce::String& text);
+
+    // [message] Players; the list index is the player number.
+    void AddPlayer (std::shared_ptr<DedoridActor> player);
+    DedoridPlayer* GetPlayer (int index) const;
+    // [stopped] Puts another actor at an existing index and answers the previous one
+    // (tests put a probe in place of player 0).
+    std::shared_ptr<DedoridActor> ReplacePlayer (int index, std::shared_ptr<DedoridActor> player);
+    int GetNumPlayers() const noexcept { return (int) players.size(); }
+
+    int GetSampleRate() const noexcept { return sampleRate.load(); }
+    Platform& GetPlatform() noexcept { return *platform; }
+
+    // Host block info, written by the processor on every host block.
+    struct HostBlockInfo
+    {
+        std::atomic<int32_t> blockSize { 0 };
+        std::atomic<int32_t> queuedSamples { 0 };
+        std::atomic<int32_t> latencyEstimate { 0 };
+        std::atomic<int32_t> inputChannels { 0 };
+        std::atomic<int32_t> outputChannels { 0 };
+    };
+    HostBlockInfo& GetHostBlockInfo() noexcept { return hostInfo; }
+    int GetHostBlockSize() const noexcept { return hostInfo.blockSize.load(); }
+
+    // [message] The bridge object (not owned).
+    void SetExternalAudioSystem (ExternalAudioSystem* system) { externalAudioSystem = system; }
+    ExternalAudioSystem* GetExternalAudioSystem() const noexcept { return externalAudioSystem; }
+
+    // [message] Plug-in description lists by kind 0..6; any other kind gives kind 1.
+    juce::KnownPluginList& GetPluginList (int kind);
+    bool FindPluginDescription (int kind, const juce::String& identifier, juce::PluginDescription& description);
+    // [any] Runs the creation on the message thread, at the engine rate (48000 before the
+    // first prepare) with 128-sample blocks. Null with the error text on failure.
+    std::unique_ptr<juce::AudioPluginInstance> CreatePluginInstance (const juce::PluginDescription& description,
+                                                                     juce::String& error);
+    juce::AudioFormatManager& GetAudioFormatManager() noexcept { return audioFormats; }
+    juce::AudioPluginFormatManager& GetPluginFormatManager() noexcept { return pluginFormats; }
+
+    // [audio] The MIDI output queue (all ends on the audio thread: a full queue drops its
+    // oldest message).
+    bool PushMidiOutput (const juce::MidiMessage& message) noexcept;
+    void PushMidiBuffer (const juce::MidiBuffer& buffer) noexcept;
+    void TakeMidiOutput (juce::MidiBuffer& buffer) noexcept;
+    MidiMessageFifo& GetMidiOutputQueue() noexcept { return midiOutput; }
+
+    // Retired processors: kept here until the list holds their last reference, then
+    // released on the message thread in Tick. The caller holds GetEngineLock() around
+    // IsProcessorListed and AppendProcessor.
+    juce::CriticalSection& GetEngineLock() noexcept { return engineLock; }
+    bool IsProcessorListed (const Processor2* processor) const;
+    void AppendProcessor (std::shared_ptr<Processor2> processor);
+    int GetNumListedProcessors() const;
+
+    // The test-input values of the last accepted block (position, length, region note;
+    // -1 when no test input played). Written on the audio thread, read by tests and views.
+    int64_t GetLastTestPosition() const noexcept { return lastTestPosition.load (std::memory_order_relaxed); }
+    int64_t GetLastTestLength() const noexcept { return lastTestLength.load (std::memory_order_relaxed); }
+    int GetLastTestRegion() const noexcept { return lastTestRegion.load (std::memory_order_relaxed); }
+
+    // The device callback of the dedicated input device; no device is mounted yet.
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
+                                           const juce::AudioIODeviceCallbackContext&) override {}
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+
+private:
+    // Under the engine lock: drops the first list entry that is empty or held only by the
+    // list. True when one was dropped.
+    bool ReleaseExpiredProcessor();
+    void ReleaseExpiredProcessors();
+
+    std::unique_ptr<Platform> platform;
+    std::vector<DedoridEngineObserver*> observers;
+    std::vector<std::shared_ptr<DedoridActor>> players;
+    DedoridPlayHead ownPlayHead;
+    TransportState transport;
+    juce::KnownPluginList pluginLists[numPluginKinds];
+    MidiMessageFifo midiOutput { midiQueuePlaces };
+    HostBlockInfo hostInfo;
+    // The tick's own memory of the last announced channel counts.
+    int lastSeenInputChannels = 0;
+    int lastSeenOutputChannels = 0;
+    ExternalAudioSystem* externalAudioSystem = nullptr;
+    std::atomic<int> sampleRate { 0 };
+    juce::AudioFormatManager audioFormats;
+    juce::AudioPluginFormatManager pluginFormats;
+    std::vector<std::shared_ptr<Processor2>> processorList;
+    juce::CriticalSection engineLock;
+
+    // The host's position of the current block, when the block follows the host.
+    juce::AudioPlayHead::PositionInfo hostPosition;
+    std::atomic<int64_t> lastTestPosition { -1 };
+    std::atomic<int64_t> lastTestLength { -1 };
+    std::atomic<int> lastTestRegion { -1 };
+};
