@@ -1,8 +1,16 @@
 #pragma once
 
+#include "livetracks/NoteSet.h"
+#include "recognition/MonophonicFilter.h"
+#include "recognition/RecognitionProcessor.h"
+#include "recognition/TemporalTracking.h"
+
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class GuitarSpectrumProcessor;
+struct PitchCandidateSearch;
 
 // The second-generation recognizer for a single line of notes. This file pair holds its
 // sample-rate set-up and its spectrum slot: every 256-sample block goes into the spectrum
@@ -12,7 +20,7 @@ class GuitarSpectrumProcessor;
 // Threads: constructed and set up on the message or worker thread (a rate set-up builds a new
 // STFT and its FFT plan); ComputeSpectrum runs on the tracker module's analysis thread. The
 // owner never runs two operations at the same time; nothing here locks.
-class GuitarMonoRecognitionProcessor
+class GuitarMonoRecognitionProcessor : public RecognitionProcessor, public TemporalTracking
 {
 public:
     static constexpr int kBins = 1024;
@@ -38,6 +46,29 @@ public:
     virtual bool ComputeSpectrum (const float* samples, int count, float* amplitudeOut, float* secondOut,
                                   double& binWidthOut, double& secondBinWidthOut) noexcept;
 
+    // Per-hop analysis. Process runs the spectrum slot and, once per hop, the candidate
+    // search, the per-note feature histories and onset evidence, the hypothesis filter, the
+    // hold-off of doubtful new notes, the sustain rule and the temporal tracking that writes
+    // the frame. Nothing is allocated per hop: the search record is reused and every table is
+    // a member or lives on the stack.
+
+    // [worker] One block in; true when a hop was analysed and frame and info were written.
+    bool Process (const float* samples, int count, int unused, DedoridFrame& frame,
+                  RecognitionInfo& info) noexcept override;
+
+    // [message, allocates] Clears the list and fills it with lowestNote, 45, 50, 55, 59, 64.
+    void OpenStringNotes (int lowestNote, std::vector<int>& notes) const;
+    // [any] Accepted; nothing in the recognition reads note weights.
+    void SetNoteWeight (int note, float weight) noexcept {}
+    // [message, before tracking] Samples enter the STFT multiplied by twice this gain.
+    void SetInputGain (float gain) noexcept { inputGain = gain; }
+    // [message, allocates] Runs the rate set-up again with the stored rate (the int is unused).
+    void ResetAnalysis (int unused) { SetSampleRate (sampleRate); }
+
+    // [worker] Hold-off counter of a MIDI note 0..91 (a positive value keeps it out of this hop).
+    int GetHoldOff (int note) const noexcept { return holdOff[note]; }
+    const MonophonicFilter& GetFilter() const noexcept { return filter; }
+
     int GetSampleRate() const noexcept { return sampleRate; }
     int GetBaseRate() const noexcept { return baseRate; }
     float GetInputGain() const noexcept { return inputGain; }
@@ -56,4 +87,28 @@ protected:
     float stftLevel = 0.0f;
     float hopDuration = 0.0f;
     std::shared_ptr<GuitarSpectrumProcessor> spectrumProcessor;
+
+    // Per-hop analysis state.
+    struct OnsetCandidate
+    {
+        int note;
+        float strength;
+    };
+
+    // [worker] Onset evidence per MIDI note 0..91 from the compressed and work histories.
+    void CollectOnsetEvidence (float* evidence) noexcept;
+    // [worker] Hold-off of the new notes of best that the spectrum does not clearly support.
+    void MarkDoubtfulNotes (NoteSet best) noexcept;
+
+    NoteHistory amplitudeSums;   // per note, amplitude summed over its present harmonics
+    NoteHistory compressedSums;  // the same over the compressed spectrum
+    NoteHistory workSums;        // the same over the search's work spectrum
+    NoteHistory evidenceSums;    // onset evidence before the peak hold
+    MonophonicFilter filter;
+    NoteSet previousBest = 0;
+    NoteSet previousFinal = 0;
+    int holdOff[92] = {};
+    std::uint8_t previousAges[92] = {}; // ages handed to the tracking in the last hop
+    OnsetCandidate onsets[64] = {};
+    std::unique_ptr<PitchCandidateSearch> search; // reused every hop
 };

@@ -3,6 +3,8 @@ target_sources(${exe} PRIVATE
     SpectralHelpersTests.cpp
     StringAssignmentTests.cpp
     NoteHypothesisTests.cpp
+    RecognizerTests.cpp
+    TemporalTrackingTests.cpp
     STFTTests.cpp
     SpectrumFrontEndTests.cpp
     PitchCandidateSearchTests.cpp
