@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -144,6 +145,7 @@ void PFFFT::MagnitudeSpectrum (const float* source, float* magnitudes, int count
     transformForward (source);
     if (magnitudes == nullptr)
         return;
+    count = std::min (count, static_cast<int> (size / 2)); // never read past the spectrum
     for (int k = 0; k < count; ++k)
     {
         const float re = binRe (k), im = binIm (k);
@@ -181,6 +183,7 @@ float PFFFT::EstimatePeakOffset (int k) const noexcept
 void PFFFT::AnalyzeSpectrum (const AlignedFloatArray& source, float* magnitudes, float* offsets, int count) noexcept
 {
     MagnitudeSpectrum (source.data, magnitudes, count);
+    count = std::min (count, static_cast<int> (size / 2));
     if (offsets == nullptr || count <= 0)
         return;
     offsets[0] = 0.0f; // bin 0 has no lower neighbour

@@ -42,7 +42,7 @@ public:
     virtual ~FFT();
 
     // [any] Transforms N floats (16-byte aligned) and, when magnitudes is not null, writes
-    // magnitudes[k] = 2·|X[k]| for k = 0 .. count − 1 (count ≤ N/2).
+    // magnitudes[k] = 2·|X[k]| for k = 0 .. count − 1 (count ≤ N/2; larger counts are cut to N/2).
     virtual void MagnitudeSpectrum (const float* input, float* magnitudes, int count) noexcept = 0;
 
     // [any] Transforms input (N floats); writes 2·|X[k]| when magnitudes is not null, and when

@@ -23,7 +23,7 @@ struct MidiChannelState
     float brightness = 0.5f; // 0..1
 };
 
-static constexpr int kMidiChannelStates = 17;
+inline constexpr int kMidiChannelStates = 17;
 
 // Note id → MIDI channel (1..16) of the voices ConvertMidiToFrame created and that still sound.
 // Entries of voices the caller removed itself are pruned when the map runs full.
