@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +34,44 @@ TEST (Texture, NewTexture)
 
     SecretTexture next;
     EXPECT_EQ (next.GetSerial(), t.GetSerial() + 1);
+}
+
+// Module libraries call textures by table position: the order of the virtual operations is a
+// binary interface. Itanium C++ ABI: the destructor fills entries 0 and 1, and a pointer to a
+// virtual member function holds 1 + the byte offset of its entry.
+template <typename F>
+long VirtualIndex (F pointer)
+{
+    static_assert (sizeof (F) == 2 * sizeof (std::ptrdiff_t));
+    std::ptrdiff_t raw = 0;
+    std::memcpy (&raw, &pointer, sizeof raw);
+    return (raw & 1) != 0 ? static_cast<long> ((raw - 1) / static_cast<std::ptrdiff_t> (sizeof (void*))) : -1;
+}
+
+TEST (Texture, VirtualOperationsKeepTheirTablePositions)
+{
+    const long order[] = {
+        VirtualIndex (&Texture::GetSerial), VirtualIndex (&Texture::SetGrid), VirtualIndex (&Texture::SetPixelSize),
+        VirtualIndex (&Texture::Clear), VirtualIndex (&Texture::IsEmpty), VirtualIndex (&Texture::InsetPanel),
+        VirtualIndex (&Texture::LabelDisc), VirtualIndex (&Texture::TextButton), VirtualIndex (&Texture::FieldBar),
+        VirtualIndex (&Texture::PanelBackground), VirtualIndex (&Texture::LabelButton), VirtualIndex (&Texture::TabLabel),
+        VirtualIndex (&Texture::LabelPanel), VirtualIndex (&Texture::TitleBar), VirtualIndex (&Texture::LedButton),
+        VirtualIndex (&Texture::RangeKnob), VirtualIndex (&Texture::LevelStrip), VirtualIndex (&Texture::MeterBar),
+        VirtualIndex (&Texture::Knob), VirtualIndex (&Texture::RoundPanel), VirtualIndex (&Texture::SymbolButton),
+        VirtualIndex (&Texture::Switch), VirtualIndex (&Texture::PlainPanel), VirtualIndex (&Texture::SvgPath),
+        VirtualIndex (&Texture::Icon), VirtualIndex (&Texture::TriangleButton), VirtualIndex (&Texture::TextBox),
+        VirtualIndex (&Texture::ColourWheel), VirtualIndex (&Texture::DrawRect), VirtualIndex (&Texture::LevelRect),
+        VirtualIndex (&Texture::DrawEllipse), VirtualIndex (&Texture::TextWithFont), VirtualIndex (&Texture::Text),
+        VirtualIndex (&Texture::TextString), VirtualIndex (&Texture::TextLeft), VirtualIndex (&Texture::LevelText),
+        VirtualIndex (&Texture::DrawLine), VirtualIndex (&Texture::DrawPolygon), VirtualIndex (&Texture::BevelFrameXY),
+        VirtualIndex (&Texture::Grooves), VirtualIndex (&Texture::AdoptSize), VirtualIndex (&Texture::Columns),
+        VirtualIndex (&Texture::Rows), VirtualIndex (&Texture::IsChanged), VirtualIndex (&Texture::FitsCell),
+        VirtualIndex (static_cast<DrawList& (Texture::*) (int) noexcept> (&Texture::GetLayer)),
+        VirtualIndex (static_cast<const DrawList& (Texture::*) (int) const noexcept> (&Texture::GetLayer)),
+        VirtualIndex (&Texture::FindText),
+    };
+    for (std::size_t i = 0; i < std::size (order); ++i)
+        EXPECT_EQ (order[i], static_cast<long> (i) + 2) << "operation " << i;
 }
 
 struct SizeCase
