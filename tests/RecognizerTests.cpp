@@ -5,6 +5,8 @@
 #include "livetracks/StringTuning.h"
 #include "recognition/GuitarMonoRecognitionProcessor.h"
 #include "recognition/GuitarRecognitionProcessor7.h"
+#include "recognition/GuitarSpectrumProcessor.h"
+#include "recognition/STFT.h"
 
 #include <gtest/gtest.h>
 
@@ -285,3 +287,229 @@ TEST_P(RecognizerAudio, DISABLED_PolyFindsTheCMajorTriad)
 
 INSTANTIATE_TEST_SUITE_P(Rates, RecognizerAudio, testing::Values(44100, 48000),
                          [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
+namespace recognizer_tests
+{
+struct RateCase
+{
+    const char* name;
+    bool poly;
+    int rate;
+    int blockSize;
+    int callsPerHop; // 0: never a hop
+};
+} // namespace recognizer_tests
+
+class RecognizerRates : public testing::TestWithParam<recognizer_tests::RateCase>
+{
+};
+
+// Hops come once per 256·f samples of the rate family; an unsupported rate never gives one, and
+// a call without a hop leaves frame and info as they were.
+TEST_P(RecognizerRates, HopRhythmAndUntouchedOutputs)
+{
+    const auto& c = GetParam();
+    auto recognizer = recognizer_tests::MakeRecognizer(c.poly, c.rate);
+    std::vector<float> block(static_cast<std::size_t>(c.blockSize), 0.001f);
+    DedoridFrame frame;
+    frame.voiceCount = 3;
+    frame.voices[1].nid = 777;
+    RecognitionInfo info;
+    info.notes = 0x55;
+    info.hopMs = -1.0;
+    info.candidateScore[7] = 3.0f;
+    int hops = 0;
+    for (int call = 1; call <= 16; ++call)
+    {
+        const bool hop = recognizer->Process(block.data(), c.blockSize, 0, frame, info);
+        const bool expected = c.callsPerHop > 0 && call % c.callsPerHop == 0;
+        ASSERT_EQ(hop, expected) << c.name << " call " << call;
+        if (!hop && hops == 0)
+        {
+            EXPECT_EQ(frame.voiceCount, 3) << c.name;
+            EXPECT_EQ(frame.voices[1].nid, 777) << c.name;
+            EXPECT_EQ(info.notes, 0x55u) << c.name;
+            EXPECT_EQ(info.hopMs, -1.0) << c.name;
+            EXPECT_EQ(info.candidateScore[7], 3.0f) << c.name;
+        }
+        if (hop)
+        {
+            ++hops;
+            const double hopMs = 256.0 * (c.rate > 60000 ? 2 : 1) / (c.rate / 1000.0);
+            EXPECT_NEAR(info.hopMs, hopMs, 0.01) << c.name;
+            EXPECT_EQ(info.candidateScore[7], 0.0f) << c.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recognizers, RecognizerRates,
+    testing::Values(recognizer_tests::RateCase{"mono_44100_256", false, 44100, 256, 1},
+                    recognizer_tests::RateCase{"mono_44100_128", false, 44100, 128, 2},
+                    recognizer_tests::RateCase{"mono_48000_128", false, 48000, 128, 2},
+                    recognizer_tests::RateCase{"mono_88200_256", false, 88200, 256, 2},
+                    recognizer_tests::RateCase{"mono_50000_256", false, 50000, 256, 0},
+                    recognizer_tests::RateCase{"poly_44100_256", true, 44100, 256, 1},
+                    recognizer_tests::RateCase{"poly_48000_128", true, 48000, 128, 2},
+                    recognizer_tests::RateCase{"poly_96000_256", true, 96000, 256, 2},
+                    recognizer_tests::RateCase{"poly_50000_256", true, 50000, 256, 0}),
+    [](const testing::TestParamInfo<recognizer_tests::RateCase>& info) { return std::string(info.param.name); });
+
+TEST(GuitarRecognitionProcessor7, FrameLengthsOfTheRateFamilies)
+{
+    struct Case
+    {
+        int rate;
+        std::uint32_t frame;
+        int hop;
+    } cases[] = {{44100, 2048, 256}, {88200, 4096, 512}, {48000, 2229, 256}, {96000, 4458, 512}, {192000, 8916, 1024}};
+    for (const auto& c : cases)
+    {
+        GuitarRecognitionProcessor7 poly(StringTuning(), c.rate);
+        ASSERT_NE(poly.GetSpectrumProcessor(), nullptr) << c.rate;
+        EXPECT_EQ(poly.GetSpectrumProcessor()->stft->GetFrameLength(), c.frame) << c.rate;
+        EXPECT_EQ(poly.GetSpectrumProcessor()->hop, c.hop) << c.rate;
+    }
+    EXPECT_EQ(GuitarRecognitionProcessor7(StringTuning(), 50000).GetSpectrumProcessor(), nullptr);
+}
+
+TEST(Recognizers, NoNoteOnAFlatInput)
+{
+    for (bool poly : {false, true})
+        for (int rate : {44100, 48000})
+        {
+            const auto audio = recognizer_tests::Render({}, rate, 1.5);
+            auto recognizer = recognizer_tests::MakeRecognizer(poly, rate);
+            for (const auto& hop : recognizer_tests::RunBlocks(*recognizer, audio, rate))
+                ASSERT_TRUE(hop.voices.empty()) << (poly ? "poly " : "mono ") << rate << "\n"
+                                                << recognizer_tests::Describe(hop);
+        }
+}
+
+TEST(Recognizers, SummaryOfAPluck)
+{
+    const int rate = 44100;
+    const auto audio = recognizer_tests::Render({{0.2, 55.0, 0.8, 0.5f}}, rate, 1.2);
+    for (bool poly : {false, true})
+    {
+        auto recognizer = recognizer_tests::MakeRecognizer(poly, rate);
+        DedoridFrame frame;
+        RecognitionInfo info;
+        float block[256];
+        int changes = 0;
+        bool sawNote = false;
+        for (std::size_t start = 0; start + 256 <= audio.size(); start += 256)
+        {
+            for (int i = 0; i < 256; ++i)
+                block[i] = audio[start + static_cast<std::size_t>(i)] * 0.1f;
+            if (!recognizer->Process(block, 256, 0, frame, info))
+                continue;
+            NoteSet voices = 0;
+            for (int v = 0; v < frame.voiceCount; ++v)
+                voices |= NoteSetBit(frame.voices[v].note);
+            EXPECT_EQ(info.notes, voices) << (poly ? "poly" : "mono");
+            changes += info.changed ? 1 : 0;
+            if (NoteSetHas(info.notes, 55))
+            {
+                sawNote = true;
+                EXPECT_GT(info.level, 0.0f);
+                EXPECT_GT(recognizer->GetDetectionLevel(), 0.0f);
+            }
+            for (int n = 0; n < 128; ++n)
+                if (info.candidateScore[n] != 0.0f)
+                    EXPECT_GT(info.candidateScore[n], 0.0f);
+            EXPECT_EQ(info.reserved0, 0);
+            EXPECT_EQ(info.reserved1, 0u);
+            if (!poly)
+            {
+                EXPECT_EQ(info.novelty, 0.0f);
+                EXPECT_EQ(info.confidence, 0.0f);
+            }
+        }
+        EXPECT_TRUE(sawNote) << (poly ? "poly" : "mono");
+        EXPECT_GE(changes, 2) << (poly ? "poly" : "mono"); // the note starts and ends
+    }
+}
+
+// With a threshold far above every score (sensitivity 5: threshold 50) no note may start.
+TEST(Recognizers, SensitivityThresholdKeepsNotesOut)
+{
+    const int rate = 44100;
+    const auto audio = recognizer_tests::Render({{0.2, 55.0, 0.8, 0.5f}}, rate, 1.2);
+    for (bool poly : {false, true})
+    {
+        auto recognizer = recognizer_tests::MakeRecognizer(poly, rate);
+        recognizer->SetSensitivity(5.0f);
+        EXPECT_EQ(recognizer->GetSensitivity(), 5.0f);
+        for (const auto& hop : recognizer_tests::RunBlocks(*recognizer, audio, rate))
+            ASSERT_TRUE(hop.voices.empty()) << (poly ? "poly\n" : "mono\n") << recognizer_tests::Describe(hop);
+    }
+}
+
+// A tuning whose lowest open string is A3 (57) never reports the G3 (55) below it.
+TEST(GuitarRecognitionProcessor7, NotesBelowTheLowestStringNeverReachTheFrame)
+{
+    const int rate = 44100;
+    const auto audio = recognizer_tests::Render({{0.2, 55.0, 0.8, 0.5f}}, rate, 1.2);
+    for (bool high : {false, true})
+    {
+        GuitarRecognitionProcessor7 poly(high ? StringTuning::FromList({57, 62, 67, 72, 76, 81}) : StringTuning(), rate);
+        bool saw55 = false;
+        for (const auto& hop : recognizer_tests::RunBlocks(poly, audio, rate))
+            for (const auto& v : hop.voices)
+            {
+                saw55 = saw55 || v.note == 55;
+                if (high)
+                    ASSERT_GE(v.note, 57) << recognizer_tests::Describe(hop);
+            }
+        EXPECT_EQ(saw55, !high);
+    }
+}
+
+TEST(GuitarMonoRecognitionProcessor, SlotOperations)
+{
+    GuitarMonoRecognitionProcessor mono(0, 44100);
+    std::vector<int> notes = {1, 2};
+    mono.OpenStringNotes(38, notes);
+    EXPECT_EQ(notes, (std::vector<int>{38, 45, 50, 55, 59, 64}));
+    EXPECT_EQ(mono.NoteValue(40), 0.0f);
+    EXPECT_EQ(mono.GlobalValue(), 0.0f);
+    EXPECT_EQ(mono.GetSensitivity(), 0.15f);
+    mono.SetInputGain(0.5f);
+    EXPECT_EQ(mono.GetInputGain(), 0.5f);
+    GuitarRecognitionProcessor7 poly(StringTuning(), 44100);
+    EXPECT_EQ(poly.NoteValue(40), 0.5f);
+    EXPECT_EQ(poly.GlobalValue(), 0.5f);
+}
+
+// After warm-up a hop allocates nothing in either recognizer.
+TEST(Recognizers, HopsAllocateNothingAfterWarmUp)
+{
+    const int rate = 44100;
+    const auto audio = recognizer_tests::Render(
+        {{0.05, 48.0, 1.5, 0.5f}, {0.05, 52.0, 1.5, 0.5f}, {0.05, 55.0, 1.5, 0.5f}}, rate, 1.0);
+    for (bool poly : {false, true})
+    {
+        auto recognizer = recognizer_tests::MakeRecognizer(poly, rate);
+        DedoridFrame frame;
+        RecognitionInfo info;
+        float block[256];
+        int hops = 0;
+        std::size_t allocations = 0;
+        for (std::size_t start = 0; start + 256 <= audio.size() && hops < 150; start += 256)
+        {
+            for (int i = 0; i < 256; ++i)
+                block[i] = audio[start + static_cast<std::size_t>(i)] * 0.1f;
+            if (hops < 50)
+            {
+                hops += recognizer->Process(block, 256, 0, frame, info) ? 1 : 0;
+                continue;
+            }
+            tonvexa::test::AllocationCounter counter;
+            hops += recognizer->Process(block, 256, 0, frame, info) ? 1 : 0;
+            allocations += counter.count();
+        }
+        EXPECT_EQ(hops, 150);
+        EXPECT_EQ(allocations, 0u) << (poly ? "poly" : "mono");
+    }
+}
