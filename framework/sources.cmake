@@ -5,6 +5,8 @@ target_sources(tonvexa_core PRIVATE
     framework/ChainLayout.cpp
     framework/DedoridQueue.cpp
     framework/SecretModuleAPI.cpp
+    framework/MotherModuleAPI.cpp
+    framework/MotherModuleAPIParameters.cpp
     framework/DedoridModule.cpp
     framework/DedoridModulePanel.cpp
     framework/DedoridFrame.cpp

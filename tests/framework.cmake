@@ -11,6 +11,7 @@ target_sources(${exe} PRIVATE
     DedoridQueueTests.cpp
     ModuleAPITableTests.cpp
     MouseStateTests.cpp
+    MotherModuleAPITests.cpp
 )
 
 # A library built apart from the system, like an external module library: it may call the

@@ -1,0 +1,279 @@
+#pragma once
+
+#include "framework/ModuleAPI.h"
+#include "framework/ParameterSpot.h"
+#include "render/ModuleStyle.h"
+#include "render/Sprite.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TonvexaInterface;
+class DedoridEngine;
+class DedoridPlayer;
+
+// The host API's byte ring of log text, read by the on-screen console one byte at a time.
+// Many threads write (modules, the audio thread, the controller); when the ring is full the
+// oldest byte is dropped. Writers, the drop and each read take a short spin lock, so the drop
+// never moves the read position under a reader; nothing allocates after construction. [any]
+class LogRing
+{
+public:
+    static constexpr int kSize = 100000; // a ring of n places holds n - 1 bytes
+
+    LogRing() = default;
+    LogRing (const LogRing&) = delete;
+    LogRing& operator= (const LogRing&) = delete;
+
+    // Pushes the bytes and, with lineEnd, a line feed, all under one lock so that lines of
+    // different threads never interleave; drops the oldest bytes while the ring is full. [any]
+    void Push (const char* bytes, size_t count, bool lineEnd = false) noexcept;
+    // Takes one byte; false when the ring is empty. [any: the console]
+    bool Read (char& out) noexcept;
+    int NumReady() const noexcept { return fifo.getNumReady(); }
+
+private:
+    void Lock() noexcept;
+    void Unlock() noexcept { busy.clear (std::memory_order_release); }
+
+    juce::AbstractFifo fifo { kSize };
+    char buffer[kSize] = {};
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+};
+
+// The view and patch state that the host API reads and the UI root and patch loaders keep
+// current: hovered parameter, view size, display density, UI step and the current patch.
+struct HostViewState
+{
+    std::atomic<int32_t> hoveredSlot { 0 };
+    std::atomic<int32_t> hoveredParameter { 0 };
+    std::atomic<int32_t> viewWidth { 1000 };
+    std::atomic<int32_t> viewHeight { 700 };
+    float displayDensity = 200.0f; // set once at construction
+    int32_t uiStep = 10;           // set once at construction
+    PatchInfo patchInfo;
+};
+
+// The one full implementation of the host interface, embedded in the controller and built
+// before the controller's other parts. It reaches the engine through the controller and
+// player 0 through the engine. Its drawing operations do nothing and its texture operations
+// answer no texture; the per-module APIs (SecretModuleAPI) do the drawing.
+//
+// Index arguments that address fixed tables (slots 0..99, parameters 0..99, strings 0..5)
+// are range-checked: out of range answers 0 / none / false and changes nothing.
+//
+// Operations of later work (resources, plug-in scans, downloads and queued commands) keep
+// their table entry and answer a documented default: see the .cpp's "later work" section.
+class MotherModuleAPI final : public ModuleAPI
+{
+public:
+    static constexpr int kSlotCount = 100;
+    static constexpr int kNodeCount = 100;
+    static constexpr int kNamedSlots = 36;
+    static constexpr int kNamedParameters = 20;
+    static constexpr const char* kVersion = "3.0.75";
+    static constexpr const char* kReadmeText =
+        "This folder contains user data for Korvane software. If you delete this folder, you will loose your "
+        "Patches and settings.";
+
+    // [message] Builds the state, then runs the start-up steps: writes "readme.txt" into the
+    // data folder once, fills HostInfo and reads the import extensions ("sfz", "exs" and one
+    // per "Import.<ext>.lua" script). `wrapperType` is the framework's wrapper type number.
+    MotherModuleAPI (TonvexaInterface* controller, const std::string& productName, int wrapperType);
+    ~MotherModuleAPI() override;
+
+    // [message] For an API without a controller (tools, tests): the engine to reach.
+    void AttachEngine (DedoridEngine* engineToUse) noexcept { attachedEngine = engineToUse; }
+
+    HostViewState& GetViewState() noexcept { return viewState; }
+    const std::vector<std::string>& GetImportExtensions() const noexcept { return importExtensions; }
+    LogRing& GetLogRing() noexcept { return logRing; }
+    // [gl] The shader list entry, or an empty one past the end.
+    ShaderSource GetShader (int index);
+    // [message] The plug-in-window-open flag, set and cleared by the plug-in window commands.
+    void SetPluginWindowOpen (bool open) noexcept { pluginWindowOpen.store (open ? 1 : 0); }
+
+    float GetModulatedParameter (int slot, int parameter, const DedoridFrame::Voice* voice, bool unused) noexcept override;
+    float GetParameterValue (int slot, int parameter) noexcept override;
+    ParameterBlock* SetParameterValue (int slot, int parameter, float value) override;
+    float GetTime() noexcept override;
+    TransportState* GetTransport() noexcept override;
+    int AddShader (const ShaderSource& shader) override;
+    Texture* LoadTexture (const std::string&, int, int) override { return nullptr; }
+    Texture* NewTexture (int) override { return nullptr; }
+    Texture* NewLabelTexture (const char*, const void*) override { return nullptr; }
+    Texture* NewCaptionTexture (const char*, const ModuleStyle*) override { return nullptr; }
+    Texture* NewSettingsIconTexture (const void*, const void*) override { return nullptr; }
+    void SetColour (uint32_t) override {}
+    void DrawSprite (const Sprite&, Texture*, float, float) override {}
+    void DrawLines (const Sprite&, const float*, int, float, float, float) override {}
+    void DrawLinesFlagged (const Sprite&, const float*, int, float, float, float, int) override {}
+    std::unique_ptr<ModuleAPI> CreateModuleAPI() override;
+    void ReportUnhandled (const void*, const void*, int64_t) override {}
+    void Notify (const std::string& text) override;
+    std::string TakeNotification() override;
+    std::string GetProductName() override { return hostInfo.productName; }
+    bool IsSandboxed() override { return false; }
+    bool IsStandalone() override { return hostInfo.hostKind == 1; }
+    std::string LookupString (const std::string& key) override;
+    void StoreString (const std::string& key, const std::string& value) override;
+    void SetVerboseLog (int flag) override { verbose.store (flag); }
+    void Log (std::string_view text, bool force) noexcept override;
+    bool ReadLogByte (char* out) noexcept override;
+    void BeginCpuTiming() noexcept override {}
+    void EndCpuTiming() noexcept override {}
+    float GetZero() noexcept override { return 0.0f; }
+    std::atomic<float>* GetSlotCpuCounter (int slot) noexcept override;
+    float GetCpuLoad() override;
+    // GetCpuLoad at a given high-resolution tick count. [message]
+    float GetCpuLoadAt (int64_t nowTicks);
+    bool IsImportableFile (const std::string& pathOrExtension) override;
+    std::string GetBookmarkPath (const std::string& name) override;
+    std::string GetPatchesFolder() override;
+    WindowsResourceLocation* CreateResourceLocation (const std::string& folderName, int flag) override;
+    const std::vector<std::string>& GetResourceList (const std::string& kindName) override;
+    void StartResourceDiscovery() override;
+    void ListRepositories (std::vector<ResourceListEntry>& appendTo) override;
+    bool DownloadPatchRepository (const std::string& location, ResourceListEntry& repository) override;
+    void GetSlotIndex (int* out) noexcept override;
+    const HostInfo* GetHostInfo() noexcept override { return &hostInfo; }
+    bool GetAudioSetup (int* rate, int* block) noexcept override;
+    int GetHostLatency (int* blockSize, int* latency) noexcept override;
+    int GetEngineWord() noexcept override;
+    PatchInfo* GetPatchInfo() noexcept override { return &viewState.patchInfo; }
+    void SetPatchRows (int rows) noexcept override { viewState.patchInfo.rows = rows; }
+    SlotRecord* GetSlotRecord (int slot) noexcept override;
+    SlotRecord* FindSlotRecord (int moduleId) noexcept override;
+    void ListSlotRecords (std::map<int, SlotRecord*>& out) override;
+    void RefreshPluginCatalogue() override;
+    bool GetPluginScanStatus (std::string* text, int* count) override;
+    bool AbortPluginScan() override;
+    std::vector<PluginListEntry> GetPluginList (int kind) override;
+    bool FindPlugin (const std::string& displayName, PluginListEntry& out) override;
+    const std::vector<ParameterSpot>& GetParameterSpots() override { return noSpots; }
+    bool CheckPluginList() override { return true; }
+    int GetBlockIndex() noexcept override;
+    void SetBlockIndex (int index) noexcept override;
+    void RequestTransport (int request) noexcept override;
+    void SetScrub (double seconds, bool apply) noexcept override;
+    juce::CriticalSection* GetPlayerLock() noexcept override;
+    bool IsPluginWindowOpen() noexcept override { return pluginWindowOpen.load() != 0; }
+    void OpenInBrowser (const std::string& address) override;
+    void QueueDownload (const std::string& address, const std::string& target, int flag) override;
+    void PostPatchCommand (int slot, int kind, const std::string& text) override;
+    void PostLoadCommand (const ChainLayout* node, int kind, const std::string& text) override;
+    void PostMoveCommand (int position, const ChainLayout* node, int kind) override;
+    void Hover (int parameter) override { SetHover (0, parameter); }
+    void SetHover (int slot, int parameter) override;
+    bool GetHover (int* slot, int* parameter) override;
+    const std::string& GetHintText() override;
+    void SetParameterName (int slot, int parameter, const std::string& name) override;
+    void SetHintText (const std::string& text, int sticky) override;
+    ModuleStyle* GetStyle() noexcept override { return &style; }
+    const ModuleStyle* GetStyle() const noexcept override { return &style; }
+    void GetViewSize (int* width, int* height) noexcept override;
+    float GetPixelsPerInch() noexcept override { return viewState.displayDensity; }
+    int GetUiStep() noexcept override { return viewState.uiStep; }
+    void ResetDrawList() override {}
+    const std::vector<Sprite>& GetSprites() override { return noSprites; }
+    Sprite* GetViewSprite (Sprite* out) override;
+    Sprite* PlaceSprite (Sprite* out, const Sprite& parent, Rect& rectangle, float aspect) override;
+    void AddSpriteAsIs (const Sprite&) override {}
+    void DrawTexture (const Sprite&, Texture*, float, float) override {}
+    void DrawTextureAt (const Sprite&, Texture*, const Rect&, float, float) override {}
+    void DrawTexturePlaced (const Sprite&, Texture*, const Rect&, float) override {}
+    void AddSprite (const Sprite&) override {}
+    void ForwardToOutputUnits (int64_t a, int64_t b, int64_t c) override;
+    void GetColour (uint32_t* argb) override;
+    void SetClip (float x, float y, float width, float height) override;
+    Texture* NewImageTexture (const ImageBytes&, int, int) override { return nullptr; }
+    Texture* CreateTexture (int) override { return nullptr; }
+    Texture* NewTextTexture (const char*, const ModuleStyle*) override { return nullptr; }
+    Texture* NewIconTexture (const char*, float, float, float, float) override { return nullptr; }
+    Texture* NewButtonTexture (const char*, const ModuleStyle*) override { return nullptr; }
+    Texture* NewLightButtonTexture (const char*, const ModuleStyle*) override { return nullptr; }
+    Texture* NewValueTexture (const char*, const ModuleStyle*, bool) override { return nullptr; }
+    void InvalidateTextures() override {}
+    void SetDragState (int moduleId, const Sprite& sprite) override;
+    bool GetDragState (int* moduleId, Sprite* sprite) override;
+    void SetSlotColour (int slot, uint32_t argb) noexcept override;
+    std::unique_ptr<DedoridQueue> NewQueue (int channels) override;
+    const ChainLayout* GetChainLayout() noexcept override;
+    ParameterBlock* GetStoredParameters (int slot) noexcept override;
+    ParameterBlock* GetLiveParameters (int slot) noexcept override;
+    void RememberParameters (int slot) noexcept override;
+    int GetSlotSetting (int slot, int index) noexcept override;
+    void SetSlotSetting (int slot, int index, int value) noexcept override;
+    void LocateLinkTarget (int* slot, int* parameter, const ModulationNode* node) noexcept override;
+    bool IsLinkTarget (const ModulationNode* node) noexcept override;
+    void RemoveLink (int slot, int parameter) override;
+    bool LinkParameters (int slotA, int parameterA, int slotB, int parameterB) override;
+    bool CheckParameterGraph() override;
+    void AddParameterSpot (int, int, const Sprite&) override {}
+    void AddParameterSpotAsIs (const ParameterSpot&) override {}
+    void SetInstrumentKind (int kind) noexcept override { instrumentKind = kind; }
+    int GetInstrumentKind() noexcept override { return instrumentKind; }
+    void SetInputGain (float v) noexcept override { inputGain = v; }
+    float GetInputGain() noexcept override { return inputGain; }
+    void SetInputGate (float v) noexcept override { inputGate = v; }
+    float GetInputGate() noexcept override { return inputGate; }
+    void SetInputDynamics (float v) noexcept override { inputDynamics = v; }
+    float GetInputDynamics() noexcept override { return inputDynamics; }
+    void SetInputSensitivity (float v) noexcept override { inputSensitivity = v; }
+    float GetInputSensitivity() noexcept override { return inputSensitivity; }
+    void SetInputBrightness (float v) noexcept override { inputBrightness = v; }
+    float GetInputBrightness() noexcept override { return inputBrightness; }
+    void SetStringChannel (int string, int channel) noexcept override;
+    int GetStringChannel (int string) noexcept override;
+    void SetStringGate (int string, float gate) noexcept override;
+    float GetStringGate (int string) noexcept override;
+    void SetStringNote (int string, int note) noexcept override;
+    int GetStringNote (int string) noexcept override;
+    void SetInputSelector (int selector) noexcept override;
+    void CopyPickedInput (float* target) noexcept override;
+
+private:
+    DedoridEngine* Engine() const noexcept;
+    DedoridPlayer* Player() const noexcept;
+    void RunStartUpSteps (int wrapperType);
+
+    TonvexaInterface* controller = nullptr;
+    DedoridEngine* attachedEngine = nullptr;
+    ModuleStyle style;
+    // Instrument settings: plain words, written and read without a lock.
+    int instrumentKind = 0;
+    float inputGain = 0.0f;
+    float inputGate = 0.14f;
+    float inputDynamics = 0.33f;
+    float inputSensitivity = 0.5f;
+    float inputBrightness = 0.0f;
+    int stringChannels[6] { 7, 6, 5, 4, 3, 2 };
+    float stringGates[6] { 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f };
+    std::atomic<int> verbose { 0 };
+    LogRing logRing;
+    Sprite dragSprite = Sprite::FromSize (1, 1);
+    int dragModuleId = 0;
+    int64_t lastCpuRead = 0;
+    float lastCpuLoad = 0.0f;
+    HostInfo hostInfo;
+    std::vector<std::string> importExtensions;
+    std::string lastNotification;
+    std::atomic<uint8_t> pluginWindowOpen { 0 };
+    std::string parameterNames[kNamedSlots][kNamedParameters];
+    std::string hintText;
+    bool hintSticky = false;
+    std::mutex shaderLock;
+    std::vector<ShaderSource> shaders;
+    HostViewState viewState;
+    // The settings map behind LookupString / StoreString, one mutex for every thread.
+    std::mutex settingsLock;
+    std::map<std::string, std::string> settings;
+    std::vector<Sprite> noSprites;
+    std::vector<ParameterSpot> noSpots;
+    std::vector<std::string> noResources;
+};
