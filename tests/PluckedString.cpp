@@ -57,8 +57,8 @@ void RenderNote (const tonvexa::test::PluckedNote& note, double rate, std::vecto
     const int length = int (std::floor (period - 0.6));
     const double c = AllpassCoefficientFor (period - double (length) - 0.5, w);
 
-    // Per-period loss: about 4 s decay (to −60 dB) for low notes, shorter for high ones.
-    const double decaySeconds = std::clamp (4.0 * 110.0 / hz, 0.8, 4.0);
+    // Per-period loss: about 4 s decay (to −60 dB) for low notes, 2 s for high ones.
+    const double decaySeconds = std::clamp (4.0 * std::sqrt (110.0 / hz), 2.0, 4.0);
     const double loopGain = std::pow (10.0, -3.0 / (decaySeconds * hz));
     const double dampedGain = std::pow (10.0, -3.0 / (0.05 * hz));
 
@@ -75,6 +75,15 @@ void RenderNote (const tonvexa::test::PluckedNote& note, double rate, std::vecto
     std::vector<float> shaped (excitation.size());
     for (std::size_t i = 0; i < excitation.size(); ++i)
         shaped[i] = float (excitation[i] - mean) - (i >= std::size_t (pick) ? float (excitation[i - std::size_t (pick)] - mean) : 0.0f);
+    // Pluck brightness: a one-pole lowpass at 1 kHz gives the falling spectrum of a real pluck
+    // (white noise alone would give a flat one).
+    const double pole = std::exp (-2.0 * kPi * 1000.0 / rate);
+    double smoothed = 0.0;
+    for (auto& v : shaped)
+    {
+        smoothed = (1.0 - pole) * double (v) + pole * smoothed;
+        v = float (smoothed);
+    }
     float peak = 0.0f;
     for (float v : shaped)
         peak = std::max (peak, std::fabs (v));
