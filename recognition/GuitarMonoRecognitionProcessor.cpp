@@ -120,9 +120,8 @@ void GuitarMonoRecognitionProcessor::CollectOnsetEvidence (float* E) noexcept
     }
 }
 
-void GuitarMonoRecognitionProcessor::MarkDoubtfulNotes (NoteSet best) noexcept
+void GuitarMonoRecognitionProcessor::MarkDoubtfulNotes (const PitchCandidateSearch& s, NoteSet best) noexcept
 {
-    const PitchCandidateSearch& s = *search;
     int fresh[6];
     const int freshCount = NoteSetList (best & ~previousBest, fresh, 6);
     if (freshCount == 0)
@@ -210,7 +209,7 @@ bool GuitarMonoRecognitionProcessor::Process (const float* samples, int count, i
     std::uint8_t ages[92] = {};
     const NoteSet B = filter.TakeBest (ages);
 
-    MarkDoubtfulNotes (B);
+    MarkDoubtfulNotes (s, B);
     NoteSet D = B;
     for (int n = 28; n <= 91; ++n)
         if (holdOff[n] > 0)

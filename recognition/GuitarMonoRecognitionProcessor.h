@@ -65,6 +65,11 @@ public:
     // [message, allocates] Runs the rate set-up again with the stored rate (the int is unused).
     void ResetAnalysis (int unused) { SetSampleRate (sampleRate); }
 
+    // [worker] Raises to 1 the hold-off of each new note of best (not in the previous best
+    // set, the six lowest) that the hop's spectrum does not clearly support: the set explains
+    // too little, the note's harmonics sit in dips, or too few of them are local tops.
+    void MarkDoubtfulNotes (const PitchCandidateSearch& search, NoteSet best) noexcept;
+
     // [worker] Hold-off counter of a MIDI note 0..91 (a positive value keeps it out of this hop).
     int GetHoldOff (int note) const noexcept { return holdOff[note]; }
     const MonophonicFilter& GetFilter() const noexcept { return filter; }
@@ -97,8 +102,6 @@ protected:
 
     // [worker] Onset evidence per MIDI note 0..91 from the compressed and work histories.
     void CollectOnsetEvidence (float* evidence) noexcept;
-    // [worker] Hold-off of the new notes of best that the spectrum does not clearly support.
-    void MarkDoubtfulNotes (NoteSet best) noexcept;
 
     NoteHistory amplitudeSums;   // per note, amplitude summed over its present harmonics
     NoteHistory compressedSums;  // the same over the compressed spectrum

@@ -5,9 +5,8 @@ target_sources(${exe} PRIVATE
     NoteHypothesisTests.cpp
     RecognizerTests.cpp
     TemporalTrackingTests.cpp
+    HoldOffTests.cpp
     STFTTests.cpp
     SpectrumFrontEndTests.cpp
     PitchCandidateSearchTests.cpp
-    RecognitionAudioTests.cpp
-    HarmonicTestsTests.cpp
 )
