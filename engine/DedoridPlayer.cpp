@@ -1,22 +1,427 @@
 #include "engine/DedoridPlayer.h"
 
-DedoridPlayer::DedoridPlayer (MotherModuleAPI* hostApi, DedoridEngine* engineToUse, int playerIndex)
-    : api (hostApi), engine (engineToUse), index (playerIndex)
+#include "engine/DedoridEngine.h"
+#include "framework/DedoridAudioBlock.h"
+#include "framework/ModuleHostProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace dedorid_player_detail
 {
+// High-resolution ticks in milliseconds (the platform layer's counter).
+inline double TicksToMs (juce::int64 ticks) noexcept
+{
+    return static_cast<double> (ticks) * 1000.0 / static_cast<double> (juce::Time::getHighResolutionTicksPerSecond());
 }
 
-DedoridPlayer::~DedoridPlayer() = default;
-
-void DedoridPlayer::Prepare (int) {}
-
-void DedoridPlayer::Suspend() {}
-
-int DedoridPlayer::Process (DedoridAudioBlock&, StereoBuffer&, int, std::span<const ControllerPair>,
-                            const juce::AudioPlayHead::PositionInfo*, int, int sampleRate) noexcept
+// Puts a reused block back into the state of a block made anew: no audio, the given count,
+// silent buffers, fresh eight-channel counts and switches.
+inline void ResetBlock (DedoridAudioBlock& block, int sampleCount) noexcept
 {
-    if (sampleRate < 44100 || sampleRate > 48000)
+    block.format = DedoridAudioBlock::None;
+    block.sampleCount = sampleCount;
+    if (block.mono != nullptr)
+    {
+        block.mono->sampleCount = sampleCount;
+        std::fill (std::begin (block.mono->samples), std::end (block.mono->samples), 0.0f);
+    }
+    if (block.stereo != nullptr)
+    {
+        block.stereo->sampleCount = sampleCount;
+        std::fill (std::begin (block.stereo->left), std::end (block.stereo->left), 0.0f);
+        std::fill (std::begin (block.stereo->right), std::end (block.stereo->right), 0.0f);
+    }
+    if (block.eightChannel != nullptr)
+    {
+        for (auto& pair : block.eightChannel->pairs)
+            pair.sampleCount = sampleCount;
+        block.eightChannel->mixLength = std::min (sampleCount, MonoBuffer::kCapacity);
+        block.eightChannel->shiftActive = 0;
+        block.eightChannel->synthesized = 0;
+    }
+}
+} // namespace dedorid_player_detail
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> DedoridPlayer::PositionPlayHead::getPosition() const
+{
+    if (info == nullptr)
+        return {};
+    return *info;
+}
+
+DedoridPlayer::DedoridPlayer (MotherModuleAPI* hostApi, DedoridEngine* engineToUse, int playerIndex)
+    : index (static_cast<std::uint8_t> (playerIndex)), api (hostApi), engine (engineToUse)
+{
+    for (auto& slot : slots)
+        slot.SetEngine (engine);
+    std::fill (std::begin (slotSettings), std::end (slotSettings), 7);
+    chainLayout.store (std::make_shared<const ChainLayout>());
+    noteFrame.controlChanges.reserve (kReservedControllers);
+
+    // The output block of every Process call, with its stereo buffer made here rather than
+    // on the audio thread.
+    outputBlock = std::make_unique<DedoridAudioBlock> (128);
+    outputBlock->MakeStereo();
+    outputBlock->format = DedoridAudioBlock::None;
+
+    if (engine != nullptr)
+        engine->AddObserver (this);
+}
+
+DedoridPlayer::~DedoridPlayer()
+{
+    if (engine != nullptr)
+    {
+        engine->BroadcastMessage (0, "Destroying Plugin Managers");
+        engine->RemoveObserver (this);
+    }
+    for (auto& record : records)
+        record.Reset();
+    chainLayout.store (nullptr);
+    retiredLayouts.clear();
+    for (int n = kSlotCount - 1; n >= 0; --n)
+        slots[n].Release();
+    currentOutput.store (nullptr);
+    pendingOutput.store (nullptr);
+}
+
+void DedoridPlayer::Prepare (int sampleRate)
+{
+    for (auto& slot : slots)
+        [[maybe_unused]] const auto reference = slot.GetProcessor(); // processors prepare on their first block
+    if (const auto output = currentOutput.load())
+        output->SetSampleRate (sampleRate);
+}
+
+void DedoridPlayer::Suspend()
+{
+    for (auto& slot : slots)
+        if (const auto processor = slot.GetProcessor())
+            processor->Suspend();
+}
+
+void DedoridPlayer::SetOutputProcessing (std::unique_ptr<OutputProcessing> processing)
+{
+    pendingOutput.store (std::shared_ptr<OutputProcessing> (std::move (processing)));
+}
+
+int DedoridPlayer::Process (DedoridAudioBlock& input,
+                            StereoBuffer& output,
+                            int programChange,
+                            std::span<const ControllerPair> controllers,
+                            const juce::AudioPlayHead::PositionInfo* position,
+                            int blockIndex,
+                            int sampleRate) noexcept
+{
+    using namespace dedorid_player_detail;
+    processedBlocks.fetch_add (1);
+
+    if (sampleRate < 44100 || sampleRate > 48000 || input.sampleCount > kBufferSize || output.sampleCount > kBufferSize)
         return 0;
+
+    PickInput (input);
+
+    // Adoption of a newly installed output processing (the previous one, if any, is released
+    // here; the controller installs one before audio starts).
+    if (auto next = pendingOutput.exchange (nullptr))
+    {
+        currentOutput.store (next);
+        next->SetSampleRate (sampleRate);
+    }
+
+    PublishParameterBlocks();
+
+    const juce::int64 start = juce::Time::getHighResolutionTicks();
+    const float blockMs = static_cast<float> (input.sampleCount) / static_cast<float> (sampleRate) * 1000.0f;
+    trackerInputFrame.blockMs = blockMs;
+    const DedoridFrame* tracked = slots[kTrackerSlot].Process (input, blockIndex, sampleRate, &trackerInputFrame, nullptr);
+    if (tracked != nullptr)
+    {
+        MergeTrackerVoices (*tracked);
+    }
+    else
+    {
+        // Without a tracker no note and no string audio reaches the chains.
+        noteFrame.voiceCount = 0;
+        if (input.format == DedoridAudioBlock::EightChannel)
+            input.Clear();
+    }
+    AddCpuTime (kTrackerSlot, static_cast<float> (TicksToMs (juce::Time::getHighResolutionTicks() - start)));
+
+    noteFrame.blockMs = blockMs;
+    positionPlayHead.info = position;
+    noteFrame.playHead = &positionPlayHead;
+    noteFrame.programChange = programChange;
+    noteFrame.controlChanges.clear(); // keeps its storage: no allocation up to the reserve
+    for (const auto& [number, value] : controllers)
+        noteFrame.controlChanges.push_back ({ static_cast<std::uint32_t> (number), value });
+
+    if (! fadeOutRequest.load() && fadedOut.load())
+        input.FadeIn();
+
+    const auto processing = currentOutput.load();
+    if (processing != nullptr && preparedFlag.load())
+    {
+        DedoridAudioBlock& block = *outputBlock;
+        ResetBlock (block, std::min (input.sampleCount, kBufferSize));
+        processing->Process (*this, input, block, noteFrame, blockIndex, sampleRate);
+        if (const StereoBuffer* stereo = block.MakeStereo())
+        {
+            std::copy (std::begin (stereo->left), std::end (stereo->left), output.left);
+            std::copy (std::begin (stereo->right), std::end (stereo->right), output.right);
+        }
+    }
     return 1;
 }
 
-void DedoridPlayer::SetPreparedFlag (bool prepared) { preparedFlag = prepared; }
+void DedoridPlayer::PickInput (const DedoridAudioBlock& input) noexcept
+{
+    std::fill (std::begin (pickedInput), std::end (pickedInput), 0.0f);
+    const int selector = inputSelector.load();
+    const float* channel = nullptr;
+    switch (input.format)
+    {
+        case DedoridAudioBlock::Mono:
+            if (input.mono != nullptr)
+                channel = input.mono->samples;
+            break;
+        case DedoridAudioBlock::Stereo:
+            if (input.stereo != nullptr && (selector == 0 || selector == 1))
+                channel = selector == 0 ? input.stereo->left : input.stereo->right;
+            break;
+        case DedoridAudioBlock::EightChannel:
+            if (input.eightChannel != nullptr && selector >= 0 && selector < 8)
+            {
+                const auto& pair = input.eightChannel->pairs[selector / 2];
+                channel = (selector % 2 == 0) ? pair.first : pair.second;
+            }
+            break;
+        default:
+            break;
+    }
+    if (channel != nullptr)
+        std::copy_n (channel, inputLength, pickedInput);
+}
+
+void DedoridPlayer::MergeTrackerVoices (const DedoridFrame& tracker) noexcept
+{
+    noteFrame.reserved = tracker.reserved;
+    const int trackerCount = std::clamp (static_cast<int> (tracker.voiceCount), 0, DedoridFrame::kMaxVoices);
+    noteFrame.voiceCount = std::clamp (static_cast<int> (noteFrame.voiceCount), 0, DedoridFrame::kMaxVoices);
+
+    const auto update = [] (DedoridFrame::Voice& voice, const DedoridFrame::Voice& source) noexcept
+    {
+        voice.PushValues (source.inputPitch, source.pitch.Current(), std::max (source.pressure.Current(), 1.0f),
+                          source.brightness.Current());
+        voice.SetHarmonics (source.harmonics);
+    };
+    const auto findTracked = [&] (int nid) noexcept -> const DedoridFrame::Voice*
+    {
+        for (int i = 0; i < trackerCount; ++i)
+            if (tracker.voices[i].nid == nid)
+                return &tracker.voices[i];
+        return nullptr;
+    };
+
+    // Carry on the voices the tracker still reports; remember the others.
+    int goneCount = 0;
+    for (int i = 0; i < noteFrame.voiceCount; ++i)
+    {
+        auto& voice = noteFrame.voices[i];
+        if (const auto* source = findTracked (voice.nid))
+            update (voice, *source);
+        else
+            goneIds[goneCount++] = voice.nid;
+    }
+
+    // Remove them; later voices move down and keep their order.
+    for (int g = 0; g < goneCount; ++g)
+        for (int i = 0; i < noteFrame.voiceCount; ++i)
+            if (noteFrame.voices[i].nid == goneIds[g])
+            {
+                noteFrame.RemoveVoiceAt (i);
+                break;
+            }
+
+    // Start the tracker's new voices while the list holds at most 7.
+    for (int t = 0; t < trackerCount; ++t)
+    {
+        const auto& source = tracker.voices[t];
+        if (noteFrame.FindVoice (source.nid) != nullptr)
+            continue;
+        const double rounded = std::floor (static_cast<double> (source.pitch.Current()) + 0.5);
+        const float pressure = std::max (source.pressure.Current(), 1.0f);
+        if (! (rounded >= 2.0 && rounded <= 127.0) || ! (pressure > 0.0f && pressure <= 10000.0f)
+            || source.string < -1 || source.string > 5 || noteFrame.voiceCount >= kMaxTrackerVoices)
+            continue;
+        const int note = static_cast<int> (rounded);
+        auto& voice = noteFrame.voices[noteFrame.voiceCount++];
+        voice.Start (source.nid, note, static_cast<float> (note), pressure, 0.5f, 0, source.string);
+        voice.age -= 1;
+        update (voice, source);
+    }
+}
+
+void DedoridPlayer::ApplyStoredParameters()
+{
+    const juce::ScopedLock lock (parameterLock);
+    CopyParameterBank (pendingBank, storedBank);
+    ++pendingGeneration;
+}
+
+bool DedoridPlayer::PublishParameterBlocks() noexcept
+{
+    const juce::ScopedTryLock lock (parameterLock);
+    if (! lock.isLocked())
+        return false;
+    // Copying 1.1 MB every block would be waste: only a pending bank made since the last
+    // publication is copied. The counter still moves on every successful try.
+    if (pendingGeneration != publishedGeneration)
+    {
+        CopyParameterBank (liveBank, pendingBank);
+        publishedGeneration = pendingGeneration;
+    }
+    publishedBlocks.store (processedBlocks.load());
+    return true;
+}
+
+SlotRecord* DedoridPlayer::FindSlotRecord (int moduleId) noexcept
+{
+    if (moduleId == 0)
+        return nullptr;
+    for (int n = 0; n < kSearchedRecords; ++n)
+        if (records[n].moduleId.load() == moduleId)
+            return &records[n];
+    return nullptr;
+}
+
+void DedoridPlayer::ResetSlotParameters (int n, bool resetParameters)
+{
+    if (resetParameters)
+    {
+        const ModulationNode defaultNode;
+        auto& block = storedBank[n];
+        for (auto& node : block.nodes)
+            node = defaultNode;
+
+        const auto first = reinterpret_cast<std::uintptr_t> (&block.nodes[0]);
+        const auto end = first + sizeof (ParameterBlock);
+        for (int s = 0; s < kSlotCount; ++s)
+            for (int i = 0; i < ParameterBlock::kNodeCount; ++i)
+            {
+                const auto& node = storedBank[s][i];
+                const auto target = reinterpret_cast<std::uintptr_t> (node.linkTarget);
+                if (node.type == ModulationNode::Link && target >= first && target < end)
+                    ReplaceStoredNode (*this, s, i, defaultNode);
+            }
+    }
+
+    records[n].Reset();
+    slots[n].SetProcessor (nullptr);
+}
+
+bool DedoridPlayer::AssignSlotPosition (int moduleId, const ChainLayout* target)
+{
+    const juce::ScopedLock lock (playerLock);
+    const auto current = chainLayout.load();
+    ChainLayout edited = current != nullptr ? *current : ChainLayout();
+
+    // The target is a node of the current snapshot: find the same place in the copy. A node
+    // of an older tree is not a place in this one, and nothing is moved.
+    ChainLayout* place = nullptr;
+    if (target != nullptr)
+    {
+        std::vector<int> path;
+        if (current == nullptr || ! current->FindPath (target, path) || (place = edited.AtPath (path)) == nullptr)
+            return true;
+    }
+
+    if (auto* old = edited.FindNode (moduleId))
+        old->moduleId = 0;
+
+    int emptyId = 0;
+    if (place != nullptr)
+    {
+        emptyId = place->moduleId; // a displaced module, if any
+        place->moduleId = moduleId;
+    }
+    else
+    {
+        emptyId = moduleId;
+    }
+
+    SetChainLayout (edited);
+    if (emptyId != 0 && (place == nullptr || emptyId != moduleId))
+    {
+        for (int n = 0; n < kSearchedRecords; ++n)
+            if (records[n].moduleId.load() == emptyId)
+            {
+                ResetSlotParameters (n, true);
+                break;
+            }
+    }
+    return true;
+}
+
+void DedoridPlayer::CloseAllPluginWindows()
+{
+    for (auto& slot : slots)
+        slot.CloseEditorWindow();
+}
+
+void DedoridPlayer::SetChainLayout (const ChainLayout& root)
+{
+    auto next = std::make_shared<const ChainLayout> (root);
+    const juce::ScopedLock lock (playerLock);
+    // The replaced tree stays here until no reader holds it, so its memory is never freed by
+    // a reader (the audio thread among them).
+    retiredLayouts.push_back (chainLayout.exchange (std::move (next)));
+    PurgeRetiredLayouts();
+}
+
+void DedoridPlayer::ReleaseRetiredLayouts()
+{
+    const juce::ScopedLock lock (playerLock);
+    PurgeRetiredLayouts();
+}
+
+void DedoridPlayer::PurgeRetiredLayouts()
+{
+    std::erase_if (retiredLayouts, [] (const auto& tree) { return tree == nullptr || tree.use_count() == 1; });
+}
+
+void DedoridPlayer::SetStringNote (int string, int note) noexcept
+{
+    if (string >= 0 && string < 6)
+        stringNotes[string].exchange (std::clamp (note, 23, 87));
+}
+
+int DedoridPlayer::GetStringNote (int string) const noexcept
+{
+    if (string < 0 || string >= 6)
+        return 0;
+    return std::clamp (stringNotes[string].load(), 23, 88);
+}
+
+bool ReplaceStoredNode (DedoridPlayer& player, int slot, int index, const ModulationNode& node)
+{
+    auto& bank = player.GetStoredBank();
+    const ModulationNode kept = bank[slot][index];
+    bank[slot][index] = node;
+
+    std::vector<const ModulationNode*> visited;
+    visited.reserve (64);
+    for (int s = 0; s < ParameterBank::kBlockCount; ++s)
+        for (int i = 0; i < ParameterBlock::kNodeCount; ++i)
+        {
+            visited.clear();
+            if (! NodeGraphIsAcyclic (&bank[s][i], visited))
+            {
+                bank[slot][index] = kept;
+                return false;
+            }
+        }
+    return true;
+}

@@ -2,21 +2,75 @@
 
 #include "engine/DedoridActor.h"
 #include "engine/DedoridEngineObserver.h"
+#include "engine/ProcessorSlot.h"
+#include "framework/ChainLayout.h"
+#include "framework/DedoridFrame.h"
+#include "framework/ParameterBlock.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 class DedoridEngine;
 class MotherModuleAPI;
 
+// The per-chain record that the output processing hands to every module of a chain. The
+// player only keeps three of them (zero at construction); the fields are the output
+// processing's.
+struct ChainContext
+{
+    bool resynthesisRan = false; // the chain's resynthesis stage ran in the last block
+    float levels[3] = {};        // level 0: the resynthesised output level of the last block
+};
+
 // The per-instrument front end of the engine. The engine holds it by shared pointer and,
-// while it is the only player, calls Process once per 128-sample block.
+// while it is the only player, calls Process once per 128-sample block on the audio thread.
+// The player owns the 100 processor slots and their records, the four parameter banks, the
+// persistent note list, the per-slot CPU counters, the chain layout and the pluggable output
+// processing that runs the rest of the patch.
+//
+// Parameter hand-off: editors write the stored bank; ApplyStoredParameters copies it into the
+// pending bank under the parameter lock; the audio thread publishes the pending bank into
+// the live bank at the start of a block when a try-lock succeeds (PublishParameterBlocks).
 class DedoridPlayer : public DedoridActor, public DedoridEngineObserver
 {
 public:
-    // [message] Built by the controller right after the engine (player 0).
+    static constexpr int kSlotCount = 100;
+    static constexpr int kTrackerSlot = 1;
+    static constexpr int kSearchedRecords = 36; // records searched by module id: 0..35
+    static constexpr int kBufferSize = 256;
+    static constexpr int kMaxTrackerVoices = 8;  // new voices only while the list holds at most 7
+    static constexpr int kChainCount = 3;
+    static constexpr int kReservedControllers = 128;
+
+    // The player's pluggable output processing (the patch's chains and output section).
+    class OutputProcessing
+    {
+    public:
+        virtual ~OutputProcessing() = default;
+        // [audio or host prepare thread] A new engine rate (also on adoption by the player).
+        virtual void SetSampleRate (double rate) = 0;
+        // [audio] Runs slots first..last on a block without audio; answers the final frame.
+        virtual DedoridFrame* RunSlots (int firstSlot, int lastSlot, DedoridPlayer& player, DedoridFrame* frame,
+                                        int sampleCount, int blockIndex, int sampleRate) noexcept = 0;
+        // [audio] One block: the instrument input after the tracker, the output block (no audio,
+        // the block's sample count) and the player's note frame.
+        virtual void Process (DedoridPlayer& player, DedoridAudioBlock& input, DedoridAudioBlock& output,
+                              DedoridFrame& noteFrame, int blockIndex, int sampleRate) noexcept = 0;
+        // [any] Passes three values to the units' drawing operation.
+        virtual void ForwardToUnits (std::int64_t a, std::int64_t b, std::int64_t c) = 0;
+    };
+
+    // [message] Built by the controller right after the engine (player 0); registers itself
+    // as an engine observer.
     DedoridPlayer (MotherModuleAPI* hostApi, DedoridEngine* engine, int playerIndex);
+    // [message] Unregisters, then releases the slots from 99 down to 0.
     ~DedoridPlayer() override;
 
-    // [any] The thread that prepares or releases the engine.
+    // [host prepare thread] Passes the rate to the current output processing.
     void Prepare (int sampleRate) override;
+    // [host prepare thread] Suspends every slot's processor.
     void Suspend() override;
 
     // [audio] One engine block; answers 0 when the block is refused, 1 otherwise.
@@ -28,12 +82,154 @@ public:
                  int blockIndex,
                  int sampleRate) noexcept override;
 
-    // [message] Set by the controller after the first prepare.
-    void SetPreparedFlag (bool prepared);
+    // [message] Set by the controller after the first prepare; output runs only while set.
+    void SetPreparedFlag (bool prepared) noexcept { preparedFlag.store (prepared); }
+    bool GetPreparedFlag() const noexcept { return preparedFlag.load(); }
 
-protected:
+    // [message] Takes ownership; the audio thread adopts it at the start of its next block.
+    void SetOutputProcessing (std::unique_ptr<OutputProcessing> processing);
+    // [any] The current output processing (empty until adopted).
+    std::shared_ptr<OutputProcessing> GetOutputProcessing() const noexcept { return currentOutput.load(); }
+
+    // [loader or GL] Copies the stored bank into the pending bank under the parameter lock.
+    void ApplyStoredParameters();
+    // [audio] Publishes the pending bank into the live bank when the parameter lock is free;
+    // answers whether it was. Copies only when ApplyStoredParameters made a new pending bank
+    // since the last publication.
+    bool PublishParameterBlocks() noexcept;
+
+    // [any] Answers 0: the controller stamps kept log lines with it.
+    int GetLogTime() const noexcept { return 0; }
+
+    // Slots and their records (no range check; callers pass 0..99).
+    ProcessorSlot& GetSlot (int n) noexcept { return slots[n]; }
+    std::shared_ptr<VSTHostProcessor> GetSlotProcessor (int n) const noexcept { return slots[n].GetProcessor(); }
+    SlotRecord& GetSlotRecord (int n) noexcept { return records[n]; }
+    // [any] The first of records 0..35 holding the id (none for id 0).
+    SlotRecord* FindSlotRecord (int moduleId) noexcept;
+
+    // [loader or message] Empties slot n: with resetParameters its stored parameters go back
+    // to the default node and every stored link into them is replaced by the default node;
+    // then its record is reset and its processor retired.
+    void ResetSlotParameters (int n, bool resetParameters);
+    // [loader or message] Moves a module to another place of the chain layout (a node of the
+    // current layout snapshot), or removes it; a displaced or removed module's slot is
+    // emptied. Under the player lock. Answers true.
+    bool AssignSlotPosition (int moduleId, const ChainLayout* target);
+    // [message] Deletes every slot's editor window.
+    void CloseAllPluginWindows();
+
+    // Chain layout: an immutable tree behind an atomic shared pointer. Readers (the output
+    // processing on the audio thread, views) take a snapshot; editors publish a new tree
+    // under the player lock. Replaced trees are kept until no reader holds them and then
+    // freed by the next editor call, never on the audio thread.
+    // [any]
+    std::shared_ptr<const ChainLayout> GetChainLayout() const noexcept { return chainLayout.load(); }
+    // [loader or message] Publishes a copy of the root (its children and id).
+    void SetChainLayout (const ChainLayout& root);
+    // [message] Frees replaced trees that no reader holds any more.
+    void ReleaseRetiredLayouts();
+
+    // The four parameter banks (slot s's block is bank[s]).
+    ParameterBank& GetRememberedBank() noexcept { return rememberedBank; }
+    ParameterBank& GetStoredBank() noexcept { return storedBank; }
+    const ParameterBank& GetPendingBank() const noexcept { return pendingBank; }
+    ParameterBank& GetLiveBank() noexcept { return liveBank; }
+
+    // The 100 x 100 slot-setting table (entry slot * 100 + index, 7 at construction).
+    std::int32_t& SlotSetting (int slot, int index) noexcept { return slotSettings[slot * 100 + index]; }
+
+    // Locks: the player lock serialises slot reassignment against the views; the parameter
+    // lock guards the pending bank (the audio thread only tries it).
+    juce::CriticalSection& GetPlayerLock() noexcept { return playerLock; }
+    juce::CriticalSection& GetParameterLock() noexcept { return parameterLock; }
+
+    // [any] The string notes (string 0..5): set within 23..87, read back clamped to 23..88.
+    void SetStringNote (int string, int note) noexcept;
+    int GetStringNote (int string) const noexcept;
+
+    // [any] Which input channel feeds the tracker path.
+    void SetInputSelector (int selector) noexcept { inputSelector.store (selector); }
+    int GetInputSelector() const noexcept { return inputSelector.load(); }
+    // [any] The picked input channel of the current block (256 floats).
+    const float* GetPickedInput() const noexcept { return pickedInput; }
+
+    // [any] Milliseconds a slot used since the last read; reading resets it.
+    float TakeCpuTime (int slot) noexcept { return cpuCounters[slot].exchange (0.0f); }
+    // [audio] Adds milliseconds to a slot's counter.
+    void AddCpuTime (int slot, float ms) noexcept { cpuCounters[slot].fetch_add (ms); }
+    // [any] A slot's counter itself (no range check): the host API hands it to per-module APIs.
+    std::atomic<float>& GetCpuCounter (int slot) noexcept { return cpuCounters[slot]; }
+
+    // Fade protocol: a loader sets the request; the output processing fades out and sets the
+    // faded-out state; once the request is cleared the player fades the next input in.
+    std::atomic<bool>& FadeOutRequest() noexcept { return fadeOutRequest; }
+    std::atomic<bool>& FadedOut() noexcept { return fadedOut; }
+
+    ChainContext& GetChainContext (int chain) noexcept { return chainContexts[chain]; }
+    const DedoridFrame& GetNoteFrame() const noexcept { return noteFrame; }
+    DedoridEngine* GetEngine() const noexcept { return engine; }
+    MotherModuleAPI* GetHostApi() const noexcept { return api; }
+    int GetPlayerIndex() const noexcept { return index; }
+
+    // Processed-block counter (every Process call) and its value at the last publication.
+    int GetProcessedBlockCount() const noexcept { return processedBlocks.load(); }
+    int GetPublishedBlockCount() const noexcept { return publishedBlocks.load(); }
+
+private:
+    // Gives the note frame a play head that answers the block's position record.
+    class PositionPlayHead final : public juce::AudioPlayHead
+    {
+    public:
+        juce::Optional<PositionInfo> getPosition() const override;
+        const PositionInfo* info = nullptr;
+    };
+
+    void PickInput (const DedoridAudioBlock& input) noexcept;
+    void MergeTrackerVoices (const DedoridFrame& tracker) noexcept;
+    void PurgeRetiredLayouts();
+
+    juce::CriticalSection playerLock;
+    std::atomic<bool> fadeOutRequest { false };
+    std::atomic<bool> fadedOut { false };
+    std::uint8_t index = 0;
     MotherModuleAPI* api = nullptr;
+    std::atomic<int> stringNotes[6] { 40, 45, 50, 55, 59, 64 };
+    ChainContext chainContexts[kChainCount];
+    std::atomic<bool> preparedFlag { false };
+    int inputLength = 128;
+    float pickedInput[kBufferSize] {};
+    std::atomic<int> inputSelector { 0 };
+    std::atomic<float> cpuCounters[kSlotCount] {};
     DedoridEngine* engine = nullptr;
-    int index = 0;
-    bool preparedFlag = false;
+    DedoridFrame noteFrame;
+    DedoridFrame trackerInputFrame;
+    std::atomic<std::shared_ptr<OutputProcessing>> currentOutput;
+    std::atomic<std::shared_ptr<OutputProcessing>> pendingOutput;
+    juce::CriticalSection parameterLock;
+    ProcessorSlot slots[kSlotCount];
+    std::atomic<std::shared_ptr<const ChainLayout>> chainLayout;
+    std::vector<std::shared_ptr<const ChainLayout>> retiredLayouts; // under the player lock
+    std::atomic<int> processedBlocks { 0 };
+    std::atomic<int> publishedBlocks { 0 };
+    // Counts pending banks made by ApplyStoredParameters (under the parameter lock) and the
+    // one last published (audio thread only).
+    std::uint64_t pendingGeneration = 0;
+    std::uint64_t publishedGeneration = 0;
+    ParameterBank rememberedBank;
+    ParameterBank storedBank;
+    ParameterBank pendingBank;
+    ParameterBank liveBank;
+    SlotRecord records[kSlotCount];
+    std::int32_t slotSettings[kSlotCount * 100];
+
+    // Audio-thread scratch kept as members so a block allocates nothing.
+    PositionPlayHead positionPlayHead;
+    std::unique_ptr<DedoridAudioBlock> outputBlock;
+    int goneIds[DedoridFrame::kMaxVoices] {};
 };
+
+// [loader or message] Replaces stored[slot][index] by `node` unless that makes some stored
+// node reach a node twice (a loop or a shared input): then the old node is put back and the
+// answer is false. Walks all 10,000 stored nodes.
+bool ReplaceStoredNode (DedoridPlayer& player, int slot, int index, const ModulationNode& node);

@@ -4,6 +4,7 @@ target_sources(tonvexa_core PRIVATE
     engine/DedoridEngine.cpp
     engine/DedoridEngineObserver.cpp
     engine/DedoridPlayer.cpp
+    engine/ProcessorSlot.cpp
     engine/ExternalAudioSystem.cpp
     engine/MidiMessageFifo.cpp
     engine/Platform.cpp

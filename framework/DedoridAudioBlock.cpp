@@ -1,6 +1,7 @@
 #include "framework/DedoridAudioBlock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace dedorid_audio_block_detail
@@ -242,4 +243,126 @@ void DedoridAudioBlock::ClearEightChannel (EightChannelBuffer& data) noexcept
     data.transpose = 0.0f;
     std::fill (std::begin (data.stringGain), std::end (data.stringGain), 1.0f);
     std::fill (std::begin (data.stringShift), std::end (data.stringShift), 0.0f);
+}
+
+// --- Clearing, fading in and copying ------------------------------------------------------------
+
+void DedoridAudioBlock::Clear() noexcept
+{
+    switch (format)
+    {
+        case Mono:
+            if (mono != nullptr)
+                std::fill (std::begin (mono->samples), std::end (mono->samples), 0.0f);
+            break;
+        case Stereo:
+            if (stereo != nullptr)
+            {
+                std::fill (std::begin (stereo->left), std::end (stereo->left), 0.0f);
+                std::fill (std::begin (stereo->right), std::end (stereo->right), 0.0f);
+            }
+            break;
+        case EightChannel:
+            if (eightChannel != nullptr)
+                ClearEightChannel (*eightChannel);
+            break;
+        default:
+            break;
+    }
+}
+
+namespace dedorid_audio_block_detail
+{
+// Gain from 0.0001 rising by 10000^(1/count) per sample, in double; count is clamped to the
+// buffer's capacity.
+inline void FadeInChannels (float* first, float* second, int count) noexcept
+{
+    count = std::clamp (count, 0, MonoBuffer::kCapacity);
+    if (count == 0)
+        return;
+    const double ratio = std::pow (10000.0, 1.0 / count);
+    double gain = 0.0001;
+    for (int i = 0; i < count; ++i)
+    {
+        first[i] = static_cast<float> (first[i] * gain);
+        if (second != nullptr)
+            second[i] = static_cast<float> (second[i] * gain);
+        gain *= ratio;
+    }
+}
+} // namespace dedorid_audio_block_detail
+
+void DedoridAudioBlock::FadeIn() noexcept
+{
+    using dedorid_audio_block_detail::FadeInChannels;
+    switch (format)
+    {
+        case Mono:
+            if (mono != nullptr)
+                FadeInChannels (mono->samples, nullptr, mono->sampleCount);
+            break;
+        case Stereo:
+            if (stereo != nullptr)
+                FadeInChannels (stereo->left, stereo->right, stereo->sampleCount);
+            break;
+        case EightChannel:
+            if (eightChannel != nullptr)
+                for (auto& pair : eightChannel->pairs)
+                    FadeInChannels (pair.first, pair.second, pair.sampleCount);
+            break;
+        default:
+            break;
+    }
+}
+
+void DedoridAudioBlock::CopyTo (DedoridAudioBlock& destination) const noexcept
+{
+    if (&destination == this || format == Deep)
+        return;
+
+    if (format == EightChannel)
+    {
+        EightChannelBuffer* target = destination.MakeEightChannel();
+        if (target == nullptr || eightChannel == nullptr)
+            return;
+        for (int p = 0; p < 4; ++p)
+        {
+            std::copy (std::begin (eightChannel->pairs[p].first), std::end (eightChannel->pairs[p].first),
+                       target->pairs[p].first);
+            std::copy (std::begin (eightChannel->pairs[p].second), std::end (eightChannel->pairs[p].second),
+                       target->pairs[p].second);
+        }
+        std::copy (std::begin (eightChannel->stringPitch), std::end (eightChannel->stringPitch), target->stringPitch);
+        return;
+    }
+
+    const int count = std::clamp ((int) destination.sampleCount, 0, MonoBuffer::kCapacity);
+    if (format == Stereo)
+    {
+        StereoBuffer* target = destination.MakeStereo();
+        if (target == nullptr)
+            return;
+        std::fill (std::begin (target->left), std::end (target->left), 0.0f);
+        std::fill (std::begin (target->right), std::end (target->right), 0.0f);
+        if (stereo != nullptr)
+        {
+            std::copy_n (stereo->left, count, target->left);
+            std::copy_n (stereo->right, count, target->right);
+        }
+        return;
+    }
+
+    // Mono or no audio: the mono mix over this block's count, zeros beyond it.
+    float mix[MonoBuffer::kCapacity] {};
+    SumToMono (mix);
+    if (destination.mono == nullptr)
+    {
+        destination.mono = new (std::nothrow) MonoBuffer();
+        if (destination.mono == nullptr)
+            return;
+        destination.mono->sampleCount = count;
+    }
+    destination.format = Mono;
+    std::fill (std::begin (destination.mono->samples), std::end (destination.mono->samples), 0.0f);
+    std::copy_n (mix, count, destination.mono->samples);
 }

@@ -156,6 +156,19 @@ public:
     // defaults, keeping mixLength, shiftActive and synthesized.
     static void ClearEightChannel (EightChannelBuffer& data) noexcept;
 
+    // [audio] Zeroes the samples of the current format (mono 256, stereo 2 x 256, eight
+    // channels 8 x 256 plus the per-string requests as ClearEightChannel); no audio and deep
+    // buffers are left alone.
+    void Clear() noexcept;
+    // [audio] Multiplies the audio by a ramp from 0.0001 rising by 10000^(1/count) per sample
+    // (count = the buffer's own sample count; each eight-channel pair its own ramp), so the
+    // last sample of 128 gets about 0.93. No audio and deep buffers are left alone.
+    void FadeIn() noexcept;
+    // [audio] Copies this block's audio into the destination in this block's format: eight
+    // channels (samples and played notes; the destination keeps its counts, gains, shifts and
+    // switches), stereo (the destination's count of samples), else the mono mix (zeros past
+    // this block's count). A deep buffer copies nothing. Makes missing destination buffers.
+    void CopyTo (DedoridAudioBlock& destination) const noexcept;
 
     std::uint32_t format = None;
     std::int32_t sampleCount = 0;                   // samples per channel, at most 256

@@ -1,6 +1,8 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
     DedoridEngineTests.cpp
+    DedoridPlayerTests.cpp
+    ProcessorSlotTests.cpp
     ExternalAudioSystemTests.cpp
     MidiMessageFifoTests.cpp
 )

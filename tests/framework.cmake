@@ -8,6 +8,7 @@ target_sources(${exe} PRIVATE
     FFTTests.cpp
     ModulationNodeTests.cpp
     ChainLayoutTests.cpp
+    AudioBlockOperationsTests.cpp
     DedoridQueueTests.cpp
     ModuleAPITableTests.cpp
     MouseStateTests.cpp

@@ -1,0 +1,235 @@
+#include "engine/ProcessorSlot.h"
+
+#include "engine/DedoridEngine.h"
+#include "framework/DedoridAudioBlock.h"
+#include "framework/ModuleHostProcessor.h"
+
+#include <mutex>
+
+namespace processor_slot_detail
+{
+// The seams are set on the message thread before loads start (or by tests); loads read them
+// under this lock, since a loader thread may run at the same time.
+std::mutex& SeamLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+ProcessorSlot::Factory& FactorySeam()
+{
+    static ProcessorSlot::Factory factory;
+    return factory;
+}
+
+ProcessorSlot::WindowFactory& WindowSeam()
+{
+    static ProcessorSlot::WindowFactory factory;
+    return factory;
+}
+} // namespace processor_slot_detail
+
+ProcessorSlot::ProcessorSlot() = default;
+
+ProcessorSlot::~ProcessorSlot()
+{
+    // The window writes its position back into this slot while it closes.
+    CloseEditorWindow();
+}
+
+bool ProcessorSlot::HasProcessor() const noexcept
+{
+    return processor.load() != nullptr;
+}
+
+std::shared_ptr<VSTHostProcessor> ProcessorSlot::GetProcessor() const noexcept
+{
+    return processor.load();
+}
+
+std::string ProcessorSlot::Load (ModuleAPI& api, DedoridEngine& engineToUse, const juce::PluginDescription& description,
+                                 const LoadData& loadData, PluginHostID slot)
+{
+    loading.store (true);
+    Factory factory;
+    {
+        const std::lock_guard<std::mutex> guard (processor_slot_detail::SeamLock());
+        factory = processor_slot_detail::FactorySeam();
+    }
+
+    juce::String error;
+    std::shared_ptr<VSTHostProcessor> created;
+    if (factory)
+        created.reset (factory (api, engineToUse, description, loadData, slot, error));
+
+    std::string result;
+    if (created != nullptr)
+        SetProcessor (std::move (created));
+    else if (error.isNotEmpty())
+        result = error.toStdString();
+    else if (description.fileOrIdentifier.isNotEmpty())
+        result = "Plugin " + description.fileOrIdentifier.toStdString() + " could not be loaded";
+    else if (description.name.isNotEmpty())
+        result = "Plugin " + description.name.toStdString() + " could not be loaded";
+    else
+        result = "Plugin could not be loaded";
+
+    loading.store (false);
+    return result;
+}
+
+std::shared_ptr<VSTHostProcessor> ProcessorSlot::SetProcessor (std::shared_ptr<VSTHostProcessor> newProcessor)
+{
+    // Publish the new pointer first, so that the next block already runs it; a block that took
+    // the old one finishes on it, as the engine's list keeps it alive.
+    auto old = processor.exchange (newProcessor);
+    if (old != newProcessor) // setting the same processor again retires nothing
+        Attach (engine, std::move (old));
+    return newProcessor;
+}
+
+std::string ProcessorSlot::LoadState (const LoadData& loadData)
+{
+    const auto current = processor.load();
+    if (current == nullptr)
+        return "No plugin for loading state";
+    return current->Load (loadData) ? std::string() : std::string ("Could not load plugin state");
+}
+
+DedoridFrame* ProcessorSlot::Process (DedoridAudioBlock& block, int, int sampleRate,
+                                      DedoridFrame* input, ChainContext* context) noexcept
+{
+    // One shared reference for the whole block: a replacement on another thread cannot
+    // destroy the processor under us (the engine's list keeps the last reference).
+    const auto current = processor.load();
+    if (current == nullptr)
+        return nullptr;
+
+    if (! current->prepared.load())
+    {
+        current->PrepareToRun (sampleRate, block.sampleCount);
+        current->prepared.exchange (true);
+    }
+
+    DedoridFrame* frame = nullptr;
+    if (input != nullptr)
+    {
+        frame = current->ProcessFrame (input);
+        if (frame == nullptr)
+            frame = input;
+    }
+    return current->ProcessAudio (block, frame, context);
+}
+
+std::array<bool, 4> ProcessorSlot::GetFlags() const
+{
+    const auto current = processor.load();
+    return current != nullptr ? current->GetCapabilities() : std::array<bool, 4> {};
+}
+
+void ProcessorSlot::ShowEditor (float scale, bool optionA, bool optionB, const WindowFactory& factory)
+{
+    const auto current = processor.load();
+    if (current == nullptr)
+        return;
+
+    if (editorWindow != nullptr)
+    {
+        if (editorWindow->isShowing())
+            editorWindow->toFront (true);
+        return;
+    }
+
+    if (! current->HasEditor())
+        return;
+
+    WindowFactory maker = factory;
+    if (! maker)
+    {
+        windowScale = scale;
+        const std::lock_guard<std::mutex> guard (processor_slot_detail::SeamLock());
+        maker = processor_slot_detail::WindowSeam();
+    }
+    if (! maker)
+        return;
+
+    // A window made without a scale sits at the remembered position and shows itself.
+    editorWindow = maker (*this, scale, optionA, optionB);
+    if (scale > 0.0f && editorWindow != nullptr)
+    {
+        editorWindow->setVisible (true);
+        editorWindow->setAlwaysOnTop (true);
+    }
+}
+
+void ProcessorSlot::OnWindowClosed (int x, int y) noexcept
+{
+    windowX = x;
+    windowY = y;
+    // The window deletes itself (or is being deleted by CloseEditorWindow): only forget it.
+    [[maybe_unused]] auto* forgotten = editorWindow.release();
+}
+
+void ProcessorSlot::CloseEditorWindow()
+{
+    // reset() clears the pointer before deleting, so OnWindowClosed from the window's
+    // destructor finds nothing left to forget.
+    editorWindow.reset();
+}
+
+void ProcessorSlot::Release() noexcept
+{
+    auto current = processor.exchange (nullptr);
+    if (current != nullptr)
+        current->Release();
+}
+
+void ProcessorSlot::Attach (DedoridEngine* engine, std::shared_ptr<VSTHostProcessor> retired)
+{
+    if (retired == nullptr)
+        return;
+    if (engine == nullptr)
+    {
+        retired->Release();
+        return;
+    }
+    const juce::ScopedLock lock (engine->GetEngineLock());
+    if (! engine->IsProcessorListed (retired.get()))
+    {
+        retired->Release();
+        engine->AppendProcessor (std::move (retired));
+    }
+}
+
+void ProcessorSlot::SetFactory (Factory factory)
+{
+    const std::lock_guard<std::mutex> guard (processor_slot_detail::SeamLock());
+    processor_slot_detail::FactorySeam() = std::move (factory);
+}
+
+void ProcessorSlot::SetDefaultWindowFactory (WindowFactory factory)
+{
+    const std::lock_guard<std::mutex> guard (processor_slot_detail::SeamLock());
+    processor_slot_detail::WindowSeam() = std::move (factory);
+}
+
+PanelLayout SlotRecord::ClearedPanelLayout() noexcept
+{
+    PanelLayout layout;
+    layout.width = 0.0f;
+    layout.colourWord = 0xFF000000u; // kind byte 255, no layout data
+    layout.flags = 0;
+    return layout;
+}
+
+void SlotRecord::Reset()
+{
+    moduleId.exchange (0);
+    slot.exchange (0);
+    loadName.clear();
+    loading.exchange (false);
+    instrumentFlag = false;
+    audioFlag = false;
+    pluginFlag = false;
+    panelLayout = ClearedPanelLayout();
+}

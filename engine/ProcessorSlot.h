@@ -1,0 +1,136 @@
+#pragma once
+
+#include "framework/PanelLayout.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+class DedoridAudioBlock;
+class DedoridEngine;
+class ModuleAPI;
+class VSTHostProcessor;
+struct ChainContext;
+struct DedoridFrame;
+struct LoadData;
+
+// The slot index that identifies a module (0..99).
+using PluginHostID = int;
+
+// One of the player's 100 module slots: holds the module's processor by shared pointer, runs
+// it for a block, loads a module into itself through the module factory, hands a processor
+// that leaves it to the engine, and shows a hosted plug-in's editor window.
+//
+// The processor pointer is one atomic shared pointer: the audio thread takes a reference for
+// the duration of a block while loader and message threads replace it; a replaced processor
+// is released once and kept in the engine's list, which destroys it on the message thread.
+class ProcessorSlot
+{
+public:
+    // The module factory: (host API, engine, description, load data, slot, error text) ->
+    // a new processor owned by the caller, or null (with or without an error text).
+    using Factory = std::function<VSTHostProcessor* (ModuleAPI&, DedoridEngine&, const juce::PluginDescription&,
+                                                     const LoadData&, PluginHostID, juce::String&)>;
+    // Makes the editor window for a slot: (slot, scale, option A, option B) -> window or null.
+    using WindowFactory = std::function<std::unique_ptr<juce::Component> (ProcessorSlot&, float, bool, bool)>;
+
+    // [any] Empty slot, window scale 0, window position (100, 100), not loading.
+    ProcessorSlot();
+    ~ProcessorSlot();
+
+    ProcessorSlot (const ProcessorSlot&) = delete;
+    ProcessorSlot& operator= (const ProcessorSlot&) = delete;
+
+    // [message] Set once by the player.
+    void SetEngine (DedoridEngine* engineToUse) noexcept { engine = engineToUse; }
+    DedoridEngine* GetEngine() const noexcept { return engine; }
+
+    // [any]
+    bool HasProcessor() const noexcept;
+    // [any] A shared reference to the processor (empty when the slot is free).
+    std::shared_ptr<VSTHostProcessor> GetProcessor() const noexcept;
+
+    // [loader] Asks the module factory for a processor and installs it; an error text, empty
+    // on success. On failure the slot keeps its processor.
+    [[nodiscard]] std::string Load (ModuleAPI& api, DedoridEngine& engineToUse, const juce::PluginDescription& description,
+                                    const LoadData& loadData, PluginHostID slot);
+
+    // [loader or message] Retires the current processor through the engine, stores the new one
+    // (may be empty) and answers a copy of it.
+    std::shared_ptr<VSTHostProcessor> SetProcessor (std::shared_ptr<VSTHostProcessor> processor);
+
+    // [loader] Hands settings to the processor: "No plugin for loading state" for an empty
+    // slot, "Could not load plugin state" when rejected.
+    [[nodiscard]] std::string LoadState (const LoadData& loadData);
+
+    // [audio] Prepares the processor on its first block (rate, the block's sample count), then
+    // lets it transform the input frame (when given) and process the block; answers its output
+    // frame or none. The block index is accepted for the callers' convenience only.
+    DedoridFrame* Process (DedoridAudioBlock& block, int blockIndex, int sampleRate,
+                           DedoridFrame* input, ChainContext* context) noexcept;
+
+    // [audio or message] The processor's capability flags, or four false values when empty.
+    std::array<bool, 4> GetFlags() const;
+
+    // [message] Shows the processor's editor (see the implementation for the steps). Without a
+    // window factory the default one (SetDefaultWindowFactory) is used.
+    void ShowEditor (float scale, bool optionA, bool optionB, const WindowFactory& factory = {});
+
+    // [message] Called by an editor window as it closes (also from its destructor): remembers
+    // its last position and forgets the window without deleting it.
+    void OnWindowClosed (int x, int y) noexcept;
+    // [message] Deletes the editor window, if any.
+    void CloseEditorWindow();
+    juce::Component* GetEditorWindow() const noexcept { return editorWindow.get(); }
+
+    // [message] Releases the processor (its release operation) and drops the slot's reference.
+    // Used when the player is destroyed. An exception from the release ends the program, as no
+    // caller could handle it there.
+    void Release() noexcept;
+
+    // [any] The engine's processor list takes a retired processor: unless it is already listed,
+    // its release operation runs and the list keeps a reference (under the engine lock); then
+    // the caller's reference is dropped. Without an engine the processor is released and
+    // dropped at once.
+    static void Attach (DedoridEngine* engine, std::shared_ptr<VSTHostProcessor> processor);
+
+    // [message] The module factory seam (the catalogue's factory in the program, test
+    // processors in tests). Without one every load fails with the generic text.
+    static void SetFactory (Factory factory);
+    // [message] The window maker used when ShowEditor gets none.
+    static void SetDefaultWindowFactory (WindowFactory factory);
+
+    float windowScale = 0.0f; // scale of the last window opened with a scale
+    int windowX = 100;        // position for windows opened without a scale
+    int windowY = 100;
+    std::atomic<bool> loading { false }; // true while Load runs
+
+private:
+    std::atomic<std::shared_ptr<VSTHostProcessor>> processor;
+    DedoridEngine* engine = nullptr;
+    std::unique_ptr<juce::Component> editorWindow;
+};
+
+// Describes the module in one slot to the output processing, the host API and the views.
+// Record n describes slot n; only records 0..35 are searched by module id.
+struct SlotRecord
+{
+    std::atomic<int> slot { 0 };         // the processor slot that hosts the module; 0 when free
+    std::atomic<int> moduleId { 0 };     // process-wide id from the module loader; 0 when free
+    std::string loadName;                // the name the module was loaded under
+    std::atomic<bool> loading { false }; // set by the loader while the slot is filled
+    bool instrumentFlag = false;         // sounds or sends notes: pitch modules run ahead of it
+    bool audioFlag = false;
+    bool pluginFlag = false;             // hosted plug-in formats
+    PanelLayout panelLayout = ClearedPanelLayout();
+
+    // [loader or message] A free record. Also clears the instrument flag, so that a synth that
+    // leaves the slot no longer pulls pitch modules ahead of whatever comes next.
+    void Reset();
+
+    static PanelLayout ClearedPanelLayout() noexcept;
+};
