@@ -13,6 +13,7 @@ target_sources(${exe} PRIVATE
     ModuleAPITableTests.cpp
     MouseStateTests.cpp
     MotherModuleAPITests.cpp
+    ModuleAPIParametersTests.cpp
 )
 
 # A library built apart from the system, like an external module library: it may call the
