@@ -325,7 +325,9 @@ TEST_P (HandMadeSpectra, FindTheSoundingNotes)
     const auto spectrum = LobeSpectrum (c.lobes);
     FindPitchCandidates (*search, spectrum.data(), c.baseRate, 18, 1.5f);
     if (c.expectedLeading >= 0)
+    {
         EXPECT_EQ (search->leadingNote, c.expectedLeading);
+    }
     for (int note : c.present)
         EXPECT_TRUE (HasCandidate (*search, note)) << note;
     for (int note : c.absent)
