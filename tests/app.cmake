@@ -1,5 +1,8 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
+    CommandFifoTests.cpp
     HalfBandConvertersTests.cpp
+    HarnessTests.cpp
+    TonvexaInterfaceTests.cpp
     Tv2AudioProcessorTests.cpp
 )

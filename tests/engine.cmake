@@ -5,4 +5,5 @@ target_sources(${exe} PRIVATE
     ProcessorSlotTests.cpp
     ExternalAudioSystemTests.cpp
     MidiMessageFifoTests.cpp
+    PlatformTests.cpp
 )

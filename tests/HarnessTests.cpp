@@ -1,0 +1,116 @@
+// The harness run end to end as a separate program, on a WAV file made here.
+#include "tests/TestSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace harness_tests
+{
+juce::File WriteSine (const juce::String& name, double rate, int samples)
+{
+    const auto file = tonvexa::test::dataFolder().getChildFile (name);
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate, 1, 16, {}, 0));
+    juce::AudioBuffer<float> buffer (1, samples);
+    for (int i = 0; i < samples; ++i)
+        buffer.setSample (0, i, 0.5f * (float) std::sin (2.0 * 3.14159265358979 * 440.0 * i / rate));
+    writer->writeFromAudioSampleBuffer (buffer, 0, samples);
+    return file;
+}
+
+struct Result
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+Result RunHarness (const juce::StringArray& arguments)
+{
+    juce::StringArray command { TONVEXA_HARNESS_BINARY };
+    command.addArray (arguments);
+    juce::ChildProcess process;
+    Result result;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return result;
+    result.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    result.exitCode = (int) process.getExitCode();
+    return result;
+}
+} // namespace harness_tests
+
+TEST (Harness, RunsAWavThroughTheProcessorAndWritesTheResult)
+{
+    using namespace harness_tests;
+    const auto input = WriteSine ("harness-in.wav", 44100.0, 44100);
+    const auto output = tonvexa::test::dataFolder().getChildFile ("harness-out.wav");
+    const auto state = tonvexa::test::dataFolder().getChildFile ("harness-state.bin");
+    state.replaceWithText ("com.korvane.tonvexa.patch : Blues");
+
+    const auto result = RunHarness ({ input.getFullPathName(), output.getFullPathName(), "--block", "441", "--state",
+                                      state.getFullPathName(), "--settle", "3000" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("processed 44100 samples at 44100 Hz in blocks of 441; 0 MIDI events")) << result.output;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->sampleRate, 44100.0);
+    EXPECT_EQ (reader->lengthInSamples, 44100);
+
+    // The queued load command ran on the message loop before the audio started.
+    const auto log = tonvexa::test::dataFolder().getChildFile ("Tonvexa Log VST3.txt").loadFileAsString();
+    EXPECT_TRUE (log.contains ("Load patch: Blues")) << log;
+}
+
+TEST (Harness, BadInputEndsWithAClearMessage)
+{
+    using namespace harness_tests;
+    const auto input = WriteSine ("harness-short.wav", 44100.0, 2000);
+    const auto notWav = tonvexa::test::dataFolder().getChildFile ("harness-text.wav");
+    notWav.replaceWithText ("plain text");
+    const auto out = tonvexa::test::dataFolder().getChildFile ("harness-bad-out.wav").getFullPathName();
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        { {}, "missing arguments" },
+        { { "/nonexistent/in.wav", out }, "input file not found" },
+        { { notWav.getFullPathName(), out }, "not a WAV file" },
+        { { input.getFullPathName(), out, "--rate", "500" }, "sample rate out of range" },
+        { { input.getFullPathName(), out, "--rate", "fast" }, "--rate: not a number" },
+        { { input.getFullPathName(), out, "--block", "0" }, "block size out of range" },
+        { { input.getFullPathName(), out, "--block", "4097" }, "block size out of range" },
+        { { input.getFullPathName(), out, "--state", "/nonexistent/state" }, "state file not readable" },
+        { { input.getFullPathName(), out, "--colour", "red" }, "unknown option" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        const auto result = RunHarness (c.arguments);
+        EXPECT_NE (result.exitCode, 0);
+        EXPECT_TRUE (result.output.contains (c.message)) << result.output;
+    }
+}
+
+TEST (Harness, OddBlocksAtDoubleRate)
+{
+    using namespace harness_tests;
+    const auto input = WriteSine ("harness-96k.wav", 96000.0, 20000);
+    const auto output = tonvexa::test::dataFolder().getChildFile ("harness-96k-out.wav");
+    const auto result = RunHarness ({ input.getFullPathName(), output.getFullPathName(), "--block", "127" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 96000.0);
+    EXPECT_EQ (reader->lengthInSamples, 20000);
+}
