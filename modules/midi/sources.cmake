@@ -1,3 +1,4 @@
 # Sources of modules/midi/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    modules/midi/FrameToMidi.cpp
 )
