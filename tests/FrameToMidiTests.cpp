@@ -335,7 +335,8 @@ TEST_P (FrameToMidiRandom, EveryNoteOnEndsOnceAndValuesStayInRange)
             ++v.age;
             v.pitch += std::uniform_real_distribution<float> (-0.6f, 0.6f) (random);
         }
-        if (! voices.empty() && random() % 4 == 0)
+        const int ends = (int) (random() % 3);
+        for (int e = 0; e < ends && ! voices.empty(); ++e)
             voices.erase (voices.begin() + (long) (random() % voices.size()));
         const int starts = (int) (random() % 3);
         for (int s = 0; s < starts && voices.size() < 16; ++s)
@@ -350,7 +351,7 @@ TEST_P (FrameToMidiRandom, EveryNoteOnEndsOnceAndValuesStayInRange)
     converter.Run (MakeFrame ({}));
     check (converter.midi);
     EXPECT_EQ (converter.map.Size(), 0);
-    EXPECT_GT (noteOns, 150); // the sequence really plays
+    EXPECT_GT (noteOns, 200); // the sequence really plays
     for (const auto& [key, count] : sounding)
         EXPECT_EQ (count, 0) << "channel " << key.first << " key " << key.second;
 }
