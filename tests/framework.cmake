@@ -14,6 +14,7 @@ target_sources(${exe} PRIVATE
     MouseStateTests.cpp
     MotherModuleAPITests.cpp
     ModuleAPIParametersTests.cpp
+    SecretModuleAPITests.cpp
 )
 
 # A library built apart from the system, like an external module library: it may call the
