@@ -73,6 +73,8 @@ public:
     // [worker] Hold-off counter of a MIDI note 0..91 (a positive value keeps it out of this hop).
     int GetHoldOff (int note) const noexcept { return holdOff[note]; }
     const MonophonicFilter& GetFilter() const noexcept { return filter; }
+    // [worker] The candidate-search record of the last analysed hop.
+    const PitchCandidateSearch& GetLastSearch() const noexcept { return *search; }
 
     int GetSampleRate() const noexcept { return sampleRate; }
     int GetBaseRate() const noexcept { return baseRate; }

@@ -50,6 +50,8 @@ public:
     float GetHopDuration() const noexcept { return hopDuration; }
     const NonRealTimeFilter& GetFilter() const noexcept { return filter; }
     const GuitarSpectrumProcessor* GetSpectrumProcessor() const noexcept { return spectrumProcessor.get(); }
+    // [worker] The candidate-search record of the last analysed hop.
+    const PitchCandidateSearch& GetLastSearch() const noexcept { return *search; }
 
 private:
     // The newest novelty value k hops back.

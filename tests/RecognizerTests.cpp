@@ -513,3 +513,38 @@ TEST(Recognizers, HopsAllocateNothingAfterWarmUp)
         EXPECT_EQ(allocations, 0u) << (poly ? "poly" : "mono");
     }
 }
+
+// The detection level follows the best-ranked note of each hop: its score / 10 in the mono
+// recognizer; raised for high notes by 11 / (whole harmonics under 5 kHz) and weighted by pitch
+// in the polyphonic one.
+TEST(Recognizers, DetectionLevelFollowsTheBestRankedNote)
+{
+    const int rate = 44100;
+    const auto audio = recognizer_tests::Render({{0.1, 55.0, 0.6, 0.5f}, {0.4, 76.0, 0.4, 0.5f}}, rate, 0.9);
+    GuitarMonoRecognitionProcessor mono(0, rate);
+    GuitarRecognitionProcessor7 poly(StringTuning(), rate);
+    DedoridFrame monoFrame, polyFrame;
+    RecognitionInfo info;
+    float block[256];
+    int checked = 0;
+    for (std::size_t start = 0; start + 256 <= audio.size(); start += 256)
+    {
+        for (int i = 0; i < 256; ++i)
+            block[i] = audio[start + static_cast<std::size_t>(i)] * 0.1f;
+        ASSERT_TRUE(mono.Process(block, 256, 0, monoFrame, info));
+        ASSERT_TRUE(poly.Process(block, 256, 0, polyFrame, info));
+        const auto& m = mono.GetLastSearch().ranking;
+        ASSERT_FALSE(m.empty());
+        EXPECT_FLOAT_EQ(mono.GetDetectionLevel(), m[0].score / 10.0f);
+        const auto& p = poly.GetLastSearch().ranking;
+        ASSERT_FALSE(p.empty());
+        const int n = p[0].note;
+        const double harmonics = std::min(11.0, std::floor(5000.0 / MidiToHz(n)));
+        const double weight = 0.7 + 0.3 * (n - 40) / 47.0;
+        EXPECT_NEAR(poly.GetDetectionLevel(), 11.0 / harmonics * weight * p[0].score / 10.0,
+                    1e-4 * (1.0 + poly.GetDetectionLevel()))
+            << "note " << n;
+        checked += n >= 70 ? 1 : 0;
+    }
+    EXPECT_GT(checked, 0) << "no hop led by a note above 69";
+}
