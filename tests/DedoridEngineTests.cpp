@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace dedorid_engine_tests
@@ -389,4 +391,28 @@ TEST (DedoridEngine, WritesItsStartUpLinesAndShutsDownInOrder)
     ASSERT_GE (observer.messages.size(), 2u);
     EXPECT_EQ (observer.messages.front(), "0:Shutting down DEDORID Engine...");
     EXPECT_EQ (observer.messages.back(), "0:Engine stopped");
+}
+
+TEST_F (EngineFixture, PluginInstanceFailureGivesNullAndTheFrameworksError)
+{
+    juce::PluginDescription missing;
+    missing.name = "Missing";
+    missing.pluginFormatName = "VST3";
+    missing.fileOrIdentifier = "/nonexistent/Missing.vst3";
+    juce::String error;
+    EXPECT_EQ (engine->CreatePluginInstance (missing, error), nullptr);
+    EXPECT_TRUE (error.isNotEmpty());
+
+    // From another thread the creation runs on the message thread while the caller waits.
+    juce::String workerError;
+    std::atomic<bool> done { false };
+    std::thread worker ([&] {
+        auto instance = engine->CreatePluginInstance (missing, workerError);
+        EXPECT_EQ (instance, nullptr);
+        done = true;
+    });
+    while (! done.load())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    worker.join();
+    EXPECT_TRUE (workerError.isNotEmpty());
 }
