@@ -7,6 +7,7 @@ target_sources(tonvexa_core PRIVATE
     patch/FileTree.cpp
     patch/ParameterCable.cpp
     patch/PatchParser.cpp
+    patch/PatchWriter.cpp
     patch/ResourceLocation.cpp
     patch/StringFifo.cpp
 )

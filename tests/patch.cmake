@@ -5,5 +5,6 @@ target_sources(${exe} PRIVATE
     FileTreeTests.cpp
     ParameterCableTests.cpp
     PatchParserTests.cpp
+    PatchWriterTests.cpp
     ResourceLocationTests.cpp
 )
