@@ -136,6 +136,21 @@ int CheckPluck(const std::vector<Hop>& hops, const ExpectedPluck& p, const char*
             break;
         }
     }
+    // From the report until the string falls silent (damping included) the note keeps its id:
+    // a sustained or decaying note is never restarted.
+    for (const auto& hop : hops)
+    {
+        if (nid == 0 || hop.seconds <= reportBy || hop.seconds >= silentFrom)
+            continue;
+        bool restarted = false;
+        for (const auto& v : hop.voices)
+            restarted = restarted || (v.note == p.note && v.nid != nid);
+        if (restarted)
+        {
+            ADD_FAILURE() << context << "restarted while it sounds (nid " << nid << ")\n" << Describe(hop);
+            break;
+        }
+    }
     for (const auto& hop : hops)
     {
         if (hop.seconds < silentFrom || hop.seconds > silentFrom + 0.08)
