@@ -1,11 +1,14 @@
 #include "SearchFixture.h"
 
 #include "framework/DedoridFrame.h"
+#include "recognition/STFT.h"
 #include "recognition/TemporalTracking.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
+#include <vector>
 
 using tonvexa::test::SearchFixture;
 
@@ -246,4 +249,26 @@ TEST(NoteSetConfidence, ExplainedAgainstNearbyUnexplainedRegions)
     const float c = NoteSetConfidence(*fx, SearchFixture::Set({45}));
     EXPECT_NEAR(c, 0.5f, 1e-6f);
     EXPECT_EQ(NoteSetConfidence(*fx, SearchFixture::Set({45, 60})), 1.0f);
+}
+
+TEST(RefinePeriod, FindsTheLagOfAPeriodicFrameAndKeepsTheEstimateWithoutOne)
+{
+    // A sine of period 100.4 samples: the refined period lands within half a sample / k.
+    STFT stft(1152, 8192, 8);
+    std::vector<float> block(1152);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = 0.1f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * static_cast<double>(i) / 100.4));
+    stft.Push(block.data(), 1152, 1.0f);
+    EXPECT_NEAR(RefinePeriod(stft, 99.0f), 100.4f, 0.2f);
+
+    // A frame so loud that no lag scores below the start value: the estimate stays as it was
+    // (a period of 0 would turn into an infinite pitch).
+    std::uint32_t state = 7u;
+    for (float& x : block)
+    {
+        state = state * 1664525u + 1013904223u;
+        x = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+    }
+    stft.Push(block.data(), 1152, 100.0f);
+    EXPECT_EQ(RefinePeriod(stft, 99.0f), 99.0f);
 }
