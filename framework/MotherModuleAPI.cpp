@@ -32,17 +32,6 @@ int HostKindFromWrapper (int wrapperType) noexcept
     }
 }
 
-// The player's counter of a slot. The player exposes it as GetCpuCounter; until it does, the
-// host API has no counter to hand out and answers none.
-template <typename Player>
-std::atomic<float>* CpuCounterOf (Player& player, int slot) noexcept
-{
-    if constexpr (requires { player.GetCpuCounter (slot); })
-        return &player.GetCpuCounter (slot);
-    else
-        return nullptr;
-}
-
 std::string ToLower (std::string text)
 {
     for (auto& c : text)
@@ -333,7 +322,7 @@ std::atomic<float>* MotherModuleAPI::GetSlotCpuCounter (int slot) noexcept
     auto* player = Player();
     if (player == nullptr || (unsigned) slot >= (unsigned) kSlotCount)
         return nullptr;
-    return mother_module_api_detail::CpuCounterOf (*player, slot);
+    return &player->GetCpuCounter (slot);
 }
 
 float MotherModuleAPI::GetCpuLoad() { return GetCpuLoadAt (juce::Time::getHighResolutionTicks()); }

@@ -15,6 +15,7 @@ target_sources(${exe} PRIVATE
     MotherModuleAPITests.cpp
     ModuleAPIParametersTests.cpp
     SecretModuleAPITests.cpp
+    DedoridModuleTests.cpp
 )
 
 # A library built apart from the system, like an external module library: it may call the
