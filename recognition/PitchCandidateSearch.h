@@ -14,7 +14,7 @@ struct PitchCandidate
 // entries indexed by MIDI note 0..91 (the search fills notes 28..91); per-bin arrays cover the
 // 1024 bins of the hop's spectrum.
 //
-// Threads: a record belongs to the analysis thread of one recognizer. It is about 60 kB, so the
+// Threads: a record belongs to the analysis thread of one recognizer. It is about 40 kB, so the
 // recognizer builds one off the audio thread and calls Reset before each hop's search; the
 // lists reserve their largest sizes at construction, so a search never allocates.
 struct PitchCandidateSearch
