@@ -335,3 +335,92 @@ TEST (SecretModuleAPI, DrawnTexturesAndInvalidation)
 }
 
 } // namespace secret_module_api_tests
+
+namespace secret_module_api_server_tests
+{
+using tonvexa::test::HostApiFixture;
+
+// Serves one HTTP reply on 127.0.0.1 from its own thread, then closes the connection.
+struct OneReplyServer
+{
+    juce::StreamingSocket listener;
+    int port = 0;
+    std::thread thread;
+
+    explicit OneReplyServer (std::string reply)
+    {
+        for (int attempt = 0; attempt < 50 && port == 0; ++attempt)
+        {
+            const int candidate = 41000 + juce::Random::getSystemRandom().nextInt (20000);
+            if (listener.createListener (candidate, "127.0.0.1"))
+                port = candidate;
+        }
+        thread = std::thread ([this, reply = std::move (reply)] {
+            std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
+            if (client == nullptr)
+                return;
+            std::string request;
+            char c;
+            while (request.find ("\r\n\r\n") == std::string::npos && client->read (&c, 1, true) == 1)
+                request += c;
+            size_t sent = 0;
+            while (sent < reply.size())
+            {
+                const int n = client->write (reply.data() + sent, (int) std::min<size_t> (65536, reply.size() - sent));
+                if (n <= 0)
+                    break;
+                sent += (size_t) n;
+            }
+            client->close();
+        });
+    }
+
+    ~OneReplyServer()
+    {
+        listener.close();
+        thread.join();
+    }
+
+    std::string Address (const std::string& path) const { return "http://127.0.0.1:" + std::to_string (port) + path; }
+};
+
+std::string PngBytes()
+{
+    juce::MemoryOutputStream bytes;
+    juce::Image image (juce::Image::ARGB, 8, 4, true);
+    image.clear (image.getBounds(), juce::Colours::grey);
+    juce::PNGImageFormat().writeImageToStream (image, bytes);
+    return std::string ((const char*) bytes.getData(), bytes.getDataSize());
+}
+
+// Replies without a length are read up to the cap and kept when they fit; larger replies are
+// refused whether or not the server reports their length.
+TEST (SecretModuleAPIRemote, RepliesAreCappedWhileReading)
+{
+    struct Case
+    {
+        const char* name;
+        std::string reply;
+        bool loads;
+    };
+    const std::string png = PngBytes();
+    const Case cases[] = {
+        { "no length, small image", "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n" + png, true },
+        { "no length, over the cap", "HTTP/1.0 200 OK\r\n\r\n" + std::string (1200000, 'x'), false },
+        { "reported length over the cap", "HTTP/1.0 200 OK\r\nContent-Length: 2000000\r\n\r\n" + png, false },
+        { "server error", "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n", false },
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        HostApiFixture f;
+        SecretModuleAPI api (*f.api, 2);
+        OneReplyServer server (c.reply);
+        ASSERT_NE (server.port, 0);
+        const auto address = server.Address ("/t" + std::to_string (n++) + "/image.png");
+        auto* texture = api.LoadTexture (address, 0, 1);
+        EXPECT_EQ (texture != nullptr, c.loads) << c.name;
+        EXPECT_EQ (juce::File (RemoteTextureCachePath (address)).existsAsFile(), c.loads) << c.name;
+    }
+}
+} // namespace secret_module_api_server_tests
