@@ -9,4 +9,6 @@ target_sources(${exe} PRIVATE
     STFTTests.cpp
     SpectrumFrontEndTests.cpp
     PitchCandidateSearchTests.cpp
+    RecognitionAudioTests.cpp
+    HarmonicTestsTests.cpp
 )
