@@ -366,6 +366,12 @@ TEST_F (Search, SharedRegionCarriesTheHigherHarmonicsLimitedAmplitude)
     ASSERT_EQ (s.peakOfBin[24], s.peakOfBin[36]);
     EXPECT_EQ (s.peakAmp[note][2], s.limitedAmp[note][3]);
     EXPECT_EQ (s.peakAmp[note][3], s.limitedAmp[note][3]);
+    // The region is reached twice by the same note, so the owner map marks it shared.
+    int map[kOwnerMapSize];
+    BuildOwnerMap (s, &note, 1, map);
+    EXPECT_EQ (map[24], -1);
+    EXPECT_EQ (map[36], -1);
+    EXPECT_EQ (map[12], note);
 }
 
 TEST_F (Search, StrongFundamentalPassesTheLimitUnchanged)
