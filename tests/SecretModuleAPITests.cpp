@@ -208,8 +208,12 @@ TEST (SecretModuleAPI, CpuTimingAddsToTheSlotCounter)
     ASSERT_NE (f.api->GetSlotCpuCounter (7), nullptr);
     const float first = f.api->GetSlotCpuCounter (7)->load();
     EXPECT_GE (first, 1.5f);
-    api.BeginCpuTiming();
-    api.EndCpuTiming();
+    {
+        tonvexa::test::AllocationCounter counter;
+        api.BeginCpuTiming();
+        api.EndCpuTiming();
+        EXPECT_EQ (counter.count(), 0u);
+    }
     EXPECT_GE (f.api->GetSlotCpuCounter (7)->load(), first);
     EXPECT_EQ (f.api->GetSlotCpuCounter (6)->load(), 0.0f);
 }
