@@ -1,5 +1,6 @@
 #include "patch/ParameterCable.h"
 
+#include "framework/DedoridModule.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
 #include "patch/PatchParser.h"
@@ -57,6 +58,14 @@ bool LoadParameterCable (ModuleAPI& api, ParameterBlock* storedBlock, const Patc
             return api.LinkParameters (sourceSlot, sourceParameter, targetSlot, targetParameter);
         },
         node, parameterIndex, defaultNode);
+}
+
+bool LoadParameterCable (DedoridModule& module, const PatchNode& node, int parameterIndex,
+                         const ModulationNode& defaultNode)
+{
+    if (module.hostApi == nullptr)
+        return false;
+    return LoadParameterCable (*module.hostApi, module.storedParameters, node, parameterIndex, defaultNode);
 }
 
 uint64_t StringNoteMask (int note0, int note1, int note2, int note3, int note4, int note5) noexcept

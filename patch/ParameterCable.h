@@ -4,6 +4,7 @@
 #include <functional>
 
 class PatchNode;
+struct DedoridModule;
 struct ModuleAPI;
 struct ModulationNode;
 struct ParameterBlock;
@@ -19,6 +20,10 @@ struct ParameterBlock;
 //
 // Threads: the module's Load (message or loader thread). [message]
 bool LoadParameterCable (ModuleAPI& api, ParameterBlock* storedBlock, const PatchNode& node, int parameterIndex,
+                         const ModulationNode& defaultNode);
+
+// The module's form: its host API and its stored parameter block.
+bool LoadParameterCable (DedoridModule& module, const PatchNode& node, int parameterIndex,
                          const ModulationNode& defaultNode);
 
 // The same with the two host calls given directly: the module's own slot, and the link

@@ -8,6 +8,7 @@ target_sources(tonvexa_core PRIVATE
     patch/ParameterCable.cpp
     patch/PatchParser.cpp
     patch/PatchWriter.cpp
+    patch/PlayerPatchSource.cpp
     patch/ResourceLocation.cpp
     patch/StringFifo.cpp
 )
