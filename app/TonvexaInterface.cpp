@@ -3,6 +3,7 @@
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "engine/ExternalAudioSystem.h"
+#include "framework/MotherModuleAPI.h"
 #include "patch/AppDataFolder.h"
 #include "patch/FileTree.h"
 
@@ -38,7 +39,9 @@ TonvexaInterface::TonvexaInterface (const juce::String& folderName,
                                     const juce::String&,
                                     int instance,
                                     const juce::String& buildLabel)
-    : productName (product), instanceNumber (instance)
+    : moduleApi (std::make_unique<MotherModuleAPI> (this, product.toStdString(), wrapperType)),
+      productName (product),
+      instanceNumber (instance)
 {
     using namespace tonvexa_interface_detail;
 
@@ -59,7 +62,7 @@ TonvexaInterface::TonvexaInterface (const juce::String& folderName,
     Log (productName + " " + version);
 
     engine = std::make_unique<DedoridEngine> (logFile.get());
-    engine->AddPlayer (std::make_shared<DedoridPlayer> (nullptr, engine.get(), 0));
+    engine->AddPlayer (std::make_shared<DedoridPlayer> (moduleApi.get(), engine.get(), 0));
 
     Log ("User Directory: " + dataFolder.getFullPathName());
     Log ("Setup Dedorid Engine");

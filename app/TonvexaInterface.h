@@ -19,6 +19,7 @@ class MemoryBlock;
 }
 class DedoridEngine;
 class DedoridPlayer;
+class MotherModuleAPI;
 class ExternalAudioSystem;
 
 // The application controller: one per processor. It owns the engine with its player 0 and
@@ -51,6 +52,8 @@ public:
     void Teardown();
 
     DedoridEngine* GetEngine() const noexcept { return engine.get(); }
+    // The host API given to modules, processors and views; built before everything else.
+    MotherModuleAPI& GetModuleAPI() const noexcept { return *moduleApi; }
     // [any; the audio thread reaches the bridge through it]
     ExternalAudioSystem* GetExternalAudioSystem() const noexcept { return externalAudioSystem.get(); }
     DedoridPlayer* GetPlayer() const noexcept;
@@ -106,6 +109,7 @@ public:
 private:
     void RunQueue (CommandFifo& queue, std::vector<Command*>& pending, bool isDownloadQueue);
 
+    std::unique_ptr<MotherModuleAPI> moduleApi; // first built, last destroyed
     std::unique_ptr<DedoridEngine> engine;
     juce::Component* editor = nullptr;
     std::unique_ptr<juce::FileLogger> logFile;
