@@ -1,4 +1,10 @@
 # Sources of modules/midi/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     modules/midi/FrameToMidi.cpp
+    modules/midi/AbstractMIDIOutputModule.cpp
+    modules/midi/AbstractMIDIOutputModulePanel.cpp
+    modules/midi/AbstractMIDIOutputProcessor.cpp
+    modules/midi/ExternalVSTModule.cpp
+    modules/midi/MidiOutputDevices.cpp
+    modules/midi/MIDIOutputModule.cpp
 )

@@ -1,0 +1,363 @@
+#include "modules/midi/MidiOutputDevices.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+namespace midi_output_devices_detail
+{
+// --- system backend ------------------------------------------------------------------------
+
+class SystemPort final : public MidiOutputPort
+{
+public:
+    explicit SystemPort (std::unique_ptr<juce::MidiOutput> device) : output (std::move (device)) {}
+    std::string GetName() const override { return output->getDeviceInfo().name.toStdString(); }
+    void SendBlockNow (const juce::MidiBuffer& buffer) noexcept override { output->sendBlockOfMessagesNow (buffer); }
+
+private:
+    std::unique_ptr<juce::MidiOutput> output;
+};
+
+// A handle on the process's own port; the port itself is not closed with the handle.
+class OwnPortHandle final : public MidiOutputPort
+{
+public:
+    explicit OwnPortHandle (juce::MidiOutput& port) : output (port) {}
+    std::string GetName() const override { return MidiOutputBackend::kOwnPortName; }
+    void SendBlockNow (const juce::MidiBuffer& buffer) noexcept override { output.sendBlockOfMessagesNow (buffer); }
+
+private:
+    juce::MidiOutput& output;
+};
+
+class SystemBackend final : public MidiOutputBackend
+{
+public:
+    std::vector<MidiPortInfo> ListOutputs() override
+    {
+        std::vector<MidiPortInfo> list;
+        for (const auto& device : juce::MidiOutput::getAvailableDevices())
+            if (device.name != kOwnPortName) // the own port may show up among the system's
+                list.push_back ({ device.name.toStdString(), device.identifier.toStdString() });
+        return list;
+    }
+
+    std::unique_ptr<MidiOutputPort> Open (const std::string& identifier) override
+    {
+        auto device = juce::MidiOutput::openDevice (identifier);
+        if (device == nullptr)
+            return nullptr;
+        return std::make_unique<SystemPort> (std::move (device));
+    }
+
+    bool HasOwnPort() override
+    {
+        if (! ownPortTried)
+        {
+            ownPortTried = true;
+            // Made once and kept for the life of the process: several modules share it, and
+            // closing it at exit would race the sequencer's own shutdown.
+            ownPort = juce::MidiOutput::createNewDevice (kOwnPortName).release();
+        }
+        return ownPort != nullptr;
+    }
+
+    std::unique_ptr<MidiOutputPort> OpenOwnPort() override
+    {
+        if (! HasOwnPort())
+            return nullptr;
+        return std::make_unique<OwnPortHandle> (*ownPort);
+    }
+
+private:
+    static inline bool ownPortTried = false;
+    static inline juce::MidiOutput* ownPort = nullptr;
+};
+
+// --- fake backend --------------------------------------------------------------------------
+
+class FakePort final : public MidiOutputPort
+{
+public:
+    explicit FakePort (std::shared_ptr<FakeMidiOutputBackend::Recording> target) : recording (std::move (target))
+    {
+        ++recording->openPorts;
+    }
+    ~FakePort() override { --recording->openPorts; }
+
+    std::string GetName() const override { return recording->name; }
+
+    void SendBlockNow (const juce::MidiBuffer& buffer) noexcept override
+    {
+        std::lock_guard<std::mutex> guard (recording->lock);
+        for (const auto meta : buffer)
+        {
+            if (meta.numBytes > 3 || (int) recording->messages.size() >= FakeMidiOutputBackend::Recording::kCapacity)
+                continue;
+            std::array<std::uint8_t, 4> entry {};
+            std::copy (meta.data, meta.data + meta.numBytes, entry.begin());
+            entry[3] = (std::uint8_t) meta.numBytes;
+            recording->messages.push_back (entry);
+            if (! recording->folder.empty())
+                AppendLine (entry);
+        }
+    }
+
+private:
+    // A test device: writes from the audio thread are acceptable here.
+    void AppendLine (const std::array<std::uint8_t, 4>& entry) noexcept
+    {
+        try
+        {
+            const auto file = juce::File (recording->folder)
+                                  .getChildFile (juce::File::createLegalFileName (recording->name + ".txt"));
+            file.appendText (juce::String::toHexString (entry.data(), entry[3]) + "\n", false, false, "\n");
+        }
+        catch (...)
+        {
+        }
+    }
+
+    std::shared_ptr<FakeMidiOutputBackend::Recording> recording;
+};
+
+std::vector<std::string> SplitNames (const char* text)
+{
+    std::vector<std::string> names;
+    juce::StringArray parts;
+    parts.addTokens (juce::String::fromUTF8 (text), ";", "");
+    for (const auto& part : parts)
+        if (part.trim().isNotEmpty())
+            names.push_back (part.trim().toStdString());
+    return names;
+}
+
+std::unique_ptr<MidiOutputBackend> FromEnvironment()
+{
+    if (const char* fake = std::getenv ("TONVEXA_FAKE_MIDI_OUTPUTS"))
+    {
+        const char* folder = std::getenv ("TONVEXA_FAKE_MIDI_FOLDER");
+        return std::make_unique<FakeMidiOutputBackend> (SplitNames (fake), folder != nullptr ? folder : "");
+    }
+    return MidiOutputBackend::MakeSystem();
+}
+
+std::unique_ptr<MidiOutputBackend>& Installed()
+{
+    static std::unique_ptr<MidiOutputBackend> backend;
+    return backend;
+}
+
+// --- device-list watcher -------------------------------------------------------------------
+
+class Watcher final : private juce::Timer
+{
+public:
+    static Watcher*& Instance()
+    {
+        static Watcher* instance = nullptr;
+        return instance;
+    }
+
+    int Add (std::function<void()> callback)
+    {
+        const int id = ++lastId;
+        callbacks[id] = std::move (callback);
+        if (! isTimerRunning())
+        {
+            last = Snapshot();
+            startTimer (1000);
+        }
+        return id;
+    }
+
+    // True when no connection is left.
+    bool Remove (int id)
+    {
+        callbacks.erase (id);
+        return callbacks.empty();
+    }
+
+    bool IsPolling() const noexcept { return polling; }
+
+    // May delete the watcher when a callback removed the last connection.
+    void Poll()
+    {
+        auto now = Snapshot();
+        if (now == last)
+            return;
+        last = std::move (now);
+        polling = true;
+        // A callback may remove connections: call a copy, skipping removed ones.
+        std::vector<int> ids;
+        for (const auto& entry : callbacks)
+            ids.push_back (entry.first);
+        for (int id : ids)
+        {
+            const auto found = callbacks.find (id);
+            if (found != callbacks.end())
+            {
+                auto callback = found->second;
+                callback();
+            }
+        }
+        polling = false;
+        if (callbacks.empty())
+        {
+            Instance() = nullptr;
+            delete this;
+        }
+    }
+
+private:
+    void timerCallback() override { Poll(); }
+
+    static std::vector<std::string> Snapshot()
+    {
+        std::vector<std::string> names;
+        auto& backend = MidiOutputBackend::Get();
+        for (const auto& output : backend.ListOutputs())
+            names.push_back ("out:" + output.identifier + ":" + output.name);
+        for (const auto& input : juce::MidiInput::getAvailableDevices())
+            names.push_back ("in:" + input.identifier.toStdString() + ":" + input.name.toStdString());
+        return names;
+    }
+
+    std::map<int, std::function<void()>> callbacks;
+    std::vector<std::string> last;
+    int lastId = 0;
+    bool polling = false;
+};
+} // namespace midi_output_devices_detail
+
+// --- backend selection -----------------------------------------------------------------------
+
+MidiOutputBackend& MidiOutputBackend::Get()
+{
+    auto& backend = midi_output_devices_detail::Installed();
+    if (backend == nullptr)
+        backend = midi_output_devices_detail::FromEnvironment();
+    return *backend;
+}
+
+void MidiOutputBackend::Install (std::unique_ptr<MidiOutputBackend> backend)
+{
+    midi_output_devices_detail::Installed() = std::move (backend);
+}
+
+std::unique_ptr<MidiOutputBackend> MidiOutputBackend::MakeSystem()
+{
+    return std::make_unique<midi_output_devices_detail::SystemBackend>();
+}
+
+// --- fake backend ----------------------------------------------------------------------------
+
+std::vector<std::vector<std::uint8_t>> FakeMidiOutputBackend::Recording::Messages()
+{
+    std::lock_guard<std::mutex> guard (lock);
+    std::vector<std::vector<std::uint8_t>> copy;
+    for (const auto& entry : messages)
+        copy.emplace_back (entry.begin(), entry.begin() + entry[3]);
+    return copy;
+}
+
+void FakeMidiOutputBackend::Recording::Clear()
+{
+    std::lock_guard<std::mutex> guard (lock);
+    messages.clear();
+}
+
+FakeMidiOutputBackend::FakeMidiOutputBackend (std::vector<std::string> names, std::string fileFolder)
+    : outputs (std::move (names)), folder (std::move (fileFolder))
+{
+}
+
+void FakeMidiOutputBackend::SetOutputs (std::vector<std::string> names)
+{
+    std::lock_guard<std::mutex> guard (stateLock);
+    outputs = std::move (names);
+}
+
+void FakeMidiOutputBackend::SetOwnPortAvailable (bool available)
+{
+    std::lock_guard<std::mutex> guard (stateLock);
+    ownPortAvailable = available;
+}
+
+std::shared_ptr<FakeMidiOutputBackend::Recording> FakeMidiOutputBackend::RecordingOf (const std::string& name)
+{
+    std::lock_guard<std::mutex> guard (stateLock);
+    for (auto& recording : recordings)
+        if (recording->name == name)
+            return recording;
+    auto recording = std::make_shared<Recording>();
+    recording->name = name;
+    recording->folder = folder;
+    recording->messages.reserve (Recording::kCapacity);
+    recordings.push_back (recording);
+    return recording;
+}
+
+std::vector<MidiPortInfo> FakeMidiOutputBackend::ListOutputs()
+{
+    std::lock_guard<std::mutex> guard (stateLock);
+    std::vector<MidiPortInfo> list;
+    for (const auto& name : outputs)
+        list.push_back ({ name, "fake:" + name });
+    return list;
+}
+
+std::unique_ptr<MidiOutputPort> FakeMidiOutputBackend::Open (const std::string& identifier)
+{
+    {
+        std::lock_guard<std::mutex> guard (stateLock);
+        const auto found = std::find_if (outputs.begin(), outputs.end(),
+                                         [&] (const std::string& name) { return "fake:" + name == identifier; });
+        if (found == outputs.end())
+            return nullptr;
+    }
+    return std::make_unique<midi_output_devices_detail::FakePort> (RecordingOf (identifier.substr (5)));
+}
+
+bool FakeMidiOutputBackend::HasOwnPort()
+{
+    std::lock_guard<std::mutex> guard (stateLock);
+    return ownPortAvailable;
+}
+
+std::unique_ptr<MidiOutputPort> FakeMidiOutputBackend::OpenOwnPort()
+{
+    if (! HasOwnPort())
+        return nullptr;
+    return std::make_unique<midi_output_devices_detail::FakePort> (RecordingOf (kOwnPortName));
+}
+
+// --- device-list connection ------------------------------------------------------------------
+
+std::unique_ptr<MidiDeviceListConnection> MidiDeviceListConnection::Make (std::function<void()> callback)
+{
+    auto*& watcher = midi_output_devices_detail::Watcher::Instance();
+    if (watcher == nullptr)
+        watcher = new midi_output_devices_detail::Watcher();
+    return std::unique_ptr<MidiDeviceListConnection> (new MidiDeviceListConnection (watcher->Add (std::move (callback))));
+}
+
+MidiDeviceListConnection::~MidiDeviceListConnection()
+{
+    auto*& watcher = midi_output_devices_detail::Watcher::Instance();
+    if (watcher != nullptr && watcher->Remove (id) && ! watcher->IsPolling())
+    {
+        delete watcher;
+        watcher = nullptr;
+    }
+}
+
+void MidiDeviceListConnection::PollNow()
+{
+    if (auto* watcher = midi_output_devices_detail::Watcher::Instance())
+        watcher->Poll();
+}

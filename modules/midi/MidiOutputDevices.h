@@ -1,0 +1,141 @@
+#pragma once
+
+// The thin layer between the MIDI output module and the system's MIDI outputs: list the
+// outputs, open one, and the process's own port "Tonvexa Virtual" (Linux has no loopback
+// drivers, so the standalone offers a port of its own on the ALSA sequencer).
+//
+// Two backends: the system one (JUCE's ALSA MIDI outputs) and a fake one with named ports that
+// record what they receive, whose list tests can change. The environment selects the fake one
+// in the program and the harness:
+//   TONVEXA_FAKE_MIDI_OUTPUTS  port names separated by ";" (may be empty: no system outputs)
+//   TONVEXA_FAKE_MIDI_FOLDER   when set, each fake port appends its messages to
+//                              "<folder>/<port name>.txt", one line of hex bytes per message
+// The fake backend also offers the own port.
+//
+// Also here: the device-list connection, which calls back on the message thread when the set
+// of MIDI inputs or outputs changes (a poll about once a second).
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One opened output.
+class MidiOutputPort
+{
+public:
+    MidiOutputPort() = default;
+    MidiOutputPort (const MidiOutputPort&) = delete;
+    MidiOutputPort& operator= (const MidiOutputPort&) = delete;
+    // [message] Closes the output (the own port stays open for the process).
+    virtual ~MidiOutputPort() = default;
+
+    // [any] The name the output reports; empty when it reports none.
+    virtual std::string GetName() const = 0;
+    // [audio] Sends every message of the buffer at once.
+    virtual void SendBlockNow (const juce::MidiBuffer& buffer) noexcept = 0;
+};
+
+struct MidiPortInfo
+{
+    std::string name;
+    std::string identifier;
+};
+
+class MidiOutputBackend
+{
+public:
+    static constexpr const char* kOwnPortName = "Tonvexa Virtual";
+
+    MidiOutputBackend() = default;
+    MidiOutputBackend (const MidiOutputBackend&) = delete;
+    MidiOutputBackend& operator= (const MidiOutputBackend&) = delete;
+    virtual ~MidiOutputBackend() = default;
+
+    // [message] The system's outputs in the system's order (the own port is not among them).
+    virtual std::vector<MidiPortInfo> ListOutputs() = 0;
+    // [message] Opens an output by identifier; null when it cannot be opened.
+    virtual std::unique_ptr<MidiOutputPort> Open (const std::string& identifier) = 0;
+    // [message] Whether the own port exists; the first call tries to make it.
+    virtual bool HasOwnPort() = 0;
+    // [message] A handle on the own port (shared by every caller); null when it does not exist.
+    virtual std::unique_ptr<MidiOutputPort> OpenOwnPort() = 0;
+
+    // [message] The backend in use: the one installed last, else the one the environment names.
+    static MidiOutputBackend& Get();
+    // [message] Replaces the backend in use (tests); ports already open stay valid.
+    static void Install (std::unique_ptr<MidiOutputBackend> backend);
+    // [message] The system backend.
+    static std::unique_ptr<MidiOutputBackend> MakeSystem();
+};
+
+// Named ports that record what they receive; the list can be changed at any time.
+class FakeMidiOutputBackend final : public MidiOutputBackend
+{
+public:
+    // What one fake port received: each message's bytes, in order. Written on the audio thread
+    // under a short lock (a test device); room for a fixed number of messages.
+    struct Recording
+    {
+        static constexpr int kCapacity = 1 << 16;
+
+        std::string name;
+        std::string folder;  // empty: no file
+        std::mutex lock;
+        std::vector<std::array<std::uint8_t, 4>> messages; // byte 3 holds the size
+        std::atomic<int> openPorts { 0 };
+
+        // [test] Copies of the messages received so far.
+        std::vector<std::vector<std::uint8_t>> Messages();
+        void Clear();
+    };
+
+    // `folder` empty: nothing is written to files.
+    explicit FakeMidiOutputBackend (std::vector<std::string> names = {}, std::string folder = {});
+
+    // [message] Replaces the list of system outputs (recordings of known names are kept).
+    void SetOutputs (std::vector<std::string> names);
+    // [message] Whether the own port can be made.
+    void SetOwnPortAvailable (bool available);
+    // [message] The recording of a port name (made on first use).
+    std::shared_ptr<Recording> RecordingOf (const std::string& name);
+
+    std::vector<MidiPortInfo> ListOutputs() override;
+    std::unique_ptr<MidiOutputPort> Open (const std::string& identifier) override;
+    bool HasOwnPort() override;
+    std::unique_ptr<MidiOutputPort> OpenOwnPort() override;
+
+private:
+    std::mutex stateLock;
+    std::vector<std::string> outputs;
+    std::vector<std::shared_ptr<Recording>> recordings;
+    std::string folder;
+    bool ownPortAvailable = true;
+};
+
+// The device-list connection: while it exists, `callback` runs on the message thread after the
+// MIDI inputs or outputs changed. All connections share one timer of about a second.
+class MidiDeviceListConnection
+{
+public:
+    // [message]
+    static std::unique_ptr<MidiDeviceListConnection> Make (std::function<void()> callback);
+    // [message] No callback runs after this returns.
+    ~MidiDeviceListConnection();
+    MidiDeviceListConnection (const MidiDeviceListConnection&) = delete;
+    MidiDeviceListConnection& operator= (const MidiDeviceListConnection&) = delete;
+
+    // [message] Compares the lists now and calls back when they changed (tests, or after a
+    // known change).
+    static void PollNow();
+
+private:
+    explicit MidiDeviceListConnection (int id) : id (id) {}
+    int id;
+};
