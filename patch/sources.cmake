@@ -2,6 +2,7 @@
 target_sources(tonvexa_core PRIVATE
     patch/AppDataFolder.cpp
     patch/ArchiveFileTree.cpp
+    patch/BuiltInScripts.cpp
     patch/ByteBuffer.cpp
     patch/Compression.cpp
     patch/FileTree.cpp
