@@ -10,6 +10,7 @@ packages=(
   libpng-dev libjpeg-dev libflac-dev libvorbis-dev zlib1g-dev
   libzstd-dev liblzma-dev libfftw3-dev
   xvfb xauth jackd2 sndfile-tools sox ardour
+  luajit fonts-bebas-neue fonts-b612 fonts-roboto-unhinted fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do
