@@ -59,6 +59,14 @@ public:
     // The name read as a float in the C locale (leading blanks skipped, longest valid prefix);
     // 0 when nothing can be read or the number is out of range.
     float FloatValue() const noexcept;
+
+    // Preference values. The node's name as a decimal integer (leading blanks and a sign
+    // allowed, trailing text ignored); 0 when it does not start with a number or the number
+    // does not fit 32 bits. [any]
+    static int IntValue (const PatchNode& node) noexcept;
+    // IntValue of the node's only child (0 unless it has exactly one), raised to `low`, then
+    // lowered to `high`. [any]
+    static int IntValueAt (const PatchNode& node, int low, int high) noexcept;
 };
 
 // Removes one pair of surrounding double quotes in place; true when it did. [any]

@@ -4,6 +4,7 @@
 #include "framework/ChainLayout.h"
 #include "framework/DedoridQueue.h"
 #include "framework/ParameterBlock.h"
+#include "patch/PatchParser.h"
 #include "tests/HostApiFixture.h"
 #include "tests/TestSupport.h"
 
@@ -378,5 +379,31 @@ TEST (MotherModuleAPI, DrawingLeavesNoTraceAndTexturesAreNone)
 
     auto queue = api.NewQueue (0);
     EXPECT_EQ (queue->channelCount, 1);
+}
+// --- preference value parsers --------------------------------------------------------------
+
+TEST (MotherModuleAPI, PreferenceIntegerParsers)
+{
+    struct Case { const char* text; int value; };
+    const Case cases[] = { { "42", 42 },          { "  -7", -7 },        { "12.75", 12 },
+                           { "+3x", 3 },          { "abc", 0 },          { "", 0 },
+                           { "2147483647", 2147483647 }, { "2147483648", 0 }, { "-2147483648", -2147483647 - 1 },
+                           { "99999999999999999999", 0 } };
+    for (const auto& c : cases)
+    {
+        PatchNode node ('#', c.text);
+        EXPECT_EQ (PatchNode::IntValue (node), c.value) << c.text;
+    }
+
+    PatchNode gain ('s', "gain");
+    EXPECT_EQ (PatchNode::IntValueAt (gain, -20, 20), 0); // no child: 0
+    gain.AddChild (std::make_unique<PatchNode> ('#', "35"));
+    EXPECT_EQ (PatchNode::IntValueAt (gain, -20, 20), 20);
+    gain.children[0]->name = "-35";
+    EXPECT_EQ (PatchNode::IntValueAt (gain, -20, 20), -20);
+    gain.children[0]->name = "5";
+    EXPECT_EQ (PatchNode::IntValueAt (gain, 10, 20), 10);
+    gain.AddChild (std::make_unique<PatchNode> ('#', "6"));
+    EXPECT_EQ (PatchNode::IntValueAt (gain, -20, 20), 0); // two children: 0
 }
 } // namespace mother_module_api_tests
