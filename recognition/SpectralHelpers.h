@@ -1,8 +1,59 @@
 #pragma once
 
-// Stateless helpers on magnitude spectra.
+// Stateless helpers on magnitude spectra and spectral peak lists. All functions are
+// re-entrant [any], noexcept and allocation-free: lists are caller-owned arrays with a count.
+
+// One spectral peak: frequency in Hz and magnitude.
+struct SpectralPeak
+{
+    float frequency = 0.0f;
+    float amplitude = 0.0f;
+};
+
+// Harmonic support of one peak: entry k (1..5) is the best ratio (≥ 1) with which some other
+// peak of the list falls on one of the first seven harmonics of frequency / k. Entries 0 and
+// 6..11 stay 99999.
+struct HarmonicFit
+{
+    static constexpr float kUnset = 99999.0f;
+    float ratio[12] { kUnset, kUnset, kUnset, kUnset, kUnset, kUnset,
+                      kUnset, kUnset, kUnset, kUnset, kUnset, kUnset };
+};
+
+// Most peaks FindPeakRegions can report on a 2048-bin spectrum (bins 1..2045, every other bin).
+constexpr int kMaxPeakRegions = 1023;
 
 // [any] Decaying peak-hold envelope of x into y (n values): each local maximum is followed
 // down on both sides by the factor decay per bin. y[0] = 0; with n < 2 nothing else is written.
 // Rising bins feed the forward pass, falling bins the backward pass. No allocation.
 void PeakEnvelope(const float* x, float* y, int n, float decay) noexcept;
+
+// [any] Local maxima of a 2048-bin spectrum, bins 1..2045, with the bin where each peak's
+// region starts (just after the preceding valley; 0 for the first). Writes at most capacity
+// entries to starts and peaks and returns how many were written. A two-bin plateau that
+// falls off afterwards is a peak at its first bin; longer plateaus hold none.
+int FindPeakRegions(const float* x, int* starts, int* peaks, int capacity) noexcept;
+
+// [any] Whether bin i (1 ≤ i, i + 1 inside x) is above both neighbours; when it is, the vertex
+// of the parabola through the logarithms of bins i − 1, i, i + 1: position in bins and height.
+// A zero neighbour gives non-number results, which callers' level tests reject.
+bool InterpolateLogPeak(const float* x, int i, float& position, float& height) noexcept;
+
+// [any] Sort predicate of peak lists: larger amplitude first.
+inline bool PeakByAmplitudeDescending(const SpectralPeak& a, const SpectralPeak& b) noexcept
+{
+    return a.amplitude > b.amplitude;
+}
+
+// [any] One HarmonicFit per peak of peaks[0 .. count − 1] into fits (same order). O(count²·5).
+void HarmonicFitRatios(const SpectralPeak* peaks, int count, HarmonicFit* fits) noexcept;
+
+// [any] 1 − cos(angle) of a and b (n values), limited to 0..1; 0 when n ≤ 0 or either is all zeros.
+float CosineDistance(const float* a, const float* b, int n) noexcept;
+
+// [any] y[i] = a·(b/a)^(i/(n − 1)) for i = 0..n − 1 as float; nothing for n ≤ 0; a for n = 1.
+void GeometricRamp(float* y, int n, double a, double b) noexcept;
+
+// [any] Vertex of the parabola through three points, solved in double precision.
+void ParabolaVertex(double x1, double y1, double x2, double y2, double x3, double y3, float& position,
+                    float& height) noexcept;

@@ -15,4 +15,9 @@ target_sources(tonvexa_core PRIVATE
     recognition/HarmonicSumKernels.cpp
     recognition/HarmonicTests.cpp
     recognition/NoteConfirmation.cpp
+    recognition/DFTModule.cpp
+    recognition/RetriggerTrackerModule2.cpp
+    recognition/HighwayHypothesisFitting.cpp
+    recognition/HighwayTrackerModule.cpp
+    recognition/HighwayTrackingBlock.cpp
 )
