@@ -124,6 +124,13 @@ TEST_P (ProcessorReblocking, StreamStaysContinuous)
     {
         for (size_t i = delay; i < out.size(); ++i)
             ASSERT_EQ (out[i], signal ((int) (i - delay))) << "sample " << i;
+
+        // What is queued is exactly what the output lags behind, and once 64 host blocks
+        // have seen it the estimate reports it (when it is at least one engine block).
+        auto& info = p.Engine().GetHostBlockInfo();
+        EXPECT_EQ ((size_t) info.queuedSamples.load(), delay);
+        if (blocksRun >= 70)
+            EXPECT_EQ ((size_t) info.latencyEstimate.load(), delay >= 128 ? delay : 0u);
         return;
     }
 
