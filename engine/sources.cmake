@@ -1,6 +1,11 @@
 # Sources of engine/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     engine/AudioSystemFile.cpp
+    engine/AmpUnit.cpp
+    engine/BandSpectrum.cpp
+    engine/BraskelWiring.cpp
+    engine/ResonatorBank.cpp
+    engine/ResynthEQ.cpp
     engine/DedoridEngine.cpp
     engine/DedoridEngineObserver.cpp
     engine/DedoridPlayer.cpp
