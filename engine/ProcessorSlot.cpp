@@ -231,5 +231,6 @@ void SlotRecord::Reset()
     instrumentFlag = false;
     audioFlag = false;
     pluginFlag = false;
+    pitchChanger.store (false);
     panelLayout = ClearedPanelLayout();
 }

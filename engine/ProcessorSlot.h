@@ -126,6 +126,10 @@ struct SlotRecord
     bool instrumentFlag = false;         // sounds or sends notes: pitch modules run ahead of it
     bool audioFlag = false;
     bool pluginFlag = false;             // hosted plug-in formats
+    // Set with the name when the record is filled: the module changes pitches and runs ahead of
+    // a note consumer of its chain (BraskelWiring::IsPitchChangingModule). The audio thread
+    // reads this flag, never the name, which a loader may be rewriting.
+    std::atomic<bool> pitchChanger { false };
     PanelLayout panelLayout = ClearedPanelLayout();
 
     // [loader or message] A free record. Also clears the instrument flag, so that a synth that
