@@ -51,7 +51,7 @@ void CpuTimer::Stop() noexcept
     counter = nullptr;
 }
 
-void SumEightChannelsToMono (const EightChannelBuffer& data, float* output) noexcept
+void BraskelWiring::SumEightChannelsToMono (const EightChannelBuffer& data, float* output) noexcept
 {
     using namespace braskel_wiring_detail;
     std::fill (output, output + ClampCount (data.mixLength), 0.0f);
@@ -186,7 +186,7 @@ inline void MixToMono (DedoridAudioBlock& block, MonoBuffer* mono) noexcept
         return;
     std::fill (std::begin (mono->samples), std::end (mono->samples), 0.0f);
     if (block.format == DedoridAudioBlock::EightChannel && block.eightChannel != nullptr)
-        SumEightChannelsToMono (*block.eightChannel, mono->samples);
+        BraskelWiring::SumEightChannelsToMono (*block.eightChannel, mono->samples);
     else if (block.format == DedoridAudioBlock::Stereo && block.stereo != nullptr)
     {
         const int count = ClampCount (block.stereo->sampleCount);

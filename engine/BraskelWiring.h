@@ -41,10 +41,6 @@ private:
     std::int64_t startTicks;
 };
 
-// [audio] Zeroes the first (tail sample count) outputs, then adds left + right of each pair
-// over that pair's own count.
-void SumEightChannelsToMono (const EightChannelBuffer& data, float* output) noexcept;
-
 class BraskelWiring : public DedoridPlayer::OutputProcessing
 {
 public:
@@ -105,6 +101,10 @@ public:
 
     // [any] The modules that run ahead of a note consumer of their chain (exact names).
     static bool IsPitchChangingModule (std::string_view name) noexcept;
+
+    // [audio] Zeroes the first (tail sample count) outputs, then adds left + right of each pair
+    // over that pair's own count.
+    static void SumEightChannelsToMono (const EightChannelBuffer& data, float* output) noexcept;
 
     double GetSampleRate() const noexcept { return sampleRate; }
     AmpUnit* GetUnit (int chain) const noexcept { return units[chain].get(); }

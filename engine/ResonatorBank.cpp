@@ -141,8 +141,9 @@ inline V4 Atan2 (V4 y, V4 x) noexcept
     const V4 ay = Abs (y), ax = Abs (x);
     const V4 a = Min (ax, ay) / Max (ax, ay);
     const V4 t = a * a;
-    V4 r = a + a * t * ((t * Splat (0.024840284f) + Splat (0.18681417f)) * t
-                        + (t * Splat (-0.09409795f) - Splat (0.33213073f)));
+    const V4 t2 = t * t;
+    V4 r = a + a * t * ((t2 * Splat (0.024840284f) + Splat (0.18681417f)) * t
+                        + (t2 * Splat (-0.09409795f) - Splat (0.33213073f)));
     r = Select (Less (ax, ay), Splat (1.5707963267948966f) - r, r);
     r = Select (Less (x, Splat (0.0f)), Splat (3.14159265358979f) - r, r);
     return OrBits (Abs (r), SignOf (y));

@@ -1,9 +1,13 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
+    BandSpectrumTests.cpp
+    BraskelWiringTests.cpp
     DedoridEngineTests.cpp
     DedoridPlayerTests.cpp
     ProcessorSlotTests.cpp
     ExternalAudioSystemTests.cpp
     MidiMessageFifoTests.cpp
     PlatformTests.cpp
+    ResonatorBankTests.cpp
+    ResynthEQTests.cpp
 )
