@@ -107,7 +107,10 @@ public:
     std::atomic<float> level { -90.0f }; // relaxed: a lone value, nothing published with it
     double noiseFloor = -80.0; // dB, written by the owner before every ProcessAudio
 
+    // The published record (always present; its pointers null until the first block after a
+    // Prepare). Readers on the analysis thread only.
+    std::unique_ptr<DFTSpectra> spectra;
+
 private:
     std::unique_ptr<DFTAnalyzer> analyzer;
-    std::unique_ptr<DFTSpectra> spectra;
 };

@@ -104,6 +104,12 @@ private:
     void BuildRegionMap (const float* spectrum, int* map) noexcept;
     int CollectPeaks (const float* spectrum, const float* check, SpectralPeak* out, int limit) noexcept;
     float UpdateStability() noexcept;
+
+public:
+    // [worker] The closing steps of a block, in this order: release notes whose harmonic
+    // energy fell below 1, then those whose middle-spectrum harmonic sum fell below 0.324 of
+    // eleven blocks earlier; decay and raise the note level memory; assign strings when a
+    // note started in this block.
     void ReleaseNotes() noexcept;
     void UpdateNoteLevelMemory (const float* shortSpectrum) noexcept;
     void AssignStrings() noexcept;

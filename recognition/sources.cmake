@@ -20,4 +20,5 @@ target_sources(tonvexa_core PRIVATE
     recognition/HighwayHypothesisFitting.cpp
     recognition/HighwayTrackerModule.cpp
     recognition/HighwayTrackingBlock.cpp
+    recognition/TrackerNoteDisplay.cpp
 )

@@ -11,4 +11,6 @@ target_sources(${exe} PRIVATE
     PitchCandidateSearchTests.cpp
     RecognitionAudioTests.cpp
     HarmonicTestsTests.cpp
+    DFTModuleTests.cpp
+    HighwayTrackerTests.cpp
 )

@@ -1,0 +1,427 @@
+#include "recognition/Tonvexa2Module.h"
+
+#include "framework/DedoridAudioBlock.h"
+#include "framework/LoadData.h"
+#include "framework/ModuleAPI.h"
+#include "framework/ParameterBlock.h"
+#include "patch/ByteBuffer.h"
+#include "patch/PatchParser.h"
+#include "recognition/DFTModule.h"
+#include "recognition/GuitarMonoRecognitionProcessor.h"
+#include "recognition/GuitarRecognitionProcessor7.h"
+#include "recognition/HighwayTrackerModule.h"
+#include "recognition/RecognitionProcessor.h"
+#include "render/Colour.h"
+#include "render/LevelHelpers.h"
+#include "render/ModuleStyle.h"
+#include "render/Texture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tonvexa2_module_detail
+{
+constexpr int kBlock = 256;
+
+// Copies one tracker block into 256 mono samples: mono and the first of eight channels as they
+// are, stereo mixed, anything else silence.
+void FillWorkBuffer (const DedoridAudioBlock& block, float* work) noexcept
+{
+    std::fill (work, work + kBlock, 0.0f);
+    if (block.format == DedoridAudioBlock::Mono && block.mono != nullptr)
+        std::copy (block.mono->samples, block.mono->samples + kBlock, work);
+    else if (block.format == DedoridAudioBlock::EightChannel && block.eightChannel != nullptr)
+        std::copy (block.eightChannel->pairs[0].first, block.eightChannel->pairs[0].first + kBlock, work);
+    else if (block.format == DedoridAudioBlock::Stereo && block.stereo != nullptr)
+        for (int i = 0; i < kBlock; ++i)
+            work[i] = block.stereo->left[i] + block.stereo->right[i];
+}
+
+void ApplyGain (DedoridAudioBlock& block, float gain) noexcept
+{
+    if (block.format == DedoridAudioBlock::EightChannel && block.eightChannel != nullptr)
+        ScaleEightChannelAudio (*block.eightChannel, gain);
+    else if (block.format == DedoridAudioBlock::Stereo && block.stereo != nullptr)
+        for (int i = 0; i < kBlock; ++i)
+        {
+            block.stereo->left[i] *= gain;
+            block.stereo->right[i] *= gain;
+        }
+    else if (block.format == DedoridAudioBlock::Mono && block.mono != nullptr && gain != 1.0f)
+        for (auto& s : block.mono->samples)
+            s *= gain;
+}
+} // namespace tonvexa2_module_detail
+
+// --- Selectors ---------------------------------------------------------------------------------
+
+std::string Tonvexa2Module::PolyphonySelector::GetItemText (int index)
+{
+    static const char* const names[3] = { "Monophonic", "No Bends", "Expressive" };
+    return index >= 0 && index < 3 ? names[index] : "-";
+}
+
+int Tonvexa2Module::PolyphonySelector::Get()
+{
+    return static_cast<int> (std::floor (2.0f * owner.GetParameterValue (1, false) + 0.5f));
+}
+
+void Tonvexa2Module::PolyphonySelector::Set (int index)
+{
+    owner.hostApi->RemoveLink (0, 1);
+    owner.SetParameterValue (1, std::clamp (static_cast<float> (index) / 2.0f, 0.0f, 1.0f));
+}
+
+std::string Tonvexa2Module::StringTuningSelector::GetItemText (int index)
+{
+    static const char* const names[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    if (index < 0 || index >= 36)
+        return "-";
+    return std::string (names[index % 12]) + std::to_string (2 + index / 12);
+}
+
+void Tonvexa2Module::StringTuningSelector::Set (int index)
+{
+    const int note = index < 0 ? 36 : (index < 5 ? 36 + index : 40);
+    owner.hostApi->SetStringNote (0, note);
+}
+
+int Tonvexa2Module::StringTuningSelector::Get()
+{
+    const int note = owner.hostApi->GetStringNote (0);
+    if (note < 36)
+        return 0;
+    if (note >= 41)
+        return 4;
+    return note - 36;
+}
+
+// --- Construction --------------------------------------------------------------------------------
+
+Tonvexa2Module::Tonvexa2Module (ModuleAPI& api, DedoridEngine& engine, int instrumentMode, bool threaded,
+                                const LoadData& data)
+    : DirectInputThreadedDedoridModule (api, &engine, 6, 1, threaded), mode (instrumentMode)
+{
+    recognizerFrame.Clear();
+    outputFrame.Clear();
+    monoFrame.Clear();
+    scratchFrame.Clear();
+    tuningLabel = api.NewTexture (1);
+    tuning.SetStandardGuitar();
+    modelLabel = api.NewTexture (1);
+    display.Init (api, mode);
+
+    api.SetParameterName (0, 2,
+                          "Before boosting the input gain, make sure your audio interface gain is set for a clean "
+                          "and dynamic input.");
+    api.SetParameterName (0, 6,
+                          "Notes will trigger when the indicator is above the gate. Set low for low latency and high "
+                          "responsiveness");
+    api.SetParameterName (0, 8,
+                          "Set input gain first. Then set to the indicator position when your guitar is silent. A "
+                          "good preamp should achive high dynamic range and a low noise floor");
+    api.SetInstrumentKind (mode);
+    sampleRate = 44100;
+
+    SetParameterValue (1, 1.0f);
+    SetParameterValue (2, std::clamp (api.GetInputGain(), 0.0f, 20.0f) / 20.0f);
+    SetParameterValue (6, std::clamp (api.GetInputGate(), 0.0f, 1.0f));
+    SetParameterValue (8, 1.0f);
+
+    if (modelLabel != nullptr)
+    {
+        const ModuleStyle* style = api.GetStyle();
+        auto& colour = modelLabel->GetLayer (0);
+        colour.SetColour (GreyColour (style != nullptr ? style->foregroundGrey : 0.85f));
+        colour.Text ("TRACKING MODEL", 0.0f, 0.0f, 1.0f, 1.0f, 1, 0);
+    }
+
+    dft = std::make_unique<DFTModule> (api);
+    highway = std::make_shared<HighwayTrackerModule> (api, dft.get(), 6);
+    api.SetSlotSetting (0, 1, 3);
+
+    if (data.settings != nullptr && Load (data))
+        return;
+    if (data.state != nullptr)
+        LoadState (data.state, data.stateSize);
+}
+
+Tonvexa2Module::~Tonvexa2Module()
+{
+    // The worker may still be inside TrackBlock256: it must end before anything it uses goes.
+    Stop();
+    highway.reset();
+    secondary.store (nullptr);
+    primary.store (nullptr);
+    dft.reset();
+}
+
+PanelLayout& Tonvexa2Module::GetPanelLayout (PanelLayout& out)
+{
+    DedoridModule::GetPanelLayout (out);
+    out.width = 2.0f;
+    // The panel colour: grey level 0.5 in the three colour bytes, the kind byte kept.
+    const ColourRGBA grey = GreyColour (0.5f);
+    out.colourWord = (out.colourWord & 0xFF000000u) | (static_cast<std::uint32_t> (grey.r) << 16)
+                     | (static_cast<std::uint32_t> (grey.g) << 8) | grey.b;
+    return out;
+}
+
+// --- Model, rebuild and rate set-up -------------------------------------------------------------
+
+int Tonvexa2Module::ModelFromParameter (float value) noexcept
+{
+    const float rounded = std::floor (2.0f * value + 0.5f);
+    if (! (rounded >= 0.0f) || rounded >= 3.0f)
+        return 3;
+    return static_cast<int> (rounded) + 1;
+}
+
+int Tonvexa2Module::LiveModel() noexcept
+{
+    return ModelFromParameter (GetParameterValue (1, true));
+}
+
+int Tonvexa2Module::HostLowNote() noexcept
+{
+    return std::clamp (hostApi->GetStringNote (0), 36, 40);
+}
+
+std::shared_ptr<RecognitionProcessor> Tonvexa2Module::GetPrimary() const noexcept
+{
+    return primary.load();
+}
+
+std::shared_ptr<RecognitionProcessor> Tonvexa2Module::GetSecondary() const noexcept
+{
+    return secondary.load();
+}
+
+DedoridFrame* Tonvexa2Module::ProcessAudio (DedoridAudioBlock* block, DedoridFrame* incoming) noexcept
+{
+    // Only the change test runs here; the tracking thread rebuilds before its next block.
+    if (LiveModel() != currentModel.load (std::memory_order_relaxed)
+        || HostLowNote() != builtLowNote.load (std::memory_order_relaxed))
+        rebuildRequested.store (true, std::memory_order_release);
+    return DirectInputThreadedDedoridModule::ProcessAudio (block, incoming);
+}
+
+void Tonvexa2Module::StartTracking (int rate)
+{
+    // Release: the tracking thread that sees the rate also sees everything written before.
+    pendingRate.store (rate, std::memory_order_release);
+    rebuildRequested.store (true, std::memory_order_release);
+}
+
+void Tonvexa2Module::ServicePendingWork()
+{
+    const int rate = pendingRate.exchange (0, std::memory_order_acquire);
+    if (rate > 0)
+    {
+        sampleRate = rate;
+        dft->Prepare (0, rate, 0);
+        highway->Prepare (0, rate, 0);
+        rebuildRequested.store (true, std::memory_order_relaxed);
+        currentModel.store (0, std::memory_order_relaxed); // recognizers are built for a rate
+    }
+    if (! rebuildRequested.exchange (false, std::memory_order_acquire))
+        return;
+    const int model = LiveModel();
+    const int low = HostLowNote();
+    if (model == currentModel.load (std::memory_order_relaxed) && tuning.OpenNote (0) == low)
+        return;
+    RebuildRecognizers (model, low);
+}
+
+void Tonvexa2Module::RebuildRecognizers (int model, int low)
+{
+    tuning.SetNote (0, low - tuning.GetTranspose());
+    builtLowNote.store (tuning.OpenNote (0), std::memory_order_relaxed);
+    hostApi->Log ("Set Tuning: " + tuning.ToString(), true);
+    currentModel.store (model, std::memory_order_relaxed);
+    polyphonySelector.synced.store (false, std::memory_order_relaxed);
+
+    // Each reference is cleared before its recognizer may go (here, on the tracking thread,
+    // unless the panel still holds a copy).
+    secondary.store (nullptr);
+    primary.store (nullptr);
+
+    const float sensitivity = 0.5f * GetParameterValue (6, false);
+    auto make = [&] (std::shared_ptr<RecognitionProcessor> r, int single, int following) {
+        r->SetTrackingMode (single, following);
+        r->SetSensitivity (sensitivity);
+        return r;
+    };
+    if (mode == 10 || mode == 20)
+    {
+        if (model == 1)
+            primary.store (make (std::make_shared<GuitarMonoRecognitionProcessor> (mode, sampleRate), 2, 2));
+        else
+        {
+            if (model == 3)
+                secondary.store (make (std::make_shared<GuitarMonoRecognitionProcessor> (mode, sampleRate), 2, 2));
+            primary.store (make (std::make_shared<GuitarRecognitionProcessor7> (tuning, sampleRate), 0, 0));
+        }
+    }
+    else if (mode == 30)
+        primary.store (make (std::make_shared<GuitarMonoRecognitionProcessor> (30, sampleRate), 0, 0));
+}
+
+// --- Tracking ------------------------------------------------------------------------------------
+
+DedoridFrame* Tonvexa2Module::TrackBlock128 (DedoridAudioBlock* block)
+{
+    using namespace tonvexa2_module_detail;
+    if (sampleRate == 0 || block == nullptr || block->sampleCount != 128)
+        return nullptr;
+    ApplyGain (*block, DecibelToGain (20.0f * GetParameterValue (2, false), -100.0f));
+    float mono[kBlock] = {};
+    block->SumToMono (mono);
+    double sum = 0.0;
+    for (int i = 0; i < 128; ++i)
+        sum += static_cast<double> (mono[i]) * mono[i];
+    display.inputLevel.exchange (static_cast<float> (std::sqrt (sum / 128.0)));
+    display.voiceCount.store (0, std::memory_order_relaxed);
+    return nullptr;
+}
+
+DedoridFrame* Tonvexa2Module::TrackBlock256 (DedoridAudioBlock* block)
+{
+    using namespace tonvexa2_module_detail;
+    ServicePendingWork();
+
+    // 1.–3.
+    if (sampleRate == 0 || block == nullptr || block->sampleCount != kBlock)
+        return nullptr;
+    const int index = static_cast<int> (std::floor (2.0f * GetParameterValue (1, true) + 0.5f));
+    const bool expressive = index != 0 && index != 1;
+    const bool monophonic = index == 0;
+
+    // 4.–6. Block length, input gain, input level.
+    recognizerFrame.blockMs = static_cast<float> (256.0 / sampleRate * 1000.0);
+    ApplyGain (*block, DecibelToGain (20.0f * GetParameterValue (2, false), -100.0f));
+    float work[kBlock] = {};
+    block->SumToMono (work);
+    double sum = 0.0;
+    for (float s : work)
+        sum += static_cast<double> (s) * s;
+    display.inputLevel.exchange (static_cast<float> (std::sqrt (sum / kBlock)));
+
+    // 7.–8. The spectrum analysis of the refinement.
+    DedoridAudioBlock empty (std::min (block->sampleCount, kBlock));
+    const bool refine = mode == 30 || expressive;
+    if (refine)
+    {
+        dft->noiseFloor = 20.0 * GetParameterValue (8, false) - 90.0;
+        scratchFrame.voiceCount = 0;
+        dft->ProcessAudio (block, &scratchFrame);
+    }
+
+    // 9.–10. Own references for the whole pass: a rebuild elsewhere cannot free them under us.
+    const std::shared_ptr<RecognitionProcessor> second = secondary.load();
+    const std::shared_ptr<RecognitionProcessor> first = primary.load();
+    if (first == nullptr)
+    {
+        display.voiceCount.store (0, std::memory_order_relaxed);
+        return nullptr;
+    }
+
+    // 11.–12.
+    FillWorkBuffer (*block, work);
+    for (auto& s : work)
+        s = static_cast<float> (static_cast<double> (s) * 0.1);
+    DedoridFrame* result = nullptr;
+    RecognitionInfo info;
+    if (first->Process (work, kBlock, 0, recognizerFrame, info))
+    {
+        // 13.
+        outputFrame = recognizerFrame;
+        outputFrame.reserved = 2;
+        dft->hintAge = 0;
+        dft->hintPitch = 0.0f;
+
+        // 14. The mono recognizer hears half of what the primary heard.
+        if (second != nullptr)
+        {
+            for (auto& s : work)
+                s *= 0.5f;
+            RecognitionInfo monoInfo;
+            second->Process (work, kBlock, 0, monoFrame, monoInfo);
+            if (monoFrame.voiceCount == 1 && monoFrame.voices[0].pitch.Current() > 39.67f)
+            {
+                dft->hintAge = monoFrame.voices[0].age;
+                dft->hintPitch = monoFrame.voices[0].pitch.Current();
+            }
+        }
+
+        // 15.
+        if (monophonic)
+            for (int v = 0; v < outputFrame.voiceCount; ++v)
+                for (auto& h : outputFrame.voices[v].harmonics)
+                    h.heldAmplitude *= h.heldAmplitude;
+
+        // 16.
+        result = refine ? highway->ProcessAudio (&empty, &outputFrame) : &outputFrame;
+
+        // 17.
+        const int shown = std::min (result->voiceCount, TrackerNoteDisplay::kMaxVoices);
+        for (int i = 0; i < shown; ++i)
+        {
+            const auto& v = result->voices[i];
+            display.pitch[i].store (v.pitch.Current(), std::memory_order_relaxed);
+            display.age[i].store (v.age, std::memory_order_relaxed);
+            display.pressure[i].store (std::max (v.pressure.Current(), 1.0f), std::memory_order_relaxed);
+        }
+        display.voiceCount.store (std::max (shown, 0), std::memory_order_relaxed);
+    }
+    // 18.
+    if (result == nullptr)
+        display.voiceCount.store (0, std::memory_order_relaxed);
+    return result;
+}
+
+// --- Settings ------------------------------------------------------------------------------------
+
+bool Tonvexa2Module::Save (ByteBuffer& out)
+{
+    // Before the first build the model is not yet known from a build: take it from the stored
+    // parameter, so that a tracker saved early reloads with its model.
+    int model = currentModel.load (std::memory_order_relaxed);
+    if (model == 0)
+        model = ModelFromParameter (GetParameterValue (1, false));
+    out.AppendKeyString ("model : ", model < 2 ? "Monophonic" : (model == 2 ? "Tv20" : "Tv30"), true);
+    out.AppendKeyFloat ("gate : ", hostApi->GetInputGate(), true);
+    return true;
+}
+
+bool Tonvexa2Module::Load (const LoadData& data)
+{
+    if (data.settings == nullptr)
+        return false;
+    const PatchNode& node = *data.settings;
+    SetParameterValue (1, 1.0f);
+    if (node.GetIntOrDefault ("polyphony", 0) == 1)
+        SetParameterValue (1, 0.0f);
+    else if (node.GetString ("bends", false) == "no")
+        SetParameterValue (1, 0.5f);
+    const std::string model = node.GetString ("model", false);
+    if (model == "Tv20")
+        SetParameterValue (1, 0.5f);
+    else if (model == "Tv30")
+        SetParameterValue (1, 1.0f);
+    else if (model == "Monophonic")
+        SetParameterValue (1, 0.0f);
+
+    for (const auto& child : node.children)
+    {
+        if (child->name != "gate")
+            continue;
+        float value = child->ChildCount() == 1 ? child->Child (0)->FloatValue() : 0.0f;
+        if (! std::isfinite (value))
+            value = 0.0f;
+        value = std::clamp (value, 0.0f, 1.0f);
+        hostApi->SetInputGate (value);
+        SetParameterValue (6, value);
+    }
+    return true;
+}

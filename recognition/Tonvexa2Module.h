@@ -1,0 +1,153 @@
+#pragma once
+
+// The main guitar tracker: owns the patch's mono instrument input, runs the second-generation
+// recognizers on its worker in 256-sample blocks and, in the "Expressive" model, refines their
+// frame with the multi-resolution spectrum and the highway tracker. Models: 1 "Monophonic",
+// 2 "No Bends", 3 "Expressive"; instrument mode 10 (guitar), 20, or 30 (mono recognizer with
+// the refinement in every model); other modes produce no frames.
+//
+// Threads: the engine audio thread calls ProcessAudio, which only checks whether the
+// recognizers must be rebuilt (model or lowest-string change) and raises a request. The
+// tracking thread (worker, dedicated input device, or the audio thread in "In-thread" mode)
+// runs TrackBlock256; at its start it carries out a pending rate set-up or rebuild, so
+// allocation, FFT planning and the release of old recognizers stay off the engine's audio
+// thread. The GL thread draws the panel; it reaches the recognizers through copies of the
+// atomically published references.
+
+#include "framework/DedoridFrame.h"
+#include "framework/DirectInputThreadedDedoridModule.h"
+#include "livetracks/StringTuning.h"
+#include "recognition/TrackerNoteDisplay.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class DFTModule;
+class HighwayTrackerModule;
+class RecognitionProcessor;
+class DedoridEngine;
+struct LoadData;
+
+class Tonvexa2Module : public DirectInputThreadedDedoridModule
+{
+public:
+    // Tracking-model selector: "Monophonic", "No Bends", "Expressive".
+    struct PolyphonySelector : DedoridModule::DarkSlotMachineSelector
+    {
+        explicit PolyphonySelector (Tonvexa2Module& module) : owner (module) {}
+        int GetCount() override { return 3; }
+        std::string GetItemText (int index) override;
+        // [message] Removes a modulation link of parameter 1 and stores index / 2 (0..1).
+        void Set (int index) override;
+        // [any] floor(2 × stored parameter 1 + 0.5).
+        int Get() override;
+
+        Tonvexa2Module& owner;
+        // Cleared by a rebuild so that the selector's drum reads its value again.
+        std::atomic<bool> synced { false };
+    };
+
+    // Lowest-string selector: "C2" .. "E2" (notes 36..40).
+    struct StringTuningSelector : DedoridModule::DarkSlotMachineSelector
+    {
+        explicit StringTuningSelector (Tonvexa2Module& module) : owner (module) {}
+        int GetCount() override { return 5; }
+        // "C2" chromatically up to "B4"; "-" outside.
+        std::string GetItemText (int index) override;
+        // [message] Host string-0 note 36 + index, limited to 36..40.
+        void Set (int index) override;
+        // [any] Host string-0 note − 36, limited to 0..4.
+        int Get() override;
+
+        Tonvexa2Module& owner;
+    };
+
+    // [message or loader] The catalogue's "Tonvexa 3" / "Tonvexa 2" entries create the module
+    // with mode 10 and the threaded flag; restores from data's settings block when it has one.
+    Tonvexa2Module (ModuleAPI& api, DedoridEngine& engine, int mode, bool threaded, const LoadData& data);
+    // Stops the worker first, then releases the refinement and the recognizers.
+    ~Tonvexa2Module() override;
+
+    // [audio] Raises a rebuild request when the model or the host's lowest-string note changed,
+    // then as the threaded base (returns the newest frame).
+    DedoridFrame* ProcessAudio (DedoridAudioBlock* block, DedoridFrame* incoming) noexcept override;
+    // [audio, first block / device] Records the rate; the tracking thread sets up for it.
+    void StartTracking (int rate) override;
+    int GetTrackerBlockSize() override { return 256; }
+    // [worker] One tracking pass (see the class note); the frame to queue, or null.
+    DedoridFrame* TrackBlock256 (DedoridAudioBlock* block) override;
+    // [worker] Gain and input level only; never called for this module's 256-sample blocks.
+    DedoridFrame* TrackBlock128 (DedoridAudioBlock* block) override;
+
+    // [message] "model : Monophonic|Tv20|Tv30" and "gate : 0.00".
+    bool Save (ByteBuffer& out) override;
+    // [message or loader] Model from "polyphony", "bends" and "model", gate from "gate".
+    bool Load (const LoadData& data) override;
+
+    // [gl] The panel.
+    void SetupPanel (const std::string& caption) override;
+    void Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop) override;
+    using DirectInputThreadedDedoridModule::Render;
+    void DrawKnob (int index, Texture* texture, bool hovered) override;
+    PanelLayout& GetPanelLayout (PanelLayout& out) override;
+
+    // --- Panel logic the widgets call ---------------------------------------------------------
+    // [gl] Status text (hover) of the model selector for a model index; empty beyond 2.
+    static const char* ModelStatusText (int index) noexcept;
+    // [any] Caption and value text of knob i; false for positions without a knob.
+    bool KnobText (int index, std::string& caption, std::string& valueText, int& form);
+    // [gl] Input gain knob changed: the host's input gain becomes 20 × parameter 2 dB.
+    void ApplyInputGainChange();
+    // [gl] Gate knob changed: the host's gate and both recognizers' sensitivity follow it.
+    void ApplyGateChange();
+    // [gl] Whether the warning icon must be shown, following the missed-buffer indicator;
+    // redraws the panel when the flag changes.
+    void FollowBufferWarning();
+    // [any] Meter fills: input (dB + 60)/60 from the input level, gate = 2 × primary level.
+    float InputMeterFill() const noexcept;
+    float GateMeterFill() const noexcept;
+
+    // [any] The model for a value of parameter 1: 1 "Monophonic", 2 "No Bends", 3 "Expressive".
+    static int ModelFromParameter (float value) noexcept;
+    // [any] References to the current recognizers (the tracking pass and the panel take these).
+    std::shared_ptr<RecognitionProcessor> GetPrimary() const noexcept;
+    std::shared_ptr<RecognitionProcessor> GetSecondary() const noexcept;
+
+    static constexpr const char* kWarningIconPath =
+        "M12 2 L23 21 L1 21 Z M11 9 L13 9 L12.6 15 L11.4 15 Z M11 17 L13 17 L13 19 L11 19 Z";
+
+    std::atomic<std::int32_t> currentModel { 0 }; // 0 before the first build
+    const std::int32_t mode;
+    std::int32_t sampleRate = 0; // tracking thread; 0 disables tracking
+    DedoridFrame recognizerFrame;
+    DedoridFrame outputFrame;
+    DedoridFrame monoFrame;
+    std::unique_ptr<DFTModule> dft;
+    std::atomic<std::shared_ptr<RecognitionProcessor>> primary;
+    std::atomic<std::shared_ptr<RecognitionProcessor>> secondary;
+    std::shared_ptr<HighwayTrackerModule> highway;
+    PolyphonySelector polyphonySelector { *this };
+    StringTuningSelector tuningSelector { *this };
+    Texture* tuningLabel = nullptr;
+    Texture* modelLabel = nullptr;
+    StringTuning tuning;
+    std::atomic<std::int32_t> builtLowNote { 0 }; // tuning's string 0 as last built (with transpose)
+    TrackerNoteDisplay display;
+    bool showsBufferWarning = false;
+    float appliedGate = -1.0f;  // parameter 6 as last handed to the host and the recognizers
+    float appliedGain = -1.0f;  // parameter 2 as last handed to the host
+
+private:
+    // [tracking thread] Builds the recognizers for mode and the live model, logs the tuning.
+    void RebuildRecognizers (int model, int lowNote);
+    // [tracking thread] Carries out a pending rate set-up and a pending rebuild.
+    void ServicePendingWork();
+    // [any] Model and clamped lowest note as the host and the live parameters give them now.
+    int LiveModel() noexcept;
+    int HostLowNote() noexcept;
+
+    std::atomic<std::int32_t> pendingRate { 0 };
+    std::atomic<bool> rebuildRequested { false };
+    DedoridFrame scratchFrame; // handed to the spectrum module, which ignores it
+};
