@@ -3,6 +3,8 @@ target_sources(${exe} PRIVATE
     BuiltInScriptsTests.cpp
     ByteBufferTests.cpp
     CompressionTests.cpp
+    DownloadCommandTests.cpp
+    EmbeddedResourcesTests.cpp
     FileTreeTests.cpp
     ParameterCableTests.cpp
     PatchParserTests.cpp
