@@ -10,10 +10,18 @@
 
 namespace dedorid_player_detail
 {
-// High-resolution ticks in milliseconds (the platform layer's counter).
-inline double TicksToMs (juce::int64 ticks) noexcept
+// The platform layer's high-resolution counter and its counts per second (the framework's
+// counter for a player built without an engine).
+inline std::int64_t Ticks (DedoridEngine* engine) noexcept
 {
-    return static_cast<double> (ticks) * 1000.0 / static_cast<double> (juce::Time::getHighResolutionTicksPerSecond());
+    return engine != nullptr ? engine->GetPlatform().GetPerformanceCounter() : juce::Time::getHighResolutionTicks();
+}
+
+inline double TicksToMs (DedoridEngine* engine, std::int64_t ticks) noexcept
+{
+    const auto perSecond = engine != nullptr ? engine->GetPlatform().GetPerformanceFrequency()
+                                             : juce::Time::getHighResolutionTicksPerSecond();
+    return perSecond > 0 ? static_cast<double> (ticks) * 1000.0 / static_cast<double> (perSecond) : 0.0;
 }
 
 // Puts a reused block back into the state of a block made anew: no audio, the given count,
@@ -133,7 +141,7 @@ int DedoridPlayer::Process (DedoridAudioBlock& input,
 
     PublishParameterBlocks();
 
-    const juce::int64 start = juce::Time::getHighResolutionTicks();
+    const std::int64_t start = Ticks (engine);
     const float blockMs = static_cast<float> (input.sampleCount) / static_cast<float> (sampleRate) * 1000.0f;
     trackerInputFrame.blockMs = blockMs;
     const DedoridFrame* tracked = slots[kTrackerSlot].Process (input, blockIndex, sampleRate, &trackerInputFrame, nullptr);
@@ -148,7 +156,7 @@ int DedoridPlayer::Process (DedoridAudioBlock& input,
         if (input.format == DedoridAudioBlock::EightChannel)
             input.Clear();
     }
-    AddCpuTime (kTrackerSlot, static_cast<float> (TicksToMs (juce::Time::getHighResolutionTicks() - start)));
+    AddCpuTime (kTrackerSlot, static_cast<float> (TicksToMs (engine, Ticks (engine) - start)));
 
     noteFrame.blockMs = blockMs;
     positionPlayHead.info = position;

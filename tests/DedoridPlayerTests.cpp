@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -346,6 +347,28 @@ TEST_F (PlayerTest, FillsTheFrameContextAndHandsOverTheOutput)
 
     player->Prepare (44100);
     EXPECT_EQ (output->rates.back(), 44100.0);
+}
+
+class SlowTracker : public TestProcessor
+{
+public:
+    DedoridFrame* ProcessAudio (DedoridAudioBlock&, DedoridFrame*, ChainContext*) noexcept override
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (3));
+        return nullptr;
+    }
+};
+
+TEST_F (PlayerTest, TimesTheTrackerIntoSlotOnesCounter)
+{
+    player->GetSlot (DedoridPlayer::kTrackerSlot).SetProcessor (std::make_shared<SlowTracker>());
+    Run();
+    Run();
+    const float ms = player->TakeCpuTime (DedoridPlayer::kTrackerSlot);
+    EXPECT_GE (ms, 5.5f);
+    EXPECT_LT (ms, 1000.0f);
+    EXPECT_EQ (player->TakeCpuTime (DedoridPlayer::kTrackerSlot), 0.0f) << "reading resets the counter";
+    EXPECT_EQ (player->TakeCpuTime (2), 0.0f);
 }
 
 TEST_F (PlayerTest, UnpreparedPlayerKeepsNotesButRunsNoOutput)
