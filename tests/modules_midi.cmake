@@ -1,4 +1,6 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
     FrameToMidiTests.cpp
+    AbstractMIDIOutputModuleTests.cpp
+    MIDIOutputModuleTests.cpp
 )

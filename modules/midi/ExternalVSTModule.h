@@ -12,6 +12,7 @@
 #include <string>
 
 struct LoadData;
+class PatchNode;
 
 struct ExternalVSTModule : AbstractMIDIOutputModule
 {
