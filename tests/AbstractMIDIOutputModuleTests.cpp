@@ -6,6 +6,9 @@
 #include "tests/TestSupport.h"
 
 #include "patch/AppDataFolder.h"
+#include "render/RenderLoop.h"
+#include "render/Sprite.h"
+#include "ui/MouseState.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +59,13 @@ TEST_F (MidiOutputBase, ChannelChangeInLegacyResetsOnChannelOneAndMovesTheNotes)
     f.Publish();
     EXPECT_EQ (f.Run ({}), SetupLines (false, 48));
     EXPECT_EQ (f.Run ({ { 1, 60, 60.0f, 1 } }), (std::vector<std::string> { "bend 3 8192", "on 3 60 100", "cp 3 100" }));
+}
+
+TEST_F (MidiOutputBase, BendRangeChangeResetsWithTheNewRange)
+{
+    f.Run ({ { 1, 60, 60.0f, 1, 0 } });
+    module->bendRangeSelector.Set (5);
+    EXPECT_EQ (f.Run ({ { 1, 60, 60.0f, 2, 0 } }), Concat (SetupLines (true, 12), { "cp 7 0", "off 7 60 0" }));
 }
 
 TEST_F (MidiOutputBase, PressureModeChangeResetsNothing)
@@ -326,6 +336,32 @@ TEST_F (MidiOutputBase, DrawKnobFillsKnobTexturesAndLeavesSevenAndEightAlone)
     texture->Clear();
     module->DrawKnob (12, texture, false);
     EXPECT_TRUE (texture->FindText ("CC 11"));
+}
+
+struct NullRenderLoop : RenderLoop
+{
+    int GetRedrawMode() override { return 0; }
+};
+
+TEST_F (MidiOutputBase, PanelRegistersTheChannelRowOnlyInLegacyAndTheKnobs)
+{
+    NullRenderLoop loop;
+    MouseState mouse;
+    const Sprite panel = Sprite::FromSize (400, 200);
+    auto spotsOf = [&] {
+        std::vector<int> parameters;
+        for (const auto& spot : f.api->GetParameterSpots())
+            parameters.push_back (spot.parameter);
+        std::sort (parameters.begin(), parameters.end());
+        return parameters;
+    };
+    module->Render (panel, mouse, loop);
+    EXPECT_EQ (spotsOf(), (std::vector<int> { 2, 3, 4, 5, 6 }));
+    f.api->ResetDrawList();
+    module->formatSelector.Set (0);
+    module->AssignKnobController (0, 7);
+    module->Render (panel, mouse, loop);
+    EXPECT_EQ (spotsOf(), (std::vector<int> { 1, 2, 3, 4, 5, 6, 10 }));
 }
 
 // --- settings lines -----------------------------------------------------------------------
