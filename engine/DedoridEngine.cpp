@@ -394,3 +394,36 @@ void DedoridEngine::ReleaseExpiredProcessors()
     {
     }
 }
+
+// --- dedicated input device -----------------------------------------------------------------
+
+juce::String DedoridEngine::GetDedicatedInputName() const
+{
+    return dedicatedDevice != nullptr ? dedicatedDevice->getName() : juce::String();
+}
+
+void DedoridEngine::AdoptDedicatedInputDevice (std::unique_ptr<juce::AudioIODevice> device)
+{
+    dedicatedDevice.reset(); // closes a running device, whose stop notification clears the rate
+    dedicatedInputRate.exchange (0);
+    dedicatedDevice = std::move (device);
+}
+
+void DedoridEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const*, int,
+                                                      int numSamples, const juce::AudioIODeviceCallbackContext&)
+{
+    const juce::ScopedLock lock (dedicatedInputLock);
+    if (dedicatedTarget != nullptr)
+        dedicatedTarget->ReceiveDedicatedInput (dedicatedInputRate.load(), inputs, numInputs, numSamples);
+}
+
+void DedoridEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    const int rate = device != nullptr ? (int) device->getCurrentSampleRate() : 0;
+    dedicatedInputRate.exchange (rate <= 9999 ? 44100 : rate);
+}
+
+void DedoridEngine::audioDeviceStopped()
+{
+    dedicatedInputRate.exchange (0);
+}

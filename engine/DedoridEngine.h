@@ -50,6 +50,18 @@ public:
     static constexpr int midiQueuePlaces = 1000;
     static constexpr int numPluginKinds = 7;
 
+    // The receiver of the dedicated input device's blocks (a direct-input module).
+    class DedicatedInput
+    {
+    public:
+        virtual ~DedicatedInput() = default;
+        // [device] One device block, called with the dedicated-input lock held: the device
+        // rate, one pointer per input channel (null for a channel that was not opened), the
+        // channel count and the block's sample count.
+        virtual void ReceiveDedicatedInput (int sampleRate, const float* const* channels, int numChannels,
+                                            int numSamples) = 0;
+    };
+
     // The engine's own position source: answers with the record that Process fills.
     class DedoridPlayHead final : public juce::AudioPlayHead
     {
@@ -159,11 +171,28 @@ public:
     int64_t GetLastTestLength() const noexcept { return lastTestLength.load (std::memory_order_relaxed); }
     int GetLastTestRegion() const noexcept { return lastTestRegion.load (std::memory_order_relaxed); }
 
-    // The device callback of the dedicated input device; no device is mounted yet.
-    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
-                                           const juce::AudioIODeviceCallbackContext&) override {}
-    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
-    void audioDeviceStopped() override {}
+    // The dedicated input device. Its blocks go to the one registered target, under the
+    // dedicated-input lock; a module registers and unregisters itself while holding that lock.
+    juce::CriticalSection& GetDedicatedInputLock() noexcept { return dedicatedInputLock; }
+    // The caller holds GetDedicatedInputLock().
+    DedicatedInput* GetDedicatedTarget() const noexcept { return dedicatedTarget; }
+    void SetDedicatedTarget (DedicatedInput* target) noexcept { dedicatedTarget = target; }
+    // [any] The running device's rate in Hz (44100 for a device reporting 9999 Hz or less);
+    // 0 while no device runs. Read without a lock.
+    int GetDedicatedInputRate() const noexcept { return dedicatedInputRate.load(); }
+    // [message] The mounted device's name; empty when none is mounted.
+    juce::String GetDedicatedInputName() const;
+    // [message] Makes the device (created by a device type, not yet opened) the mounted one;
+    // the previous device, if any, is deleted first. Null unmounts.
+    void AdoptDedicatedInputDevice (std::unique_ptr<juce::AudioIODevice> device);
+
+    // [device] The dedicated input device's callbacks: a block goes to the target under the
+    // lock (output channels are left alone); start and stop set the device rate.
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                           int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
 
 private:
     // Under the engine lock: drops the first list entry that is empty or held only by the
@@ -194,4 +223,11 @@ private:
     std::atomic<int64_t> lastTestPosition { -1 };
     std::atomic<int64_t> lastTestLength { -1 };
     std::atomic<int> lastTestRegion { -1 };
+
+    // The dedicated input device (declared last: deleting the device stops it, and its stop
+    // notification writes the rate).
+    juce::CriticalSection dedicatedInputLock;
+    DedicatedInput* dedicatedTarget = nullptr; // not owned; guarded by dedicatedInputLock
+    std::atomic<int32_t> dedicatedInputRate { 0 };
+    std::unique_ptr<juce::AudioIODevice> dedicatedDevice;
 };

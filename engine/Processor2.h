@@ -33,10 +33,10 @@ class Processor2 : public Parameterized
 public:
     ~Processor2() override = default;
 
-    // [any] Names.
+    // [any] Names. GetInfoText is an extra line of text about the processor; none by default.
     virtual std::string GetName() = 0;
     virtual std::string GetDisplayName() { return GetName(); }
-    virtual std::string GetShortName() { return {}; }
+    virtual std::string GetInfoText() { return {}; }
 
     // [message] Programs.
     virtual int GetNumPrograms() = 0;
@@ -57,13 +57,21 @@ public:
     virtual std::string GetParameterName (int index) = 0;
     virtual double GetParameterValue (int index) = 0;
     virtual void SetParameterValue (int index, double value) = 0;
+    // Kept in the interface's order; nothing uses it.
+    virtual void Reserved15() {}
     // Appends every parameter name, "Unnamed" in place of an empty one.
     virtual void GetParameterNames (std::vector<std::string>& names);
     // 1.0 plus the sum of all parameter values.
     virtual double GetParameterSum();
+    // Kept in the interface's order; answers 0.
+    virtual int Reserved18() { return 0; }
     virtual void GetParameterRange (int index, double& minimum, double& maximum, double& step, bool& flag);
     // The value written with "%f".
     virtual std::string GetParameterText (int index);
+    // Kept in the interface's order; answers an empty text.
+    virtual std::string Reserved21() { return {}; }
+    // Appends the named choices of a stepped parameter; false (nothing appended) by default.
+    virtual bool GetParameterChoices (int, std::vector<std::string>&) { return false; }
 
     // [any] Sample-rate changes and stops reach the processor on the thread that
     // prepares or releases the engine.
@@ -84,6 +92,10 @@ public:
     {
         return -1;
     }
+
+    // [message or loader] Lets go of the processor's work when it leaves its place (a module
+    // processor stops its module); nothing by default.
+    virtual void Release() {}
 
     // [message] Restores saved state; answers 0 when nothing was taken.
     virtual int LoadState (const void* data, int size) = 0;

@@ -143,6 +143,12 @@ public:
     // Conversions between formats, clearing, fading and copying (declared below by their
     // owners as they are added).
 
+    // [audio] Turns the block into mono and returns its mono buffer, made on first use (count
+    // min(sampleCount, 256), samples zero; null when memory runs out): eight channels are summed
+    // as the output stage sums them (mixLength samples cleared, then each pair added over its
+    // own count), stereo becomes left + right over the stereo count, a mono block
+    // keeps its samples, other formats leave the buffer as it was.
+    MonoBuffer* MakeMono() noexcept;
     // [audio] Turns the block into stereo and returns its stereo buffer, made on first use
     // (count = the block's sampleCount, samples zero; null when memory runs out). Mono is
     // copied to both sides; eight channels are summed over all pairs into left and the sum

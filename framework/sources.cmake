@@ -16,4 +16,11 @@ target_sources(tonvexa_core PRIVATE
     framework/MusicHelpers.cpp
     framework/QuantizeFrame.cpp
     framework/IncomingNotes.cpp
+    framework/DedoridAudioBlockMono.cpp
+    framework/ScriptedProcessor.cpp
+    framework/ModuleHostProcessor.cpp
+    framework/SampleRing.cpp
+    framework/FrameQueue.cpp
+    framework/ThreadedDedoridModule.cpp
+    framework/DirectInputThreadedDedoridModule.cpp
 )

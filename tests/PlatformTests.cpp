@@ -51,7 +51,7 @@ TEST (Processor2, DefaultsOfTheActor)
     platform_tests::Parameters actor;
     EXPECT_EQ (actor.GetName(), "actor");
     EXPECT_EQ (actor.GetDisplayName(), "actor");
-    EXPECT_EQ (actor.GetShortName(), "");
+    EXPECT_EQ (actor.GetInfoText(), "");
     EXPECT_EQ (actor.GetCurrentProgramName(), "Default");
     EXPECT_EQ (actor.TakeResource ("x.wav"), "Invalid resource loaded");
     EXPECT_EQ (actor.GetParameterSum(), 1.0);

@@ -16,6 +16,9 @@ target_sources(${exe} PRIVATE
     ModuleAPIParametersTests.cpp
     SecretModuleAPITests.cpp
     DedoridModuleTests.cpp
+    ProcessorHierarchyTests.cpp
+    ThreadedModuleTests.cpp
+    DirectInputModuleTests.cpp
 )
 
 # A library built apart from the system, like an external module library: it may call the

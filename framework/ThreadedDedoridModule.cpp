@@ -1,0 +1,319 @@
+#include "framework/ThreadedDedoridModule.h"
+
+#include "framework/DedoridAudioBlock.h"
+#include "framework/DedoridQueue.h"
+#include "framework/ModuleAPI.h"
+#include "render/Colour.h"
+#include "render/ModuleStyle.h"
+#include "render/Texture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace threaded_dedorid_module_detail
+{
+// Numbers the underrun lines of all threaded modules of the process (plug-in instances share it).
+std::atomic<int> underrunCounter { 0 };
+// The fallback to a normal-priority worker is reported once per process.
+std::atomic<bool> fallbackReported { false };
+
+constexpr int kUnderrunStart = -100;
+
+// Channel c of an eight-channel buffer: pair c / 2, side c % 2.
+float* Channel (EightChannelBuffer& data, int c) noexcept
+{
+    auto& pair = data.pairs[c / 2];
+    return (c % 2) == 0 ? pair.first : pair.second;
+}
+} // namespace threaded_dedorid_module_detail
+
+ThreadedDedoridModule::ThreadedDedoridModule (ModuleAPI& apiRef, PluginKind kind, int channels, bool threaded)
+    : DedoridModule (apiRef, kind), juce::Thread (juce::String()), channelCount (channels), useThread (threaded)
+{
+    statusTexture = hostApi->CreateTexture (1);
+    latestFrame.Clear();
+}
+
+ThreadedDedoridModule::~ThreadedDedoridModule()
+{
+    stopRequested.exchange (true);
+    StopWorker();
+}
+
+bool ThreadedDedoridModule::StopWorker()
+{
+    signalThreadShouldExit();
+    notify();
+    if (waitForThreadToExit (kStopTimeoutMs))
+        return true;
+    // Late: say so, then wait for the analysis to finish its block. Ending the thread by force
+    // would leave its locks and the module's state broken.
+    hostApi->Log ("Tracking thread did not stop within 2000 ms; waiting for it", true);
+    return waitForThreadToExit (-1);
+}
+
+bool ThreadedDedoridModule::Stop()
+{
+    stopRequested.exchange (true);
+    return StopWorker();
+}
+
+// --- audio thread ------------------------------------------------------------------------------
+
+DedoridFrame* ThreadedDedoridModule::ProcessAudio (DedoridAudioBlock* block, DedoridFrame*) noexcept
+{
+    if (block == nullptr)
+        return useThread ? &latestFrame : nullptr;
+
+    if (! useThread)
+    {
+        DedoridFrame* result = nullptr;
+        if (GetTrackerBlockSize() == 128 && block->sampleCount == 128)
+            result = TrackBlock128 (block);
+        RouteInputAudio (block);
+        return result;
+    }
+
+    const int count = std::clamp ((int) block->sampleCount, 0, MonoBuffer::kCapacity);
+    const int trackerBlock = GetTrackerBlockSize();
+    if (channelCount == 8)
+    {
+        if (block->format == DedoridAudioBlock::EightChannel && block->eightChannel != nullptr)
+            for (int c = 0; c < kRingCount; ++c)
+                inputRings[c].Write (threaded_dedorid_module_detail::Channel (*block->eightChannel, c), count);
+        if (inputRings[7].GetNumReady() >= trackerBlock)
+            notify();
+        RouteInputAudio (block);
+    }
+    else
+    {
+        float mix[MonoBuffer::kCapacity] {};
+        if (block->format == DedoridAudioBlock::Mono || block->format == DedoridAudioBlock::Stereo)
+            block->SumToMono (mix);
+        inputRings[0].Write (mix, count);
+        if (inputRings[0].GetNumReady() >= trackerBlock)
+            notify();
+    }
+
+    TrackingStep (block->sampleCount);
+    return &latestFrame;
+}
+
+void ThreadedDedoridModule::TrackingStep (int engineBlockSamples) noexcept
+{
+    int taken = 0;
+    while (frameQueue.Read (&latestFrame, 1) > 0)
+        ++taken;
+
+    auto& h = framesTaken;
+    bool underrun = false;
+    const char* sizeText = nullptr;
+    switch (engineBlockSamples)
+    {
+        case 128:
+            underrun = taken == 0 && h[2] == 0;
+            sizeText = "128";
+            break;
+        case 256:
+            underrun = taken == 0;
+            sizeText = "256";
+            break;
+        case 64:
+            underrun = taken == 0 && h[0] == 0 && h[1] == 0 && h[2] == 0;
+            sizeText = "64";
+            break;
+        default:
+            break;
+    }
+
+    if (underrun)
+    {
+        underrunCountdown = threaded_dedorid_module_detail::kUnderrunStart;
+        int hostBlockSize = 0;
+        int averageBacklog = 0;
+        hostApi->GetHostLatency (&hostBlockSize, &averageBacklog);
+        const int n = threaded_dedorid_module_detail::underrunCounter.fetch_add (1);
+        char line[96];
+        const int length = std::snprintf (line, sizeof (line), "Tracking underrun %d (%s, %d,%d)", n, sizeText,
+                                          hostBlockSize, averageBacklog);
+        hostApi->Log (std::string_view (line, (size_t) std::clamp (length, 0, (int) sizeof (line) - 1)), true);
+    }
+
+    h[0] = h[1];
+    h[1] = h[2];
+    h[2] = taken;
+
+    if (underrunCountdown > 0)
+        --underrunCountdown;
+    if (underrunCountdown < 0)
+        ++underrunCountdown;
+    underrunIndicator.exchange (underrunCountdown);
+}
+
+// --- worker ----------------------------------------------------------------------------------------
+
+void ThreadedDedoridModule::TrackPendingBlocks()
+{
+    hostApi->BeginCpuTiming();
+    const int bs = GetTrackerBlockSize();
+    int produced = 0;
+
+    auto analyse = [this, bs, &produced] (DedoridAudioBlock& block)
+    {
+        DedoridFrame* frame = nullptr;
+        if (bs == 128)
+            frame = TrackBlock128 (&block);
+        else if (bs == 256)
+            frame = TrackBlock256 (&block);
+        if (frame != nullptr)
+        {
+            frameQueue.Push (*frame);
+            ++produced;
+        }
+    };
+
+    if (! stopRequested.load() && bs > 0 && bs <= MonoBuffer::kCapacity)
+    {
+        if (channelCount == 8)
+        {
+            while (inputRings[7].GetNumReady() >= bs)
+            {
+                // A fresh block per tracker block: requests reset, every sample 0.
+                DedoridAudioBlock block (bs);
+                auto* data = block.MakeEightChannel();
+                int longest = 0;
+                for (int c = 0; c < kRingCount; ++c)
+                {
+                    float* target = data != nullptr ? threaded_dedorid_module_detail::Channel (*data, c) : nullptr;
+                    float discard[MonoBuffer::kCapacity];
+                    longest = std::max (longest, inputRings[c].Read (target != nullptr ? target : discard, bs));
+                }
+                if (data != nullptr && longest == bs)
+                    analyse (block);
+                if (stopRequested.load())
+                    break;
+            }
+        }
+        else
+        {
+            do
+            {
+                if (inputRings[0].GetNumReady() < bs)
+                    break;
+                DedoridAudioBlock block (bs);
+                auto* mono = block.MakeMono();
+                float discard[MonoBuffer::kCapacity];
+                const int read = inputRings[0].Read (mono != nullptr ? mono->samples : discard, bs);
+                if (mono != nullptr && read == bs)
+                    analyse (block);
+            } while (! stopRequested.load());
+        }
+    }
+
+    if (produced >= 2)
+    {
+        int hostBlockSize = 0;
+        int averageBacklog = 0;
+        hostApi->GetHostLatency (&hostBlockSize, &averageBacklog);
+        char line[64];
+        const int length = std::snprintf (line, sizeof (line), "Tracking overrun (%d,%d)", hostBlockSize, averageBacklog);
+        hostApi->Log (std::string_view (line, (size_t) std::clamp (length, 0, (int) sizeof (line) - 1)), true);
+    }
+    hostApi->EndCpuTiming();
+}
+
+void ThreadedDedoridModule::run()
+{
+    const int bs = GetTrackerBlockSize();
+    while (! stopRequested.load() && ! threadShouldExit())
+    {
+        if (inputRings[0].GetNumReady() >= bs)
+            TrackPendingBlocks();
+        if (inputRings[0].GetNumReady() < bs)
+            wait (1);
+    }
+}
+
+// --- preparation and status ------------------------------------------------------------------------
+
+void ThreadedDedoridModule::Prepare (uint8_t, int sampleRate, int)
+{
+    StartTracking (sampleRate);
+    if (! useThread)
+    {
+        SetStatusText ("In-thread");
+        return;
+    }
+
+    if (! isThreadRunning())
+    {
+        juce::Thread::RealtimeOptions options; // priority 5, no timing hints
+        if (! startRealtimeThread (options) && ! isThreadRunning())
+        {
+            // Without real-time rights (SCHED_RR refused) the worker runs at normal priority.
+            if (startThread() && ! threaded_dedorid_module_detail::fallbackReported.exchange (true))
+                hostApi->Log ("Tracking thread runs without real-time priority", true);
+        }
+    }
+    SetStatusText (hostApi->IsStandalone() ? "" : "Input from DAW");
+}
+
+void ThreadedDedoridModule::SetStatusText (const char* text) noexcept
+{
+    // Prepare runs once per processor, so the GL thread never copies while this writes;
+    // release: the text is complete before the flag is seen.
+    std::strncpy (statusText, text != nullptr ? text : "", kStatusTextSize - 1);
+    statusText[kStatusTextSize - 1] = 0;
+    statusPending.store (true, std::memory_order_release);
+}
+
+void ThreadedDedoridModule::DrawPendingStatus()
+{
+    // acquire: pairs with SetStatusText's release.
+    if (statusTexture == nullptr || ! statusPending.exchange (false, std::memory_order_acquire))
+        return;
+    const float grey = GetStyle().foregroundGrey;
+    statusTexture->Clear();
+    auto& colour = statusTexture->GetLayer (0);
+    colour.SetColour (GreyColour (grey));
+    colour.Text (statusText, 0.0f, 0.0f, 1.0f, 1.0f, 3, 1);
+    statusTexture->GetLayer (2).LevelRect (0.0f, 0.0f, 1.0f, 1.0f, 0.5f);
+}
+
+void ThreadedDedoridModule::SetupPanel (const std::string& newCaption)
+{
+    DrawPendingStatus();
+    DedoridModule::SetupPanel (newCaption);
+}
+
+void ThreadedDedoridModule::Render (const Sprite& panel, const MouseState& mouse, const KeyState& keys, RenderLoop& loop)
+{
+    DrawPendingStatus();
+    DedoridModule::Render (panel, mouse, keys, loop);
+}
+
+// --- dedicated input queue --------------------------------------------------------------------
+
+bool ThreadedDedoridModule::PushDedicatedInput (const float* const* channels, int numChannels, int numSamples,
+                                                DedoridQueue* queue) noexcept
+{
+    if (queue == nullptr || channels == nullptr || numChannels <= 0 || numSamples <= 0
+        || numSamples > MonoBuffer::kCapacity)
+        return false;
+    const int queueChannels = std::max (queue->channelCount, 1);
+    if (queue->GetFreeSpace() < queueChannels * numSamples)
+    {
+        hostApi->Log ("Dedicated input device overflow", true);
+        return false;
+    }
+    // A device channel that was not opened arrives as a null pointer: it is queued as silence.
+    static const float silence[MonoBuffer::kCapacity] {};
+    for (int i = 0; i < queueChannels; ++i)
+    {
+        const float* source = channels[i < numChannels ? i : 0];
+        if (! queue->Write (source != nullptr ? source : silence, numSamples))
+            hostApi->Log ("Dedicated input device overflow", true);
+    }
+    return true;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+// The base of tracker modules that analyse their instrument input in fixed blocks of 128 or
+// 256 samples, whatever the engine's block size. On the audio thread ProcessAudio copies each
+// engine block into up to eight sample rings and returns the newest frame the analysis has
+// queued; a worker thread cuts the rings into tracker blocks and hands each to the subclass
+// (TrackBlock128 / TrackBlock256), whose frames come back through a frame queue. In "In-thread"
+// mode the engine block is analysed inside ProcessAudio instead.
+//
+// Threads: the audio thread (ProcessAudio, TrackingStep, Prepare on the first block), the
+// worker (run, TrackPendingBlocks and the subclass's analysis), the thread that stops or
+// destroys the module, and the GL thread (underrunIndicator, the status label). No lock is
+// taken between them: rings and frame queue are single-producer single-consumer FIFOs.
+
+#include "framework/DedoridFrame.h"
+#include "framework/DedoridModule.h"
+#include "framework/FrameQueue.h"
+#include "framework/SampleRing.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+
+class Texture;
+
+struct ThreadedDedoridModule : DedoridModule, juce::Thread
+{
+    static constexpr int kRingCount = 8;
+    // Milliseconds Stop and the destructor wait before they report a late worker (they then
+    // keep waiting: a thread ended by force would leave the module's state broken).
+    static constexpr int kStopTimeoutMs = 2000;
+    static constexpr int kStatusTextSize = 64;
+
+    // [message or loader] channelCount 8 for hexaphonic trackers (one ring per string), any
+    // other value for mono trackers; useThread false runs the analysis on the audio thread.
+    ThreadedDedoridModule (ModuleAPI& api, PluginKind kind, int channelCount, bool useThread);
+    // Stops the worker first (see kStopTimeoutMs). A subclass whose analysis may still run on
+    // the worker must be stopped (Stop, through the processor's Release) before it is destroyed.
+    ~ThreadedDedoridModule() override;
+
+    // [audio] Copies the block into the rings and returns the newest frame (see the class note).
+    DedoridFrame* ProcessAudio (DedoridAudioBlock* block, DedoridFrame* incoming) noexcept override;
+    // [message or loader] Sets stopRequested and waits for the worker to end; true when it ended
+    // (or never ran).
+    bool Stop() override;
+    // [audio, first block] StartTracking, then starts the worker (threaded mode) and records
+    // the status label, which the GL thread draws at the next SetupPanel or Render.
+    void Prepare (uint8_t flag, int sampleRate, int blockSize) override;
+    // [gl] Draw the pending status label first, then as the base.
+    void SetupPanel (const std::string& caption) override;
+    void Render (const Sprite& panel, const MouseState& mouse, const KeyState& keys, RenderLoop& loop) override;
+    using DedoridModule::Render;
+
+    // Appended operations.
+    // 128 or 256 (no other size is supported).
+    virtual int GetTrackerBlockSize() { return 256; }
+    // Sets up the analysis for this input rate.
+    virtual void StartTracking (int sampleRate) = 0;
+    // Analyse one tracker block; the frame (owned by the subclass) or null when there is none.
+    virtual DedoridFrame* TrackBlock128 (DedoridAudioBlock* block) { return nullptr; }
+    virtual DedoridFrame* TrackBlock256 (DedoridAudioBlock* block) { return nullptr; }
+    // [audio] Hexaphonic trackers route their input channels to the chain's audio here.
+    virtual void RouteInputAudio (DedoridAudioBlock* block) {}
+    // [device] Queues a device block's channels, channel-planar, for the audio thread; false
+    // (and the overflow line) when the queue has no room for all of them.
+    virtual bool PushDedicatedInput (const float* const* channels, int numChannels, int numSamples,
+                                     DedoridQueue* queue) noexcept;
+
+    // [audio] Takes the queued frames into latestFrame, tests for an underrun of this engine
+    // block size and counts the indicator back towards 0.
+    void TrackingStep (int engineBlockSamples) noexcept;
+    // [worker] Cuts every complete tracker block out of the rings, analyses it and queues the
+    // frames; reports an overrun when two or more blocks waited.
+    void TrackPendingBlocks();
+    // [gl] Draws the status label when Prepare recorded a new one.
+    void DrawPendingStatus();
+
+    // The tracker's channels (8 hexaphonic, else mono). It hides DedoridModule::channelCount,
+    // the input channel count the processor writes; reach that one as DedoridModule::channelCount.
+    const int32_t channelCount;
+    const bool useThread;
+    Texture* statusTexture = nullptr;
+    int32_t framesTaken[3] {}; // frames taken in each of the last three engine blocks, oldest first
+    int32_t underrunCountdown = 0;
+    FrameQueue frameQueue;
+    SampleRing inputRings[kRingCount];
+    DedoridFrame latestFrame;
+    std::atomic<int32_t> underrunIndicator { 0 };
+
+protected:
+    // [audio] Records the status text for the GL thread (at most kStatusTextSize - 1 bytes).
+    void SetStatusText (const char* text) noexcept;
+    // Signals the worker to end and waits for it (see kStopTimeoutMs); true when it ended.
+    bool StopWorker();
+
+private:
+    void run() override;
+
+    char statusText[kStatusTextSize] {};
+    std::atomic<bool> statusPending { false };
+};
