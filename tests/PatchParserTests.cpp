@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -347,5 +348,98 @@ TEST (PatchNodeReaders, TextStringArrayFindAndFloat)
     EXPECT_EQ (s, "x");
     s = "\"";
     EXPECT_FALSE (stripQuotes (s));
+}
+
+// --- round trip through the settings writers -------------------------------------------------
+
+// Writes random settings (integers, floats, quoted texts with spaces and braces, nested cable
+// blocks) and records the tree they must parse back into.
+struct ExpectedNode
+{
+    std::string name, value;
+    std::string child;  // the value token, for a plain line
+    std::vector<ExpectedNode> children;
+};
+
+void writeRandom (ByteBuffer& b, std::vector<ExpectedNode>& expected, std::mt19937& rng, int depth)
+{
+    static const char* words[] = { "rows", "gain", "pitch bend range", "cc", "file name", "mode", "x_1" };
+    const int count = 1 + (int) (rng() % 6);
+    for (int i = 0; i < count; ++i)
+    {
+        ExpectedNode node;
+        node.name = words[rng() % 7];
+        const int kind = (int) (rng() % (depth < 3 ? 4 : 3));
+        const std::string key = node.name + " : ";
+        if (kind == 0)
+        {
+            const int v = (int) (rng() % 20001) - 10000;
+            b.AppendKeyInt (key.c_str(), v, true);
+            node.child = std::to_string (v);
+        }
+        else if (kind == 1)
+        {
+            const double v = ((int) (rng() % 200001) - 100000) / 1000.0;
+            b.AppendKeyFloat (key.c_str(), v, true);
+            char text[64];
+            std::snprintf (text, sizeof (text), "%.2f", v);
+            node.child = text;
+        }
+        else if (kind == 2)
+        {
+            const char* texts[] = { "\"My Song\"", "\"a {b} c\"", "\"}\"", "\"x { y\"", "\"C:/Samples/Kit {1}.wav\"" };
+            node.child = texts[rng() % 5];
+            b.AppendKeyString (key.c_str(), node.child.c_str(), true);
+        }
+        else
+        {
+            node.value = "Cable";
+            b.AppendString ((key + "Cable\n").c_str());
+            b.AppendString ("{\n");
+            writeRandom (b, node.children, rng, depth + 1);
+            b.AppendString ("}\n");
+        }
+        expected.push_back (std::move (node));
+    }
+}
+
+void expectTree (const PatchNode& parsed, const std::vector<ExpectedNode>& expected)
+{
+    ASSERT_EQ (parsed.ChildCount(), (int) expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        const auto& p = *parsed.children[i];
+        const auto& e = expected[i];
+        EXPECT_EQ (p.name, e.name);
+        EXPECT_EQ (p.value, e.value);
+        if (e.value.empty())
+        {
+            ASSERT_EQ (p.ChildCount(), 1);
+            EXPECT_EQ (p.children[0]->name, e.child);
+        }
+        else
+            expectTree (p, e.children);
+    }
+}
+
+TEST (PatchTextRoundTrip, RandomSettingsParseBackAtEveryLevel)
+{
+    std::mt19937 rng (42);
+    for (int round = 0; round < 200; ++round)
+    {
+        ByteBuffer b;
+        std::vector<ExpectedNode> expected;
+        writeRandom (b, expected, rng, 0);
+        for (int level = 0; level < 4; ++level)
+        {
+            int l = level;
+            const std::string text = "{\n" + b.FormatIndented (l) + "}";
+            EXPECT_EQ (l, level);
+            PatchParser parser (text.data(), (int32_t) text.size());
+            PatchNode root ('b');
+            ASSERT_TRUE (parser.ParseBlock (root)) << text;
+            expectTree (root, expected);
+        }
+    }
 }
 } // namespace patch_parser_tests
