@@ -205,4 +205,15 @@ TEST (AudioBlockCopyTo, CopiesInTheSourceFormat)
     EXPECT_EQ (destination.stereo->left[99], 1.0f);
     EXPECT_EQ (destination.stereo->left[100], 0.0f);
 }
+TEST (AudioBlockSumToMono, EightChannelsUseTheBlocksCountForEveryPair)
+{
+    auto block = FilledBlock (DedoridAudioBlock::EightChannel, 128);
+    block->eightChannel->pairs[1].sampleCount = 64;
+    block->eightChannel->pairs[3].sampleCount = 200;
+    float mix[256] {};
+    block->SumToMono (mix);
+    EXPECT_EQ (mix[0], 36.0f);   // 1 + 2 + ... + 8
+    EXPECT_EQ (mix[127], 36.0f);
+    EXPECT_EQ (mix[128], 0.0f);
+}
 } // namespace audio_block_operations_tests
