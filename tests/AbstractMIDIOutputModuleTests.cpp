@@ -338,6 +338,18 @@ TEST_F (MidiOutputBase, DrawKnobFillsKnobTexturesAndLeavesSevenAndEightAlone)
     EXPECT_TRUE (texture->FindText ("CC 11"));
 }
 
+TEST_F (MidiOutputBase, DraggedStrikeKnobFollowsTheStrikeAgainGlideStaysPlain)
+{
+    f.Stored()[2].Init (ModulationNode::Scalar);
+    module->KnobDragged (2);
+    EXPECT_EQ (f.Stored()[2].type, (std::uint32_t) ModulationNode::Strike);
+    module->KnobDragged (5);
+    EXPECT_EQ (f.Stored()[5].type, (std::uint32_t) ModulationNode::Scalar);
+    f.Stored()[3].Init (ModulationNode::Sine);
+    module->KnobDragged (3);
+    EXPECT_EQ (f.Stored()[3].type, (std::uint32_t) ModulationNode::Sine) << "only plain values turn back";
+}
+
 struct NullRenderLoop : RenderLoop
 {
     int GetRedrawMode() override { return 0; }

@@ -228,6 +228,11 @@ struct AbstractMIDIOutputModule : DedoridModule
     virtual void ProcessPlugin (DedoridAudioBlock* block, DedoridFrame* converted, juce::MidiBuffer& midi,
                                 juce::MidiBuffer& returned) noexcept = 0;
 
+    // [gl] After a knob drag changed parameter p: the 'STRIKE', 'PRESSURE' and 'CC 74' knobs
+    // that became plain values follow the note's strike, pressure or brightness again (a fresh
+    // node of that kind); every other knob keeps its node.
+    void KnobDragged (int parameter);
+
     // [any] The three settings as stored in the converter.
     bool IsLegacyFormat() const noexcept;
 

@@ -80,8 +80,7 @@ void AbstractMIDIOutputModule::Render (const Sprite& panel, const MouseState& mo
         return;
 
     // Knob values for the loudest voice of the last observed block.
-    const TransportState* transport = hostApi->GetTransport();
-    const float beat = transport != nullptr ? (float) transport->clampedBeatClock : 0.0f;
+    const float beat = hostApi->GetTime();
     for (int i = 0; i < kKnobDisplayCount; ++i)
     {
         const auto& node = (*storedParameters)[2 + i];
@@ -128,6 +127,17 @@ void AbstractMIDIOutputModule::Render (const Sprite& panel, const MouseState& mo
     if (plan.dividers && DividerTexture() != nullptr)
         for (const auto& divider : plan.dividerRects)
             hostApi->DrawSprite (detail::PlaceIn (panel, divider), DividerTexture(), 0.0f, 0.0f);
+}
+
+void AbstractMIDIOutputModule::KnobDragged (int parameter)
+{
+    static constexpr std::uint32_t sources[3] { ModulationNode::Strike, ModulationNode::Pressure,
+                                                ModulationNode::Brightness };
+    if (storedParameters == nullptr || parameter < 2 || parameter > 4)
+        return;
+    auto& node = (*storedParameters)[parameter];
+    if (node.type == ModulationNode::Scalar)
+        node.Init (sources[parameter - 2]);
 }
 
 void AbstractMIDIOutputModule::DrawKnob (int index, Texture* texture, bool hovered)
