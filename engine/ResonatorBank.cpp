@@ -10,6 +10,14 @@
 #include <emmintrin.h>
 #endif
 
+// The hot helpers are forced inline: the library may be built at -O1, where plain inline
+// functions stay calls and the per-sample loop would spend most of its time in call overhead.
+#if defined(__GNUC__)
+#define RESONATOR_INLINE inline __attribute__ ((always_inline))
+#else
+#define RESONATOR_INLINE inline
+#endif
+
 namespace resonator_bank_detail
 {
 constexpr float kExpHigh = 88.37626f;
@@ -30,33 +38,33 @@ struct M4
 {
     __m128 v;
 };
-inline V4 Load (const float* p) noexcept { return { _mm_load_ps (p) }; }
-inline void Store (float* p, V4 a) noexcept { _mm_store_ps (p, a.v); }
-inline V4 Splat (float x) noexcept { return { _mm_set1_ps (x) }; }
-inline V4 operator+ (V4 a, V4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
-inline V4 operator- (V4 a, V4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
-inline V4 operator* (V4 a, V4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
-inline V4 operator/ (V4 a, V4 b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
-inline V4 Min (V4 a, V4 b) noexcept { return { _mm_min_ps (a.v, b.v) }; }
-inline V4 Max (V4 a, V4 b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
-inline V4 Abs (V4 a) noexcept { return { _mm_andnot_ps (_mm_set1_ps (-0.0f), a.v) }; }
-inline V4 SignOf (V4 a) noexcept { return { _mm_and_ps (_mm_set1_ps (-0.0f), a.v) }; }
-inline V4 OrBits (V4 a, V4 b) noexcept { return { _mm_or_ps (a.v, b.v) }; }
-inline M4 Less (V4 a, V4 b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
-inline M4 Greater (V4 a, V4 b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
-inline M4 Finite (V4 a) noexcept
+RESONATOR_INLINE V4 Load (const float* p) noexcept { return { _mm_load_ps (p) }; }
+RESONATOR_INLINE void Store (float* p, V4 a) noexcept { _mm_store_ps (p, a.v); }
+RESONATOR_INLINE V4 Splat (float x) noexcept { return { _mm_set1_ps (x) }; }
+RESONATOR_INLINE V4 operator+ (V4 a, V4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+RESONATOR_INLINE V4 operator- (V4 a, V4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+RESONATOR_INLINE V4 operator* (V4 a, V4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+RESONATOR_INLINE V4 operator/ (V4 a, V4 b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
+RESONATOR_INLINE V4 Min (V4 a, V4 b) noexcept { return { _mm_min_ps (a.v, b.v) }; }
+RESONATOR_INLINE V4 Max (V4 a, V4 b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
+RESONATOR_INLINE V4 Abs (V4 a) noexcept { return { _mm_andnot_ps (_mm_set1_ps (-0.0f), a.v) }; }
+RESONATOR_INLINE V4 SignOf (V4 a) noexcept { return { _mm_and_ps (_mm_set1_ps (-0.0f), a.v) }; }
+RESONATOR_INLINE V4 OrBits (V4 a, V4 b) noexcept { return { _mm_or_ps (a.v, b.v) }; }
+RESONATOR_INLINE M4 Less (V4 a, V4 b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
+RESONATOR_INLINE M4 Greater (V4 a, V4 b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
+RESONATOR_INLINE M4 Finite (V4 a) noexcept
 {
     const __m128 d = _mm_sub_ps (a.v, a.v); // NaN for inf and NaN
     return { _mm_cmpeq_ps (d, d) };
 }
-inline V4 Select (M4 m, V4 a, V4 b) noexcept { return { _mm_or_ps (_mm_and_ps (m.v, a.v), _mm_andnot_ps (m.v, b.v)) }; }
-inline V4 Floor (V4 a) noexcept
+RESONATOR_INLINE V4 Select (M4 m, V4 a, V4 b) noexcept { return { _mm_or_ps (_mm_and_ps (m.v, a.v), _mm_andnot_ps (m.v, b.v)) }; }
+RESONATOR_INLINE V4 Floor (V4 a) noexcept
 {
     const __m128 t = _mm_cvtepi32_ps (_mm_cvttps_epi32 (a.v));
     return { _mm_sub_ps (t, _mm_and_ps (_mm_cmpgt_ps (t, a.v), _mm_set1_ps (1.0f))) };
 }
 // 2^n for whole n in -126..127 given as floats.
-inline V4 PowerOfTwo (V4 n) noexcept
+RESONATOR_INLINE V4 PowerOfTwo (V4 n) noexcept
 {
     const __m128i e = _mm_slli_epi32 (_mm_add_epi32 (_mm_cvttps_epi32 (n.v), _mm_set1_epi32 (127)), 23);
     return { _mm_castsi128_ps (e) };
@@ -70,33 +78,33 @@ struct M4
 {
     bool v[4];
 };
-inline V4 Load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
-inline void Store (float* p, V4 a) noexcept { std::memcpy (p, a.v, sizeof (a.v)); }
-inline V4 Splat (float x) noexcept { return { { x, x, x, x } }; }
+RESONATOR_INLINE V4 Load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
+RESONATOR_INLINE void Store (float* p, V4 a) noexcept { std::memcpy (p, a.v, sizeof (a.v)); }
+RESONATOR_INLINE V4 Splat (float x) noexcept { return { { x, x, x, x } }; }
 #define RESONATOR_LANEWISE(expr) \
     V4 r;                        \
     for (int l = 0; l < 4; ++l)  \
         r.v[l] = (expr);         \
     return r;
-inline V4 operator+ (V4 a, V4 b) noexcept { RESONATOR_LANEWISE (a.v[l] + b.v[l]) }
-inline V4 operator- (V4 a, V4 b) noexcept { RESONATOR_LANEWISE (a.v[l] - b.v[l]) }
-inline V4 operator* (V4 a, V4 b) noexcept { RESONATOR_LANEWISE (a.v[l] * b.v[l]) }
-inline V4 operator/ (V4 a, V4 b) noexcept { RESONATOR_LANEWISE (a.v[l] / b.v[l]) }
-inline V4 Min (V4 a, V4 b) noexcept { RESONATOR_LANEWISE (b.v[l] < a.v[l] ? b.v[l] : a.v[l]) }
-inline V4 Max (V4 a, V4 b) noexcept { RESONATOR_LANEWISE (b.v[l] > a.v[l] ? b.v[l] : a.v[l]) }
-inline V4 Abs (V4 a) noexcept { RESONATOR_LANEWISE (std::fabs (a.v[l])) }
-inline V4 SignOf (V4 a) noexcept { RESONATOR_LANEWISE (std::signbit (a.v[l]) ? -0.0f : 0.0f) }
-inline V4 OrBits (V4 a, V4 b) noexcept { RESONATOR_LANEWISE (std::signbit (b.v[l]) ? -a.v[l] : a.v[l]) }
-inline V4 Floor (V4 a) noexcept { RESONATOR_LANEWISE (std::floor (a.v[l])) }
-inline V4 PowerOfTwo (V4 n) noexcept { RESONATOR_LANEWISE (std::ldexp (1.0f, (int) n.v[l])) }
+RESONATOR_INLINE V4 operator+ (V4 a, V4 b) noexcept { RESONATOR_LANEWISE (a.v[l] + b.v[l]) }
+RESONATOR_INLINE V4 operator- (V4 a, V4 b) noexcept { RESONATOR_LANEWISE (a.v[l] - b.v[l]) }
+RESONATOR_INLINE V4 operator* (V4 a, V4 b) noexcept { RESONATOR_LANEWISE (a.v[l] * b.v[l]) }
+RESONATOR_INLINE V4 operator/ (V4 a, V4 b) noexcept { RESONATOR_LANEWISE (a.v[l] / b.v[l]) }
+RESONATOR_INLINE V4 Min (V4 a, V4 b) noexcept { RESONATOR_LANEWISE (b.v[l] < a.v[l] ? b.v[l] : a.v[l]) }
+RESONATOR_INLINE V4 Max (V4 a, V4 b) noexcept { RESONATOR_LANEWISE (b.v[l] > a.v[l] ? b.v[l] : a.v[l]) }
+RESONATOR_INLINE V4 Abs (V4 a) noexcept { RESONATOR_LANEWISE (std::fabs (a.v[l])) }
+RESONATOR_INLINE V4 SignOf (V4 a) noexcept { RESONATOR_LANEWISE (std::signbit (a.v[l]) ? -0.0f : 0.0f) }
+RESONATOR_INLINE V4 OrBits (V4 a, V4 b) noexcept { RESONATOR_LANEWISE (std::signbit (b.v[l]) ? -a.v[l] : a.v[l]) }
+RESONATOR_INLINE V4 Floor (V4 a) noexcept { RESONATOR_LANEWISE (std::floor (a.v[l])) }
+RESONATOR_INLINE V4 PowerOfTwo (V4 n) noexcept { RESONATOR_LANEWISE (std::ldexp (1.0f, (int) n.v[l])) }
 #undef RESONATOR_LANEWISE
-inline M4 Less (V4 a, V4 b) noexcept { return { { a.v[0] < b.v[0], a.v[1] < b.v[1], a.v[2] < b.v[2], a.v[3] < b.v[3] } }; }
-inline M4 Greater (V4 a, V4 b) noexcept { return Less (b, a); }
-inline M4 Finite (V4 a) noexcept
+RESONATOR_INLINE M4 Less (V4 a, V4 b) noexcept { return { { a.v[0] < b.v[0], a.v[1] < b.v[1], a.v[2] < b.v[2], a.v[3] < b.v[3] } }; }
+RESONATOR_INLINE M4 Greater (V4 a, V4 b) noexcept { return Less (b, a); }
+RESONATOR_INLINE M4 Finite (V4 a) noexcept
 {
     return { { std::isfinite (a.v[0]), std::isfinite (a.v[1]), std::isfinite (a.v[2]), std::isfinite (a.v[3]) } };
 }
-inline V4 Select (M4 m, V4 a, V4 b) noexcept
+RESONATOR_INLINE V4 Select (M4 m, V4 a, V4 b) noexcept
 {
     V4 r;
     for (int l = 0; l < 4; ++l)
@@ -105,7 +113,7 @@ inline V4 Select (M4 m, V4 a, V4 b) noexcept
 }
 #endif
 
-inline float LaneSum (V4 a) noexcept
+RESONATOR_INLINE float LaneSum (V4 a) noexcept
 {
     alignas (16) float t[4];
     Store (t, a);
@@ -114,7 +122,7 @@ inline float LaneSum (V4 a) noexcept
 
 // e^x: x = n ln2 + r with |r| <= ln2 / 2, e^r by a degree-6 polynomial, 2^n built in two
 // halves so that results down to the subnormal range stay representable.
-inline V4 Exp (V4 x) noexcept
+RESONATOR_INLINE V4 Exp (V4 x) noexcept
 {
     const M4 high = Greater (x, Splat (kExpHigh));
     const M4 low = Less (x, Splat (kExpLow));
@@ -136,7 +144,7 @@ inline V4 Exp (V4 x) noexcept
     return Select (low, Splat (0.0f), result);
 }
 
-inline V4 Atan2 (V4 y, V4 x) noexcept
+RESONATOR_INLINE V4 Atan2 (V4 y, V4 x) noexcept
 {
     const V4 ay = Abs (y), ax = Abs (x);
     const V4 a = Min (ax, ay) / Max (ax, ay);
@@ -149,14 +157,14 @@ inline V4 Atan2 (V4 y, V4 x) noexcept
     return OrBits (Abs (r), SignOf (y));
 }
 
-inline V4 Sine (V4 f) noexcept
+RESONATOR_INLINE V4 Sine (V4 f) noexcept
 {
     const V4 f2 = f * f;
     return f * ((((Splat (74.91574f) - Splat (33.561005f) * f2) * f2 - Splat (81.44869f)) * f2 + Splat (41.33688f)) * f2
                 - Splat (6.2831616f));
 }
 
-inline std::uint32_t Hash (std::uint32_t x) noexcept
+RESONATOR_INLINE std::uint32_t Hash (std::uint32_t x) noexcept
 {
     x ^= x >> 17;
     x *= 0xED5AD4BBu;
@@ -169,7 +177,7 @@ inline std::uint32_t Hash (std::uint32_t x) noexcept
 }
 
 // Four uniform values in -1..1 from one seed: the 16-bit halves of the hash and its remix.
-inline V4 Uniforms (std::uint32_t seed) noexcept
+RESONATOR_INLINE V4 Uniforms (std::uint32_t seed) noexcept
 {
     const std::uint32_t x = Hash (seed);
     std::uint32_t y = x * 0x518D8BA1u;
@@ -178,6 +186,30 @@ inline V4 Uniforms (std::uint32_t seed) noexcept
     alignas (16) const float u[4] = { (float) (x & 0xFFFFu) * scale - 1.0f, (float) (x >> 16) * scale - 1.0f,
                                       (float) (y & 0xFFFFu) * scale - 1.0f, (float) (y >> 16) * scale - 1.0f };
     return Load (u);
+}
+// One sample of a group's eight oscillators (see ResonatorBank::StepOscillators).
+template <class Group>
+RESONATOR_INLINE void StepGroup (Group& o, V4 inc, V4& left, V4& right) noexcept
+{
+    const std::uint32_t n = ResonatorOscillatorCounter.load (std::memory_order_relaxed);
+    ResonatorOscillatorCounter.store (n + 2u, std::memory_order_relaxed);
+    const V4 uL = Uniforms ((n + 1u) ^ kSeedMask);
+    const V4 uR = Uniforms ((n + 2u) ^ kSeedMask);
+
+    const V4 decay = Load (o.noiseDecay), amplitude = Load (o.noiseAmplitude), scale = Load (o.driftScale);
+    const V4 driftL = Load (o.driftL) * decay + uL * amplitude;
+    const V4 driftR = Load (o.driftR) * decay + uR * amplitude;
+    Store (o.driftL, driftL);
+    Store (o.driftR, driftR);
+
+    V4 pL = Load (o.phaseL) + Exp (driftL * scale) * inc;
+    V4 pR = Load (o.phaseR) + Exp (driftR * scale) * inc;
+    pL = pL - Floor (pL);
+    pR = pR - Floor (pR);
+    Store (o.phaseL, pL);
+    Store (o.phaseR, pR);
+    left = Sine (pL - Splat (0.5f));
+    right = Sine (pR - Splat (0.5f));
 }
 } // namespace resonator_bank_detail
 
@@ -346,26 +378,10 @@ void ResonatorBank<Capacity>::StepOscillators (OscillatorGroup& o, const float* 
                                                float* right) noexcept
 {
     using namespace resonator_bank_detail;
-    const std::uint32_t n = ResonatorOscillatorCounter.load (std::memory_order_relaxed);
-    ResonatorOscillatorCounter.store (n + 2u, std::memory_order_relaxed);
-    const V4 uL = Uniforms ((n + 1u) ^ kSeedMask);
-    const V4 uR = Uniforms ((n + 2u) ^ kSeedMask);
-
-    const V4 decay = Load (o.noiseDecay), amplitude = Load (o.noiseAmplitude), scale = Load (o.driftScale);
-    const V4 driftL = Load (o.driftL) * decay + uL * amplitude;
-    const V4 driftR = Load (o.driftR) * decay + uR * amplitude;
-    Store (o.driftL, driftL);
-    Store (o.driftR, driftR);
-
-    const V4 inc = Load (increments);
-    V4 pL = Load (o.phaseL) + Exp (driftL * scale) * inc;
-    V4 pR = Load (o.phaseR) + Exp (driftR * scale) * inc;
-    pL = pL - Floor (pL);
-    pR = pR - Floor (pR);
-    Store (o.phaseL, pL);
-    Store (o.phaseR, pR);
-    Store (left, Sine (pL - Splat (0.5f)));
-    Store (right, Sine (pR - Splat (0.5f)));
+    V4 l, r;
+    StepGroup (o, Load (increments), l, r);
+    Store (left, l);
+    Store (right, r);
 }
 
 template <int Capacity>
@@ -393,7 +409,6 @@ void ResonatorBank<Capacity>::Resynthesise (const float* input, int count, const
 
     const V4 ratio = Splat (std::clamp (pitchRatio, 0.25f, 4.0f));
     const V4 turn = Splat (1.0f / (2.0f * 3.14159265358979f));
-    alignas (16) float increments[4], sL[4], sR[4];
 
     for (int g = 0; g < groups; ++g)
     {
@@ -437,12 +452,12 @@ void ResonatorBank<Capacity>::Resynthesise (const float* input, int count, const
             dp = Select (Less (Abs (dp + Splat (1.0f)), Abs (dp)), dp + Splat (1.0f), dp);
             last = p;
 
-            Store (increments, (dp * follow + locked) * ratio);
-            StepOscillators (oscillators[g], increments, sL, sR);
+            V4 sL, sR;
+            StepGroup (oscillators[g], (dp * follow + locked) * ratio, sL, sR);
 
             smoothed = Min (smoothed * s + (Splat (1.0f) - s) * follower, follower);
-            const V4 pl = Load (sL) * smoothed;
-            const V4 pr = Load (sR) * smoothed;
+            const V4 pl = sL * smoothed;
+            const V4 pr = sR * smoothed;
             signal[0][n] += LaneSum (Select (Finite (pl), pl, Splat (0.0f)));
             signal[1][n] += LaneSum (Select (Finite (pr), pr, Splat (0.0f)));
             follower = follower * m + (Splat (1.0f) - m) * t;

@@ -2,6 +2,8 @@
 #include "engine/BraskelWiring.h"
 #include "engine/DedoridEngine.h"
 #include "framework/DedoridAudioBlock.h"
+#include "framework/DedoridModule.h"
+#include "framework/SecretModuleAPI.h"
 #include "tests/HostApiFixture.h"
 #include "tests/SlotTestProcessors.h"
 #include "tests/TestSupport.h"
@@ -30,6 +32,8 @@ public:
         seenContext = context;
         if (action)
             action (block);
+        if (answerNone)
+            return nullptr;
         return answer != nullptr ? answer : frame;
     }
 
@@ -38,6 +42,7 @@ public:
     std::array<bool, 4> flags {};
     std::function<void (DedoridAudioBlock&)> action;
     DedoridFrame* answer = nullptr;
+    bool answerNone = false;
     std::uint32_t seenFormat = 99;
     DedoridFrame* seenFrame = nullptr;
     ChainContext* seenContext = nullptr;
@@ -384,6 +389,123 @@ TEST (BraskelWiring, SteadyBlocksAllocateNothing)
     for (int n = 0; n < 5; ++n)
         f.Block();
     f.log.clear();
+    tonvexa::test::AllocationCounter counter;
+    for (int n = 0; n < 100; ++n)
+        f.Block();
+    EXPECT_EQ (counter.count(), 0u);
+}
+TEST (BraskelWiring, NoneFromASourceSilencesItsChainAndPrePassFramesCarryOn)
+{
+    WiringFixture f;
+    const int source = f.Place ({ "Source" });
+    f.ProbeOf (source).answerNone = true;
+    const int silent = f.Place ({ "Chorus" });
+    const int strings = f.Place ({ "Hex" });
+    const int plain = f.Place ({ "Chorus" });
+    DedoridFrame prepass;
+    f.ProbeOf (strings).flags[1] = true;
+    f.ProbeOf (strings).answer = &prepass;
+    ChainLayout root = Root ({ { silent }, { plain, strings } }, 4);
+    root.GetChild (5).InsertChild (0).moduleId = source;
+    f.player->SetChainLayout (root);
+    f.input.MakeEightChannel();
+    f.Block();
+    EXPECT_EQ (f.ProbeOf (silent).seenFormat, 99u); // never ran
+    EXPECT_EQ (f.wiring.GetBuses().pairs[0].first[5], 0.0f);
+    EXPECT_EQ (f.ProbeOf (plain).seenFrame, &prepass);
+}
+
+// A shaping module that keeps the harmonics with full weight.
+struct ShapingModule final : DedoridModule
+{
+    explicit ShapingModule (ModuleAPI& api) : DedoridModule (api, 2) {}
+    bool ShapeHarmonics (float, float, float, float, int, const DedoridFrame::Voice*, float*, float*, int64_t&, int&,
+                         float& weight) noexcept override
+    {
+        weight = 1.0f;
+        return true;
+    }
+};
+
+class RecordingSurface : public ResynthDrawSurface
+{
+public:
+    std::vector<std::uint32_t> colours;
+    std::vector<std::int64_t> handles;
+    void SetColour (std::uint32_t argb) override { colours.push_back (argb); }
+    void DrawCurve (std::int64_t handle, const float*, int count, float, float top, float bottom) override
+    {
+        EXPECT_EQ (count, 256);
+        EXPECT_EQ (top, 1.0f);
+        EXPECT_EQ (bottom, -1.0f);
+        handles.push_back (handle);
+    }
+};
+
+TEST (BraskelWiring, ShapingModulesResynthesiseEachChainWithItsOwnEqualiser)
+{
+    WiringFixture f;
+    SecretModuleAPI slotApi { *f.api, 60 };
+    ShapingModule shaper { slotApi };
+    std::vector<int> ids;
+    for (int c = 0; c < 2; ++c)
+    {
+        ids.push_back (f.Place ({ "Model" }));
+        f.ProbeOf (ids.back()).action = [&] (DedoridAudioBlock& block) {
+            if (DeepBuffer* deep = block.GetDeepBuffer (&f))
+                deep->modelModules.push_back (&shaper);
+        };
+    }
+    f.notes.voices[f.notes.voiceCount++].Start (1001, 57, 57.0f, 50.0f, 0.5f, 0, -1);
+    f.player->SetChainLayout (Root ({ { ids[0] }, { ids[1] } }));
+
+    RecordingSurface before;
+    f.wiring.ForwardToUnits (7, reinterpret_cast<std::int64_t> (&before), 0);
+    EXPECT_TRUE (before.handles.empty()); // no equaliser yet
+
+    f.Block();
+    EXPECT_TRUE (f.player->GetChainContext (0).resynthesisRan);
+    EXPECT_TRUE (f.player->GetChainContext (1).resynthesisRan);
+    EXPECT_FALSE (f.player->GetChainContext (2).resynthesisRan);
+    auto* first = f.wiring.GetUnit (0)->GetEqualiser();
+    ASSERT_NE (first, nullptr);
+    EXPECT_NE (f.wiring.GetUnit (1)->GetEqualiser(), first);
+    EXPECT_EQ (f.output.format, (std::uint32_t) DedoridAudioBlock::Stereo);
+
+    f.Block();
+    EXPECT_EQ (f.wiring.GetUnit (0)->GetEqualiser(), first); // reused across blocks
+
+    RecordingSurface surface;
+    f.wiring.ForwardToUnits (7, reinterpret_cast<std::int64_t> (&surface), 0);
+    const std::vector<std::uint32_t> oneChain { 0x80FFFFFFu, 0x80FFFF00u, 0xFFA000A0u };
+    std::vector<std::uint32_t> twoChains = oneChain;
+    twoChains.insert (twoChains.end(), oneChain.begin(), oneChain.end());
+    EXPECT_EQ (surface.colours, twoChains);
+    EXPECT_EQ (surface.handles, std::vector<std::int64_t> (8, 7));
+
+    // A new rate replaces the units and with them the equalisers.
+    f.wiring.SetSampleRate (44100.0);
+    EXPECT_EQ (f.wiring.GetUnit (0)->GetEqualiser(), nullptr);
+    RecordingSurface after;
+    f.wiring.ForwardToUnits (7, reinterpret_cast<std::int64_t> (&after), 0);
+    EXPECT_TRUE (after.handles.empty());
+}
+
+TEST (BraskelWiring, SteadyResynthesisBlocksAllocateNothing)
+{
+    WiringFixture f;
+    SecretModuleAPI slotApi { *f.api, 60 };
+    ShapingModule shaper { slotApi };
+    const int model = f.Place ({ "Model" });
+    f.ProbeOf (model).action = [&] (DedoridAudioBlock& block) {
+        if (DeepBuffer* deep = block.GetDeepBuffer (&f))
+            deep->modelModules.push_back (&shaper);
+    };
+    for (int v = 0; v < 6; ++v)
+        f.notes.voices[f.notes.voiceCount++].Start (1001 + v, 40 + 5 * v, (float) (40 + 5 * v), 50.0f, 0.5f, 0, v);
+    f.player->SetChainLayout (Root ({ { model } }));
+    for (int n = 0; n < 5; ++n)
+        f.Block();
     tonvexa::test::AllocationCounter counter;
     for (int n = 0; n < 100; ++n)
         f.Block();
