@@ -17,7 +17,7 @@ std::string computeDataFolder()
     juce::File folder;
     const char* overrideFolder = std::getenv ("TONVEXA_DATA_DIR");
     if (overrideFolder != nullptr && *overrideFolder != 0)
-        folder = juce::File (juce::String::fromUTF8 (overrideFolder));
+        folder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (overrideFolder));
     else
         folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Korvane");
     if (! folder.exists())
@@ -137,10 +137,9 @@ std::string readFileDecompressed (const juce::File& file, ByteBuffer& buffer, in
     kind = 0;
     if (! file.existsAsFile())
         return "File does not exist: " + file.getFullPathName().toStdString();
+    // Buffers hold below 2^31 bytes; a larger file is not loaded at all.
     juce::MemoryBlock bytes;
-    if (file.getSize() > 0 && ! file.loadFileAsData (bytes))
-        return "Could not load file: " + file.getFullPathName().toStdString();
-    if (bytes.getSize() >= 0x80000000u)
+    if (file.getSize() >= 0x80000000ll || (file.getSize() > 0 && ! file.loadFileAsData (bytes)))
         return "Could not load file: " + file.getFullPathName().toStdString();
 
     const auto name = file.getFileName().toStdString();
