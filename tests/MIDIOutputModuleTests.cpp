@@ -2,6 +2,7 @@
 // unplugging, the "device" line, the host-buffer road of the plug-in builds, device swaps
 // against running blocks, and allocation-free blocks.
 
+#include "modules/midi/MIDIOutputProcessor.h"
 #include "tests/MidiOutputFixture.h"
 #include "tests/TestSupport.h"
 
@@ -190,6 +191,42 @@ TEST (MidiOutputDevice, QuotesAndLineBreaksInANameAreDroppedOnSaveAndMatchOnOpen
     ASSERT_NE (module.GetCurrentDevice(), nullptr);
     EXPECT_EQ (module.GetCurrentDevice()->name, odd);
     EXPECT_NE (module.GetCurrentDevice()->output, nullptr);
+}
+
+TEST (MidiOutputDevice, ProcessorHostsTheModuleAndItsSettings)
+{
+    MidiOutputFixture f (Wrapper::wrapperType_VST3);
+    juce::PluginDescription description;
+    description.name = "MIDI Output";
+    auto settings = MidiOutputFixture::ParseSettings ("mode : multichannel\nbendrange : 12\ndevice : \"Direct MIDI output\"");
+    LoadData data;
+    data.settings = settings.get();
+    MIDIOutputProcessor processor (*f.mother, *f.engine, description, data, MidiOutputFixture::kSlot);
+    auto* module = processor.GetMidiOutputModule();
+    ASSERT_NE (module, nullptr);
+    EXPECT_EQ (processor.GetPluginKind(), 1);
+    processor.PrepareToRun (48000, 128);
+    f.Publish();
+    module->timerCallback();
+
+    DedoridFrame empty;
+    processor.ProcessAudio (f.block, processor.ProcessFrame (&empty), nullptr); // set-up
+    DedoridFrame frame = tonvexa::test::MakeFrame ({ { 1, 60, 60.0f, 1, 0 } });
+    processor.ProcessAudio (f.block, processor.ProcessFrame (&frame), nullptr);
+    juce::MidiBuffer host;
+    f.engine->TakeMidiOutput (host);
+    EXPECT_EQ (DescribeMidi (host), Concat (SetupLines (false, 12), { "bend 7 8192", "on 7 60 100", "cp 7 100" }))
+        << "multi-channel with range 12";
+
+    ByteBuffer out;
+    EXPECT_TRUE (processor.Save (out, nullptr, false));
+    const auto text = out.ToIndentedString();
+    EXPECT_NE (text.find ("mode : multichannel"), std::string::npos) << text;
+    EXPECT_NE (text.find ("bendrange : 12"), std::string::npos) << text;
+    EXPECT_NE (text.find ("device : \"Direct MIDI output\""), std::string::npos) << text;
+
+    processor.Release();
+    EXPECT_EQ (module->GetCurrentDevice(), nullptr);
 }
 
 // --- delivery ---------------------------------------------------------------------------------

@@ -7,4 +7,5 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/ExternalVSTModule.cpp
     modules/midi/MidiOutputDevices.cpp
     modules/midi/MIDIOutputModule.cpp
+    modules/midi/MIDIOutputProcessor.cpp
 )
