@@ -3,11 +3,15 @@
 #include "framework/ParameterBlock.h"
 #include "framework/SecretModuleAPI.h"
 #include "modules/audio/MixerModule.h"
+#include "patch/ByteBuffer.h"
+#include "patch/PatchParser.h"
 #include "tests/HostApiFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace mixer_module_tests
 {
@@ -15,7 +19,7 @@ struct MixerFixture : tonvexa::test::HostApiFixture
 {
     SecretModuleAPI slotApi { *api, 26 };
     LoadData data;
-    Mixer::MixerModule mixer { slotApi, data };
+    Mixer::MixerModule mixer { slotApi, 26, data };
     DedoridAudioBlock block { 128 };
 
     // Pair p carries the constant p + 1 on both channels; pair counts 128.
@@ -143,5 +147,49 @@ TEST (MixerModule, LinkFromOutsideTheChainVolumesIsIgnored)
     f.Steady();
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ (f.mixer.GetShareWeight (c), 1.0f);
+}
+TEST (MixerModule, ChainVolumesLinkedWithinTheModuleFollowTheChainsShares)
+{
+    MixerFixture f;
+    f.PublishDefaults();
+    // Chain 1's volume linked to chain 2's volume, both hosted by the mixer's slot.
+    auto& node = f.Live()[26][0];
+    node.Init (ModulationNode::Link);
+    node.linkSlot = 26;
+    node.linkParameter = 1;
+    node.linkTarget = &f.Live()[26][1];
+    for (int n = 0; n < 40; ++n)
+    {
+        f.FillPairs(); // pair 0 level 1, pair 1 level 2: shares 1/5 and 4/5 of the power
+        f.mixer.ProcessAudio (&f.block, nullptr);
+    }
+    EXPECT_LT (f.mixer.GetShareWeight (0), 0.4f);
+    EXPECT_GT (f.mixer.GetShareWeight (1), f.mixer.GetShareWeight (0));
+    EXPECT_EQ (f.mixer.GetShareWeight (2), 1.0f);
+}
+
+TEST (MixerModule, SettingsBlocksRoundTrip)
+{
+    MixerFixture f;
+    f.slotApi.SetParameterValue (0, 0, 0.25f);
+    f.slotApi.SetParameterValue (0, 6, 0.75f);
+    ByteBuffer out;
+    ASSERT_TRUE (f.mixer.Save (out));
+    std::string text = out.ToString();
+    text.erase (std::remove (text.begin(), text.end(), '\0'), text.end());
+    EXPECT_EQ (text, "chainA :\n{\ngain : 0.25\npan : 0.50\n}\nchainB :\n{\ngain : 0.70\npan : 0.50\n}\n"
+                     "chainC :\n{\ngain : 0.00\npan : 0.75\n}\noutput :\n{\ngain : 0.70\n}\n");
+
+    f.slotApi.SetParameterValue (0, 0, 0.9f);
+    f.slotApi.SetParameterValue (0, 6, 0.1f);
+    const std::string block = "{ " + text + " }";
+    auto root = std::make_unique<PatchNode> ('b');
+    PatchParser parser (block.data(), (int32_t) block.size());
+    parser.ParseBlock (*root);
+    LoadData data;
+    data.settings = root.get();
+    EXPECT_TRUE (f.mixer.Load (data));
+    EXPECT_NEAR (f.Stored()[26][0].Evaluate (0.0f), 0.25f, 1e-6f);
+    EXPECT_NEAR (f.Stored()[26][6].Evaluate (0.0f), 0.75f, 1e-6f);
 }
 } // namespace mixer_module_tests

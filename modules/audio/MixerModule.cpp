@@ -40,10 +40,9 @@ inline float MeanSquare (const float* x, int n) noexcept
 
 namespace Mixer
 {
-MixerModule::MixerModule (ModuleAPI& api, const LoadData& data) : DedoridModule (api, 2)
+MixerModule::MixerModule (ModuleAPI& api, int slot, const LoadData& data) : DedoridModule (api, 2), ownSlot (slot)
 {
     using namespace mixer_module_detail;
-    api.GetSlotIndex (&ownSlot);
     for (int i = 0; i < (int) std::size (kParameters); ++i)
     {
         api.SetParameterName (0, i, kParameters[i].name);

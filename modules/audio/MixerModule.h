@@ -22,8 +22,8 @@ public:
     static constexpr float kUnityVolume = 0.7f;
 
     // [message or loader] Names, initial values and marks of the parameters, then the settings
-    // node (or the saved state) of the load data.
-    MixerModule (ModuleAPI& api, const LoadData& data);
+    // node (or the saved state) of the load data. `slot` is the module's own player slot.
+    MixerModule (ModuleAPI& api, int slot, const LoadData& data);
     ~MixerModule() override;
 
     // [audio] Mixes an eight-channel block into stereo; other formats pass.
