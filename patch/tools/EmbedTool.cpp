@@ -205,9 +205,11 @@ int main (int argc, char** argv)
             return 1;
         }
         const auto n = std::to_string (i);
-        code += "asm (\".section .rodata\\n.balign 16\\n.global tonvexa_embedded_" + n + "\\ntonvexa_embedded_" + n
-                + ":\\n.incbin \\\"" + assemblerPath (entries[i].source) + "\\\"\\n.global tonvexa_embedded_" + n
-                + "_end\\ntonvexa_embedded_" + n + "_end:\\n.byte 0\\n.previous\\n\");\n";
+        // Global for the table below, hidden so the plug-ins do not export the symbols.
+        code += "asm (\".section .rodata\\n.balign 16\\n.global tonvexa_embedded_" + n + "\\n.hidden tonvexa_embedded_" + n
+                + "\\ntonvexa_embedded_" + n + ":\\n.incbin \\\"" + assemblerPath (entries[i].source)
+                + "\\\"\\n.global tonvexa_embedded_" + n + "_end\\n.hidden tonvexa_embedded_" + n + "_end\\ntonvexa_embedded_" + n
+                + "_end:\\n.byte 0\\n.previous\\n\");\n";
         code += "extern \"C\" const unsigned char tonvexa_embedded_" + n + "[], tonvexa_embedded_" + n + "_end[];\n";
     }
     code += "\nconst EmbeddedResource embeddedResourceTable[" + std::to_string (entries.size()) + "] = {\n";
