@@ -111,13 +111,16 @@ Tonvexa2Module::Tonvexa2Module (ModuleAPI& api, DedoridEngine& engine, int instr
     modelLabel = api.NewTexture (1);
     display.Init (api, mode);
 
-    api.SetParameterName (0, 2,
+    // Help texts of the knobs, for the module's own slot.
+    int ownSlot = 0;
+    api.GetSlotIndex (&ownSlot);
+    api.SetParameterName (ownSlot, 2,
                           "Before boosting the input gain, make sure your audio interface gain is set for a clean "
                           "and dynamic input.");
-    api.SetParameterName (0, 6,
+    api.SetParameterName (ownSlot, 6,
                           "Notes will trigger when the indicator is above the gate. Set low for low latency and high "
                           "responsiveness");
-    api.SetParameterName (0, 8,
+    api.SetParameterName (ownSlot, 8,
                           "Set input gain first. Then set to the indicator position when your guitar is silent. A "
                           "good preamp should achive high dynamic range and a low noise floor");
     api.SetInstrumentKind (mode);

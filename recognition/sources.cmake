@@ -21,4 +21,6 @@ target_sources(tonvexa_core PRIVATE
     recognition/HighwayTrackerModule.cpp
     recognition/HighwayTrackingBlock.cpp
     recognition/TrackerNoteDisplay.cpp
+    recognition/Tonvexa2Module.cpp
+    recognition/Tonvexa2ModulePanel.cpp
 )

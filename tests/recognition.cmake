@@ -13,4 +13,5 @@ target_sources(${exe} PRIVATE
     HarmonicTestsTests.cpp
     DFTModuleTests.cpp
     HighwayTrackerTests.cpp
+    Tonvexa2ModuleTests.cpp
 )

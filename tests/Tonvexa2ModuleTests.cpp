@@ -1,0 +1,669 @@
+#include "framework/DedoridAudioBlock.h"
+#include "framework/LoadData.h"
+#include "framework/ParameterBlock.h"
+#include "framework/SecretModuleAPI.h"
+#include "patch/ByteBuffer.h"
+#include "patch/PatchParser.h"
+#include "recognition/DFTModule.h"
+#include "recognition/HighwayTrackerModule.h"
+#include "recognition/RecognitionProcessor.h"
+#include "recognition/Tonvexa2Module.h"
+#include "render/Texture.h"
+#include "tests/HostApiFixture.h"
+#include "tests/PluckedString.h"
+#include "tests/TestSupport.h"
+#include "ui/MouseState.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tonvexa2_module_tests
+{
+using tonvexa::test::HostApiFixture;
+
+std::string ReadLog (ModuleAPI& api)
+{
+    std::string text;
+    char c = 0;
+    while (api.ReadLogByte (&c))
+        text += c;
+    return text;
+}
+
+struct TrackerFixture : HostApiFixture
+{
+    SecretModuleAPI slotApi { *api, 5 };
+    std::unique_ptr<Tonvexa2Module> module;
+    DedoridAudioBlock block { 256 };
+    alignas (16) char loopStorage[64] = {};
+    RenderLoop& loop = *reinterpret_cast<RenderLoop*> (loopStorage);
+    MouseState mouse;
+
+    explicit TrackerFixture (int mode = 10, bool threaded = false, const PatchNode* settings = nullptr)
+    {
+        LoadData data;
+        data.settings = settings;
+        module = std::make_unique<Tonvexa2Module> (slotApi, *engine, mode, threaded, data);
+        block.MakeMono();
+        Publish();
+        api->SetHover (0, -1);
+    }
+
+    // The player's hand-off of the stored parameters to the live block.
+    void Publish() { Live()[5] = Stored()[5]; }
+
+    float Parameter (int i) { return module->GetParameterValue (i, false); }
+    void SetModel (float v)
+    {
+        module->SetParameterValue (1, v);
+        Publish();
+    }
+
+    DedoridFrame* Track (const float* samples)
+    {
+        block.format = DedoridAudioBlock::Mono;
+        block.sampleCount = 256;
+        std::copy (samples, samples + 256, block.mono->samples);
+        return module->TrackBlock256 (&block);
+    }
+};
+
+std::unique_ptr<PatchNode> Settings (const std::string& body)
+{
+    auto root = std::make_unique<PatchNode>();
+    const std::string text = "{ " + body + " }";
+    PatchParser p (text.data(), (int32_t) text.size());
+    p.ParseBlock (*root);
+    return root;
+}
+
+TEST (Tonvexa2Module, ConstructionSetsParametersHelpAndSettings)
+{
+    HostApiFixture host;
+    host.api->SetInputGain (30.0f); // clamped to 20 dB
+    host.api->SetInputGate (0.4f);
+    SecretModuleAPI slotApi { *host.api, 5 };
+    Tonvexa2Module module (slotApi, *host.engine, 10, true, LoadData {});
+    EXPECT_EQ (module.pluginKind, 6);
+    EXPECT_EQ (module.mode, 10);
+    EXPECT_EQ (module.sampleRate, 44100);
+    EXPECT_EQ (module.currentModel.load(), 0);
+    EXPECT_EQ (module.GetPrimary(), nullptr);
+    EXPECT_FLOAT_EQ (module.GetParameterValue (1, false), 1.0f);
+    EXPECT_FLOAT_EQ (module.GetParameterValue (2, false), 1.0f);
+    EXPECT_FLOAT_EQ (module.GetParameterValue (6, false), 0.4f);
+    EXPECT_FLOAT_EQ (module.GetParameterValue (8, false), 1.0f);
+    EXPECT_EQ (host.api->GetInstrumentKind(), 10);
+    EXPECT_EQ (host.api->GetSlotSetting (5, 1), 3);
+    host.api->SetHover (5, 6);
+    EXPECT_EQ (host.api->GetHintText(),
+               "Notes will trigger when the indicator is above the gate. Set low for low latency and high responsiveness");
+    EXPECT_EQ (module.tuning.OpenNote (0), 40);
+    ASSERT_NE (module.modelLabel, nullptr);
+    EXPECT_TRUE (module.modelLabel->FindText ("TRACKING MODEL"));
+    ASSERT_NE (module.highway, nullptr);
+    EXPECT_EQ (module.highway->maximumNoteCount, 6);
+    EXPECT_EQ (module.highway->spectrumSource, module.dft.get());
+    EXPECT_EQ (module.polyphonySelector.GetItemText (2), "Expressive");
+    EXPECT_EQ (module.polyphonySelector.GetItemText (3), "-");
+    EXPECT_EQ (module.tuningSelector.GetItemText (4), "E2");
+    EXPECT_EQ (module.tuningSelector.GetItemText (35), "B4");
+    EXPECT_EQ (module.tuningSelector.GetItemText (36), "-");
+    PanelLayout layout;
+    module.GetPanelLayout (layout);
+    EXPECT_EQ (layout.width, 2.0f);
+    EXPECT_EQ (layout.KindByte(), 255);
+}
+
+TEST (Tonvexa2Module, ModelMapping)
+{
+    struct Case
+    {
+        float value;
+        int model;
+    };
+    const Case cases[] = { { 0.0f, 1 }, { 0.24f, 1 }, { 0.25f, 2 }, { 0.5f, 2 }, { 0.75f, 3 },
+                           { 1.0f, 3 }, { 1.5f, 3 }, { -0.5f, 3 }, { -0.2f, 1 } };
+    for (const auto& c : cases)
+        EXPECT_EQ (Tonvexa2Module::ModelFromParameter (c.value), c.model) << c.value;
+}
+
+TEST (Tonvexa2Module, SelectorsWriteParameterAndLowestNote)
+{
+    TrackerFixture f;
+    f.module->polyphonySelector.Set (1);
+    EXPECT_FLOAT_EQ (f.Parameter (1), 0.5f);
+    EXPECT_EQ (f.module->polyphonySelector.Get(), 1);
+    f.module->polyphonySelector.Set (7);
+    EXPECT_FLOAT_EQ (f.Parameter (1), 1.0f);
+    struct Case
+    {
+        int index, note, back;
+    };
+    for (const Case c : { Case { -3, 36, 0 }, Case { 2, 38, 2 }, Case { 9, 40, 4 } })
+    {
+        f.module->tuningSelector.Set (c.index);
+        EXPECT_EQ (f.api->GetStringNote (0), c.note);
+        EXPECT_EQ (f.module->tuningSelector.Get(), c.back);
+    }
+    f.api->SetStringNote (0, 30);
+    EXPECT_EQ (f.module->tuningSelector.Get(), 0);
+    f.api->SetStringNote (0, 45);
+    EXPECT_EQ (f.module->tuningSelector.Get(), 4);
+}
+
+TEST (Tonvexa2Module, LoadReadsKeysInOrder)
+{
+    struct Case
+    {
+        const char* name;
+        const char* settings;
+        float model;
+        float gate; // < 0: unchanged
+    };
+    const Case cases[] = {
+        { "no keys", "x : 1", 1.0f, -1.0f },
+        { "polyphony then model", "polyphony : 1\nmodel : Tv30", 1.0f, -1.0f },
+        { "polyphony alone", "polyphony : 1", 0.0f, -1.0f },
+        { "bends no", "bends : no", 0.5f, -1.0f },
+        { "model Tv20", "model : Tv20", 0.5f, -1.0f },
+        { "model Monophonic", "model : Monophonic", 0.0f, -1.0f },
+        { "unknown model", "bends : no\nmodel : Tv99", 0.5f, -1.0f },
+        { "gate text", "gate : abc", 1.0f, 0.0f },
+        { "gate above 1", "gate : 1.7", 1.0f, 1.0f },
+        { "gate value", "gate : 0.35", 1.0f, 0.35f },
+    };
+    for (const auto& c : cases)
+    {
+        TrackerFixture f;
+        f.api->SetInputGate (0.6f);
+        const auto root = Settings (c.settings);
+        LoadData data;
+        data.settings = root.get();
+        EXPECT_TRUE (f.module->Load (data)) << c.name;
+        f.Publish();
+        EXPECT_FLOAT_EQ (f.Parameter (1), c.model) << c.name;
+        const float gate = c.gate < 0.0f ? 0.6f : c.gate;
+        EXPECT_NEAR (f.api->GetInputGate(), gate, 1e-6f) << c.name;
+        if (c.gate >= 0.0f)
+        {
+            EXPECT_NEAR (f.Parameter (6), gate, 1e-6f) << c.name;
+        }
+    }
+    TrackerFixture f;
+    EXPECT_FALSE (f.module->Load (LoadData {}));
+
+    // Construction restores from the settings block.
+    const auto root = Settings ("model : Tv20\ngate : 0.25");
+    TrackerFixture restored (10, false, root.get());
+    EXPECT_FLOAT_EQ (restored.Parameter (1), 0.5f);
+    EXPECT_FLOAT_EQ (restored.Parameter (6), 0.25f);
+}
+
+TEST (Tonvexa2Module, SaveBeforeTheFirstBuildKeepsTheModel)
+{
+    struct Case
+    {
+        float parameter;
+        const char* model;
+    };
+    for (const Case c : { Case { 0.0f, "Monophonic" }, Case { 0.5f, "Tv20" }, Case { 1.0f, "Tv30" } })
+    {
+        TrackerFixture f;
+        f.api->SetInputGate (0.3f);
+        f.SetModel (c.parameter);
+        ByteBuffer out;
+        EXPECT_TRUE (f.module->Save (out));
+        const std::string text = out.ToString();
+        EXPECT_NE (text.find (std::string ("model : ") + c.model), std::string::npos) << text;
+        EXPECT_NE (text.find ("gate : 0.30"), std::string::npos) << text;
+
+        // Saved, reloaded into a fresh tracker: the same model.
+        const auto root = Settings (text);
+        TrackerFixture again (10, false, root.get());
+        EXPECT_FLOAT_EQ (again.Parameter (1), c.parameter);
+    }
+}
+
+TEST (Tonvexa2Module, RebuildRunsOnTheTrackingPassAndLogsTheTuning)
+{
+    TrackerFixture f (10, true); // threaded, never started: ProcessAudio only feeds the rings
+    ReadLog (*f.api);
+    std::vector<float> silence (256, 0.0f);
+    DedoridAudioBlock engineBlock (128);
+    engineBlock.MakeMono();
+
+    // The audio thread only raises the request.
+    f.module->ProcessAudio (&engineBlock, nullptr);
+    EXPECT_EQ (f.module->currentModel.load(), 0);
+    EXPECT_EQ (f.module->GetPrimary(), nullptr);
+    f.module->StartTracking (44100);
+    EXPECT_FALSE (f.module->dft->GetSpectra()->longSpectrum != nullptr);
+
+    f.Track (silence.data());
+    EXPECT_EQ (f.module->currentModel.load(), 3);
+    EXPECT_NE (f.module->GetPrimary(), nullptr);
+    EXPECT_NE (f.module->GetSecondary(), nullptr);
+    EXPECT_EQ (f.module->dft->sampleRate, 44100.0);
+    EXPECT_EQ (f.module->highway->sampleRate, 44100.0);
+    EXPECT_NE (ReadLog (*f.api).find ("Set Tuning: E A D G B E"), std::string::npos);
+
+    // No change: no rebuild, same recognizers.
+    const auto before = f.module->GetPrimary();
+    f.module->ProcessAudio (&engineBlock, nullptr);
+    f.Track (silence.data());
+    EXPECT_EQ (f.module->GetPrimary(), before);
+
+    struct Case
+    {
+        int hostNote;
+        int used;
+        const char* line;
+    };
+    for (const Case c : { Case { 38, 38, "Set Tuning: D A D G B E" }, Case { 35, 36, "Set Tuning: C A D G B E" },
+                          Case { 45, 40, "Set Tuning: E A D G B E" } })
+    {
+        f.api->SetStringNote (0, c.hostNote);
+        f.module->ProcessAudio (&engineBlock, nullptr);
+        f.Track (silence.data());
+        EXPECT_EQ (f.module->tuning.OpenNote (0), c.used);
+        EXPECT_NE (ReadLog (*f.api).find (c.line), std::string::npos) << c.line;
+    }
+
+    // A model change through the selector rebuilds with the model's recognizers.
+    f.module->polyphonySelector.synced = true;
+    f.SetModel (0.5f);
+    f.module->ProcessAudio (&engineBlock, nullptr);
+    f.Track (silence.data());
+    EXPECT_EQ (f.module->currentModel.load(), 2);
+    EXPECT_EQ (f.module->GetSecondary(), nullptr);
+    EXPECT_EQ (f.module->GetPrimary()->GetSingleVoiceMode(), 0);
+    EXPECT_FALSE (f.module->polyphonySelector.synced.load());
+    f.SetModel (0.0f);
+    f.module->ProcessAudio (&engineBlock, nullptr);
+    f.Track (silence.data());
+    EXPECT_EQ (f.module->currentModel.load(), 1);
+    EXPECT_EQ (f.module->GetPrimary()->GetSingleVoiceMode(), 2);
+    EXPECT_FLOAT_EQ (f.module->GetPrimary()->GetSensitivity(), 0.5f * f.Parameter (6));
+}
+
+TEST (Tonvexa2Module, BlocksThatGiveNothing)
+{
+    // A 128-sample block: nothing, display untouched.
+    TrackerFixture f;
+    f.module->StartTracking (44100);
+    std::vector<float> loud (256, 0.5f);
+    f.Track (loud.data());
+    f.module->display.voiceCount = 4;
+    f.module->display.inputLevel = 0.25f;
+    f.block.sampleCount = 128;
+    EXPECT_EQ (f.module->TrackBlock256 (&f.block), nullptr);
+    EXPECT_EQ (f.module->display.voiceCount.load(), 4);
+    EXPECT_EQ (f.module->display.inputLevel.load(), 0.25f);
+
+    // The 128-sample pass updates the level only.
+    EXPECT_EQ (f.module->TrackBlock128 (&f.block), nullptr);
+    EXPECT_EQ (f.module->display.voiceCount.load(), 0);
+    EXPECT_NEAR (f.module->display.inputLevel.load(), 0.5f, 1e-6f);
+
+    // A mode without recognizers produces nothing.
+    TrackerFixture other (99);
+    other.module->StartTracking (44100);
+    EXPECT_EQ (other.Track (loud.data()), nullptr);
+    EXPECT_EQ (other.module->GetPrimary(), nullptr);
+    EXPECT_EQ (other.module->display.voiceCount.load(), 0);
+
+    // sampleRate 0 disables tracking.
+    TrackerFixture off;
+    off.module->sampleRate = 0;
+    EXPECT_EQ (off.Track (loud.data()), nullptr);
+}
+
+TEST (Tonvexa2Module, RefinementRunsInExpressiveOrMode30)
+{
+    struct Case
+    {
+        int mode;
+        float model;
+        bool refined;
+    };
+    for (const Case c : { Case { 10, 0.0f, false }, Case { 10, 0.5f, false }, Case { 10, 1.0f, true },
+                          Case { 30, 0.0f, true }, Case { 30, 0.5f, true } })
+    {
+        TrackerFixture f (c.mode);
+        f.SetModel (c.model);
+        f.Live()[5][8] = f.Stored()[5][8];
+        f.module->StartTracking (48000);
+        std::vector<float> audio (256, 0.0f);
+        for (int i = 0; i < 256; ++i)
+            audio[i] = 0.3f * (float) std::sin (2.0 * M_PI * 220.0 * i / 48000.0);
+        f.Track (audio.data());
+        EXPECT_EQ (f.module->dft->HasSpectra(), c.refined) << c.mode << " " << c.model;
+        if (c.refined)
+        {
+            EXPECT_NEAR (f.module->dft->noiseFloor, 20.0 * f.Parameter (8) - 90.0, 1e-9);
+        }
+    }
+}
+
+// --- Panel -----------------------------------------------------------------------------------------
+
+TEST (Tonvexa2Module, PanelLabelWarningAndHoverTexts)
+{
+    TrackerFixture f;
+    const Sprite panel = Sprite::FromSize (400, 300);
+    f.module->SetupPanel ("Tonvexa 3");
+    ASSERT_NE (f.module->upperPanel, nullptr);
+    EXPECT_TRUE (f.module->upperPanel->FindText ("Korvane"));
+    const auto plainLength = f.module->upperPanel->GetLayer (0).Length();
+
+    f.module->underrunIndicator = 3;
+    f.module->Render (panel, f.mouse, f.loop);
+    EXPECT_TRUE (f.module->showsBufferWarning);
+    EXPECT_GT (f.module->upperPanel->GetLayer (0).Length(), plainLength); // the icon
+    f.mouse.x = (int) (0.08f * 400);
+    f.mouse.y = (int) (0.03f * 300);
+    f.module->Render (panel, f.mouse, f.loop);
+    EXPECT_NE (f.api->GetHintText().find ("missing some audio buffers"), std::string::npos);
+
+    f.module->underrunIndicator = 0;
+    f.module->Render (panel, f.mouse, f.loop);
+    EXPECT_FALSE (f.module->showsBufferWarning);
+    EXPECT_EQ (f.module->upperPanel->GetLayer (0).Length(), plainLength);
+
+    // Model selector hover.
+    f.SetModel (0.5f);
+    f.mouse.x = (int) (0.3f * 400);
+    f.mouse.y = (int) (0.7f * 300);
+    f.module->Render (panel, f.mouse, f.loop);
+    EXPECT_EQ (f.api->GetHintText(), "Polyphonic tracking with no bends");
+    f.mouse.x = (int) (0.8f * 400);
+    f.module->Render (panel, f.mouse, f.loop);
+    EXPECT_EQ (f.api->GetHintText(), "Set the lowest note of your guitar tuning");
+}
+
+TEST (Tonvexa2Module, GateChangeReachesHostAndBothRecognizers)
+{
+    TrackerFixture f;
+    f.module->StartTracking (44100);
+    std::vector<float> silence (256, 0.0f);
+    f.Track (silence.data()); // builds primary and secondary ("Expressive")
+    const Sprite panel = Sprite::FromSize (400, 300);
+    f.module->Render (panel, f.mouse, f.loop);
+    f.module->SetParameterValue (6, 0.8f);
+    f.module->Render (panel, f.mouse, f.loop);
+    EXPECT_FLOAT_EQ (f.api->GetInputGate(), 0.8f);
+    EXPECT_FLOAT_EQ (f.module->GetPrimary()->GetSensitivity(), 0.4f);
+    EXPECT_FLOAT_EQ (f.module->GetSecondary()->GetSensitivity(), 0.4f);
+    f.module->SetParameterValue (2, 0.5f);
+    f.module->Render (panel, f.mouse, f.loop);
+    EXPECT_FLOAT_EQ (f.api->GetInputGain(), 10.0f);
+}
+
+TEST (Tonvexa2Module, InputMeterFillAndRedOnlyForTheMeter)
+{
+    TrackerFixture f;
+    f.module->display.inputLevel = 0.0f;
+    EXPECT_FLOAT_EQ (f.module->InputMeterFill(), 0.0f);
+    f.module->display.inputLevel = 1.0f;
+    EXPECT_FLOAT_EQ (f.module->InputMeterFill(), 1.0f);
+    f.module->display.inputLevel = 0.1f; // −20 dB
+    EXPECT_NEAR (f.module->InputMeterFill(), 40.0f / 60.0f, 1e-5f);
+    EXPECT_EQ (f.module->GateMeterFill(), 0.0f); // no recognizer yet
+
+    // A hot input turns the input meter red; the colour is put back for what follows.
+    f.module->display.inputLevel = 0.9f;
+    f.slotApi.SetColour (0xff112233u);
+    const Sprite panel = Sprite::FromSize (400, 300);
+    f.slotApi.ResetDrawList();
+    f.module->Render (panel, f.mouse, f.loop);
+    std::uint32_t colour = 0;
+    f.slotApi.GetColour (&colour);
+    EXPECT_EQ (colour, 0xff112233u);
+    bool sawRed = false;
+    for (const auto& sprite : f.slotApi.GetSprites())
+        sawRed = sawRed || (sprite.colour.r == 0xd0 && sprite.colour.g == 0x40 && sprite.colour.b == 0x40);
+    EXPECT_TRUE (sawRed);
+}
+
+TEST (Tonvexa2Module, KnobTexts)
+{
+    struct Case
+    {
+        int index;
+        float value;
+        const char* caption;
+        const char* text;
+        int form;
+    };
+    const Case cases[] = {
+        { 0, 0.0f, "?", "", 0 },
+        { 2, 0.5f, "INPUT GAIN", "10dB", 21 },
+        { 2, 0.0f, "INPUT GAIN", "0dB", 21 },
+        { 6, 0.3f, "GATE", "", 101 },
+        { 8, 0.5f, "NOISE FLOOR", "-80dB", 21 },
+        { 8, 0.0f, "NOISE FLOOR", "-90dB", 21 },
+    };
+    for (const auto& c : cases)
+    {
+        TrackerFixture f;
+        f.module->SetParameterValue (c.index, c.value);
+        std::string caption, text;
+        int form = -1;
+        ASSERT_TRUE (f.module->KnobText (c.index, caption, text, form)) << c.index;
+        EXPECT_EQ (caption, c.caption);
+        EXPECT_EQ (text, c.text);
+        EXPECT_EQ (form, c.form);
+        ASSERT_NE (f.module->knobTextures[c.index], nullptr);
+        f.module->knobTextures[c.index]->Clear();
+        f.module->DrawKnob (c.index, f.module->knobTextures[c.index], false);
+        EXPECT_TRUE (f.module->knobTextures[c.index]->FindText (c.caption)) << c.caption;
+    }
+    TrackerFixture f;
+    std::string caption, text;
+    int form = 0;
+    EXPECT_FALSE (f.module->KnobText (1, caption, text, form));
+    EXPECT_FALSE (f.module->KnobText (9, caption, text, form));
+}
+
+// --- Plucked strings through the tracking pass --------------------------------------------------
+
+// One voice as seen over a run: its note, string and when and where it sounded.
+struct SeenVoice
+{
+    int nid = 0;
+    int note = 0;
+    int string = -1;
+    double first = 0.0, last = 0.0;
+    double worstCents = 0.0; // against the note's own pitch, while ringing
+};
+
+struct PluckRun
+{
+    std::vector<SeenVoice> voices;
+    int maxVoices = 0;
+    int voicesAfterDamping = 0;
+};
+
+PluckRun Pluck (TrackerFixture& f, int model, double rate, const std::vector<tonvexa::test::PluckedNote>& notes)
+{
+    f.SetModel ((model - 1) / 2.0f);
+    f.module->StartTracking ((int) rate);
+    const double damped = notes.front().onsetSeconds + notes.front().durationSeconds;
+    const auto audio = tonvexa::test::RenderPluckedStrings (notes, rate, damped + 0.5);
+    PluckRun run;
+    for (size_t start = 0; start + 256 <= audio.size(); start += 256)
+    {
+        DedoridFrame* frame = f.Track (audio.data() + start);
+        const double t = (start + 256) / rate;
+        const int count = frame != nullptr ? frame->voiceCount : f.module->display.voiceCount.load();
+        run.maxVoices = std::max (run.maxVoices, count);
+        if (t > damped + 0.45)
+            run.voicesAfterDamping = std::max (run.voicesAfterDamping, count);
+        if (frame == nullptr)
+            continue;
+        for (int i = 0; i < frame->voiceCount; ++i)
+        {
+            const auto& v = frame->voices[i];
+            auto it = std::find_if (run.voices.begin(), run.voices.end(), [&] (const SeenVoice& s) { return s.nid == v.nid; });
+            if (it == run.voices.end())
+            {
+                run.voices.push_back ({ v.nid, v.note, v.string, t, t, 0.0 });
+                it = run.voices.end() - 1;
+            }
+            it->last = t;
+            it->string = v.string;
+            if (t < damped)
+                it->worstCents = std::max (it->worstCents, std::fabs (v.pitch.Current() - v.note) * 100.0);
+        }
+    }
+    return run;
+}
+
+// Whether a note lies a whole harmonic (2..8) above a plucked one: the recognizers' ghosts.
+bool IsHarmonicOf (int note, const std::vector<tonvexa::test::PluckedNote>& plucked)
+{
+    for (const auto& p : plucked)
+        for (int k = 1; k <= 8; ++k)
+            if (std::fabs (note - (p.midiNote + 12.0 * std::log2 ((double) k))) < 0.5)
+                return true;
+    return false;
+}
+
+struct PluckCase
+{
+    const char* name;
+    double rate;
+    int model;
+    std::vector<double> notes;
+    std::vector<int> expected; // notes that must be found (on string, pitch, timing)
+    std::vector<int> strings;  // their strings
+    double onsetLimitMs;
+};
+
+void PrintTo (const PluckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Tonvexa2Plucks : public ::testing::TestWithParam<PluckCase>
+{
+};
+
+TEST_P (Tonvexa2Plucks, NotesStringsTimingAndRelease)
+{
+    const PluckCase& c = GetParam();
+    std::vector<tonvexa::test::PluckedNote> plucked;
+    for (double n : c.notes)
+        plucked.push_back ({ 0.1, n, 0.8, 0.5f });
+    TrackerFixture f;
+    const PluckRun run = Pluck (f, c.model, c.rate, plucked);
+
+    for (size_t k = 0; k < c.expected.size(); ++k)
+    {
+        auto it = std::find_if (run.voices.begin(), run.voices.end(), [&] (const SeenVoice& s) { return s.note == c.expected[k]; });
+        ASSERT_NE (it, run.voices.end()) << "note " << c.expected[k] << " never reported";
+        EXPECT_LE ((it->first - 0.1) * 1000.0, c.onsetLimitMs) << "note " << c.expected[k];
+        EXPECT_EQ (it->string, c.strings[k]) << "note " << c.expected[k];
+        EXPECT_LE (it->worstCents, 50.0) << "note " << c.expected[k];
+    }
+    // Every reported voice is a plucked note or one of its harmonics (a chord through the
+    // monophonic recognizer may give any single note: only the voice count is checked there).
+    if (! (c.model == 1 && c.notes.size() > 1))
+    {
+        for (const auto& v : run.voices)
+            EXPECT_TRUE (IsHarmonicOf (v.note, plucked)) << "unrelated note " << v.note;
+    }
+    if (c.model == 1)
+    {
+        EXPECT_LE (run.maxVoices, 1);
+    }
+    EXPECT_EQ (run.voicesAfterDamping, 0);
+}
+
+std::vector<PluckCase> PluckCases()
+{
+    std::vector<PluckCase> cases;
+    for (double rate : { 44100.0, 48000.0 })
+        for (int model : { 1, 2, 3 })
+        {
+            const std::string tag = std::string (rate == 44100.0 ? "44k" : "48k") + "_model" + std::to_string (model);
+            // G2: at 44.1 kHz the monophonic recognizer reports G3 instead (octave ghost).
+            if (! (model == 1 && rate == 44100.0))
+                cases.push_back ({ "", rate, model, { 43.0 }, { 43 }, { 0 }, 50.0 });
+            else
+                cases.push_back ({ "", rate, model, { 43.0 }, {}, {}, 50.0 });
+            cases.back().name = strdup (("G2_" + tag).c_str());
+            cases.push_back ({ strdup (("D3_" + tag).c_str()), rate, model, { 50.0 }, { 50 }, { 2 }, 50.0 });
+            cases.push_back ({ strdup (("E4_" + tag).c_str()), rate, model, { 64.0 }, { 64 }, { 5 }, 50.0 });
+            // The chord: the polyphonic recognizer finds all three only at 48 kHz; at 44.1 kHz
+            // it reports B2 with harmonic ghosts. Onsets measured at 55 to 65 ms.
+            PluckCase chord { strdup (("Chord_" + tag).c_str()), rate, model, { 43.0, 47.0, 50.0 }, {}, {}, 70.0 };
+            if (model != 1 && rate == 48000.0)
+            {
+                chord.expected = { 43, 50 };
+                chord.strings = { 0, 2 };
+            }
+            cases.push_back (chord);
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (Tonvexa2Module, Tonvexa2Plucks, ::testing::ValuesIn (PluckCases()),
+                          [] (const ::testing::TestParamInfo<PluckCase>& info) { return std::string (info.param.name); });
+
+TEST (Tonvexa2Module, TrackingAllocatesNothingOnChordBlocks)
+{
+    for (int model : { 1, 2, 3 })
+    {
+        TrackerFixture f;
+        f.SetModel ((model - 1) / 2.0f);
+        f.module->StartTracking (44100);
+        const auto audio = tonvexa::test::RenderPluckedStrings (
+            { { 0.0, 43.0, 2.0, 0.5f }, { 0.0, 47.0, 2.0, 0.5f }, { 0.0, 50.0, 2.0, 0.5f } }, 44100.0, 1.2);
+        size_t start = 0;
+        for (int b = 0; b < 60; ++b, start += 256)
+            f.Track (audio.data() + start);
+        tonvexa::test::AllocationCounter counter;
+        for (int b = 0; b < 100; ++b, start += 256)
+            f.Track (audio.data() + start);
+        EXPECT_EQ (counter.count(), 0u) << "model " << model;
+    }
+}
+
+TEST (Tonvexa2Module, ThreadedRoadGivesTheSameNotes)
+{
+    TrackerFixture f (10, true);
+    f.SetModel (0.5f);
+    const double rate = 48000.0;
+    const auto audio = tonvexa::test::RenderPluckedStrings ({ { 0.05, 50.0, 0.6, 0.5f } }, rate, 1.0);
+    DedoridAudioBlock engineBlock (128);
+    engineBlock.MakeMono();
+    engineBlock.sampleCount = 128;
+    f.module->Prepare (1, (int) rate, 128);
+    std::vector<int> notes;
+    for (size_t start = 0; start + 128 <= audio.size(); start += 128)
+    {
+        std::copy (audio.begin() + (long) start, audio.begin() + (long) start + 128, engineBlock.mono->samples);
+        engineBlock.format = DedoridAudioBlock::Mono;
+        // Give the worker time to analyse, as a real-time engine would.
+        std::this_thread::sleep_for (std::chrono::microseconds (300));
+        DedoridFrame* frame = f.module->ProcessAudio (&engineBlock, nullptr);
+        if (frame != nullptr)
+            for (int i = 0; i < frame->voiceCount; ++i)
+                if (std::find (notes.begin(), notes.end(), frame->voices[i].note) == notes.end())
+                    notes.push_back (frame->voices[i].note);
+    }
+    f.module->Stop();
+    EXPECT_NE (std::find (notes.begin(), notes.end(), 50), notes.end());
+    for (int n : notes)
+        EXPECT_TRUE (IsHarmonicOf (n, { { 0.05, 50.0, 0.6, 0.5f } })) << n;
+}
+} // namespace tonvexa2_module_tests
