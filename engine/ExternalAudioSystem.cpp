@@ -16,10 +16,7 @@ ExternalAudioSystem::ExternalAudioSystem (DedoridEngine* engineToUse, const juce
     block->format = DedoridAudioBlock::None;
 }
 
-ExternalAudioSystem::~ExternalAudioSystem()
-{
-    testInput.store (nullptr);
-}
+ExternalAudioSystem::~ExternalAudioSystem() = default;
 
 void ExternalAudioSystem::Prepare (int newRate)
 {
@@ -42,13 +39,22 @@ void ExternalAudioSystem::Release()
 
 bool ExternalAudioSystem::SetInputFile (const juce::String& path)
 {
-    if (path.isEmpty())
-        return testInput.exchange (nullptr) != nullptr;
+    // The file is opened, and the replaced one released, outside the lock.
+    std::shared_ptr<AudioSystemFile> file;
+    if (path.isNotEmpty())
+        file = std::make_shared<AudioSystemFile> (path, (double) rate);
+    const bool opened = file != nullptr && file->HasSource();
+    {
+        const juce::SpinLock::ScopedLockType lock (inputLock);
+        std::swap (testInput, file);
+    }
+    return path.isEmpty() ? file != nullptr : opened;
+}
 
-    auto file = std::make_shared<AudioSystemFile> (path, (double) rate);
-    const bool opened = file->HasSource();
-    testInput.store (std::move (file));
-    return opened;
+std::shared_ptr<AudioSystemFile> ExternalAudioSystem::GetInputFile() const
+{
+    const juce::SpinLock::ScopedLockType lock (inputLock);
+    return testInput;
 }
 
 void ExternalAudioSystem::ProcessBlock (const juce::AudioBuffer<float>& input,
@@ -84,7 +90,14 @@ void ExternalAudioSystem::ProcessBlock (const juce::AudioBuffer<float>& input,
     const int count = juce::jmin (n, MonoBuffer::kCapacity);
     b.sampleCount = count;
 
-    if (auto file = testInput.load())
+    if (inputLock.tryEnter())
+    {
+        auto current = testInput;
+        inputLock.exit();
+        playingInput.swap (current);
+    }
+
+    if (auto file = playingInput)
     {
         if (fileBlock.getNumChannels() != 2 || fileBlock.getNumSamples() != n)
             fileBlock.setSize (2, n, false, false, true);

@@ -4,7 +4,6 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -39,7 +38,7 @@ public:
     // [message or audio] Empty path: removes the test input (true when there was one).
     // Otherwise plays the WAV at `path` as the input; true when it could be opened.
     bool SetInputFile (const juce::String& path);
-    std::shared_ptr<AudioSystemFile> GetInputFile() const { return testInput.load(); }
+    std::shared_ptr<AudioSystemFile> GetInputFile() const;
 
     // [audio] One engine block. `output` is cleared first; `pendingMidi` is cleared after
     // an accepted block and left for the caller on a refused one.
@@ -50,10 +49,14 @@ public:
 
 private:
     int rate = 0;
-    // Swapped by the message thread while a block may be playing the file: the audio
-    // thread takes its own reference at the start of the block, so the file is deleted by
-    // whichever side lets go last.
-    std::atomic<std::shared_ptr<AudioSystemFile>> testInput;
+    // The test input, swapped by the message thread while a block may be playing. The lock
+    // is held only to copy or swap the pointer. At the start of a block the audio thread
+    // copies it into playingInput when the lock is free (try-lock: it never waits) and
+    // otherwise plays its previous copy for one more block; a replaced file is therefore
+    // deleted by whichever side lets go of it last.
+    mutable juce::SpinLock inputLock;
+    std::shared_ptr<AudioSystemFile> testInput;
+    std::shared_ptr<AudioSystemFile> playingInput; // audio thread only
     juce::AudioBuffer<float> fileBlock;
     juce::String name;
     DedoridEngine* engine = nullptr;

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace external_audio_system_tests
 {
@@ -278,4 +280,33 @@ TEST (DedoridAudioBlockConversions, StereoAndEightChannels)
     EXPECT_FLOAT_EQ (mono.MakeStereo()->right[3], 0.7f);
     mono.format = DedoridAudioBlock::Deep;
     EXPECT_EQ (mono.MakeStereo()->left[3], 0.0f);
+}
+
+// The message thread swaps the test input while the audio thread plays blocks: each block
+// plays whichever file it took at its start to the end, and the last holder frees it.
+// Meant for the ThreadSanitizer build as much as for the normal one.
+TEST_F (BridgeFixture, TestInputSwapsWhileBlocksRun)
+{
+    using namespace external_audio_system_tests;
+    const auto wav = WriteWav ("swap.wav", 1, 0.1);
+    bridge.Prepare (44100);
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> input (1, 128);
+        input.clear();
+        StereoBuffer out;
+        out.sampleCount = 128;
+        juce::MidiBuffer midi;
+        while (! stop.load())
+            bridge.ProcessBlock (input, out, midi, nullptr);
+    });
+    for (int i = 0; i < 100; ++i)
+    {
+        bridge.SetInputFile (wav.getFullPathName());
+        bridge.SetInputFile ({});
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ (bridge.GetInputFile(), nullptr);
+    EXPECT_GT (probe->calls, 0);
 }

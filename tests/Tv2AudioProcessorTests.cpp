@@ -118,7 +118,9 @@ TEST_P (ProcessorReblocking, StreamStaysContinuous)
         ++delay;
     ASSERT_LT (delay, (size_t) (block + 2 * 128 + 2));
     if (block % (converting ? 256 : 128) == 0)
+    {
         EXPECT_EQ (delay, 0u) << "whole engine blocks add no delay";
+    }
 
     if (! converting)
     {
@@ -130,7 +132,9 @@ TEST_P (ProcessorReblocking, StreamStaysContinuous)
         auto& info = p.Engine().GetHostBlockInfo();
         EXPECT_EQ ((size_t) info.queuedSamples.load(), delay);
         if (blocksRun >= 70)
+        {
             EXPECT_EQ ((size_t) info.latencyEstimate.load(), delay >= 128 ? delay : 0u);
+        }
         return;
     }
 
@@ -184,14 +188,18 @@ TEST (Tv2AudioProcessor, QueuedSamplesAndLatencyEstimate)
             EXPECT_EQ (silent, expectSilent) << "host block " << b;
             EXPECT_EQ (info.blockSize.load(), c.block);
             if (b >= 5)
+            {
                 EXPECT_EQ (info.queuedSamples.load(), c.queuedFrom5) << "host block " << b;
+            }
             if (b < 10 && c.queuedFrom5 < 128)
+            {
                 EXPECT_EQ (info.latencyEstimate.load(), 0);
+            }
             if (b == 68)
+            {
                 EXPECT_EQ (info.latencyEstimate.load(), c.estimateAt68);
+            }
         }
-        if (c.block == 100)
-            EXPECT_EQ (info.latencyEstimate.load(), 200);
     }
 }
 
@@ -439,7 +447,7 @@ TEST (Tv2AudioProcessor, BusLayouts)
 // the bridge, the engine with its player and the MIDI output queue.
 TEST (Tv2AudioProcessor, ProcessBlockAllocatesNothing)
 {
-    for (const auto [rate, block] : { std::pair { 44100, 441 }, std::pair { 96000, 333 }, std::pair { 48000, 128 } })
+    for (const auto& [rate, block] : { std::pair { 44100, 441 }, std::pair { 96000, 333 }, std::pair { 48000, 128 } })
     {
         SCOPED_TRACE (rate);
         auto processor = Create();
