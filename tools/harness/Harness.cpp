@@ -107,7 +107,7 @@ int Run (const Options& options)
 
     const double rate = options.rate.value_or (reader->sampleRate);
     if (rate < 8000.0 || rate > 192000.0)
-        return Fail ("sample rate out of range (8000..192000 Hz): " + std::to_string (rate), 2);
+        return Fail ("sample rate out of range (8000..192000 Hz): " + juce::String (rate).toStdString(), 2);
 
     std::optional<juce::MemoryBlock> state;
     if (options.state != juce::File())
