@@ -3,6 +3,10 @@
 #include "engine/DedoridEngine.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridModule.h"
+#include "framework/LoadData.h"
+#include "framework/ModuleHostProcessor.h"
+#include "framework/ParameterBlock.h"
+#include "modules/audio/MixerModule.h"
 #include "framework/SecretModuleAPI.h"
 #include "tests/HostApiFixture.h"
 #include "tests/SlotTestProcessors.h"
@@ -62,6 +66,7 @@ struct ModuleSpec
 {
     const char* name;
     bool consumer = false;
+    int pitchFlag = -1; // -1: as the loader sets it from the name; else forced
 };
 
 struct WiringFixture : tonvexa::test::HostApiFixture
@@ -100,7 +105,7 @@ struct WiringFixture : tonvexa::test::HostApiFixture
         record.slot = slot;
         record.loadName = spec.name;
         record.instrumentFlag = spec.consumer;
-        record.pitchChanger = BraskelWiring::IsPitchChangingModule (spec.name);
+        record.pitchChanger = spec.pitchFlag >= 0 ? spec.pitchFlag == 1 : BraskelWiring::IsPitchChangingModule (spec.name);
         return 3333 + slot;
     }
 
@@ -178,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P (
         OrderCase { "pitch module first", { { "Transposer" }, { "JX10", true } }, { 0, 1 } },
         OrderCase { "similar name", { { "JX10", true }, { "Transpose" } }, { 0, 1 } },
         OrderCase { "two pulled", { { "Synth", true }, { "Reverb" }, { "Transposer" }, { "Scale Filter" } }, { 2, 3, 0, 1 } },
-        OrderCase { "longest name", { { "Synth", true }, { "Mute Open Strings" } }, { 1, 0 } }),
+        OrderCase { "longest name", { { "Synth", true }, { "Mute Open Strings" } }, { 1, 0 } },
+        // The audio thread decides from the flag set with the record, never from the name.
+        OrderCase { "flag not name", { { "Synth", true }, { "Transposer", false, 0 }, { "Chorus", false, 1 } }, { 2, 0, 1 } }),
     [] (const auto& info) {
         std::string name = info.param.label;
         for (auto& c : name)
@@ -510,5 +517,31 @@ TEST (BraskelWiring, SteadyResynthesisBlocksAllocateNothing)
     for (int n = 0; n < 100; ++n)
         f.Block();
     EXPECT_EQ (counter.count(), 0u);
+}
+TEST (BraskelWiring, DefaultMixerGivesADryChainAtItsOwnLevelInStereo)
+{
+    WiringFixture f;
+    constexpr int kMixerSlot = 26;
+    auto processor = std::make_shared<ModuleHostProcessor> (*f.api, "Mixer", "", kMixerSlot);
+    processor->AttachModule (new Mixer::MixerModule (processor->api, kMixerSlot, LoadData {}));
+    f.player->GetSlot (kMixerSlot).SetProcessor (processor);
+    auto& record = f.player->GetSlotRecord (kMixerSlot);
+    record.moduleId = 5000;
+    record.slot = kMixerSlot;
+    for (int i = 0; i < 7; ++i)
+        f.Live()[kMixerSlot][i] = f.Stored()[kMixerSlot][i];
+
+    ChainLayout root = Root ({ {}, {}, {} }, 5);
+    root.GetChild (3).InsertChild (0).moduleId = 5000;
+    f.player->SetChainLayout (root);
+    f.Block();
+    f.Block(); // the mixer's gains ramp up from silence over the first block
+    ASSERT_EQ (f.output.format, (std::uint32_t) DedoridAudioBlock::Stereo);
+    const float centre = std::sin (0.25f * 3.14159265f);
+    for (int i : { 3, 77, 127 })
+    {
+        EXPECT_NEAR (f.output.stereo->left[i], centre * f.In (i), 1e-6f);
+        EXPECT_NEAR (f.output.stereo->right[i], centre * f.In (i), 1e-6f);
+    }
 }
 } // namespace braskel_wiring_tests

@@ -36,6 +36,13 @@ inline float MeanSquare (const float* x, int n) noexcept
         sum += x[i] * x[i];
     return std::max (n > 0 ? sum / (float) n : 0.0f, 1e-5f);
 }
+
+int OwnSlot (ModuleAPI& api) noexcept
+{
+    int slot = 0;
+    api.GetSlotIndex (&slot);
+    return slot;
+}
 } // namespace mixer_module_detail
 
 namespace Mixer
@@ -59,6 +66,10 @@ MixerModule::MixerModule (ModuleAPI& api, int slot, const LoadData& data) : Dedo
     if (data.settings == nullptr || ! Load (data))
         if (data.state != nullptr)
             LoadState (data.state, data.stateSize);
+}
+
+MixerModule::MixerModule (ModuleAPI& api, const LoadData& data) : MixerModule (api, mixer_module_detail::OwnSlot (api), data)
+{
 }
 
 MixerModule::~MixerModule() = default;

@@ -24,6 +24,8 @@ public:
     // [message or loader] Names, initial values and marks of the parameters, then the settings
     // node (or the saved state) of the load data. `slot` is the module's own player slot.
     MixerModule (ModuleAPI& api, int slot, const LoadData& data);
+    // [message or loader] The same with the slot read from the host API.
+    MixerModule (ModuleAPI& api, const LoadData& data);
     ~MixerModule() override;
 
     // [audio] Mixes an eight-channel block into stereo; other formats pass.
