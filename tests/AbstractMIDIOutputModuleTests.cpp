@@ -220,7 +220,12 @@ TEST_F (MidiOutputBase, SelectorsTextsAndCurrentItems)
     EXPECT_EQ (module->formatSelector.GetItemText (3), "");
     EXPECT_EQ (module->channelSelector.GetItemText (20), "CHANNEL 21");
     EXPECT_EQ (module->editorSelector.GetItemText (5), "Window ?");
+    module->channelSelector.Set (4);
+    EXPECT_EQ (module->channelSelector.Get(), 0);
+    EXPECT_EQ (module->ShownItem (AbstractMIDIOutputModule::PanelPlan::channel), 4);
+    EXPECT_EQ (module->ShownItem (AbstractMIDIOutputModule::PanelPlan::bendRange), 0);
     module->formatSelector.Set (1);
+    EXPECT_EQ (module->ShownItem (AbstractMIDIOutputModule::PanelPlan::format), 1);
     EXPECT_EQ (processor->mpe.load(), 0);
     EXPECT_EQ (processor->multiChannel.load(), 1);
     EXPECT_EQ (module->formatSelector.Get(), 1);

@@ -228,6 +228,10 @@ struct AbstractMIDIOutputModule : DedoridModule
     virtual void ProcessPlugin (DedoridAudioBlock* block, DedoridFrame* converted, juce::MidiBuffer& midi,
                                 juce::MidiBuffer& returned) noexcept = 0;
 
+    // [gl] The item a selector row shows: the selector's current item; for the channel row the
+    // channel of stored parameter 1 (the channel selector itself answers 0).
+    int ShownItem (PanelPlan::SelectorKind selector);
+
     // [gl] After a knob drag changed parameter p: the 'STRIKE', 'PRESSURE' and 'CC 74' knobs
     // that became plain values follow the note's strike, pressure or brightness again (a fresh
     // node of that kind); every other knob keeps its node.

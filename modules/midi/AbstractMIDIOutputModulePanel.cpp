@@ -129,6 +129,22 @@ void AbstractMIDIOutputModule::Render (const Sprite& panel, const MouseState& mo
             hostApi->DrawSprite (detail::PlaceIn (panel, divider), DividerTexture(), 0.0f, 0.0f);
 }
 
+int AbstractMIDIOutputModule::ShownItem (PanelPlan::SelectorKind selector)
+{
+    switch (selector)
+    {
+        case PanelPlan::format: return formatSelector.Get();
+        case PanelPlan::pressure: return aftertouchSelector.Get();
+        case PanelPlan::bendRange: return bendRangeSelector.Get();
+        case PanelPlan::channel:
+        {
+            const float v = storedParameters != nullptr ? (*storedParameters)[1].Evaluate (hostApi->GetTime()) : 0.0f;
+            return std::clamp ((int) std::floor (15.0f * v + 0.5f), 0, 15);
+        }
+    }
+    return 0;
+}
+
 void AbstractMIDIOutputModule::KnobDragged (int parameter)
 {
     static constexpr std::uint32_t sources[3] { ModulationNode::Strike, ModulationNode::Pressure,
