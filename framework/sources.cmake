@@ -3,6 +3,8 @@ target_sources(tonvexa_core PRIVATE
     framework/ModulationNode.cpp
     framework/ParameterBlock.cpp
     framework/ChainLayout.cpp
+    framework/ChainModule.cpp
+    framework/FileBasedDedoridModule.cpp
     framework/DedoridQueue.cpp
     framework/SecretModuleAPI.cpp
     framework/MotherModuleAPI.cpp
@@ -23,4 +25,8 @@ target_sources(tonvexa_core PRIVATE
     framework/FrameQueue.cpp
     framework/ThreadedDedoridModule.cpp
     framework/DirectInputThreadedDedoridModule.cpp
+    framework/BuiltInModuleProcessor.cpp
+    framework/ModuleCatalogue.cpp
+    framework/ModuleFactory.cpp
+    framework/ModuleFactoryTable.cpp
 )

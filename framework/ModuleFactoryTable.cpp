@@ -1,0 +1,196 @@
+// The factory's table: one row per processor the factory can build, in the first tier's order,
+// then the second tier, then the rows that only the format and identifier-shape steps reach.
+// A row without a maker is listed but answers "isn't available"; a module's own work plugs its
+// constructor into its row here.
+
+#include "framework/ModuleFactory.h"
+
+#include "framework/DedoridModule.h"
+#include "modules/audio/MixerModule.h"
+#include "recognition/Tonvexa2Module.h"
+
+namespace module_factory_table_detail
+{
+constexpr bool kSlot = true;
+constexpr bool kEngine = true;
+constexpr bool kDescription = true;
+constexpr bool kLoadData = true;
+constexpr bool kThreaded = true;
+
+constexpr ProcessorNaming A = ProcessorNaming::Single;
+constexpr ProcessorNaming B = ProcessorNaming::Two;
+constexpr FactoryTier T1 = FactoryTier::BuiltIn;
+constexpr FactoryTier T2 = FactoryTier::Second;
+constexpr FactoryTier R = FactoryTier::Route;
+
+// A module-host row: processor class, naming and names, arguments beyond the module's API.
+ModuleFactoryRow Row (FactoryTier tier, const char* key, std::vector<const char*> aliases, const char* processorClass,
+                      ProcessorNaming naming, const char* name, const char* descriptiveName, bool slot, bool engine,
+                      bool description, bool loadData, bool threaded = false, ModuleMaker module = {})
+{
+    return { key,    std::move (aliases), tier,     processorClass, naming,   name,
+             descriptiveName, slot,       engine,   description,    loadData, threaded,
+             std::move (module), {} };
+}
+
+// A row whose processor is more than a module host (or not one at all).
+ModuleFactoryRow ProcessorRow (FactoryTier tier, const char* key, std::vector<const char*> aliases,
+                               const char* processorClass, const char* name, const char* descriptiveName, bool slot,
+                               bool engine, bool description, bool loadData, ProcessorMaker processor = {})
+{
+    return { key,   std::move (aliases), tier,     processorClass, ProcessorNaming::Two, name, descriptiveName,
+             slot,  engine,              description, loadData,    false,                {},   std::move (processor) };
+}
+
+std::vector<ModuleFactoryRow> MakeRows()
+{
+    std::vector<ModuleFactoryRow> rows;
+    rows.reserve (90);
+    auto single = [&rows] (const char* key, std::vector<const char*> aliases, const char* processorClass,
+                           const char* name, bool engine, bool loadData, ModuleMaker maker = {}) {
+        rows.push_back (Row (T1, key, std::move (aliases), processorClass, A, name, nullptr, false, engine, false,
+                             loadData, false, std::move (maker)));
+    };
+    auto two = [&rows] (const char* key, std::vector<const char*> aliases, const char* processorClass, const char* name,
+                        const char* descriptiveName, bool engine, bool loadData, ModuleMaker maker = {}) {
+        rows.push_back (Row (T1, key, std::move (aliases), processorClass, B, name, descriptiveName, false, engine,
+                             false, loadData, false, std::move (maker)));
+    };
+
+    // --- first tier --------------------------------------------------------------------------
+    rows.push_back (Row (T1, "Chain", {}, "ChainProcessor", A, "Chain", nullptr, kSlot, false, false, kLoadData));
+    single ("Lua", {}, "LuaProcessor", "Lua", false, kLoadData);
+    single ("Dynamics", {}, "DynamicsProcessor", "Dynamics", false, kLoadData);
+    single ("Chromatic", {}, "ChromaticProcessor", "Chromatic", false, kLoadData);
+    single ("Vibrato", {}, "VibratoProcessor", "Vibrato", false, kLoadData);
+    single ("Sequencer", {}, "SequencerProcessor", "Sequencer", false, kLoadData);
+    single ("Arpeggiator", {}, "ArpeggiatorProcessor", "Arpeggiator", false, kLoadData);
+    single ("Shredder", {}, "ShredderProcessor", "Shredder", false, kLoadData);
+    two ("Looper", {}, "LooperProcessor", "Looper", "", false, kLoadData);
+    single ("Legato", {}, "LegatoProcessor", "Legato", false, kLoadData);
+    single ("Patch Settings", {}, "PatchSettingsProcessor", "Patch Settings", kEngine, kLoadData);
+    single ("Keyboard", {}, "KeyboardProcessor", "Keyboard", false, kLoadData);
+    single ("MIDI Control", { "MIDI Controller" }, "MIDIControlProcessor", "MIDI Control", kEngine, kLoadData);
+    single ("Modulators", { "Modulation" }, "ModulatorsProcessor", "Modulators", false, kLoadData);
+    two ("VA Ladder", {}, "VALadderProcessor", "VA Ladder", "VA Ladder", false, false);
+    two ("RADU Rizoro", {}, "SynthFilterProcessor", "RADU Rizoro", "RADU Rizoro", false, false);
+    rows.push_back (ProcessorRow (T1, "mda Piano", { "MDA Piano" }, "PianoSynth", "MDA Piano", "Piano", false, false,
+                                  false, kLoadData));
+    rows.push_back (ProcessorRow (T1, "mda ePiano", { "MDA E-Piano" }, "EPianoSynth", "MDA E-Piano", "E-Piano/Rhodes",
+                                  false, false, false, kLoadData));
+    single ("mda JX10", { "JX10 AM Synth" }, "JX10Processor", "JX10 AM Synth", false, kLoadData);
+    single ("mda DX10", { "DX10 FM Synth" }, "DX10Processor", "DX10 FM Synth", false, kLoadData);
+    single ("String Filter", {}, "StringFilterProcessor", "String Filter", false, kLoadData);
+    single ("Mute Open Strings", {}, "OpenStringsFilterProcessor", "Mute Open Strings", false, kLoadData);
+    single ("Auto Bassist", { "Bass Filter" }, "BassFilterProcessor", "Auto Bassist", false, kLoadData);
+    single ("Auto Melody", {}, "MelodyFilterProcessor", "Auto Melody", false, kLoadData);
+    single ("Pitch Filter", { "Note Filter" }, "PitchFilterProcessor", "Pitch Filter", false, kLoadData);
+    single ("Scale Filter", {}, "ScaleFilterProcessor", "Scale Filter", false, kLoadData);
+    single ("Strike Filter", {}, "StrikeFilterProcessor", "Strike Filter", false, kLoadData);
+    single ("Sustain", { "Sustainer" }, "SustainProcessor", "Sustainer", false, kLoadData);
+    single ("Freeze", {}, "FreezeProcessor", "Freeze", false, kLoadData);
+    single ("Transpose", { "Transposer" }, "TransposeProcessor", "Transposer", false, kLoadData);
+    single ("String Retuning", { "String Tuning" }, "StringRetuningProcessor", "String Retuning", false, kLoadData);
+    single ("Chord Shifter", {}, "ChordShifterProcessor", "Chord Shifter", false, kLoadData);
+    two ("XY Pad", {}, "XYPadProcessor", "XY Pad", "XY Pad", false, kLoadData);
+    single ("Retuning", { "Microtonal" }, "RetuningProcessor", "Retuning", false, kLoadData);
+    single ("Code", {}, "CodeProcessor", "Code", false, kLoadData);
+    two ("Test Synth", {}, "StringsProcessor", "Test Synth", "Test Synth", false, kLoadData);
+    single ("Poly Tuner", {}, "PolyTunerProcessor", "Poly Tuner", false, false);
+    rows.push_back (
+        ProcessorRow (T1, "Chord Wheel", {}, "ChordWheelProcessor", "Chord Wheel", "", false, false, false, false));
+    // The main guitar tracker: mode 10 (guitar), worker thread.
+    single ("Tonvexa 2", { "Tonvexa 3" }, "Tonvexa3Processor", "Tonvexa 3", kEngine, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new Tonvexa2Module (api, r.engine, 10, true, r.loadData);
+            });
+    single ("Tonvexa 3.1", {}, "Tonvexa31Processor", "Tonvexa 3.1", false, false);
+    single ("Aerivo 3", {}, "Aerivo3Processor", "Aerivo 3", kEngine, kLoadData);
+    two ("Quellor 3", { "Quellor 2" }, "Quellor3Processor", "Quellor 3", "", kEngine, kLoadData);
+    two ("Cordaro 3", { "Cordaro" }, "Serinth1Processor", "Cordaro 3", "", false, kLoadData);
+    two ("Tonvexa 3 HEX", { "Tonvexa HEX" }, "HexGuitarProcessor", "Tonvexa 3 HEX", "", kEngine, kLoadData);
+    two ("Tonvexa 3 ZUV OREDA", {}, "HexGuitar31Processor", "Tonvexa 3 ZUV OREDA", "", kEngine, kLoadData);
+    two ("External Tracker", { "MIDI Instrument" }, "ExternalTrackerProcessor", "External Tracker", "", kEngine,
+         kLoadData);
+    two ("Tonvexa Network", {}, "PlenwireProcessor", "Tonvexa Network", "", false, false);
+    single ("Gain", {}, "GainProcessor", "Gain", false, kLoadData);
+    single ("String Gain", {}, "StringGainProcessor", "String Gain", false, kLoadData);
+    single ("Audio Device", {}, "AudioDeviceProcessor", "Audio Device", false, kLoadData);
+    // The sampler's module also gets the engine's audio format manager.
+    single ("Sampler", {}, "SamplerProcessor", "Sampler", kEngine, kLoadData);
+    single ("Overdrive", {}, "OverdriveProcessor", "Overdrive", false, false);
+    two ("Tube Amp", { "Tube Amp (HQ)" }, "TubeAmpProcessor", "Tube Amp", "Tube Amp", false, kLoadData);
+    rows.push_back (Row (T1, "Neural Amp", {}, "NAMProcessor", B, "Neural Amp", "Neural Amp", false, false, false,
+                         kLoadData, kThreaded));
+    two ("Delay", {}, "DelayProcessor", "Delay", "Delay", false, kLoadData);
+    two ("Flanger", {}, "FlangerProcessor", "Flanger", "Flanger", false, kLoadData);
+    two ("Chorus", {}, "ChorusProcessor", "Chorus", "Chorus", false, kLoadData);
+    single ("Pitch Shifter", {}, "BungeeProcessor", "Pitch Shifter", false, kLoadData);
+    two ("Swell", {}, "DeepSwellProcessor", "Swell", "Swell", false, kLoadData);
+    two ("Harmonics", {}, "DeepHarmonicsProcessor", "Harmonics", "Harmonics", false, kLoadData);
+    two ("Whammy", {}, "DeepWhammyProcessor", "Whammy", "Whammy", false, kLoadData);
+    two ("Unison", {}, "DeepUnisonProcessor", "Unison", "Unison", false, kLoadData);
+    two ("Diza Ruvidarav", {}, "DeepExpressorProcessor", "Diza Ruvidarav", "Diza Ruvidarav", false, kLoadData);
+    two ("Braskel", {}, "DeepSynthProcessor", "Braskel", "Braskel", false, kLoadData);
+    two ("ZidudIdez", {}, "ZidudIdezProcessor", "ZidudIdez", "ZidudIdez", false, kLoadData);
+
+    // --- second tier -------------------------------------------------------------------------
+    rows.push_back (Row (T2, "Durezodure", {}, "DurezodureProcessor", B, "Durezodure", "Durezodure", false, kEngine,
+                         false, false));
+    rows.push_back (Row (T2, "Latency Measure", {}, "LatencyMeasureProcessor", B, "Latency Measure", "", false, false,
+                         false, false));
+    // The mixer reads its own slot from its host API.
+    rows.push_back (Row (T2, "Mixer", {}, "MixerProcessor", B, "Mixer", "", kSlot, false, false, kLoadData, false,
+                         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new Mixer::MixerModule (api, r.loadData);
+                         }));
+    // Also the format "Reverb" and the "Built-in" kind 100 identifiers.
+    rows.push_back (
+        Row (T2, "Reverb", {}, "ModuleHostProcessor", B, "Reverb", "Reverb", false, false, false, kLoadData));
+    rows.push_back (Row (T2, "Recorder", {}, "RecorderProcessor", B, "Recorder", "", false, false, false, kLoadData));
+    rows.push_back (Row (T2, "Backing Track", { "Media Player" }, "BackingTrackProcessor", B, "Backing Track", "", false,
+                         false, false, kLoadData));
+    rows.push_back (
+        Row (T2, "Backing Loop", {}, "BackingLoopProcessor", B, "Backing Loop", "", false, false, false, false));
+    rows.push_back (
+        Row (T2, "MIDI Device", {}, "MIDIDeviceProcessor", A, "MIDI Device", nullptr, false, kEngine, false, kLoadData));
+    rows.push_back (ProcessorRow (T2, "MIDI Output", {}, "MIDIOutputProcessor", "MIDI Output", "", kSlot, kEngine,
+                                  kDescription, kLoadData));
+    rows.push_back (Row (T2, "MIDI Troubleshooter", {}, "MIDITroubleshootProcessor", B, "MIDI Troubleshooter", "",
+                         false, kEngine, kDescription, false));
+    rows.push_back (Row (T2, "Plenwire", {}, "NetworkProcessor", B, "Plenwire", "", false, kEngine, false, false));
+
+    // --- rows of the format and identifier-shape steps ---------------------------------------
+    // Named by the library file; descriptive name "description".
+    rows.push_back (ProcessorRow (R, FactoryRoute::ExternalLibrary, {}, "ModuleHostProcessor", nullptr, "description",
+                                  kSlot, false, false, kLoadData));
+    // Named by the identifier (or "Sampler" for the prefixed form), described by the file name.
+    rows.push_back (Row (R, FactoryRoute::SoundFileSampler, {}, "ModuleHostProcessor", B, nullptr, nullptr, false,
+                         kEngine, false, kLoadData));
+    rows.push_back (Row (R, FactoryRoute::NeuralAmpModel, {}, "ThreadedModuleHostProcessor", B, "Neural Amp", nullptr,
+                         false, false, false, kLoadData, kThreaded));
+    rows.push_back (Row (R, FactoryRoute::Loop, {}, "ModuleHostProcessor", B, nullptr, nullptr, false, false, false,
+                         false));
+    rows.push_back (
+        Row (R, FactoryRoute::Cabinet, {}, "ModuleHostProcessor", B, "Cabinet", "Cabinet", false, false, false, kLoadData));
+    rows.push_back (Row (R, FactoryRoute::CabinetFile, {}, "ModuleHostProcessor", B, nullptr, "Cabinet", false, false,
+                         false, false));
+    rows.push_back (Row (R, FactoryRoute::CabinetSeed, {}, "ModuleHostProcessor", B, "Cabinet", "Cabinet", false, false,
+                         false, false));
+    // Named by the Mod; descriptive name "Mods".
+    rows.push_back (ProcessorRow (R, FactoryRoute::ModPlayer, {}, "RevOvovuProcessor", nullptr, "Mods", kSlot, kEngine,
+                                  false, kLoadData));
+    rows.push_back (
+        Row (R, FactoryRoute::Script, {}, "LuaProcessor", A, "Lua", nullptr, false, false, false, kLoadData));
+    // Named by the display name, or by the plug-in's own display name when that is empty.
+    rows.push_back (ProcessorRow (R, FactoryRoute::HostedPlugin, {}, "ExternalVSTProcessor", nullptr, "", kSlot,
+                                  kEngine, kDescription, kLoadData));
+    return rows;
+}
+} // namespace module_factory_table_detail
+
+const std::vector<ModuleFactoryRow>& GetModuleFactoryRows()
+{
+    static const std::vector<ModuleFactoryRow> rows = module_factory_table_detail::MakeRows();
+    return rows;
+}
