@@ -284,6 +284,28 @@ juce::KnownPluginList& DedoridEngine::GetPluginList (int kind)
     return pluginLists[kind];
 }
 
+bool DedoridEngine::AppendPluginDescription (int kind, const juce::PluginDescription& description)
+{
+    auto& list = GetPluginList (kind);
+    auto types = list.getTypes();
+    for (const auto& type : types)
+        if (type.isDuplicateOf (description))
+            return list.addType (description); // replaces in place
+
+    types.add (description);
+    SetPluginDescriptions (kind, types);
+    return true;
+}
+
+void DedoridEngine::SetPluginDescriptions (int kind, const juce::Array<juce::PluginDescription>& descriptions)
+{
+    auto& list = GetPluginList (kind);
+    list.clear();
+    // addType inserts at the front: adding from the last to the first keeps the order.
+    for (int i = descriptions.size(); --i >= 0;)
+        list.addType (descriptions.getReference (i));
+}
+
 bool DedoridEngine::FindPluginDescription (int kind, const juce::String& identifier, juce::PluginDescription& description)
 {
     const auto types = GetPluginList (kind).getTypes();

@@ -142,6 +142,13 @@ public:
 
     // [message] Plug-in description lists by kind 0..6; any other kind gives kind 1.
     juce::KnownPluginList& GetPluginList (int kind);
+    // [message] Keep a list in the catalogue's order: the framework's addType puts new
+    // entries first, so these rebuild the list instead. Append adds at the end (a duplicate
+    // is replaced in place; answers false then); Set replaces the whole list in order.
+    bool AppendPluginDescription (int kind, const juce::PluginDescription& description);
+    void SetPluginDescriptions (int kind, const juce::Array<juce::PluginDescription>& descriptions);
+    // [any] The first description of the kind's list, in order, whose identifier or else
+    // display name equals `identifier` (exact, case-sensitive).
     bool FindPluginDescription (int kind, const juce::String& identifier, juce::PluginDescription& description);
     // [any] Runs the creation on the message thread, at the engine rate (48000 before the
     // first prepare) with 128-sample blocks. Null with the error text on failure.

@@ -354,8 +354,20 @@ TEST_F (EngineFixture, PluginListsAndDescriptionLookup)
     second.fileOrIdentifier = "/plugins/b.vst3";
     second.pluginFormatName = "VST3";
     second.uniqueId = 2;
-    engine->GetPluginList (2).addType (first);
-    engine->GetPluginList (2).addType (second);
+    EXPECT_TRUE (engine->AppendPluginDescription (2, first));
+    EXPECT_TRUE (engine->AppendPluginDescription (2, second));
+    auto types = engine->GetPluginList (2).getTypes();
+    ASSERT_EQ (types.size(), 2);
+    EXPECT_EQ (types[0].name, "Reverb"); // the catalogue's order, not the framework's
+    EXPECT_EQ (types[1].name, "Delay");
+
+    // A duplicate replaces its entry in place.
+    auto renamedFirst = first;
+    renamedFirst.version = "2.0";
+    EXPECT_FALSE (engine->AppendPluginDescription (2, renamedFirst));
+    types = engine->GetPluginList (2).getTypes();
+    ASSERT_EQ (types.size(), 2);
+    EXPECT_EQ (types[0].version, "2.0");
 
     juce::PluginDescription found;
     EXPECT_TRUE (engine->FindPluginDescription (2, "/plugins/b.vst3", found));
