@@ -353,6 +353,156 @@ TEST (Tonvexa2Module, RefinementRunsInExpressiveOrMode30)
     }
 }
 
+// A recognizer that hands out a prepared frame.
+class ScriptedRecognizer : public RecognitionProcessor
+{
+public:
+    DedoridFrame script;
+    bool answer = true;
+    int calls = 0;
+    float lastFirstSample = 0.0f;
+
+    bool Process (const float* samples, int, int, DedoridFrame& frame, RecognitionInfo&) noexcept override
+    {
+        ++calls;
+        lastFirstSample = samples[0];
+        if (! answer)
+            return false;
+        frame.voiceCount = script.voiceCount;
+        for (int i = 0; i < DedoridFrame::kMaxVoices; ++i)
+            frame.voices[i] = script.voices[i];
+        return true;
+    }
+
+    void AddVoice (int id, float pitch, int age, float pressure)
+    {
+        auto& v = script.voices[script.voiceCount++];
+        v.Clear();
+        v.Start (id, (int) std::lround (pitch), pitch, pressure, 0.5f, 0, -1);
+        v.age = age;
+        for (auto& h : v.harmonics)
+            h.heldAmplitude = 0.5f;
+    }
+};
+
+struct ScriptedTracker : TrackerFixture
+{
+    std::shared_ptr<ScriptedRecognizer> first = std::make_shared<ScriptedRecognizer>();
+    std::shared_ptr<ScriptedRecognizer> second = std::make_shared<ScriptedRecognizer>();
+    std::vector<float> input = std::vector<float> (256, 0.25f);
+
+    explicit ScriptedTracker (float model)
+    {
+        SetModel (model);
+        module->StartTracking (44100);
+        Track (input.data()); // the real build
+        module->primary.store (first);
+        module->secondary.store (model > 0.75f ? std::shared_ptr<RecognitionProcessor> (second) : nullptr);
+    }
+};
+
+TEST (Tonvexa2Module, MonoHintThresholdAndScaledInputs)
+{
+    for (const float pitch : { 39.5f, 39.7f })
+    {
+        ScriptedTracker f (1.0f);
+        f.first->AddVoice (1, 52.0f, 3, 40.0f);
+        f.second->AddVoice (2, pitch, 3, 40.0f);
+        f.Track (f.input.data());
+        EXPECT_NEAR (f.first->lastFirstSample, 0.025f, 1e-7f);  // 0.1 × input
+        EXPECT_NEAR (f.second->lastFirstSample, 0.0125f, 1e-7f); // 0.05 × input
+        if (pitch < 39.67f)
+        {
+            EXPECT_EQ (f.module->dft->hintPitch, 0.0f);
+            EXPECT_EQ (f.module->dft->hintAge, 0);
+        }
+        else
+        {
+            EXPECT_EQ (f.module->dft->hintPitch, pitch);
+            EXPECT_EQ (f.module->dft->hintAge, 3);
+        }
+    }
+}
+
+TEST (Tonvexa2Module, OutputFrameAndDisplayFields)
+{
+    // "No Bends": the recognizer's frame is the output, flags 2, display of the first six.
+    ScriptedTracker f (0.5f);
+    for (int i = 0; i < 7; ++i)
+        f.first->AddVoice (10 + i, 40.0f + 3 * i, i + 1, i == 0 ? 0.5f : 20.0f + i);
+    DedoridFrame* out = f.Track (f.input.data());
+    ASSERT_EQ (out, &f.module->outputFrame);
+    EXPECT_EQ (out->reserved, 2u);
+    EXPECT_EQ (out->voiceCount, 7);
+    EXPECT_NEAR (out->blockMs, 256.0f / 44.1f, 1e-3f);
+    EXPECT_EQ (out->voices[0].harmonics[0].heldAmplitude, 0.5f); // squared only in "Monophonic"
+    EXPECT_EQ (f.module->display.voiceCount.load(), 6);
+    EXPECT_EQ (f.module->display.pressure[0].load(), 1.0f); // at least 1
+    EXPECT_EQ (f.module->display.pressure[1].load(), 21.0f);
+    EXPECT_EQ (f.module->display.pitch[5].load(), 55.0f);
+    EXPECT_EQ (f.module->display.age[5].load(), 6);
+    EXPECT_NEAR (f.module->display.inputLevel.load(), 0.25f, 1e-6f);
+
+    // A recognizer without a frame: nothing, display cleared.
+    f.first->answer = false;
+    EXPECT_EQ (f.Track (f.input.data()), nullptr);
+    EXPECT_EQ (f.module->display.voiceCount.load(), 0);
+
+    // "Monophonic": first amplitude of every harmonic squared.
+    ScriptedTracker mono (0.0f);
+    mono.first->AddVoice (1, 50.0f, 2, 30.0f);
+    out = mono.Track (mono.input.data());
+    ASSERT_NE (out, nullptr);
+    EXPECT_EQ (out->voices[0].harmonics[10].heldAmplitude, 0.25f);
+}
+
+TEST (Tonvexa2Module, InputGainScalesEveryFormat)
+{
+    struct Case
+    {
+        const char* name;
+        int format;
+    };
+    for (const Case c : { Case { "mono", 1 }, Case { "stereo", 2 }, Case { "eight", 8 } })
+    {
+        ScriptedTracker f (0.5f);
+        f.module->SetParameterValue (2, 0.3f); // 6 dB
+        const float gain = std::pow (10.0f, 6.0f / 20.0f);
+        DedoridAudioBlock block (256);
+        block.sampleCount = 256;
+        float expectedRms = 0.0f, expectedFirst = 0.0f;
+        if (c.format == 1)
+        {
+            auto* m = block.MakeMono();
+            std::fill (std::begin (m->samples), std::end (m->samples), 0.1f);
+            expectedRms = 0.1f * gain;
+            expectedFirst = 0.1f * gain * 0.1f;
+        }
+        else if (c.format == 2)
+        {
+            auto* st = block.MakeStereo();
+            std::fill (std::begin (st->left), std::end (st->left), 0.1f);
+            std::fill (std::begin (st->right), std::end (st->right), 0.05f);
+            expectedRms = 0.15f * gain;
+            expectedFirst = 0.15f * gain * 0.1f;
+        }
+        else
+        {
+            auto* e = block.MakeEightChannel();
+            for (auto& pair : e->pairs)
+            {
+                std::fill (std::begin (pair.first), std::end (pair.first), 0.01f);
+                std::fill (std::begin (pair.second), std::end (pair.second), 0.01f);
+            }
+            expectedRms = 0.08f * gain;
+            expectedFirst = 0.01f * gain * 0.1f; // the first channel only
+        }
+        f.module->TrackBlock256 (&block);
+        EXPECT_NEAR (f.module->display.inputLevel.load(), expectedRms, 1e-5f) << c.name;
+        EXPECT_NEAR (f.first->lastFirstSample, expectedFirst, 1e-6f) << c.name;
+    }
+}
+
 // --- Panel -----------------------------------------------------------------------------------------
 
 TEST (Tonvexa2Module, PanelLabelWarningAndHoverTexts)
