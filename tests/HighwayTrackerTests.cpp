@@ -267,6 +267,30 @@ TEST (HighwayTracker, MaximumNoteCountStopsYoungAdditions)
     EXPECT_EQ (f.Out().voiceCount, 1);
 }
 
+TEST (HighwayTracker, ReplacementWindowAndNoteIds)
+{
+    // Ids taken in the block after a lone note at 55 started: the young note is an addition
+    // candidate from 0.66 semitone on, a replacement candidate only between 0.667 and 3.5.
+    struct Case
+    {
+        float young;
+        int ids;
+    };
+    for (const Case c : { Case { 55.5f, 0 }, Case { 59.0f, 1 }, Case { 57.0f, 2 } })
+    {
+        HighwayFixture f;
+        f.spectra.Note (55.0);
+        f.dft.hintPitch = 55.0f;
+        f.dft.hintAge = 1;
+        ASSERT_EQ (f.Step()->voiceCount, 1);
+        f.spectra.Note (c.young, 0.1f);
+        f.SetIncoming ({ c.young }, 1);
+        const int before = NoteIdCounter.load();
+        f.Step();
+        EXPECT_EQ (NoteIdCounter.load() - before, c.ids) << c.young;
+    }
+}
+
 TEST (HighwayTracker, ReleaseRules)
 {
     HighwayFixture f;

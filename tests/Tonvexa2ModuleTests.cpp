@@ -623,6 +623,29 @@ TEST (Tonvexa2Module, KnobTexts)
     EXPECT_FALSE (f.module->KnobText (9, caption, text, form));
 }
 
+TEST (TrackerNoteDisplay, InitDrawsTheInstrumentIcon)
+{
+    struct Case
+    {
+        int kind;
+        bool flat;
+        float grey;
+    };
+    const Case cases[] = { { 50, true, 0.1f }, { 10, false, 0.1f }, { 20, true, 0.15f }, { 30, true, 0.15f },
+                           { 30, false, 0.1f } };
+    for (const auto& c : cases)
+        EXPECT_NEAR (TrackerNoteDisplay::IconGrey (c.kind, 0.2f, c.flat), c.grey, 1e-6f) << c.kind;
+
+    TrackerFixture f;
+    TrackerNoteDisplay display;
+    display.Init (f.slotApi, 10);
+    EXPECT_EQ (display.api, &f.slotApi);
+    EXPECT_EQ (display.instrumentKind, 10);
+    ASSERT_NE (display.texture, nullptr);
+    EXPECT_FALSE (display.texture->IsEmpty());
+    EXPECT_EQ (display.voiceCount.load(), 0);
+}
+
 // --- Plucked strings through the tracking pass --------------------------------------------------
 
 // One voice as seen over a run: its note, string and when and where it sounded.
