@@ -120,15 +120,20 @@ TEST (BandSpectrum, RefinePitchFindsTheFundamentalOfAHarmonicSeries)
 
 TEST (BandSpectrum, MatcherNeverWritesPastSlot127)
 {
+    // Harmonics 2, 5, 8, ..., 128 of 20.5 Hz: one chain from the sentinel, three fundamentals
+    // apart; the 128th harmonic belongs to the chain but has no slot.
+    const float a = 20.5f;
     std::vector<BandSpectrum::Peak> peaks { { 0.0f, 100.0f } };
-    for (int k = 1; k <= 40; ++k)
-        peaks.emplace_back (20.5f * (float) k, 1.0f);
-    peaks.emplace_back (20.5f * 128.0f, 5.0f); // the 128th harmonic has no slot
+    for (int k = 2; k <= 128; k += 3)
+        peaks.emplace_back (a * (float) k, 1.0f);
     BandSpectrum::Peak slots[128] {};
     float out[2] {};
-    const auto answer = MatchHarmonicSeries (peaks, 20.5f, 0.97f, 3.0f, out, slots);
-    EXPECT_NEAR (answer.first, 20.5f, 0.3f);
+    const auto answer = MatchHarmonicSeries (peaks, a, 0.97f, 3.0f, out, slots);
+    EXPECT_NEAR (answer.first, a, 0.05f);
+    EXPECT_FLOAT_EQ (out[1], 43.0f); // every peak joined the chain
+    EXPECT_FLOAT_EQ (answer.second, 42.0f); // all but the 128th were assigned a slot
+    EXPECT_FLOAT_EQ (slots[125].first, a * 125.0f);
     for (const auto& slot : slots)
-        EXPECT_NE (slot.first, 20.5f * 128.0f);
+        EXPECT_NE (slot.first, a * 128.0f);
 }
 } // namespace band_spectrum_tests
