@@ -123,7 +123,7 @@ PanelLayout& DFTModule::GetPanelLayout (PanelLayout& out)
 {
     DedoridModule::GetPanelLayout (out);
     out.width = 2.0f;
-    out.layout[0] = 1;
+    out.flags = (out.flags & ~0xFFu) | 1u; // first byte of the flags word
     return out;
 }
 

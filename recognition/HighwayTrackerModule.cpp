@@ -102,6 +102,6 @@ PanelLayout& HighwayTrackerModule::GetPanelLayout (PanelLayout& out)
 {
     DedoridModule::GetPanelLayout (out);
     out.width = 2.0f;
-    out.layout[0] = 1;
+    out.flags = (out.flags & ~0xFFu) | 1u; // first byte of the flags word
     return out;
 }

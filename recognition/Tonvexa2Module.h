@@ -132,7 +132,9 @@ public:
     Texture* tuningLabel = nullptr;
     Texture* modelLabel = nullptr;
     StringTuning tuning;
-    std::atomic<std::int32_t> builtLowNote { 0 }; // tuning's string 0 as last built (with transpose)
+    // Tuning's string 0 (with transpose) as last built: the audio thread's change test and the
+    // panel read it here, since the tuning value itself belongs to the tracking thread.
+    std::atomic<std::int32_t> builtLowNote { 40 };
     TrackerNoteDisplay display;
     bool showsBufferWarning = false;
     float appliedGate = -1.0f;  // parameter 6 as last handed to the host and the recognizers

@@ -124,7 +124,8 @@ void Tonvexa2Module::Render (const Sprite& panel, const MouseState& mouse, Rende
     if (knobTextures[6] != nullptr)
         hostApi->DrawSprite (gateSquare, knobTextures[6], 0.0f, gateFill);
 
-    DrawTrackerNoteDisplay (display, *this, panel, mouse, static_cast<std::uint8_t> (tuning.OpenNote (0)));
+    DrawTrackerNoteDisplay (display, *this, panel, mouse,
+                            static_cast<std::uint8_t> (builtLowNote.load (std::memory_order_relaxed)));
 }
 
 bool Tonvexa2Module::KnobText (int index, std::string& caption, std::string& valueText, int& form)

@@ -52,7 +52,7 @@ TEST (DFTModule, ConstructionDefaultsAndLayout)
     PanelLayout layout;
     f.dft.GetPanelLayout (layout);
     EXPECT_EQ (layout.width, 2.0f);
-    EXPECT_EQ (layout.layout[0], 1);
+    EXPECT_EQ (layout.flags, 1u);
 }
 
 TEST (DFTModule, FrameLengthsAndKaiserWindow)

@@ -127,7 +127,7 @@ TEST (HighwayTracker, ConstructionPassThroughAndMissingSpectra)
     EXPECT_NEAR (f.Out().blockMs, 256.0 / 44.1, 1e-3);
     PanelLayout layout;
     f.highway->GetPanelLayout (layout);
-    EXPECT_EQ (layout.layout[0], 1);
+    EXPECT_EQ (layout.flags, 1u);
 }
 
 TEST (HighwayTracker, SilenceEndsEverythingAndFirstBlockStartsEmpty)
