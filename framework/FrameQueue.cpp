@@ -15,9 +15,15 @@ int FrameQueue::Read (DedoridFrame* out, int n) noexcept
     // The mailbox comes last: its frame is newer than everything the FIFO held.
     if (taken < n && (mailboxState.load (std::memory_order_acquire) & kFresh) != 0)
     {
+        // While the mailbox holds a frame the producer writes nothing into the FIFO, so every
+        // frame the FIFO holds now is older than the mailbox frame: the producer may have
+        // refilled it since the read above. Those are surplus and skipped.
+        const int older = fifo.getNumReady();
         // acq_rel: receive the producer's frame; hand back the slot this side last read.
         front = (std::uint8_t) (mailboxState.exchange (front, std::memory_order_acq_rel) & 3);
         out[taken++] = mailbox[front];
+        if (older > 0)
+            fifo.finishedRead (older);
     }
     return taken;
 }

@@ -16,8 +16,9 @@
 // so producer and consumer never use the same slot at once); a newer overflow frame replaces
 // an older one that was not taken yet. While the mailbox holds a frame, later frames go there
 // too, so the mailbox frame is always newer than every frame in the FIFO. The consumer reads
-// the FIFO first and the mailbox last, so after a stall its next drain ends on the newest
-// complete frame. Nothing allocates after construction (frame copies reuse the reserved
+// the FIFO first and the mailbox last, skipping FIFO frames that are older than the mailbox
+// frame it takes (only the consumer moves the read position), so frames always come out in
+// order and after a stall its next drain ends on the newest complete frame. Nothing allocates after construction (frame copies reuse the reserved
 // event-list storage).
 class FrameQueue
 {

@@ -116,6 +116,76 @@ struct TrackerFixture
     }
 };
 
+// --- frame queue -------------------------------------------------------------------------------
+
+TEST (FrameQueue, HoldsSevenAndKeepsTheNewestAfterAStall)
+{
+    FrameQueue queue;
+    DedoridFrame frame;
+    for (int n = 1; n <= 12; ++n)
+    {
+        frame.programChange = n;
+        EXPECT_TRUE (queue.Push (frame));
+    }
+    EXPECT_EQ (queue.GetNumReady(), 7);
+    EXPECT_TRUE (queue.HasOverflowFrame());
+
+    std::vector<int> taken;
+    DedoridFrame out;
+    while (queue.Read (&out, 1) > 0)
+        taken.push_back (out.programChange);
+    EXPECT_EQ (taken, (std::vector<int> { 1, 2, 3, 4, 5, 6, 7, 12 })) << "oldest first, the newest last";
+
+    frame.programChange = 13;
+    queue.Push (frame);
+    EXPECT_FALSE (queue.HasOverflowFrame()) << "room again: back to the queue";
+    DedoridFrame several[4];
+    EXPECT_EQ (queue.Read (several, 4), 1);
+    EXPECT_EQ (several[0].programChange, 13);
+
+    DedoridFrame batch[9];
+    for (int i = 0; i < 9; ++i)
+        batch[i].programChange = 100 + i;
+    EXPECT_EQ (queue.Write (batch, 9), 7) << "Write copies what fits";
+    EXPECT_EQ (queue.Read (several, 4), 4);
+    EXPECT_EQ (several[3].programChange, 103);
+}
+
+TEST (FrameQueue, ProducerAndConsumerThreads)
+{
+    // Run under ThreadSanitizer in CI: the overflow path never shares a slot between threads.
+    FrameQueue queue;
+    constexpr int kFrames = 20000;
+    std::atomic<bool> done { false };
+    std::thread producer ([&] {
+        DedoridFrame frame;
+        for (int n = 1; n <= kFrames; ++n)
+        {
+            frame.programChange = n;
+            frame.voiceCount = n % 16;
+            queue.Push (frame);
+        }
+        done.store (true);
+    });
+    DedoridFrame out;
+    int last = 0;
+    bool ordered = true;
+    for (;;)
+    {
+        const bool finished = done.load();
+        while (queue.Read (&out, 1) > 0)
+        {
+            ordered = ordered && out.programChange > last && out.voiceCount == out.programChange % 16;
+            last = out.programChange;
+        }
+        if (finished)
+            break;
+    }
+    producer.join();
+    EXPECT_TRUE (ordered) << "frames come out whole and in order, surplus ones skipped";
+    EXPECT_EQ (last, kFrames) << "the newest frame always arrives";
+}
+
 // --- rings ----------------------------------------------------------------------------------
 
 struct RingCase
