@@ -93,6 +93,9 @@ public:
     PanelLayout& GetPanelLayout (PanelLayout& out) override;
 
     // --- Panel logic the widgets call ---------------------------------------------------------
+    // [gl] Whether this frame's click opens the tracker set-up chooser: an unconsumed click
+    // over the top 0.11 of the panel.
+    static bool ClickOpensTrackerSelector (const Sprite& panel, const MouseState& mouse) noexcept;
     // [gl] Status text (hover) of the model selector for a model index; empty beyond 2.
     static const char* ModelStatusText (int index) noexcept;
     // [any] Caption and value text of knob i; false for positions without a knob.

@@ -40,6 +40,11 @@ const char* Tonvexa2Module::ModelStatusText (int index) noexcept
     }
 }
 
+bool Tonvexa2Module::ClickOpensTrackerSelector (const Sprite& panel, const MouseState& mouse) noexcept
+{
+    return mouse.clicked > 0 && mouse.consumed == 0 && mouse.IsOver (panel.TopPartOf (0.11f));
+}
+
 void Tonvexa2Module::FollowBufferWarning()
 {
     const bool missing = underrunIndicator.load (std::memory_order_relaxed) != 0;
@@ -81,6 +86,8 @@ void Tonvexa2Module::ApplyGateChange()
 void Tonvexa2Module::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
 {
     DirectInputThreadedDedoridModule::Render (panel, mouse, loop);
+    // The tracker set-up chooser opens from the top strip (ClickOpensTrackerSelector) once the
+    // chooser view exists; the selector drums below are drawn by the selector widget.
 
     // The lowest-note selector's place; its drum is drawn by the selector widget.
     if (mouse.IsOver (panel.SubF (0.7f, 0.66f, 0.23f, 0.08f)))

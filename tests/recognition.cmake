@@ -14,4 +14,5 @@ target_sources(${exe} PRIVATE
     DFTModuleTests.cpp
     HighwayTrackerTests.cpp
     Tonvexa2ModuleTests.cpp
+    Tonvexa2AudioTests.cpp
 )
