@@ -495,6 +495,27 @@ TEST (Tonvexa2Module, PanelLabelWarningAndHoverTexts)
     EXPECT_EQ (f.api->GetHintText(), "Set the lowest note of your guitar tuning");
 }
 
+TEST (Tonvexa2Module, TopStripClickOpensTheTrackerChooser)
+{
+    const Sprite panel = Sprite::FromSize (400, 300);
+    struct Case
+    {
+        int y, clicked;
+        std::uint8_t consumed;
+        bool opens;
+    };
+    for (const Case c : { Case { 20, 1, 0, true }, Case { 20, 0, 0, false }, Case { 20, 1, 1, false },
+                          Case { 40, 1, 0, false } })
+    {
+        MouseState mouse;
+        mouse.x = 200;
+        mouse.y = c.y;
+        mouse.clicked = c.clicked;
+        mouse.consumed = c.consumed;
+        EXPECT_EQ (Tonvexa2Module::ClickOpensTrackerSelector (panel, mouse), c.opens) << c.y << " " << c.clicked;
+    }
+}
+
 TEST (Tonvexa2Module, GateChangeReachesHostAndBothRecognizers)
 {
     TrackerFixture f;
