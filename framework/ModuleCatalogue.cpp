@@ -255,8 +255,9 @@ void ReadCachedPluginDescriptions (juce::KnownPluginList& list, const juce::Stri
     juce::Array<juce::PluginDescription> found;
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, pattern))
     {
-        const auto xml = juce::parseXML (file);
-        if (xml == nullptr)
+        juce::XmlDocument document (file);
+        const auto xml = document.getDocumentElement();
+        if (xml == nullptr || document.getLastParseError().isNotEmpty())
             continue;
         juce::PluginDescription d;
         if (! d.loadFromXml (*xml))

@@ -19,6 +19,8 @@ target_sources(${exe} PRIVATE
     ProcessorHierarchyTests.cpp
     ThreadedModuleTests.cpp
     DirectInputModuleTests.cpp
+    ModuleCatalogueTests.cpp
+    ModuleFactoryTests.cpp
 )
 
 # A library built apart from the system, like an external module library: it may call the
