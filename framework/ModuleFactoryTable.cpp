@@ -7,6 +7,7 @@
 
 #include "framework/DedoridModule.h"
 #include "modules/audio/MixerModule.h"
+#include "modules/midi/MIDIOutputProcessor.h"
 #include "recognition/Tonvexa2Module.h"
 
 namespace module_factory_table_detail
@@ -155,7 +156,10 @@ std::vector<ModuleFactoryRow> MakeRows()
     rows.push_back (
         Row (T2, "MIDI Device", {}, "MIDIDeviceProcessor", A, "MIDI Device", nullptr, false, kEngine, false, kLoadData));
     rows.push_back (ProcessorRow (T2, "MIDI Output", {}, "MIDIOutputProcessor", "MIDI Output", "", kSlot, kEngine,
-                                  kDescription, kLoadData));
+                                  kDescription, kLoadData, [] (const ModuleRequest& r) -> VSTHostProcessor* {
+                                      return new MIDIOutputProcessor (r.mother, r.engine, r.description, r.loadData,
+                                                                      r.slot);
+                                  }));
     rows.push_back (Row (T2, "MIDI Troubleshooter", {}, "MIDITroubleshootProcessor", B, "MIDI Troubleshooter", "",
                          false, kEngine, kDescription, false));
     rows.push_back (Row (T2, "Plenwire", {}, "NetworkProcessor", B, "Plenwire", "", false, kEngine, false, false));

@@ -460,6 +460,14 @@ TEST_F (FactoryFixture, PluggedRowsBuildTheirModules)
     ASSERT_NE (tracker, nullptr) << error;
     EXPECT_EQ (tracker->GetName(), "Tonvexa 3");
     EXPECT_EQ (dynamic_cast<ModuleHostProcessor&> (*tracker).GetPluginKind(), 6);
+
+    juce::PluginDescription output;
+    output.name = "MIDI Output";
+    output.fileOrIdentifier = "MIDI Output";
+    const std::unique_ptr<VSTHostProcessor> midi (CreateVST (*host.api, *host.engine, output, loadData, kSlot, error));
+    ASSERT_NE (midi, nullptr) << error;
+    EXPECT_EQ (midi->GetName(), "MIDI Output");
+    EXPECT_NE (dynamic_cast<ModuleHostProcessor&> (*midi).GetModule(), nullptr);
 }
 
 // --- rules --------------------------------------------------------------------------------------
