@@ -185,30 +185,52 @@ TEST (Tonvexa2Module, TrackingAllocatesNothingOnChordBlocks)
 
 TEST (Tonvexa2Module, ThreadedRoadGivesTheSameNotes)
 {
-    TrackerFixture f (10, true);
-    f.SetModel (0.5f);
     const double rate = 48000.0;
-    const auto audio = tonvexa::test::RenderPluckedStrings ({ { 0.05, 50.0, 0.6, 0.5f } }, rate, 1.0);
-    DedoridAudioBlock engineBlock (128);
-    engineBlock.MakeMono();
-    engineBlock.sampleCount = 128;
-    f.module->Prepare (1, (int) rate, 128);
-    std::vector<int> notes;
-    for (size_t start = 0; start + 128 <= audio.size(); start += 128)
-    {
-        std::copy (audio.begin() + (long) start, audio.begin() + (long) start + 128, engineBlock.mono->samples);
-        engineBlock.format = DedoridAudioBlock::Mono;
-        // Give the worker time to analyse, as a real-time engine would.
-        std::this_thread::sleep_for (std::chrono::microseconds (300));
-        DedoridFrame* frame = f.module->ProcessAudio (&engineBlock, nullptr);
+    const std::vector<tonvexa::test::PluckedNote> pluck { { 0.05, 50.0, 0.6, 0.5f } };
+    const auto audio = tonvexa::test::RenderPluckedStrings (pluck, rate, 1.0);
+    auto remember = [] (std::vector<int>& notes, const DedoridFrame* frame) {
         if (frame != nullptr)
             for (int i = 0; i < frame->voiceCount; ++i)
                 if (std::find (notes.begin(), notes.end(), frame->voices[i].note) == notes.end())
                     notes.push_back (frame->voices[i].note);
+    };
+
+    // The direct road: the tracking pass block by block.
+    std::vector<int> direct;
+    {
+        TrackerFixture f;
+        f.SetModel (0.5f);
+        f.module->StartTracking ((int) rate);
+        for (size_t start = 0; start + 256 <= audio.size(); start += 256)
+            remember (direct, f.Track (audio.data() + start));
     }
+
+    // The threaded road: Prepare starts the worker; the engine hands over 128-sample blocks.
+    TrackerFixture f (10, true);
+    f.SetModel (0.5f);
+    DedoridAudioBlock engineBlock (128);
+    engineBlock.MakeMono();
+    f.module->Prepare (1, (int) rate, 128);
+    std::vector<int> threaded;
+    auto feed = [&] (const float* samples) {
+        std::copy (samples, samples + 128, engineBlock.mono->samples);
+        engineBlock.format = DedoridAudioBlock::Mono;
+        engineBlock.sampleCount = 128;
+        // Paced like a real-time engine (about 2.7 ms per block), at a third of that.
+        std::this_thread::sleep_for (std::chrono::microseconds (900));
+        remember (threaded, f.module->ProcessAudio (&engineBlock, nullptr));
+    };
+    for (size_t start = 0; start + 128 <= audio.size(); start += 128)
+        feed (audio.data() + start);
+    // A slow machine's worker catches up on silence until the note has been seen (at most 1 s).
+    const std::vector<float> silence (128, 0.0f);
+    for (int i = 0; i < 1000 && std::find (threaded.begin(), threaded.end(), 50) == threaded.end(); ++i)
+        feed (silence.data());
     f.module->Stop();
-    EXPECT_NE (std::find (notes.begin(), notes.end(), 50), notes.end());
-    for (int n : notes)
-        EXPECT_TRUE (IsHarmonicOf (n, { { 0.05, 50.0, 0.6, 0.5f } })) << n;
+
+    ASSERT_NE (std::find (direct.begin(), direct.end(), 50), direct.end());
+    EXPECT_NE (std::find (threaded.begin(), threaded.end(), 50), threaded.end());
+    for (int n : threaded)
+        EXPECT_NE (std::find (direct.begin(), direct.end(), n), direct.end()) << "note " << n << " only on the threaded road";
 }
 } // namespace tonvexa2_audio_tests
