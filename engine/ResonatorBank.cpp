@@ -183,9 +183,15 @@ RESONATOR_INLINE V4 Uniforms (std::uint32_t seed) noexcept
     std::uint32_t y = x * 0x518D8BA1u;
     y ^= y >> 13;
     constexpr float scale = 2.0f / 65535.0f;
+#if defined(__SSE2__)
+    // Built in registers: four scalar stores read back as one vector would stall forwarding.
+    const __m128i halves = _mm_set_epi32 ((int) (y >> 16), (int) (y & 0xFFFFu), (int) (x >> 16), (int) (x & 0xFFFFu));
+    return V4 { _mm_cvtepi32_ps (halves) } * Splat (scale) - Splat (1.0f);
+#else
     alignas (16) const float u[4] = { (float) (x & 0xFFFFu) * scale - 1.0f, (float) (x >> 16) * scale - 1.0f,
                                       (float) (y & 0xFFFFu) * scale - 1.0f, (float) (y >> 16) * scale - 1.0f };
     return Load (u);
+#endif
 }
 // One sample of a group's eight oscillators (see ResonatorBank::StepOscillators).
 template <class Group>
