@@ -3,6 +3,8 @@ target_sources(tonvexa_core PRIVATE
     framework/ModulationNode.cpp
     framework/ParameterBlock.cpp
     framework/ChainLayout.cpp
+    framework/ChainModule.cpp
+    framework/FileBasedDedoridModule.cpp
     framework/DedoridQueue.cpp
     framework/SecretModuleAPI.cpp
     framework/MotherModuleAPI.cpp

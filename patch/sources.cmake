@@ -10,6 +10,7 @@ target_sources(tonvexa_core PRIVATE
     patch/FileTree.cpp
     patch/ParameterCable.cpp
     patch/PatchParser.cpp
+    patch/PatchSettingsModule.cpp
     patch/PatchWriter.cpp
     patch/PlayerPatchSource.cpp
     patch/ResourceLocation.cpp

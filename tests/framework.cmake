@@ -8,6 +8,8 @@ target_sources(${exe} PRIVATE
     FFTTests.cpp
     ModulationNodeTests.cpp
     ChainLayoutTests.cpp
+    ChainModuleTests.cpp
+    FileBasedDedoridModuleTests.cpp
     AudioBlockOperationsTests.cpp
     DedoridQueueTests.cpp
     ModuleAPITableTests.cpp

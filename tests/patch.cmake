@@ -8,6 +8,7 @@ target_sources(${exe} PRIVATE
     FileTreeTests.cpp
     ParameterCableTests.cpp
     PatchParserTests.cpp
+    PatchSettingsModuleTests.cpp
     PatchPlayerTests.cpp
     PatchWriterTests.cpp
     ResourceLocationTests.cpp

@@ -1,0 +1,319 @@
+#include "framework/ChainModule.h"
+
+#include "engine/ProcessorSlot.h"
+#include "framework/ChainLayout.h"
+#include "framework/DedoridAudioBlock.h"
+#include "framework/LoadData.h"
+#include "framework/ModuleAPI.h"
+#include "framework/ModuleHostProcessor.h"
+#include "framework/ParameterBlock.h"
+#include "patch/ByteBuffer.h"
+#include "patch/ParameterCable.h"
+#include "patch/PatchParser.h"
+#include "render/Texture.h"
+#include "ui/MouseState.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace chain_module_detail
+{
+// Shared by every chain module of the process; touched only by constructors.
+static std::atomic<float> nextChainHue { 0.15f };
+
+static const char* const kHeavyIconPath =
+    "M 1310.578125 1195.378906 C 1285.988281 1322.859375 1154.929688 1417.628906 1038.308594 1415.175781 C 927.375 "
+    "1412.847656 812.683594 1322.902344 788.304688 1195.378906 C 748.234375 985.78125 1048.058594 910.488281 "
+    "934.300781 665.621094 C 934.300781 665.621094 1097.378906 737.199219 1170.949219 933.371094 C 1196.929688 "
+    "942.558594 1208.121094 872.851562 1175.589844 833.300781 C 1307.898438 941.730469 1326.601562 1112.324219 "
+    "1310.578125 1195.378906 Z M 1310.578125 1195.378906";
+
+// A colour value of the settings: one value read as a number; anything else counts as 0.
+static uint8_t ColourByte (const PatchNode& node)
+{
+    if (node.ChildCount() != 1)
+        return 0;
+    const auto& text = node.Child (0)->name;
+    char* end = nullptr;
+    const double number = std::strtod (text.c_str(), &end);
+    if (end == text.c_str() || ! std::isfinite (number))
+        return 0;
+    const float scaled = (float) number * 255.0f;
+    if (! (std::fabs (scaled) < 2147483648.0f))
+        return 0;
+    return (uint8_t) ((int32_t) scaled & 0xFF);
+}
+} // namespace chain_module_detail
+
+float ChainModule::GetNextChainHue() noexcept
+{
+    return chain_module_detail::nextChainHue.load();
+}
+
+void ChainModule::SetNextChainHue (float newHue) noexcept
+{
+    chain_module_detail::nextChainHue.store (newHue);
+}
+
+ChainModule::ChainModule (ModuleAPI& api, const LoadData& data)
+    : DedoridModule (api, 3)
+{
+    output.Clear();
+    output.controlChanges.reserve (kReservedEvents);
+    wheelTexture = api.NewTexture (2);
+    const int slot = OwnSlot();
+    api.SetParameterName (slot, 0, "Switch on/off the entire chain.");
+
+    auto next = (float) ((double) chain_module_detail::nextChainHue.load() - 0.17543859649122806);
+    if (next < -0.5f)
+        next += 1.0f;
+    chain_module_detail::nextChainHue.store (next);
+    hue = next;
+    colour = ColourFromHSV (hue, 0.5f * saturation, 0.5f * value, 1.0f);
+
+    if (storedParameters != nullptr)
+        (*storedParameters)[0].StoreValue (1.0f);
+
+    rows = slot < 21 ? 6 : 4;
+    for (int i = 0; i < kMaxRows; ++i)
+    {
+        memberTextures[i] = api.NewTexture (1);
+        labels[i] = "?";
+        dimmed[i] = true;
+        noPanel[i] = false;
+        api.SetSlotSetting (slot, i + 1, 8);
+    }
+    api.SetSlotSetting (slot, 0, 4);
+    api.SetSlotSetting (slot, kInputParameter, 1);
+    api.RememberParameters (slot);
+
+    if (data.settings != nullptr && Load (data))
+        return;
+    if (data.state != nullptr)
+        LoadState (data.state, data.stateSize);
+}
+
+ChainModule::~ChainModule() = default;
+
+int ChainModule::OwnSlot() const noexcept
+{
+    int slot = 0;
+    hostApi->GetSlotIndex (&slot);
+    return slot;
+}
+
+float ChainModule::SwitchValue() const noexcept
+{
+    return liveParameters != nullptr ? (*liveParameters)[0].Evaluate (hostApi->GetTime()) : 1.0f;
+}
+
+DedoridFrame* ChainModule::Process (DedoridFrame* incoming) noexcept
+{
+    if (incoming == nullptr)
+        return incoming;
+    const float on = SwitchValue();
+    // The event list keeps its reserved storage, so the copy does not allocate for lists
+    // of up to kReservedEvents entries.
+    output = *incoming;
+    if (on < 0.5f)
+        output.voiceCount = 0;
+    return &output;
+}
+
+DedoridFrame* ChainModule::ProcessAudioBlock (DedoridAudioBlock* block, DedoridFrame*, ChainContext* context) noexcept
+{
+    if (context != nullptr)
+        cpuHeavy.store (*reinterpret_cast<const uint8_t*> (context));
+    if (SwitchValue() >= 0.5f)
+        return &output;
+    if (block != nullptr && block->format >= DedoridAudioBlock::Mono && block->format <= DedoridAudioBlock::EightChannel)
+        block->Clear();
+    return &output;
+}
+
+bool ChainModule::Save (ByteBuffer& out)
+{
+    SaveParameterCable (out, "enable", 0);
+    if (storedParameters != nullptr && (*storedParameters)[kInputParameter].type == ModulationNode::Link)
+        SaveParameterCable (out, "input", kInputParameter);
+    out.AppendString ("color :\n");
+    out.AppendString ("{\n");
+    out.AppendKeyFloat ("red : ", colour.r / 255.0, true);
+    out.AppendKeyFloat ("green : ", colour.g / 255.0, true);
+    out.AppendKeyFloat ("blue : ", colour.b / 255.0, true);
+    out.AppendString ("}\n");
+    return true;
+}
+
+bool ChainModule::Load (const LoadData& data)
+{
+    if (data.settings == nullptr)
+        return false;
+    const ModulationNode defaultNode;
+    for (const auto& child : data.settings->children)
+    {
+        if (child == nullptr)
+            continue;
+        if (child->name == "enable")
+            LoadParameterCable (*this, *child, 0, defaultNode);
+        else if (child->name == "input")
+            LoadParameterCable (*this, *child, kInputParameter, defaultNode);
+        else if (child->name == "color")
+            for (const auto& part : child->children)
+            {
+                if (part == nullptr)
+                    continue;
+                if (part->name == "red")
+                    colour.r = chain_module_detail::ColourByte (*part);
+                else if (part->name == "green")
+                    colour.g = chain_module_detail::ColourByte (*part);
+                else if (part->name == "blue")
+                    colour.b = chain_module_detail::ColourByte (*part);
+            }
+    }
+    return true;
+}
+
+void ChainModule::SetupPanel (const std::string&)
+{
+    const int slot = OwnSlot();
+    chainNode = nullptr;
+    firstMember = 1;
+    std::string title;
+    const auto* root = hostApi->GetChainLayout();
+    const auto* record = hostApi->GetSlotRecord (slot);
+    if (root != nullptr && record != nullptr && record->moduleId.load() != 0)
+        chainNode = FindChainNode (*root, record->moduleId.load());
+    if (chainNode != nullptr && chainNode->GetNumChildren() >= 2)
+    {
+        const auto* second = hostApi->FindSlotRecord (chainNode->GetChild (1).moduleId);
+        if (second != nullptr && second->loadName == "Chain")
+        {
+            firstMember = 2;
+            title = "Master Chain";
+        }
+    }
+    if (title.empty())
+        title = slot == 5 ? "Chain 1" : slot == 12 ? "Chain 2" : slot == 19 ? "Chain 3" : "Chain";
+    DedoridModule::SetupPanel (title);
+
+    if (upperPanel != nullptr)
+    {
+        upperPanel->DrawEllipse (Rect { 0.9f, 0.14f, 0.06f, 0.14f }, 0.0f, 0.0f, false);
+        if (cpuHeavy.load() != 0)
+            upperPanel->SvgPath (chain_module_detail::kHeavyIconPath, 0.05f, 0.05f, 0.08f, 0.31f);
+    }
+    for (int i = 0; i < kMaxRows; ++i)
+    {
+        labels[i] = "?";
+        dimmed[i] = true;
+        noPanel[i] = false;
+    }
+}
+
+void ChainModule::UpdateMemberLabels()
+{
+    for (int i = 0; i < rows && i < kMaxRows; ++i)
+    {
+        const int c = i + firstMember;
+        std::string text;
+        bool dim = true;
+        bool withoutPanel = false;
+        const SlotRecord* record = nullptr;
+        if (chainNode != nullptr && c < chainNode->GetNumChildren() && chainNode->GetChild (c).moduleId != 0)
+            record = hostApi->FindSlotRecord (chainNode->GetChild (c).moduleId);
+        if (record != nullptr)
+        {
+            text = record->loadName;
+            const auto* stored = hostApi->GetStoredParameters (record->slot.load());
+            dim = text != "Modulators" && stored != nullptr && (*stored)[0].Evaluate (hostApi->GetTime()) < 0.01f;
+            withoutPanel = record->panelLayout.width == 0.0f;
+        }
+        if (text == labels[i] && dim == dimmed[i])
+            continue;
+        labels[i] = text;
+        dimmed[i] = dim;
+        noPanel[i] = withoutPanel;
+        if (auto* texture = memberTextures[i])
+        {
+            const auto label = record != nullptr ? MemberKindLabel (*record) : text;
+            texture->Clear();
+            texture->TextButton (label.c_str(), ! dim, GetStyle(), 1, 0);
+        }
+    }
+}
+
+void ChainModule::DrawKnob (int index, Texture* texture, bool highlighted)
+{
+    if (texture == nullptr)
+        return;
+    if (index == 0)
+        texture->SymbolButton (' ', false, false, GetStyle());
+    else if (index >= kInputParameter)
+        DedoridModule::DrawKnob (index, texture, highlighted);
+}
+
+PanelLayout& ChainModule::GetPanelLayout (PanelLayout& out)
+{
+    out = PanelLayout {};
+    out.width = 2.0f;
+    out.colourWord = ((uint32_t) colour.a << 24) | ((uint32_t) colour.r << 16) | ((uint32_t) colour.g << 8) | colour.b;
+    out.flags = 0;
+    return out;
+}
+
+const ChainLayout* FindChainNode (const ChainLayout& node, int id) noexcept
+{
+    for (int i = 0; i < node.GetNumChildren(); ++i)
+    {
+        const auto& child = node.GetChild (i);
+        if (child.moduleId == id)
+            return &node;
+        if (const auto* found = FindChainNode (child, id))
+            return found;
+    }
+    return nullptr;
+}
+
+std::string MemberKindLabel (const SlotRecord& record)
+{
+    static const std::pair<const char*, const char*> prefixes[] = {
+        { "Cabinet:", "Cabinet" }, { "Reverb:", "Reverb" }, { "Nam:", "Neural Amp" },
+        { "Backing:", "Backing Track" }, { "Lua:", "Lua" }, { "Tuning:", "Tuning" },
+    };
+    for (const auto& [prefix, label] : prefixes)
+        if (StartsWithIgnoringCase (record.loadName, prefix))
+            return label;
+    return ShortenModuleName (record.loadName);
+}
+
+ColourRGBA PickColourFromWheel (const Sprite& wheel, Texture* wheelTexture, const MouseState& mouse, float& hue,
+                                float& saturation, float& value)
+{
+    const auto position = mouse.RelativePosition (wheel, true);
+    const float dx = position.x - 0.5f;
+    const float dy = position.y - 0.5f;
+    const float d = dx * dx + dy * dy;
+    const bool over = position.x >= 0.0f && position.x <= 1.0f && position.y >= 0.0f && position.y <= 1.0f;
+    if (mouse.pressed != 0 && over)
+    {
+        bool changed = false;
+        if (d > 0.125f)
+        {
+            hue = (float) (std::atan2 (dx, dy) / juce::MathConstants<double>::pi * 0.5);
+            changed = true;
+        }
+        else if (d < 0.09f)
+        {
+            value = (dx / 0.3f + 1.0f) * 0.5f;
+            saturation = (dy / 0.3f + 1.0f) * 0.5f;
+            changed = true;
+        }
+        if (changed && wheelTexture != nullptr)
+        {
+            wheelTexture->Clear();
+            wheelTexture->ColourWheel (hue, saturation, value);
+        }
+    }
+    return ColourFromHSV (hue, saturation - 0.25f, value, 1.0f);
+}

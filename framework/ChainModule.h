@@ -1,0 +1,85 @@
+#pragma once
+
+#include "framework/DedoridFrame.h"
+#include "framework/DedoridModule.h"
+#include "render/Colour.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+struct ChainLayout;
+struct LoadData;
+struct MouseState;
+struct SlotRecord;
+struct Sprite;
+class Texture;
+
+// The header of a chain in the rack (catalogue name "Chain"): switches its whole chain on and
+// off (while off it hands on a frame without voices and silent audio), keeps the chain colour
+// and lists the chain's member modules on its panel.
+struct ChainModule : DedoridModule
+{
+    static constexpr int kMaxRows = 6;
+    static constexpr int kInputParameter = 8;
+    static constexpr int kReservedEvents = 1024;
+
+    // [message or loader] Sets up the parameters and slot settings, takes the next chain hue,
+    // switches the chain on and restores the settings of the load data.
+    ChainModule (ModuleAPI& api, const LoadData& data);
+    ~ChainModule() override;
+
+    // [audio] Copies the incoming frame; below 0.5 on the switch, without its voices.
+    DedoridFrame* Process (DedoridFrame* incoming) noexcept override;
+    // [audio] Takes the chain status byte; while off silences the block by its format.
+    DedoridFrame* ProcessAudioBlock (DedoridAudioBlock* block, DedoridFrame* frame, ChainContext* context) noexcept override;
+    // [message] The switch cable, the input cable when linked, and the colour block.
+    bool Save (ByteBuffer& out) override;
+    bool Load (const LoadData& data) override;
+    // [gl] Finds the chain's layout node, names the chain and resets the member rows.
+    void SetupPanel (const std::string& caption) override;
+    void DrawKnob (int index, Texture* texture, bool highlighted) override;
+    PanelLayout& GetPanelLayout (PanelLayout& out) override;
+
+    // [gl] Re-reads the member names and switch states and redraws the changed rows.
+    void UpdateMemberLabels();
+
+    // [any] The process-wide hue of the last chain made (starts at 0.15).
+    static float GetNextChainHue() noexcept;
+    static void SetNextChainHue (float hue) noexcept;
+
+    DedoridFrame output;
+    Texture* memberTextures[kMaxRows] = {};
+    Texture* wheelTexture = nullptr;
+    int32_t rows = 4;
+    std::string labels[kMaxRows];
+    bool dimmed[kMaxRows] = { true, true, true, true, true, true };
+    bool noPanel[kMaxRows] = {};
+    std::atomic<uint8_t> cpuHeavy { 0 };
+    uint8_t cpuHeavyShown = 0;
+    ColourRGBA colour;
+    bool pickerOpen = false;
+    const ChainLayout* chainNode = nullptr;
+    int32_t firstMember = 1;
+    float hue = 0.0f;
+    float saturation = 0.75f;
+    float value = 0.75f;
+
+private:
+    // The chain switch (node 0 of the live block) at the engine time.
+    float SwitchValue() const noexcept;
+    int OwnSlot() const noexcept;
+};
+
+// The parent of the first node below `node` (depth first) whose id equals `id`, or null. [any]
+const ChainLayout* FindChainNode (const ChainLayout& node, int id) noexcept;
+
+// The label of a chain member: "Cabinet", "Reverb", "Neural Amp", "Backing Track", "Lua" or
+// "Tuning" for their resource prefixes (case ignored), else the shortened module name. [any]
+std::string MemberKindLabel (const SlotRecord& record);
+
+// The chain colour picked on the wheel sprite: while the mouse is pressed over the wheel, the
+// outer ring sets the hue and the inner disc value and saturation (wheel redrawn into
+// `wheelTexture` when given); answers ColourFromHSV (hue, saturation - 0.25, value, 1). [gl]
+ColourRGBA PickColourFromWheel (const Sprite& wheel, Texture* wheelTexture, const MouseState& mouse, float& hue,
+                                float& saturation, float& value);
