@@ -7,6 +7,8 @@
 
 #include "framework/DedoridModule.h"
 #include "modules/audio/MixerModule.h"
+#include "framework/ChainModule.h"
+#include "patch/PatchSettingsModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
 #include "recognition/Tonvexa2Module.h"
 
@@ -59,7 +61,10 @@ std::vector<ModuleFactoryRow> MakeRows()
     };
 
     // --- first tier --------------------------------------------------------------------------
-    rows.push_back (Row (T1, "Chain", {}, "ChainProcessor", A, "Chain", nullptr, kSlot, false, false, kLoadData));
+    rows.push_back (Row (T1, "Chain", {}, "ChainProcessor", A, "Chain", nullptr, kSlot, false, false, kLoadData, false,
+                         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new ChainModule (api, r.loadData);
+                         }));
     single ("Lua", {}, "LuaProcessor", "Lua", false, kLoadData);
     single ("Dynamics", {}, "DynamicsProcessor", "Dynamics", false, kLoadData);
     single ("Chromatic", {}, "ChromaticProcessor", "Chromatic", false, kLoadData);
@@ -69,7 +74,10 @@ std::vector<ModuleFactoryRow> MakeRows()
     single ("Shredder", {}, "ShredderProcessor", "Shredder", false, kLoadData);
     two ("Looper", {}, "LooperProcessor", "Looper", "", false, kLoadData);
     single ("Legato", {}, "LegatoProcessor", "Legato", false, kLoadData);
-    single ("Patch Settings", {}, "PatchSettingsProcessor", "Patch Settings", kEngine, kLoadData);
+    single ("Patch Settings", {}, "PatchSettingsProcessor", "Patch Settings", kEngine, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new PatchSettingsModule (r.engine, api, r.loadData);
+            });
     single ("Keyboard", {}, "KeyboardProcessor", "Keyboard", false, kLoadData);
     single ("MIDI Control", { "MIDI Controller" }, "MIDIControlProcessor", "MIDI Control", kEngine, kLoadData);
     single ("Modulators", { "Modulation" }, "ModulatorsProcessor", "Modulators", false, kLoadData);
