@@ -183,16 +183,6 @@ void TonvexaInterface::SetCurrentPatchName (const juce::String& name)
     currentPatchSerial = ++tonvexa_interface_detail::patchSerialCounter;
 }
 
-void TonvexaInterface::LoadPatchSettingsAndMIDIControl()
-{
-    Log ("Loading Patch Settings and MIDI Control");
-}
-
-bool TonvexaInterface::MakePatchArchive (const juce::String&, juce::MemoryBlock&, bool)
-{
-    return false;
-}
-
 juce::File TonvexaInterface::GetLogFile() const
 {
     return logFile != nullptr ? logFile->getLogFile() : juce::File();

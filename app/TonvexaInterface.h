@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,8 +17,15 @@ namespace juce
 class Component;
 class FileLogger;
 class MemoryBlock;
+class URL;
+class XmlElement;
 }
+struct ChainLayout;
 class DedoridEngine;
+class FileTree;
+class ProcessorSlot;
+struct LoadData;
+struct PatchInfo;
 class DedoridPlayer;
 class MotherModuleAPI;
 class ExternalAudioSystem;
@@ -85,10 +93,52 @@ public:
     juce::String GetCurrentPatchName() const;
     void SetCurrentPatchName (const juce::String& name);
 
-    // [message] Loads the fixed modules of every patch into slots 32 and 34.
+    // --- Patch model (app/TonvexaInterfacePatch.cpp) ------------------------------------------
+    // [message, before any patch] Loads the fixed modules of every patch into slots 32 and 34.
     void LoadPatchSettingsAndMIDIControl();
-    // [message] Writes the current patch as a patch archive; false when none was made.
+    // [host state thread] Appends the current patch's archive bytes; the patch is named after
+    // an absolute path's file, a plain name of letters, digits and blanks, else "Default".
+    // Reads the slots and layout without the player lock. Always true.
     bool MakePatchArchive (const juce::String& patchName, juce::MemoryBlock& block, bool flag);
+    // [command thread] Writes the current patch archive to a local file (a temporary sibling
+    // first, then replacing the file); false when nothing was written.
+    bool SavePatchFile (const juce::URL& target, bool fat);
+    // [command thread] Restores a patch from host-state bytes; false after the default patch.
+    bool LoadDAWPatch (const juce::MemoryBlock& bytes, std::string& message);
+    // [command thread] Loads a patch by name (built-in, RELOAD, Recent, +n/-n, index or file)
+    // under the player lock; false when the default patch was loaded in its place.
+    bool LoadPatch (const std::string& name, std::string& message);
+    // [loader, player lock held] Reads the patch text from a tree and loads its modules,
+    // building `layout`; true when slot 34 then holds "Patch Settings".
+    bool LoadPatchText (FileTree& tree, const std::string& fileName, ChainLayout& layout, std::string& message);
+    // [loader] Clears every slot but 32 and restarts the patch record; an empty name then
+    // builds the default patch.
+    void LoadDefaultPatch (const std::string& name);
+    void LoadIntroductionPatch();
+    void LoadMiniPatch();
+    void LoadStringSeparationPatch();
+    // [loader] Puts one module into a slot of player 0; answers (and sets) the message, empty
+    // on success.
+    std::string LoadModule (std::string& message, int slot, const std::string& name, const LoadData& loadData,
+                            bool reset);
+    // [loader] Loads the tracker of the current instrument kind into slot 1.
+    void LoadTracker (const LoadData& loadData);
+    // [loader] Loads a module from its name and a base-64 state text (with reset); a kind
+    // suffix " (AU)", " (VST)" or " (VST3)" is cut off `name`. Load errors are appended to the
+    // message; true when the message is empty afterwards.
+    bool LoadModuleFromState (int slot, std::string& name, const std::string& state, std::string& message);
+    // [any] Player 0's slot, or null out of range.
+    ProcessorSlot* GetSlot (int slot) noexcept;
+    // [message] A shared copy of slot n's processor; empty for n outside 1..99.
+    std::shared_ptr<VSTHostProcessor> GetSlotProcessor (int n);
+    // [loader] Imports an older ".opatch" document; answers the message.
+    std::string ImportOPatchFile (std::string& message, const std::string& path);
+    std::string ImportOPatch (std::string& message, const std::string& name, const juce::XmlElement& document);
+    // [loader] Commits the stored parameters and gives the audio thread up to about 20 ms to
+    // take them; also ends when no audio runs.
+    static void CommitAndWait (DedoridPlayer& player);
+    // [any] The current patch record (the host API's).
+    PatchInfo& GetPatchInfo() noexcept;
 
     // [message] The processor's current editor (not owned).
     void SetEditor (juce::Component* component) noexcept { editor = component; }
@@ -109,6 +159,11 @@ public:
 private:
     void RunQueue (CommandFifo& queue, std::vector<Command*>& pending, bool isDownloadQueue);
 
+    // The file tree of the current patch: modules may read their assets from it after their
+    // construction, so it is released only after the next patch's reset.
+    std::shared_ptr<FileTree> patchFiles;
+    // The module line being loaded, logged when a module throws.
+    std::string currentModuleLine;
     std::unique_ptr<MotherModuleAPI> moduleApi; // first built, last destroyed
     std::unique_ptr<DedoridEngine> engine;
     juce::Component* editor = nullptr;

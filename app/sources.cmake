@@ -6,5 +6,6 @@ target_sources(tonvexa_core PRIVATE
     app/PluginFactory.cpp
     app/SetupCommands.cpp
     app/TonvexaInterface.cpp
+    app/TonvexaInterfacePatch.cpp
     app/Tv2AudioProcessor.cpp
 )

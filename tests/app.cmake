@@ -3,6 +3,7 @@ target_sources(${exe} PRIVATE
     CommandFifoTests.cpp
     HalfBandConvertersTests.cpp
     HarnessTests.cpp
+    PatchLoadingTests.cpp
     TonvexaInterfaceTests.cpp
     Tv2AudioProcessorTests.cpp
 )
