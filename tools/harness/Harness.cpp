@@ -2,6 +2,8 @@
 // Usage and options: README.md, "The harness".
 #include "app/TonvexaInterface.h"
 #include "app/Tv2AudioProcessor.h"
+#include "engine/ProcessorSlot.h"
+#include "framework/ModuleFactory.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -15,15 +17,17 @@
 namespace harness_detail
 {
 constexpr const char* usage =
-    "usage: tonvexa_harness <in.wav> <out.wav> [--rate HZ] [--block SAMPLES] [--state FILE] [--settle MS]\n"
+    "usage: tonvexa_harness <in.wav> <out.wav> [--rate HZ] [--block SAMPLES] [--state FILE] [--patch FILE] [--settle MS]\n"
     "  --rate    host sample rate, 8000..192000 (default: the input file's rate)\n"
     "  --block   host block size, 1..4096 (default 512)\n"
     "  --state   file whose bytes are given to setStateInformation before processing\n"
+    "  --patch   patch file (or patch name) loaded before processing, after --state\n"
     "  --settle  longest wait in ms for queued commands after --state (default 10000)\n";
 
 struct Options
 {
     juce::File input, output, state;
+    std::string patch;
     std::optional<double> rate;
     int block = 512;
     int settleMs = 10000;
@@ -61,6 +65,8 @@ std::string ParseOptions (int argc, char** argv, Options& options)
                 return "--settle: not a whole number: " + value.toStdString();
             options.settleMs = value.getIntValue();
         }
+        else if (option == "--patch")
+            options.patch = value.toStdString();
         else if (option == "--state")
         {
             options.state = juce::File::getCurrentWorkingDirectory().getChildFile (value);
@@ -117,6 +123,9 @@ int Run (const Options& options)
             return Fail ("state file not readable: " + options.state.getFullPathName().toStdString(), 2);
     }
 
+    // Modules are made by the catalogue's factory.
+    ProcessorSlot::SetFactory (&CreateVST);
+
     // Created as the VST3 wrapper creates it: a plug-in build, reading "forcehex".
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST3;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
@@ -132,6 +141,18 @@ int Run (const Options& options)
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) options.settleMs;
         while (! tonvexa->GetController().IsIdle() && juce::Time::getMillisecondCounter() < deadline)
             PumpMessages (20);
+    }
+
+    if (! options.patch.empty())
+    {
+        // A name that is an existing file is loaded by its full path; other names (built-in
+        // patches, names in the patches folder) as they are.
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.patch));
+        const auto name = file.existsAsFile() ? file.getFullPathName().toStdString() : options.patch;
+        std::string message;
+        const bool loaded = tonvexa->GetController().LoadPatch (name, message);
+        std::printf ("patch %s: %s%s%s\n", name.c_str(), loaded ? "loaded" : "default patch",
+                     message.empty() ? "" : "; ", message.c_str());
     }
 
     const int block = options.block;
