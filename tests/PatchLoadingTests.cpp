@@ -13,6 +13,7 @@
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "patch/PatchSettingsModule.h"
+#include "framework/ModuleFactory.h"
 #include "tests/SlotTestProcessors.h"
 #include "tests/TestSupport.h"
 
@@ -91,6 +92,8 @@ VSTHostProcessor* Factory (ModuleAPI& api, DedoridEngine& engine, const juce::Pl
     }
     if (id == "Nothing")
         return nullptr;
+    if (id == "Thrower")
+        throw std::runtime_error ("cannot read its file");
     auto* mother = dynamic_cast<MotherModuleAPI*> (&api);
     if (mother != nullptr && (id == "Patch Settings" || id == "Chain"))
     {
@@ -609,4 +612,54 @@ TEST_F (PatchLoading, OlderPatchImport)
     message.clear();
     EXPECT_TRUE (Load ("Bad.opatch", message));
     EXPECT_EQ (message, ".opatch file couldnt be read");
+}
+
+TEST_F (PatchLoading, ModuleExceptionFallsBackWithTheExternalFilesMessage)
+{
+    const auto file = WriteText ("Throws.patch", PatchText ("Throws", "host 7 : Echo {}\nhost 8 : Thrower {}\n"));
+    std::string message;
+    EXPECT_FALSE (Load (file.getFullPathName().toStdString(), message));
+    EXPECT_EQ (message, "Error loading some external files in this patch. Make sure give access to read files by "
+                        "setting the directories in Preferences => Plugins.");
+    EXPECT_EQ (Name (7), "");
+    EXPECT_EQ (controller->GetPatchInfo().name, "");
+    bool logged = false;
+    for (const auto& [level, line] : controller->GetKeptLogLines())
+        logged = logged || line.contains ("host 8 : Thrower");
+    EXPECT_TRUE (logged);
+}
+
+// With the catalogue's factory: the default patch saved to a file reloads with the same
+// modules in the same slots.
+TEST_F (PatchLoading, CatalogueModulesSurviveSaveAndReload)
+{
+    ProcessorSlot::SetFactory (&CreateVST);
+    std::string message;
+    ASSERT_TRUE (Load ("", message));
+    controller->GetModuleAPI().SetPatchRows (1);
+    std::map<int, std::string> before;
+    for (int slot = 0; slot < DedoridPlayer::kSlotCount; ++slot)
+        if (! Name (slot).empty())
+            before[slot] = Name (slot);
+    ASSERT_EQ (before[34], "Patch Settings");
+    ASSERT_EQ (before[5], "Chain");
+    const auto layoutBefore = Layout();
+
+    const auto file = patches.getChildFile ("Default Copy.patch");
+    ASSERT_TRUE (controller->SavePatchFile (juce::URL (file), false));
+    ASSERT_TRUE (Load ("INTRODUCTION", message));
+    message.clear();
+    EXPECT_TRUE (Load (file.getFullPathName().toStdString(), message)) << message;
+    std::map<int, std::string> after;
+    for (int slot = 0; slot < DedoridPlayer::kSlotCount; ++slot)
+        if (! Name (slot).empty())
+            after[slot] = Name (slot);
+    EXPECT_EQ (after, before);
+    EXPECT_EQ (controller->GetPatchInfo().rows, 1);
+    // The empty places of the default layout are not written; the modules keep their order.
+    std::string compact = layoutBefore;
+    for (const char* empty : { " .", ". " })
+        for (auto at = compact.find (empty); at != std::string::npos; at = compact.find (empty))
+            compact.erase (at, 2);
+    EXPECT_EQ (Layout(), compact);
 }
