@@ -463,7 +463,8 @@ TEST (ThreadedDedoridModule, WorkerDeliversFramesAndStops)
             ASSERT_TRUE (WaitUntil ([&] { return tracker->analysed.load() >= expected; })) << "block " << b;
         }
     }
-    ASSERT_TRUE (WaitUntil ([&] { return tracker->frameQueue.GetNumReady() > 0; }));
+    // The last frame may already have been taken by the last block's own drain.
+    ASSERT_TRUE (WaitUntil ([&] { return tracker->frameQueue.GetNumReady() > 0 || tracker->latestFrame.programChange == 10; }));
     tracker->TrackingStep (128);
     EXPECT_EQ (tracker->latestFrame.programChange, 10);
 
