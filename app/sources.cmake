@@ -7,5 +7,6 @@ target_sources(tonvexa_core PRIVATE
     app/SetupCommands.cpp
     app/TonvexaInterface.cpp
     app/TonvexaInterfacePatch.cpp
+    app/TonvexaInterfacePatchFiles.cpp
     app/Tv2AudioProcessor.cpp
 )
