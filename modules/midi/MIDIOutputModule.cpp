@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <utility>
 
 namespace midi_output_module_detail
 {
@@ -149,10 +150,8 @@ void MIDIOutputModule::DeviceSelector::Set (int value)
 
 int MIDIOutputModule::DeviceSelector::Get()
 {
-    const auto device = module->currentDevice.load();
-    const std::string name = device != nullptr ? device->name : kNoOutput;
     std::lock_guard<std::mutex> guard (module->listLock);
-    const auto found = std::find (module->deviceList.begin(), module->deviceList.end(), name);
+    const auto found = std::find (module->deviceList.begin(), module->deviceList.end(), module->currentName);
     return found != module->deviceList.end() ? (int) (found - module->deviceList.begin()) : 0;
 }
 
@@ -186,7 +185,8 @@ MIDIOutputModule::~MIDIOutputModule()
     stopTimer();
     connection.reset();
     selector.reset();
-    currentDevice.store (nullptr);
+    deviceForAudio.store (nullptr);
+    currentDevice.reset();
     ReleaseRetiredDevices (true);
 }
 
@@ -303,7 +303,13 @@ void MIDIOutputModule::ChooseDevice (int index)
 void MIDIOutputModule::SetCurrentDevice (std::shared_ptr<Device> device)
 {
     const bool destination = device != nullptr && (device->IsDirect() || device->output != nullptr);
-    auto old = currentDevice.exchange (std::move (device));
+    {
+        std::lock_guard<std::mutex> guard (listLock);
+        currentName = device != nullptr ? device->name : kNoOutput;
+    }
+    // Sequentially consistent, like the audio thread's marks (see ReleaseRetiredDevices).
+    deviceForAudio.store (device.get());
+    auto old = std::exchange (currentDevice, std::move (device));
     // A receiver that starts listening now has missed the set-up: send it again.
     if (destination && processor != nullptr)
         processor->setupPending.store (1);
@@ -314,9 +320,10 @@ void MIDIOutputModule::SetCurrentDevice (std::shared_ptr<Device> device)
 
 void MIDIOutputModule::ReleaseRetiredDevices (bool all)
 {
-    // Read after the exchange that retired the devices (both sequentially consistent): when no
-    // block is running now, every later block loads the new device; a block that finished
-    // after a device was retired has dropped its reference to it.
+    // Read after the store that retired the devices (all sequentially consistent): when no
+    // block is running now, every later block reads the new pointer and every earlier one has
+    // finished with the old; a block that finished after a device was retired was the last
+    // one that could use it (one audio thread runs the module's blocks one after another).
     const bool blockRunning = inBlock.load() != 0;
     const std::uint64_t finished = finishedBlocks.load();
     retired.erase (std::remove_if (retired.begin(), retired.end(),
@@ -377,15 +384,12 @@ void MIDIOutputModule::ProcessPlugin (DedoridAudioBlock* block, DedoridFrame* co
 {
     active.store (converted != nullptr && converted->voiceCount > 0 ? 1 : 0);
     inBlock.store (1);
+    if (const Device* device = deviceForAudio.load())
     {
-        const auto device = currentDevice.load();
-        if (device != nullptr)
-        {
-            if (device->IsDirect())
-                engine.PushMidiBuffer (midi);
-            else if (device->output != nullptr)
-                device->output->SendBlockNow (midi);
-        }
+        if (device->IsDirect())
+            engine.PushMidiBuffer (midi);
+        else if (device->output != nullptr)
+            device->output->SendBlockNow (midi);
     }
     inBlock.store (0);
     finishedBlocks.fetch_add (1);

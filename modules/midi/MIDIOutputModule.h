@@ -9,8 +9,9 @@
 // device selector.
 //
 // Threads: the device list, devices and the timer live on the message thread; ProcessPlugin on
-// the audio thread takes its own reference to the current device for one block and never
-// waits; the selector runs on the GL thread and hands device choices to the message thread.
+// the audio thread uses the current device for one block and never waits (a replaced device is
+// kept until no block can use it); the selector runs on the GL thread and hands device choices
+// to the message thread.
 
 #include "modules/midi/ExternalVSTModule.h"
 #include "modules/midi/MidiOutputDevices.h"
@@ -103,8 +104,8 @@ public:
 
     // [gl, message] A copy of the device list.
     std::vector<std::string> GetDeviceList() const;
-    // [any] The current device (empty when none).
-    std::shared_ptr<Device> GetCurrentDevice() const { return currentDevice.load(); }
+    // [message] The current device (empty when none).
+    std::shared_ptr<Device> GetCurrentDevice() const { return currentDevice; }
     int GetHostKind() const noexcept { return hostKind; }
     DeviceSelector& GetSelector() noexcept { return *selector; }
     // [message] The name the next save writes (empty: no line).
@@ -125,14 +126,19 @@ private:
     mutable std::mutex listLock; // the list is replaced on the message thread, read on the GL thread
     std::vector<std::string> deviceList;
     std::unique_ptr<MidiDeviceListConnection> connection;
-    std::atomic<std::shared_ptr<Device>> currentDevice;
+    // The current device: owned here on the message thread; the audio thread reads the plain
+    // pointer inside its block span, and the drawing thread the name under the list lock.
+    std::shared_ptr<Device> currentDevice;
+    std::atomic<Device*> deviceForAudio { nullptr };
+    std::string currentName = kNoOutput; // under listLock
     std::string chosenName; // the device the timer opens
     std::string savedName;  // the device the patch names: loaded, defaulted or picked
     std::unique_ptr<DeviceSelector> selector;
     Texture* drumTexture = nullptr;
 
-    // Retiring: the audio thread marks the span in which it holds a device reference and counts
-    // finished blocks; a replaced device is let go once no block can still hold it.
+    // Retiring: the audio thread marks the span in which it uses the device pointer and counts
+    // finished blocks; a replaced device is let go once no block can still use it, so no output
+    // is ever closed on the audio thread.
     std::atomic<int> inBlock { 0 };
     std::atomic<std::uint64_t> finishedBlocks { 0 };
     struct Retired
