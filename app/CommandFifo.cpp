@@ -1,73 +1,78 @@
 #include "app/CommandFifo.h"
 
+#include <thread>
+
 CommandFifo::~CommandFifo()
 {
     while (auto* command = Pop())
         delete command;
+    DeleteDiscarded();
 }
 
-TonvexaCommand* CommandFifo::TryClaimOldest (bool& claimed) noexcept
+void CommandFifo::Lock() const noexcept
 {
-    claimed = false;
-    auto read = readCounter.load (std::memory_order_acquire);
-    // Acquire pairs with the writer's release of the write counter: the cell's pointer is
-    // visible once the counter that covers it is.
-    const auto write = writeCounter.load (std::memory_order_acquire);
-    if (read == write)
-        return nullptr;
-    auto* command = cells[read % capacity].load (std::memory_order_relaxed);
-    // acq_rel: the winner owns the command it read; the release lets the writer reuse the
-    // cell only after the read above.
-    if (readCounter.compare_exchange_strong (read, read + 1, std::memory_order_acq_rel))
-    {
-        claimed = true;
-        return command;
-    }
-    return nullptr;
+    // Held for a few instructions by every holder; yield only in the unlikely case that the
+    // holder was preempted.
+    for (int spins = 0; guard.test_and_set (std::memory_order_acquire); ++spins)
+        if (spins >= 64)
+            std::this_thread::yield();
 }
 
 bool CommandFifo::Push (TonvexaCommand* command) noexcept
 {
     if (command == nullptr)
         return false;
-    for (;;)
+    Lock();
+    const uint32_t next = (writeIndex + 1) % capacity;
+    if (next == readIndex)
     {
-        const auto write = writeCounter.load (std::memory_order_relaxed);
-        const auto read = readCounter.load (std::memory_order_acquire);
-        if (write - read < capacity - 1)
-        {
-            cells[write % capacity].store (command, std::memory_order_relaxed);
-            // Release: the reader that sees the new counter sees the pointer.
-            writeCounter.store (write + 1, std::memory_order_release);
-            return true;
-        }
-        bool claimed = false;
-        auto* oldest = TryClaimOldest (claimed);
-        if (claimed)
-        {
-            discarded.fetch_add (1, std::memory_order_relaxed);
-            delete oldest;
-        }
+        // Full: the oldest queued command leaves the queue unrun.
+        auto* oldest = cells[readIndex];
+        cells[readIndex] = nullptr;
+        readIndex = (readIndex + 1) % capacity;
+        oldest->nextDiscarded = discardedHead;
+        discardedHead = oldest;
+        discarded.fetch_add (1, std::memory_order_relaxed);
+        ready.fetch_sub (1, std::memory_order_relaxed);
     }
+    cells[writeIndex] = command;
+    writeIndex = next;
+    ready.fetch_add (1, std::memory_order_relaxed);
+    Unlock();
+    return true;
 }
 
-TonvexaCommand* CommandFifo::Pop() noexcept
+TonvexaCommand* CommandFifo::Pop()
 {
-    for (;;)
+    DeleteDiscarded();
+    Lock();
+    TonvexaCommand* command = nullptr;
+    if (readIndex != writeIndex)
     {
-        bool claimed = false;
-        auto* command = TryClaimOldest (claimed);
-        if (claimed)
-            return command;
-        if (readCounter.load (std::memory_order_acquire) == writeCounter.load (std::memory_order_acquire))
-            return nullptr;
+        command = cells[readIndex];
+        cells[readIndex] = nullptr;
+        readIndex = (readIndex + 1) % capacity;
+        ready.fetch_sub (1, std::memory_order_relaxed);
+    }
+    Unlock();
+    return command;
+}
+
+void CommandFifo::DeleteDiscarded()
+{
+    Lock();
+    auto* list = discardedHead;
+    discardedHead = nullptr;
+    Unlock();
+    while (list != nullptr)
+    {
+        auto* next = list->nextDiscarded;
+        delete list;
+        list = next;
     }
 }
 
 int CommandFifo::GetNumReady() const noexcept
 {
-    // Read counter first: it never passes the write counter, so the difference stays >= 0.
-    const auto read = readCounter.load (std::memory_order_acquire);
-    const auto write = writeCounter.load (std::memory_order_acquire);
-    return (int) (write - read);
+    return ready.load (std::memory_order_relaxed);
 }
