@@ -22,6 +22,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace patch_loading_tests
@@ -34,6 +35,11 @@ struct Request
     int stateSize = 0;
 };
 std::vector<Request> requests;
+// Set by the factory for the module "Probe": the loading flag and whether another thread
+// could take the player lock while the module was made.
+DedoridPlayer* probedPlayer = nullptr;
+bool probeFlag = false;
+bool probeLockFree = true;
 
 std::string Dump (const PatchNode* node)
 {
@@ -92,6 +98,16 @@ VSTHostProcessor* Factory (ModuleAPI& api, DedoridEngine& engine, const juce::Pl
     }
     if (id == "Nothing")
         return nullptr;
+    if (id == "Probe" && probedPlayer != nullptr)
+    {
+        probeFlag = probedPlayer->FadeOutRequest().load();
+        std::thread other ([] {
+            probeLockFree = probedPlayer->GetPlayerLock().tryEnter();
+            if (probeLockFree)
+                probedPlayer->GetPlayerLock().exit();
+        });
+        other.join();
+    }
     if (id == "Thrower")
         throw std::runtime_error ("cannot read its file");
     auto* mother = dynamic_cast<MotherModuleAPI*> (&api);
@@ -662,4 +678,19 @@ TEST_F (PatchLoading, CatalogueModulesSurviveSaveAndReload)
         for (auto at = compact.find (empty); at != std::string::npos; at = compact.find (empty))
             compact.erase (at, 2);
     EXPECT_EQ (Layout(), compact);
+}
+
+TEST_F (PatchLoading, LoadRunsUnderThePlayerLockWithTheLoadingFlag)
+{
+    probedPlayer = player;
+    const auto file = WriteText ("Probe.patch", PatchText ("Probe", "host 7 : Probe {}\n"));
+    std::string message;
+    EXPECT_TRUE (Load (file.getFullPathName().toStdString(), message));
+    EXPECT_TRUE (probeFlag);
+    EXPECT_FALSE (probeLockFree);
+    // Afterwards the flag is down and the lock free; no audio ran, the wait ended anyway.
+    EXPECT_FALSE (player->FadeOutRequest().load());
+    EXPECT_TRUE (player->GetPlayerLock().tryEnter());
+    player->GetPlayerLock().exit();
+    probedPlayer = nullptr;
 }
