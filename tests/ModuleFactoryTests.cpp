@@ -6,6 +6,7 @@
 #include "framework/ModuleFactory.h"
 #include "patch/AppDataFolder.h"
 #include "patch/PatchParser.h"
+#include "patch/ResourceLocation.h"
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
 #include "tests/TestSupport.h"
@@ -114,6 +115,9 @@ struct RouteCase
     const char* processorName;       // null: none expected
     const char* error;
     bool logged;
+    // The outcome above needs the resource location of its kind; without one the step gives
+    // none, with no text.
+    const char* location = nullptr;
 };
 
 // "@" in an identifier stands for the data folder's path; fixture files are made by the fixture.
@@ -135,12 +139,13 @@ const RouteCase kRouteCases[] = {
       "Could not load \"/s/bank.sfz\"", false },
     { "nam of another extension", "", "Nam:@/model.txt", "", { FactoryRoute::NeuralAmpModel }, nullptr, "", false },
     { "nam missing", "", "Nam:@/missing.nam", "", { FactoryRoute::NeuralAmpModel }, nullptr, "", false },
-    { "nam without resource location", "", "Nam:@/model.nam", "", { FactoryRoute::NeuralAmpModel }, nullptr, "",
-      false },
-    { "sample bank without resource location", "", "Sampler:/s/bank.sfz", "", { FactoryRoute::SoundFileSampler },
-      nullptr, "", false },
-    { "sfz format without resource location", "SFZ", "bank", "", { FactoryRoute::SoundFileSampler }, nullptr, "",
-      false },
+    { "nam", "", "Nam:@/model.nam", "", { FactoryRoute::NeuralAmpModel }, "Neural Amp", "", false,
+      "neuralampmodels" },
+    { "nam unbuilt", "", "Nam:@/model.nam", "", {}, nullptr,
+      "The Nam:@/model.nam module isn't available in this version.", true, "neuralampmodels" },
+    { "sample bank", "", "Sampler:/s/bank.sfz", "", { FactoryRoute::SoundFileSampler }, "Sampler", "", false,
+      "samplebanks" },
+    { "sfz format", "SFZ", "bank", "", { FactoryRoute::SoundFileSampler }, "bank", "", false, "samplebanks" },
     { "loop", "LOOP", "/m/beat.wav", "", { FactoryRoute::Loop }, "/m/beat.wav", "", false },
     { "reverb format", "Reverb", "anything", "", { "Reverb" }, "Reverb", "", false },
     { "cabinet", "Built-in", "Cabinet", "", { FactoryRoute::Cabinet }, "Cabinet", "", false },
@@ -186,6 +191,13 @@ TEST_P (FactoryRouting, GivesTheProcessorOrTheError)
 
     const auto processor = Create (c.format, identifier, c.name);
     const auto log = ReadLog (*host.api);
+    if (c.location != nullptr
+        && std::unique_ptr<WindowsResourceLocation> (host.api->CreateResourceLocation (c.location, 0)) == nullptr)
+    {
+        EXPECT_EQ (processor, nullptr);
+        EXPECT_EQ (error, "");
+        return;
+    }
     if (c.processorName != nullptr)
     {
         ASSERT_NE (processor, nullptr) << error;
