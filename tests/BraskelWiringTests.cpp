@@ -12,6 +12,8 @@
 #include "tests/SlotTestProcessors.h"
 #include "tests/TestSupport.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -545,3 +547,74 @@ TEST (BraskelWiring, DefaultMixerGivesADryChainAtItsOwnLevelInStereo)
     }
 }
 } // namespace braskel_wiring_tests
+
+namespace braskel_wiring_harness_tests
+{
+// The harness run as a separate program over a patch whose only module is "Chain" in slot 5:
+// the dry chain reaches both outputs unchanged, apart from the re-blocking delay.
+TEST (BraskelWiringHarness, ChainOnlyPatchPassesTheInputThrough)
+{
+    constexpr double rate = 48000.0;
+    constexpr int samples = 48000;
+    const auto folder = tonvexa::test::dataFolder();
+    const auto input = folder.getChildFile ("wiring-in.wav");
+    const auto output = folder.getChildFile ("wiring-out.wav");
+    const auto patch = folder.getChildFile ("Chain only.patch");
+    input.deleteFile();
+    output.deleteFile();
+    // The patch-settings block is part of the format; the only module is the chain.
+    patch.replaceWithText ("\"Chain only\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   host 5 : Chain {}\n}");
+
+    std::vector<float> x ((size_t) samples);
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (input.createOutputStream().release(), rate, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> buffer (1, samples);
+        for (int i = 0; i < samples; ++i)
+        {
+            x[(size_t) i] = 0.3f * (float) std::sin (2.0 * 3.14159265358979 * 220.0 * i / rate)
+                          + 0.1f * (float) std::sin (2.0 * 3.14159265358979 * 1234.0 * i / rate);
+            buffer.setSample (0, i, x[(size_t) i]);
+        }
+        writer->writeFromAudioSampleBuffer (buffer, 0, samples);
+    }
+
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray { TONVEXA_HARNESS_BINARY, input.getFullPathName(), output.getFullPathName(),
+                                                    "--block", "128", "--patch", patch.getFullPathName() },
+                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto log = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    ASSERT_EQ (process.getExitCode(), 0u) << log;
+    EXPECT_TRUE (log.contains ("loaded")) << log;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->numChannels, 2u);
+    juce::AudioBuffer<float> y (2, (int) reader->lengthInSamples);
+    reader->read (&y, 0, y.getNumSamples(), 0, true, true);
+
+    // The delay: the lag that best lines the output up with the input.
+    int lag = 0;
+    double best = -1.0;
+    for (int d = 0; d <= 2048; ++d)
+    {
+        double c = 0.0;
+        for (int i = 24000; i < 26000; ++i)
+            c += (double) y.getSample (0, i) * x[(size_t) (i - d)];
+        if (c > best)
+        {
+            best = c;
+            lag = d;
+        }
+    }
+    float worst = 0.0f;
+    for (int i = 24000; i < samples; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            worst = std::max (worst, std::fabs (y.getSample (ch, i) - x[(size_t) (i - lag)]));
+    EXPECT_LT (worst, 1e-4f) << "delay " << lag << "\n" << log;
+}
+} // namespace braskel_wiring_harness_tests
