@@ -528,6 +528,9 @@ TEST_F (PatchLoading, SavedPatchReloadsWithSlotsSettingsAndLayout)
     const auto file = patches.getChildFile ("My.Song.patch");
     file.replaceWithText ("an older and much longer file than the archive that replaces it ............................");
     ASSERT_TRUE (controller->SavePatchFile (juce::URL (file), false));
+    // A target that cannot be written reports false; a non-local target writes nothing.
+    EXPECT_FALSE (controller->SavePatchFile (juce::URL (patches.getChildFile ("missing/folder/x.patch")), false));
+    EXPECT_FALSE (controller->SavePatchFile (juce::URL ("https://example.invalid/x.patch"), false));
     auto archive = readArchiveFile (file);
     ASSERT_NE (archive, nullptr);
     EXPECT_TRUE (archive->Exists ("My.patch"));
