@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-namespace
+namespace abstract_midi_output_module_tests
 {
 using tonvexa::test::Concat;
 using tonvexa::test::MidiOutputFixture;
@@ -464,4 +464,4 @@ TEST (ExternalSettingsRoundTrip, RawStateSwitchesToMultiChannelWithRangeTwo)
     EXPECT_EQ (module.formatSelector.Get(), 1);
     EXPECT_EQ (module.processor->bendRange.load(), 2);
 }
-} // namespace
+} // namespace abstract_midi_output_module_tests

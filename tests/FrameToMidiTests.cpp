@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace frame_to_midi_tests
 {
 using tonvexa::test::DescribeMidi;
 using tonvexa::test::MakeFrame;
@@ -361,4 +361,4 @@ INSTANTIATE_TEST_SUITE_P (Formats, FrameToMidiRandom,
                                              RandomFormat { "MultiChannel", false, true },
                                              RandomFormat { "Mpe", true, true }),
                           [] (const auto& info) { return std::string (info.param.name); });
-} // namespace
+} // namespace frame_to_midi_tests

@@ -16,7 +16,7 @@
 #include <functional>
 #include <thread>
 
-namespace
+namespace midi_output_module_tests
 {
 using tonvexa::test::Concat;
 using tonvexa::test::DescribeMidi;
@@ -391,4 +391,4 @@ TEST (MidiOutputDelivery, BlocksAfterTheFirstAllocateNothing)
         EXPECT_EQ (counter.count(), 0u) << (wrapper == Wrapper::wrapperType_VST3 ? "direct" : "device");
     }
 }
-} // namespace
+} // namespace midi_output_module_tests
