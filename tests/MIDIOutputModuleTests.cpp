@@ -297,6 +297,11 @@ TEST (MidiOutputDelivery, ChoosingADeviceSendsTheSetUpToIt)
     module.GetSelector().Set (f.IndexOf ("Synth A"));
     f.Run ({ { 1, 60, 60.0f, 2, 0 } });
     EXPECT_EQ (Describe (f.fake->RecordingOf ("Synth A")->Messages()), SetupLines (true, 48));
+    std::string log;
+    char c = 0;
+    while (f.mother->ReadLogByte (&c))
+        log += c;
+    EXPECT_NE (log.find ("Opening MIDI output: Synth A\n"), std::string::npos) << log;
 }
 
 TEST (MidiOutputDelivery, WithoutASequencerNothingOpensAndBlocksRunOn)
