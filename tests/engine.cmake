@@ -4,6 +4,7 @@ target_sources(${exe} PRIVATE
     BraskelWiringTests.cpp
     DedoridEngineTests.cpp
     DedoridPlayerTests.cpp
+    EndToEndTests.cpp
     ProcessorSlotTests.cpp
     ExternalAudioSystemTests.cpp
     MidiMessageFifoTests.cpp
