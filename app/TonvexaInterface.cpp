@@ -1,8 +1,12 @@
 #include "app/TonvexaInterface.h"
 
+#include "app/PluginScanner.h"
+#include "engine/BraskelWiring.h"
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "engine/ExternalAudioSystem.h"
+#include "engine/ProcessorSlot.h"
+#include "framework/ModuleCatalogue.h"
 #include "framework/MotherModuleAPI.h"
 #include "patch/AppDataFolder.h"
 #include "patch/FileTree.h"
@@ -15,20 +19,12 @@ namespace tonvexa_interface_detail
 // message thread; the crash handler reads the current controller.
 static std::atomic<TonvexaInterface*> currentController { nullptr };
 static std::atomic<int64_t> patchSerialCounter { 0 };
+static constexpr int kStandaloneWrapper = 6;
 
 static juce::String WrapperName (int wrapperType)
 {
     static const char* const names[] = { "Undefined", "VST", "VST3", "AU", "AUv3", "AAX", "Standalone", "Unity", "LV2" };
     return wrapperType >= 0 && wrapperType < 9 ? names[wrapperType] : "Undefined";
-}
-
-static void OnCrash (void*)
-{
-    if (auto* controller = currentController.load())
-    {
-        controller->Log ("Crash:");
-        controller->Log (juce::SystemStats::getStackBacktrace());
-    }
 }
 } // namespace tonvexa_interface_detail
 
@@ -52,7 +48,10 @@ TonvexaInterface::TonvexaInterface (const juce::String& folderName,
     setAppDataProductName (folderName.toStdString());
     setAppDataWrapperType (wrapperName.toStdString());
     currentController.store (this);
-    juce::SystemStats::setApplicationCrashHandler (&OnCrash);
+    // The framework's crash handler replaces the process's own: inside a host that would take
+    // over the host's crash handling, so only the standalone program installs it.
+    if (wrapperType == kStandaloneWrapper)
+        juce::SystemStats::setApplicationCrashHandler (&TonvexaInterface::OnCrash);
 
     const auto dataFolder = appDataFile ("");
     const auto logPath = dataFolder.getChildFile (productName + " Log " + wrapperName + ".txt");
@@ -72,8 +71,10 @@ TonvexaInterface::TonvexaInterface (const juce::String& folderName,
     externalAudioSystem = std::make_unique<ExternalAudioSystem> (engine.get(), productName);
     engine->SetExternalAudioSystem (externalAudioSystem.get());
 
-    if (openFileTree ("Preferences", false, true) == nullptr)
-        Log ("Error! No Preferences Folder");
+    if (auto* player = GetPlayer())
+        player->SetOutputProcessing (std::make_unique<BraskelWiring> (moduleApi.get()));
+
+    ReadPreferencesAndStyle();
 
     startTimer (200);
 }
@@ -81,6 +82,15 @@ TonvexaInterface::TonvexaInterface (const juce::String& folderName,
 TonvexaInterface::~TonvexaInterface()
 {
     stopTimer();
+    if (const auto running = scanner.load())
+    {
+        // Ask the scan to end first: waiting for a scan that runs on would never return.
+        running->RequestStop();
+        while (! running->IsFinished())
+            juce::Thread::sleep (100);
+        scanner.store (nullptr);
+    }
+
     SavePreferences();
 
     Log ("Stopping Dedorid Engine");
@@ -103,7 +113,9 @@ TonvexaInterface::~TonvexaInterface()
 
 void TonvexaInterface::Teardown()
 {
-    CloseAllPluginWindows();
+    if (auto* player = GetPlayer())
+        player->CloseAllPluginWindows();
+    engine->UnMountDedicatedInputDevice();
 }
 
 DedoridPlayer* TonvexaInterface::GetPlayer() const noexcept
@@ -127,18 +139,33 @@ void TonvexaInterface::ReleaseResources()
 
 void TonvexaInterface::CloseAllPluginWindows()
 {
+    if (auto* player = GetPlayer())
+        player->CloseAllPluginWindows();
+    moduleApi->SetPluginWindowOpen (false);
 }
 
-void TonvexaInterface::SavePreferences()
+void TonvexaInterface::ClearResourceLists()
 {
+    for (auto& list : resourceLists)
+        list.clear();
 }
+
+// --- log -------------------------------------------------------------------------------------
 
 void TonvexaInterface::Log (const juce::String& text, bool keep)
 {
+    const auto bytes = text.toStdString();
+    // The host API's ring takes the whole line under its short guard, so lines of different
+    // threads never interleave and the console reader is never overtaken by a drop.
+    if (! bytes.empty())
+        moduleApi->GetLogRing().Push (bytes.data(), bytes.size(), true);
     if (keep)
     {
+        const int time = GetPlayer() != nullptr ? GetPlayer()->GetLogTime() : 0;
         const juce::ScopedLock lock (logLock);
-        keptLogLines.emplace_back (0, text);
+        keptLogLines.emplace_back (time, text);
+        if (keptLogLines.size() > kMaxKeptLines)
+            keptLogLines.pop_front();
     }
     if (logFile != nullptr)
         logFile->logMessage (text);
@@ -151,11 +178,79 @@ void TonvexaInterface::OnEngineMessage (int level, const juce::String& text)
     Log (juce::String (known ? prefixes[level] : "") + text);
     const juce::ScopedLock lock (logLock);
     engineMessages.emplace_back (known ? level : 0, text);
+    if (engineMessages.size() > kMaxKeptLines)
+        engineMessages.pop_front();
+}
+
+void TonvexaInterface::OnCrash (void*)
+{
+    if (auto* controller = tonvexa_interface_detail::currentController.load())
+    {
+        controller->Log ("Crash:");
+        controller->Log (juce::SystemStats::getStackBacktrace());
+    }
+}
+
+std::vector<std::pair<int, juce::String>> TonvexaInterface::GetKeptLogLines() const
+{
+    const juce::ScopedLock lock (logLock);
+    return { keptLogLines.begin(), keptLogLines.end() };
+}
+
+std::vector<std::pair<int, juce::String>> TonvexaInterface::GetEngineMessages() const
+{
+    const juce::ScopedLock lock (logLock);
+    return { engineMessages.begin(), engineMessages.end() };
 }
 
 void TonvexaInterface::Notify (const juce::String& text)
 {
-    Log ("Notification: " + text);
+    moduleApi->Notify (text.toStdString());
+}
+
+// --- plug-in scans ---------------------------------------------------------------------------
+
+void TonvexaInterface::SetPluginScannerFactory (std::function<std::shared_ptr<PluginScanner>()> factory)
+{
+    scannerFactory = std::move (factory);
+}
+
+void TonvexaInterface::ScanForPlugins (bool clearCache, bool useScanner, const juce::String& folder)
+{
+    if (scanner.load() != nullptr)
+        return;
+    Log ("Scan for plugins");
+    if (useScanner)
+    {
+        if (scannerFactory)
+        {
+            if (auto made = scannerFactory())
+            {
+                scanner.store (made);
+                made->Start (clearCache, true, folder);
+            }
+        }
+        return;
+    }
+    if (clearCache)
+        getPluginCacheFolder().deleteRecursively();
+    RefreshPluginCatalogue();
+}
+
+int TonvexaInterface::RefreshPluginCatalogue()
+{
+    BuildModuleCatalogue (*moduleApi, *engine);
+    pluginCount.store (engine->GetPluginList (1).getNumTypes());
+    return pluginCount.load();
+}
+
+std::shared_ptr<VSTHostProcessor> TonvexaInterface::GetSlotProcessor (int n)
+{
+    // Slot numbers beyond the player's 100 slots would index past its table.
+    if (n < 1 || n > 99)
+        return {};
+    auto* player = GetPlayer();
+    return player != nullptr ? player->GetSlot (n).GetProcessor() : nullptr;
 }
 
 bool TonvexaInterface::PushCommand (Command* command)
@@ -195,6 +290,15 @@ TonvexaInterface* TonvexaInterface::GetCurrentController() noexcept
 
 void TonvexaInterface::timerCallback()
 {
+    if (const auto running = scanner.load())
+    {
+        // While a scan runs the tick only watches for its end.
+        if (! running->IsFinished())
+            return;
+        scanner.store (nullptr);
+        Log ("Plugin scan complete", true);
+        RefreshPluginCatalogue();
+    }
     engine->Tick();
     RunQueue (downloadQueue, pendingDownloads, true);
     const juce::ScopedLock lock (controllerLock);
@@ -222,8 +326,12 @@ void TonvexaInterface::RunQueue (CommandFifo& queue, std::vector<Command*>& pend
         auto message = command->Invoke();
         if (message.isNotEmpty())
         {
+            // A download's message goes to the console only, not to the log file.
             if (isDownloadQueue)
-                Log (message);
+            {
+                const auto bytes = message.toStdString();
+                moduleApi->GetLogRing().Push (bytes.data(), bytes.size(), true);
+            }
             else
                 Notify (message);
         }

@@ -7,7 +7,11 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,10 +33,15 @@ struct PatchInfo;
 class DedoridPlayer;
 class MotherModuleAPI;
 class ExternalAudioSystem;
+class JuceAudioSystem;
+class PatchNode;
+class PluginScanner;
+class VSTHostProcessor;
 
-// The application controller: one per processor. It owns the engine with its player 0 and
-// the engine bridge, runs queued commands from a 200 ms timer on the message thread and
-// keeps the log.
+// The application controller: one per processor. It owns the host API, the engine with its
+// player 0, the player's output processing and the engine bridge, runs plug-in scans and
+// queued commands from a 200 ms timer on the message thread, keeps the log and the settings
+// map and reads and writes the files of the "Preferences" folder.
 class TonvexaInterface final : public DedoridEngineObserver,
                                public PlatformObserver,
                                public juce::Timer
@@ -43,9 +52,22 @@ public:
     class ScanForPluginsCommand;
     class LoadPatchCommand;
     class LoadDAWPatchCommand;
+    class ClearPatchCommand;
+    class SavePatchCommand;
+    class DeepSavePatchCommand;
+    class LoadPluginCommand;
+    class MovePluginCommand;
+    class CloseAllExternalVSTWindowsCommand;
+    class ShowExternalPluginWindowCommand;
+    class BrowseResourceCommand;
+    class SelectWavCommand;
 
-    // [message] Builds the log, the engine, player 0 and the bridge, in that order, and
-    // starts the timer. wrapperType is the framework's wrapper type number.
+    // Kept lines and engine messages held in memory at most; older ones are dropped.
+    static constexpr size_t kMaxKeptLines = 1000;
+
+    // [message] Builds the host API, the log, the engine, player 0, the bridge and the output
+    // processing, in that order, reads the preferences and the style, and starts the timer.
+    // wrapperType is the framework's wrapper type number (1 VST, 2 VST3, 6 standalone).
     TonvexaInterface (const juce::String& folderName,
                       const juce::String& productName,
                       const juce::String& version,
@@ -53,10 +75,12 @@ public:
                       const juce::String& unused,
                       int instanceNumber,
                       const juce::String& buildLabel);
-    // [message] Deletes the engine (with its players), then the bridge, then the log.
+    // [message] Stops a running scan and waits for it, saves the preferences, then deletes
+    // the engine (with its players), the bridge and the log, in that order.
     ~TonvexaInterface() override;
 
-    // [message] Called by the processor's destructor before the controller goes.
+    // [message] Called by the processor's destructor before the controller goes: closes the
+    // hosted plug-in windows and unmounts the dedicated input device.
     void Teardown();
 
     DedoridEngine* GetEngine() const noexcept { return engine.get(); }
@@ -65,22 +89,74 @@ public:
     // [any; the audio thread reaches the bridge through it]
     ExternalAudioSystem* GetExternalAudioSystem() const noexcept { return externalAudioSystem.get(); }
     DedoridPlayer* GetPlayer() const noexcept;
+    // [message] The standalone's device audio system; this build has none yet (null), as in
+    // the plug-in builds, and callers accept that.
+    JuceAudioSystem* GetAudioSystem() noexcept { return nullptr; }
+
+    // The resource names found by resource discovery, one list per kind (index 0..6).
+    static constexpr int kResourceListCount = 7;
+    // [discovery thread, while no one else reads them] The list of one kind; index clamped.
+    std::vector<std::string>& GetResourceNames (int index) noexcept
+    {
+        return resourceLists[index < 0 ? 0 : (index >= kResourceListCount ? kResourceListCount - 1 : index)];
+    }
+    // [message, before discovery starts] Empties every resource list.
+    void ClearResourceLists();
 
     // [host prepare thread] Prepares the engine through the bridge at the rounded rate.
     void PrepareToPlay (double rate, int blockSize);
     void ReleaseResources();
-    // [message] Closes hosted plug-in editor windows.
+    // [message] Closes hosted plug-in editor windows and clears the host API's
+    // plug-in-window-open flag.
     void CloseAllPluginWindows();
-    // [message] Writes the preferences file.
-    void SavePreferences();
 
-    // [any] One log line: to the log file and, with keep, to the kept lines.
+    // --- Settings and preferences (app/TonvexaPreferences.cpp) -------------------------------
+    // [any] The settings map, one lock around every access. GetSetting inserts an empty entry
+    // for an absent key.
+    void SetSetting (const std::string& key, const std::string& value);
+    std::string GetSetting (const std::string& key);
+    // [message, or the host's state thread] Writes "Preferences/tonvexa 3.txt"; a write error
+    // is logged.
+    void SavePreferences();
+    // [message] The preferences text as SavePreferences writes it (line feeds).
+    std::string MakePreferencesText();
+    // [message] Applies a parsed preferences file / style file (root node).
+    void ApplyPreferences (const PatchNode& root);
+    void ApplyStyle (const PatchNode& root);
+    // [message] Writes "Preferences/devices.txt"; a write error is logged.
+    void SaveAudioDeviceSettings();
+    std::string MakeAudioDeviceText();
+    // [message] Mounts the dedicated input device named in the devices file (standalone only).
+    bool OpenDedicatedAudio();
+    // [message] The editor size from the preferences (0 = not set).
+    int GetWindowWidth() const noexcept { return windowWidth; }
+    int GetWindowHeight() const noexcept { return windowHeight; }
+    void SetWindowSize (int width, int height) noexcept { windowWidth = width; windowHeight = height; }
+
+    // --- Log ----------------------------------------------------------------------------------
+    // [any, not audio] One log line: into the host API's log ring (not when empty), with keep
+    // into the kept lines, and to the log file (also when empty).
     void Log (const juce::String& text, bool keep = false);
-    // [any] Engine messages, prefixed by level and logged.
+    // [any, not audio] Engine messages, prefixed by level and logged.
     void OnEngineMessage (int level, const juce::String& text) override;
-    // [message] Shows a text to the user as a notification; this build writes it to the
-    // log as "Notification: " + text.
+    // [crashing thread] Logs "Crash:" and the stack backtrace through the current controller.
+    static void OnCrash (void* exceptionInformation);
+    // [message] Shows a text to the user as a notification (the host API's Notify).
     void Notify (const juce::String& text);
+
+    // --- Plug-in scans --------------------------------------------------------------------------
+    // [message] Starts a scan on a scanner (with useScanner) or refreshes the catalogue at
+    // once, deleting the plug-in cache first with clearCache. Ignored while a scanner exists.
+    void ScanForPlugins (bool clearCache, bool useScanner, const juce::String& folder);
+    // [message] Rebuilds the module catalogue into the engine's lists; answers and stores the
+    // number of instrument plug-ins.
+    int RefreshPluginCatalogue();
+    int GetPluginCount() const noexcept { return pluginCount.load(); }
+    // [message] Makes the scanners of ScanForPlugins; none (the default) means a scan request
+    // logs and starts nothing.
+    void SetPluginScannerFactory (std::function<std::shared_ptr<PluginScanner>()> factory);
+    // [any] The running scanner, empty when no scan runs.
+    std::shared_ptr<PluginScanner> GetPluginScanner() const { return scanner.load(); }
 
     // [any, one pusher at a time] Sets the command's controller and queues it.
     bool PushCommand (Command* command);
@@ -147,17 +223,29 @@ public:
     int GetInstanceNumber() const noexcept { return instanceNumber; }
     int64_t GetCreatedAt() const noexcept { return createdAt; }
     juce::File GetLogFile() const;
-    const std::vector<std::pair<int, juce::String>>& GetKeptLogLines() const noexcept { return keptLogLines; }
-    const std::vector<std::pair<int, juce::String>>& GetEngineMessages() const noexcept { return engineMessages; }
+    // [any] Copies of the most recent kept lines and engine messages.
+    std::vector<std::pair<int, juce::String>> GetKeptLogLines() const;
+    std::vector<std::pair<int, juce::String>> GetEngineMessages() const;
 
     // [message] The controller constructed last in this process, null after its destructor.
     static TonvexaInterface* GetCurrentController() noexcept;
 
-    // [message] The controller tick: engine tick, then one pass over each command queue.
+    // [message] The controller tick: while a scan runs only its end is watched; otherwise
+    // the engine tick, then one pass over the download queue and, under the controller lock,
+    // over the command queue.
     void timerCallback() override;
 
 private:
     void RunQueue (CommandFifo& queue, std::vector<Command*>& pending, bool isDownloadQueue);
+    // Construction step: preferences, then style, from the "Preferences" folder.
+    void ReadPreferencesAndStyle();
+    // Writes a text file of the "Preferences" folder; logs the writer's error.
+    void WritePreferencesFile (const std::string& name, const std::string& text);
+
+    // The settings map (guarded by settingsLock); declared before the host API, which
+    // reaches it through LookupString / StoreString.
+    std::mutex settingsLock;
+    std::map<std::string, std::string> settings;
 
     // The file tree of the current patch: modules may read their assets from it after their
     // construction, so it is released only after the next patch's reset.
@@ -177,11 +265,18 @@ private:
     std::vector<Command*> pendingCommands;
     std::vector<Command*> pendingDownloads;
     int instanceNumber = 0;
-    std::vector<std::pair<int, juce::String>> engineMessages;
+    int windowWidth = 0;
+    int windowHeight = 0;
+    std::atomic<int> pluginCount { 0 };
+    // Set and cleared on the message thread; the host API reads it from other threads.
+    std::atomic<std::shared_ptr<PluginScanner>> scanner;
+    std::function<std::shared_ptr<PluginScanner>()> scannerFactory;
+    std::deque<std::pair<int, juce::String>> engineMessages;
     std::unique_ptr<ExternalAudioSystem> externalAudioSystem;
-    std::vector<std::pair<int, juce::String>> keptLogLines;
+    std::deque<std::pair<int, juce::String>> keptLogLines;
+    std::vector<std::string> resourceLists[kResourceListCount];
     // Serialises the kept-line and engine-message lists between logging threads.
-    juce::CriticalSection logLock;
+    mutable juce::CriticalSection logLock;
     // Guards the command queue's consumption and IsIdle.
     juce::CriticalSection controllerLock;
 };

@@ -2,11 +2,13 @@
 target_sources(tonvexa_core PRIVATE
     app/CommandFifo.cpp
     app/HalfBandConverters.cpp
+    app/MessageFifo.cpp
     app/PatchCommands.cpp
     app/PluginFactory.cpp
     app/SetupCommands.cpp
     app/TonvexaInterface.cpp
     app/TonvexaInterfacePatch.cpp
     app/TonvexaInterfacePatchFiles.cpp
+    app/TonvexaPreferences.cpp
     app/Tv2AudioProcessor.cpp
 )

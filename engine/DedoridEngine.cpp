@@ -431,6 +431,26 @@ void DedoridEngine::AdoptDedicatedInputDevice (std::unique_ptr<juce::AudioIODevi
     dedicatedDevice = std::move (device);
 }
 
+bool DedoridEngine::MountDedicatedInputDevice (const juce::String& name, const juce::BigInteger& channels)
+{
+    BroadcastMessage (0, "Mounting dedicated input " + name);
+    AdoptDedicatedInputDevice (nullptr);
+    dedicatedInputChannels = channels;
+    return false;
+}
+
+void DedoridEngine::UnMountDedicatedInputDevice()
+{
+    if (dedicatedDevice != nullptr)
+        BroadcastMessage (0, "Dedicated input unmounted");
+    AdoptDedicatedInputDevice (nullptr);
+}
+
+int DedoridEngine::GetDedicatedInputActiveChannels() const
+{
+    return dedicatedDevice != nullptr ? dedicatedDevice->getActiveInputChannels().toInteger() : 0;
+}
+
 void DedoridEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const*, int,
                                                       int numSamples, const juce::AudioIODeviceCallbackContext&)
 {

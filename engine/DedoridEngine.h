@@ -192,6 +192,16 @@ public:
     // [message] Makes the device (created by a device type, not yet opened) the mounted one;
     // the previous device, if any, is deleted first. Null unmounts.
     void AdoptDedicatedInputDevice (std::unique_ptr<juce::AudioIODevice> device);
+    // [message] Mounts the named input device with the given input channels. This platform
+    // offers no device type for it yet: broadcasts "Mounting dedicated input " + name at
+    // level 0, removes a mounted device, records the channel set and answers false.
+    bool MountDedicatedInputDevice (const juce::String& name, const juce::BigInteger& channels);
+    // [message] Deletes the mounted device ("Dedicated input unmounted" when there was one).
+    void UnMountDedicatedInputDevice();
+    // [message] The channel set of the last mount request.
+    juce::BigInteger GetDedicatedInputChannels() const { return dedicatedInputChannels; }
+    // [message] The open device's active input channels as a bit mask; 0 without a device.
+    int GetDedicatedInputActiveChannels() const;
 
     // [device] The dedicated input device's callbacks: a block goes to the target under the
     // lock (output channels are left alone); start and stop set the device rate.
@@ -236,5 +246,6 @@ private:
     juce::CriticalSection dedicatedInputLock;
     DedicatedInput* dedicatedTarget = nullptr; // not owned; guarded by dedicatedInputLock
     std::atomic<int32_t> dedicatedInputRate { 0 };
+    juce::BigInteger dedicatedInputChannels;
     std::unique_ptr<juce::AudioIODevice> dedicatedDevice;
 };

@@ -99,6 +99,10 @@ void DedoridPlayer::Prepare (int sampleRate)
 {
     for (auto& slot : slots)
         [[maybe_unused]] const auto reference = slot.GetProcessor(); // processors prepare on their first block
+    // A pending output processing is adopted here, while audio is stopped, so that the audio
+    // thread does not build its rate-dependent units (which allocates) on its first block.
+    if (auto next = pendingOutput.exchange (nullptr))
+        currentOutput.store (next);
     if (const auto output = currentOutput.load())
         output->SetSampleRate (sampleRate);
 }

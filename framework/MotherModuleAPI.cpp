@@ -1,5 +1,6 @@
 #include "framework/MotherModuleAPI.h"
 
+#include "app/PluginScanner.h"
 #include "app/TonvexaInterface.h"
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
@@ -289,6 +290,8 @@ const std::string& MotherModuleAPI::GetHintText()
 
 std::string MotherModuleAPI::LookupString (const std::string& key)
 {
+    if (controller != nullptr)
+        return controller->GetSetting (key);
     std::lock_guard<std::mutex> lock (settingsLock);
     auto it = settings.find (key);
     return it != settings.end() ? it->second : std::string();
@@ -296,6 +299,11 @@ std::string MotherModuleAPI::LookupString (const std::string& key)
 
 void MotherModuleAPI::StoreString (const std::string& key, const std::string& value)
 {
+    if (controller != nullptr)
+    {
+        controller->SetSetting (key, value);
+        return;
+    }
     std::lock_guard<std::mutex> lock (settingsLock);
     settings[key] = value;
 }
@@ -491,11 +499,12 @@ void MotherModuleAPI::CopyPickedInput (float* target) noexcept
 }
 
 // --- later work ------------------------------------------------------------------------------
-// Resources, repositories, downloads, plug-in scans and queued commands belong to later work.
-// Their table entries exist now and answer: the bookmark and patches folders of the data
-// folder; no resource location; empty resource lists; no repositories; false for repository
-// downloads; no scan running (text empty, count 0, false); an abort answers true (no scanner);
+// Resources, repositories, downloads and queued commands belong to later work. Their table
+// entries exist now and answer: the bookmark and patches folders of the data folder; no
+// resource location; empty resource lists; no repositories; false for repository downloads;
 // empty plug-in lists and no plug-in found; browsers, downloads and commands are not started.
+// The plug-in scan operations go to the controller (without one: no scan, count 0, an abort
+// answers true).
 
 std::string MotherModuleAPI::GetBookmarkPath (const std::string& name) { return bookmarkFilePath (name); }
 std::string MotherModuleAPI::GetPatchesFolder() { return patchesFolderPath(); }
@@ -504,18 +513,32 @@ const std::vector<std::string>& MotherModuleAPI::GetResourceList (const std::str
 void MotherModuleAPI::StartResourceDiscovery() {}
 void MotherModuleAPI::ListRepositories (std::vector<ResourceListEntry>&) {}
 bool MotherModuleAPI::DownloadPatchRepository (const std::string&, ResourceListEntry&) { return false; }
-void MotherModuleAPI::RefreshPluginCatalogue() {}
+void MotherModuleAPI::RefreshPluginCatalogue()
+{
+    if (controller != nullptr)
+        controller->ScanForPlugins (false, false, {});
+}
 
 bool MotherModuleAPI::GetPluginScanStatus (std::string* text, int* count)
 {
+    const auto scanner = controller != nullptr ? controller->GetPluginScanner() : nullptr;
+    const bool running = scanner != nullptr && ! scanner->IsFinished();
     if (text != nullptr)
-        text->clear();
+        *text = running ? scanner->GetCurrentItem().toStdString() : std::string();
     if (count != nullptr)
-        *count = 0;
-    return false;
+        *count = controller != nullptr ? controller->GetPluginCount() : 0;
+    return running;
 }
 
-bool MotherModuleAPI::AbortPluginScan() { return true; }
+bool MotherModuleAPI::AbortPluginScan()
+{
+    const auto scanner = controller != nullptr ? controller->GetPluginScanner() : nullptr;
+    if (scanner == nullptr)
+        return true;
+    controller->Log ("Abort plugin scanning");
+    scanner->RequestStop();
+    return scanner->IsFinished();
+}
 
 std::vector<PluginListEntry> MotherModuleAPI::GetPluginList (int) { return {}; }
 bool MotherModuleAPI::FindPlugin (const std::string&, PluginListEntry&) { return false; }

@@ -270,7 +270,8 @@ private:
     std::mutex shaderLock;
     std::vector<ShaderSource> shaders;
     HostViewState viewState;
-    // The settings map behind LookupString / StoreString, one mutex for every thread.
+    // LookupString / StoreString use the controller's settings map; an API without a
+    // controller (tools, tests) keeps its own here, one mutex for every thread.
     std::mutex settingsLock;
     std::map<std::string, std::string> settings;
     std::vector<Sprite> noSprites;

@@ -33,4 +33,7 @@ struct ModuleStyle
 
     // Copies every field; the strings are skipped when source and target are one record. [gl]
     ModuleStyle& operator= (const ModuleStyle& other);
+    // Copies the scalar fields, moves the three texts (the source's become empty) and copies
+    // the two trailing flags. [gl, or the controller's construction]
+    ModuleStyle& operator= (ModuleStyle&& other) noexcept;
 };

@@ -1,12 +1,17 @@
 #include "app/TonvexaInterface.h"
 
+#include "app/PluginScanner.h"
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "engine/ExternalAudioSystem.h"
+#include "engine/ProcessorSlot.h"
+#include "framework/MotherModuleAPI.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace tonvexa_interface_tests
@@ -44,9 +49,56 @@ std::unique_ptr<TonvexaInterface> MakeController (int wrapperType = 2)
 {
     return std::make_unique<TonvexaInterface> ("Tonvexa", "Tonvexa", "3.0.75", wrapperType, juce::String(), 0, juce::String());
 }
-} // namespace tonvexa_interface_tests
 
-using namespace tonvexa_interface_tests;
+std::string DrainRing (MotherModuleAPI& api)
+{
+    std::string text;
+    char c = 0;
+    while (api.ReadLogByte (&c))
+        text.push_back (c);
+    return text;
+}
+
+// A scanner driven by the test: it finishes when told to, or when asked to stop.
+struct ScriptedScanner final : public PluginScanner
+{
+    void Begin() override
+    {
+        started = true;
+        startedClearCache = clearCacheFlag;
+        startedOutOfProcess = outOfProcessFlag;
+        startedFolder = scanFolder;
+        if (finishOnStop)
+            waiter = std::thread ([this]
+            {
+                while (! IsStopRequested())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                MarkFinished();
+            });
+    }
+    ~ScriptedScanner() override
+    {
+        if (waiter.joinable())
+            waiter.join();
+    }
+    void Finish() { MarkFinished(); }
+    void Scanning (const juce::String& item) { SetCurrentItem (item); }
+
+    bool finishOnStop = false;
+    bool started = false;
+    bool startedClearCache = false;
+    bool startedOutOfProcess = false;
+    juce::String startedFolder;
+    std::thread waiter;
+};
+
+int Count (const juce::String& text, const juce::String& part)
+{
+    int n = 0;
+    for (int at = text.indexOf (part); at >= 0; at = text.indexOf (at + 1, part))
+        ++n;
+    return n;
+}
 
 TEST (TonvexaInterface, BuildsEngineBridgeAndLogInOrder)
 {
@@ -117,9 +169,10 @@ TEST (TonvexaInterface, TickRunsCommandsInOrderOneAtATime)
     EXPECT_EQ (std::vector<juce::String> (journal.begin() + (long) firstTick.size(), journal.end()), later);
     EXPECT_TRUE (controller->IsIdle());
 
-    const auto text = controller->GetLogFile().loadFileAsString();
-    EXPECT_TRUE (text.contains ("Notification: x"));
-    EXPECT_TRUE (text.contains ("Notification: done later"));
+    // Messages are notifications: into the console ring through the host API.
+    const auto ring = DrainRing (controller->GetModuleAPI());
+    EXPECT_NE (ring.find ("\nx\n"), std::string::npos);
+    EXPECT_NE (ring.find ("done later\n"), std::string::npos);
 }
 
 TEST (TonvexaInterface, DestructionDeletesPendingAndQueuedCommands)
@@ -135,3 +188,145 @@ TEST (TonvexaInterface, DestructionDeletesPendingAndQueuedCommands)
     const std::vector<juce::String> expected { "invoke slow", "delete slow", "delete queued" };
     EXPECT_EQ (journal, expected);
 }
+
+TEST (TonvexaInterface, ScanBlocksTheTickUntilItFinishes)
+{
+    auto controller = MakeController();
+    controller->stopTimer();
+    std::shared_ptr<ScriptedScanner> made;
+    controller->SetPluginScannerFactory ([&made]
+    {
+        made = std::make_shared<ScriptedScanner>();
+        return made;
+    });
+    const int scansBefore = Count (controller->GetLogFile().loadFileAsString(), "Scan for plugins");
+    controller->ScanForPlugins (true, true, "/plugins");
+    ASSERT_NE (made, nullptr);
+    EXPECT_TRUE (made->started);
+    EXPECT_TRUE (made->startedClearCache);
+    EXPECT_TRUE (made->startedOutOfProcess);
+    EXPECT_EQ (made->startedFolder, "/plugins");
+    auto first = made;
+    controller->ScanForPlugins (false, true, {}); // ignored while a scanner exists
+    EXPECT_EQ (made, first);
+    EXPECT_EQ (Count (controller->GetLogFile().loadFileAsString(), "Scan for plugins"), scansBefore + 1);
+
+    // The host API reports and aborts the scan.
+    auto& api = controller->GetModuleAPI();
+    std::string item = "stale";
+    int count = -1;
+    made->Scanning ("Reverb.vst3");
+    EXPECT_TRUE (api.GetPluginScanStatus (&item, &count));
+    EXPECT_EQ (item, "Reverb.vst3");
+    EXPECT_EQ (count, 0);
+    EXPECT_FALSE (api.AbortPluginScan());
+    EXPECT_TRUE (made->IsStopRequested());
+
+    std::vector<juce::String> journal;
+    controller->PushCommand (new Scripted (journal, "a"));
+    controller->PushCommand (new Scripted (journal, "b"));
+    controller->timerCallback();
+    controller->timerCallback();
+    EXPECT_TRUE (journal.empty());
+    EXPECT_FALSE (controller->IsIdle());
+
+    made->Finish();
+    controller->timerCallback();
+    EXPECT_EQ (controller->GetPluginScanner(), nullptr);
+    const std::vector<juce::String> ran { "invoke a", "delete a", "invoke b", "delete b" };
+    EXPECT_EQ (journal, ran);
+    const auto kept = controller->GetKeptLogLines();
+    ASSERT_FALSE (kept.empty());
+    EXPECT_EQ (kept.back().second, "Plugin scan complete");
+    EXPECT_EQ (controller->GetPluginCount(), controller->GetEngine()->GetPluginList (1).getNumTypes());
+    EXPECT_TRUE (controller->IsIdle());
+    EXPECT_FALSE (api.GetPluginScanStatus (&item, &count));
+    EXPECT_EQ (count, controller->GetPluginCount());
+    EXPECT_TRUE (api.AbortPluginScan());
+}
+
+TEST (TonvexaInterface, ScanWithoutScannerRefreshesAtOnce)
+{
+    auto controller = MakeController();
+    controller->stopTimer();
+    const int scansBefore = Count (controller->GetLogFile().loadFileAsString(), "Scan for plugins");
+    const auto cache = tonvexa::test::dataFolder().getChildFile ("Plugins");
+    cache.createDirectory();
+    ASSERT_TRUE (cache.getChildFile ("VST3_old.txt").replaceWithText ("<x/>"));
+
+    controller->ScanForPlugins (false, true, {}); // no scanner in this build: logs only
+    EXPECT_EQ (controller->GetPluginScanner(), nullptr);
+    EXPECT_TRUE (cache.getChildFile ("VST3_old.txt").exists());
+
+    controller->ScanForPlugins (true, false, {});
+    EXPECT_FALSE (cache.getChildFile ("VST3_old.txt").exists());
+    EXPECT_EQ (controller->GetPluginCount(), controller->GetEngine()->GetPluginList (1).getNumTypes());
+    EXPECT_EQ (Count (controller->GetLogFile().loadFileAsString(), "Scan for plugins"), scansBefore + 2);
+}
+
+TEST (TonvexaInterface, DestructionStopsARunningScan)
+{
+    std::shared_ptr<ScriptedScanner> made;
+    {
+        auto controller = MakeController();
+        controller->SetPluginScannerFactory ([&made]
+        {
+            made = std::make_shared<ScriptedScanner>();
+            made->finishOnStop = true;
+            return made;
+        });
+        controller->ScanForPlugins (false, true, {});
+    }
+    ASSERT_NE (made, nullptr);
+    EXPECT_TRUE (made->IsStopRequested());
+    EXPECT_TRUE (made->IsFinished());
+}
+
+TEST (TonvexaInterface, SlotProcessorOnlyForSlotsOneTo99)
+{
+    auto controller = MakeController();
+    for (int n : { -1, 0, 100, 1000 })
+        EXPECT_EQ (controller->GetSlotProcessor (n), nullptr) << n;
+    EXPECT_EQ (controller->GetSlotProcessor (5), controller->GetPlayer()->GetSlot (5).GetProcessor());
+}
+
+TEST (TonvexaInterface, PreparingLogsAndMarksPlayerZero)
+{
+    auto controller = MakeController();
+    controller->PrepareToPlay (48000.4, 256);
+    EXPECT_EQ (controller->GetExternalAudioSystem()->GetRate(), 48000);
+    EXPECT_TRUE (controller->GetLogFile().loadFileAsString().contains ("Preparing to play: " + juce::String (48000.4) + "/256"));
+}
+
+TEST (TonvexaInterface, LongLogIsCutAndTheBannerWritten)
+{
+    const auto logPath = tonvexa::test::dataFolder().getChildFile ("Tonvexa Log VST.txt");
+    juce::String old = "FIRST-MARKER\n";
+    old += juce::String::repeatedString ("0123456789abcdef\n", 20000); // 340 kB
+    old += "LAST-MARKER\n";
+    ASSERT_TRUE (logPath.replaceWithText (old));
+    {
+        auto controller = MakeController (1);
+        EXPECT_EQ (controller->GetLogFile(), logPath);
+    }
+    const auto text = logPath.loadFileAsString();
+    EXPECT_FALSE (text.contains ("FIRST-MARKER"));
+    EXPECT_TRUE (text.contains ("LAST-MARKER"));
+    EXPECT_TRUE (text.contains ("Tonvexa 3.0.75 -  64-bit"));
+    EXPECT_LT (logPath.getSize(), 131072 + 4096);
+    EXPECT_LT (text.indexOf ("LAST-MARKER"), text.indexOf ("Tonvexa 3.0.75 -  64-bit"));
+    EXPECT_LT (text.lastIndexOf ("Destroying audio system"), text.lastIndexOf ("Destroying interface"));
+}
+
+TEST (TonvexaInterface, TwoControllersShareTheLogAndTheLastIsCurrent)
+{
+    auto first = MakeController (2);
+    auto second = MakeController (2);
+    EXPECT_EQ (first->GetLogFile(), second->GetLogFile());
+    EXPECT_EQ (TonvexaInterface::GetCurrentController(), second.get());
+    first.reset();
+    EXPECT_EQ (TonvexaInterface::GetCurrentController(), nullptr);
+    second->Log ("still logging");
+    EXPECT_TRUE (second->GetLogFile().loadFileAsString().contains ("still logging"));
+}
+} // namespace tonvexa_interface_tests

@@ -5,5 +5,7 @@ target_sources(${exe} PRIVATE
     HarnessTests.cpp
     PatchLoadingTests.cpp
     TonvexaInterfaceTests.cpp
+    TonvexaLogTests.cpp
+    TonvexaPreferencesTests.cpp
     Tv2AudioProcessorTests.cpp
 )
