@@ -212,6 +212,9 @@ struct RoadCase
     double rate;
     int block;
     std::vector<double> notes; // played one after another, 0.4 s each, 0.1 s apart
+    // Whether notes beyond the played ones fail the case. Off, extra notes may only be the
+    // recognizers' known ghosts: harmonics (2nd to 16th) of a note sounding at that time.
+    bool noExtras = true;
 };
 
 void PrintTo (const RoadCase& c, std::ostream* os)
@@ -246,13 +249,31 @@ TEST_P (EndToEnd, SinglePlucksComeOutAsTheirNotes)
         problems += p + "\n";
     EXPECT_EQ (score.matched, (int) references.size()) << problems << Describe (road.notes);
     EXPECT_EQ (score.offsMatched, (int) references.size()) << problems << Describe (road.notes);
-    EXPECT_EQ (score.extra, 0) << problems << Describe (road.notes);
+    if (c.noExtras)
+        EXPECT_EQ (score.extra, 0) << problems << Describe (road.notes);
+    for (const auto& h : road.notes)
+    {
+        const bool ghost = std::any_of (references.begin(), references.end(), [&] (const Reference& r) {
+            if (h.on < r.onset - 0.010 || h.on > r.end)
+                return false;
+            for (int k = 1; k <= 16; ++k)
+                if (std::fabs (h.pitch - (r.note + 12.0 * std::log2 ((double) k))) <= 0.5)
+                    return true;
+            return false;
+        });
+        EXPECT_TRUE (ghost) << "note " << h.pitch << " at " << h.on << " s is no played note nor a harmonic of one";
+    }
     for (const auto& h : road.notes)
         EXPECT_GE (h.off, 0.0) << "note " << h.key << " still sounding at the end";
 }
 
 INSTANTIATE_TEST_SUITE_P (Plucks, EndToEnd,
                           ::testing::Values (RoadCase { "E4_48k_256", 48000.0, 256, { 64.0 } },
-                                             RoadCase { "E4_B3_48k_128", 48000.0, 128, { 64.0, 59.0 } }),
+                                             RoadCase { "E4_B3_48k_128", 48000.0, 128, { 64.0, 59.0 } },
+                                             RoadCase { "E4_44k_441", 44100.0, 441, { 64.0 } },
+                                             // The six open strings: each is heard, but the lower
+                                             // ones also bring harmonic ghost notes.
+                                             RoadCase { "Strings_44k_128", 44100.0, 128, { 40, 45, 50, 55, 59, 64 }, false },
+                                             RoadCase { "Strings_48k_256", 48000.0, 256, { 40, 45, 50, 55, 59, 64 }, false }),
                           [] (const ::testing::TestParamInfo<RoadCase>& info) { return info.param.name; });
 } // namespace end_to_end_tests
