@@ -193,7 +193,7 @@ const ModuleFactoryRow& RouteRow (const char* key)
     return *row;
 }
 
-// Step 13's plug-in name: the third token of the skin file when the second is ":"; false when
+// The skinned plug-in's name: the third token of the skin file when the second is ":"; false when
 // the file does not have that shape.
 bool ReadSkinPluginName (const ByteBuffer& buffer, juce::String& pluginName)
 {
@@ -234,7 +234,7 @@ enum class StepResult
     PassOn   // the next step decides
 };
 
-// Steps 12 and 13: the files a "Mod" or "Skin" description names, read relative to the data
+// The files a "Mod" or "Skin" description names, read relative to the data
 // folder.
 StepResult ModStep (const Context& c, VSTHostProcessor*& result)
 {
@@ -297,7 +297,7 @@ StepResult SkinStep (const Context& c, VSTHostProcessor*& result)
     return StepResult::Done;
 }
 
-// Steps 5 to 7: sound files, neural amp models and sample banks named by path or prefix.
+// Sound files, neural amp models and sample banks named by path or prefix.
 StepResult ResourceSteps (const Context& c, VSTHostProcessor*& result)
 {
     const auto& id = c.description.fileOrIdentifier;
@@ -343,7 +343,7 @@ StepResult ResourceSteps (const Context& c, VSTHostProcessor*& result)
     return StepResult::Done;
 }
 
-// Step 10: "Built-in" descriptions of cabinets and generated impulse responses.
+// "Built-in" descriptions of cabinets and generated impulse responses.
 StepResult BuiltInFormatStep (const Context& c, VSTHostProcessor*& result)
 {
     const auto& id = c.description.fileOrIdentifier;
@@ -468,14 +468,14 @@ VSTHostProcessor* CreateVST (ModuleAPI& api, DedoridEngine& engine, const juce::
     }
     const Context c { api, *mother, engine, description, loadData, slot, error };
 
-    // Steps 1 and 2: identifiers and aliases win over every format test.
+    // The two tiers of identifiers: identifiers and aliases win over every format test.
     for (auto tier : { FactoryTier::BuiltIn, FactoryTier::Second })
         if (const auto* row = FindModuleFactoryRow (id, tier))
             return BuildRow (c, *row, {}, id);
 
     VSTHostProcessor* result = nullptr;
 
-    // Step 3: an external module library. Not loaded in this version: a patch could name any
+    // An external module library. Not loaded in this version: a patch could name any
     // library on the machine.
     if (format == "Meridia")
     {
@@ -485,13 +485,13 @@ VSTHostProcessor* CreateVST (ModuleAPI& api, DedoridEngine& engine, const juce::
         return BuildRow (c, RouteRow (FactoryRoute::ExternalLibrary), target, id);
     }
 
-    // Step 4: built-in processors describe themselves as "NHX" or "EQX"; their identifiers are
+    // Built-in processors describe themselves as "NHX" or "EQX"; their identifiers are
     // never resource paths.
     if (format != "NHX" && format != "EQX")
         if (ResourceSteps (c, result) == StepResult::Done)
             return result;
 
-    // Steps 8 and 9.
+    // Loops and reverbs by format.
     if (format == "LOOP")
     {
         Target target = Named (id, FileNameOf (id), id);
@@ -500,7 +500,8 @@ VSTHostProcessor* CreateVST (ModuleAPI& api, DedoridEngine& engine, const juce::
     if (format == "Reverb")
         return BuildRow (c, *FindModuleFactoryRow ("Reverb", FactoryTier::Second), {}, id);
 
-    // Steps 10 and 11.
+    // "Built-in" descriptions that no tier knows: cabinets, generated impulse responses, or
+    // a module of another version.
     if (format == "Built-in")
     {
         if (BuiltInFormatStep (c, result) == StepResult::Done)
@@ -509,13 +510,13 @@ VSTHostProcessor* CreateVST (ModuleAPI& api, DedoridEngine& engine, const juce::
         return nullptr;
     }
 
-    // Steps 12 and 13.
+    // Mods and skins.
     if (format == "Mod" && ModStep (c, result) == StepResult::Done)
         return result;
     if (format == "Skin" && SkinStep (c, result) == StepResult::Done)
         return result;
 
-    // Step 14: scripts. Not run in this version: a patch could name any script on the machine.
+    // Scripts. Not run in this version: a patch could name any script on the machine.
     if (IsAbsolutePath (id)
         && (id.contains (".lua/") || HasExtension (id, ".lua") || HasExtension (id, ".html") || HasExtension (id, ".zip")))
     {
@@ -523,8 +524,8 @@ VSTHostProcessor* CreateVST (ModuleAPI& api, DedoridEngine& engine, const juce::
         return BuildRow (c, RouteRow (FactoryRoute::Script), target, id);
     }
 
-    // Steps 15 and 16: a hosted plug-in, created by the hosting row's maker (which creates the
-    // instance on the message thread only). Without one, step 17's text.
+    // A hosted plug-in, created by the hosting row's maker (which creates the instance on the
+    // message thread only, never once more on the calling thread). Without one, the final text.
     {
         ModuleMaker unusedModule;
         ProcessorMaker maker;
@@ -540,7 +541,7 @@ VSTHostProcessor* CreateVST (ModuleAPI& api, DedoridEngine& engine, const juce::
         }
     }
 
-    // Step 17.
+    // Nothing could be built: the final text, unless a step gave one.
     if (error.isEmpty())
         error = "Could not load \"" + (description.name.isNotEmpty() ? description.name : id) + "\"";
     return nullptr;

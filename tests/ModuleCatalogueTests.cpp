@@ -77,7 +77,7 @@ struct CatalogueFixture : ::testing::Test
     juce::KnownPluginList& List (int kind) { return engine.GetPluginList (kind); }
 };
 
-// Reviewed once, field by field, against the catalogue's specification.
+// Reviewed once, field by field, against the catalogue's entry shapes and order.
 constexpr const char* kGoldenKinds1To6 = R"(kind 1
 Test Synth |  | Built-in | KORVANE/Test Synth | KORVANE | 1.0 | Test Synth | 2024-02-01 01:01:00 | 2/2
 MDA E-Piano | Electric piano synthesizer, after the open-source mda ePiano design | Built-in | KORVANE/MDA E-Piano | MDA | 1.0 | MDA E-Piano | 2024-02-01 01:01:00 | 2/2
