@@ -473,6 +473,14 @@ TEST_F (FactoryFixture, PluggedRowsBuildTheirModules)
     EXPECT_EQ (tracker->GetName(), "Tonvexa 3");
     EXPECT_EQ (dynamic_cast<ModuleHostProcessor&> (*tracker).GetPluginKind(), 6);
 
+    for (const char* name : { "Chain", "Patch Settings" })
+    {
+        const auto processor = Create ("", name);
+        ASSERT_NE (processor, nullptr) << name << " " << error;
+        EXPECT_EQ (processor->GetName(), name);
+        EXPECT_NE (dynamic_cast<ModuleHostProcessor&> (*processor).GetModule(), nullptr);
+    }
+
     juce::PluginDescription output;
     output.name = "MIDI Output";
     output.fileOrIdentifier = "MIDI Output";
