@@ -1,11 +1,14 @@
 # Sources of app/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     app/CommandFifo.cpp
+    app/CommandSeams.cpp
     app/HalfBandConverters.cpp
     app/MessageFifo.cpp
     app/PatchCommands.cpp
+    app/PluginCommands.cpp
     app/PluginFactory.cpp
     app/SetupCommands.cpp
+    app/StandaloneShell.cpp
     app/TonvexaInterface.cpp
     app/TonvexaInterfacePatch.cpp
     app/TonvexaInterfacePatchFiles.cpp

@@ -1,0 +1,145 @@
+#include "app/StandaloneShell.h"
+
+#include "patch/AppDataFolder.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <cstdio>
+
+bool handleCommandLine (const juce::StringArray& arguments)
+{
+    if (arguments.isEmpty())
+        return false;
+    // Scanning and cleaning the plug-in cache from the command line come with the scanner;
+    // until then every argument prints the usage.
+    std::printf ("\n\n\n");
+    std::printf ("Tonvexa 3, command line usage:\n");
+    std::printf ("   clean\n");
+    std::printf ("   scan [\"custom folder\"]\n\n");
+    std::fflush (stdout);
+    return true;
+}
+
+namespace StandaloneShell
+{
+juce::String WindowTitle()
+{
+    return juce::String (kApplicationName).toUpperCase() + "  by " + kMaker + " (" + kVersion + ").    BETA Testing version.";
+}
+
+juce::File SettingsFile()
+{
+    return appDataFile ("").getChildFile (juce::String (kApplicationName) + ".settings");
+}
+
+std::unique_ptr<juce::PropertiesFile> OpenSettings()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = kApplicationName;
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+    options.folderName = kMaker;
+    return std::make_unique<juce::PropertiesFile> (SettingsFile(), options);
+}
+} // namespace StandaloneShell
+
+// The standalone application: JUCE's holder and window, set up as described in the header.
+class TonvexaStandaloneApp : public juce::JUCEApplication
+{
+public:
+    TonvexaStandaloneApp() = default;
+
+    const juce::String getApplicationName() override { return StandaloneShell::kApplicationName; }
+    const juce::String getApplicationVersion() override { return StandaloneShell::kVersion; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    // [message]
+    void initialise (const juce::String&) override
+    {
+        auto arguments = getCommandLineParameterArray();
+        arguments.removeEmptyStrings();
+        if (! arguments.isEmpty() && handleCommandLine (arguments))
+        {
+            systemRequestedQuit();
+            return;
+        }
+
+        settings = StandaloneShell::OpenSettings();
+        if (juce::Desktop::getInstance().getDisplays().displays.size() > 0)
+        {
+            window = std::make_unique<juce::StandaloneFilterWindow> (
+                StandaloneShell::WindowTitle(),
+                juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), settings.get(),
+                false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+            window->setUsingNativeTitleBar (true);
+            window->setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, false);
+            window->setVisible (true);
+            // Caption colours are a desktop-window-manager feature this platform lacks: the
+            // window keeps the system's colours.
+        }
+        else
+        {
+            holder = std::make_unique<juce::StandalonePluginHolder> (settings.get(), false, juce::String(), nullptr,
+                                                                     juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+        }
+
+        auto* current = Holder();
+        if (current != nullptr && current->processor != nullptr
+            && current->deviceManager.getCurrentAudioDevice() == nullptr)
+            current->processor->setRateAndBufferSizeDetails (44100.0, 256);
+
+        // The holder has restored the saved state: blank it, so it is restored only once.
+        settings->setValue ("filterState", juce::String());
+        settings->saveIfNeeded();
+    }
+
+    // [message]
+    void shutdown() override
+    {
+        window = nullptr;
+        holder = nullptr;
+        if (settings != nullptr)
+            settings->saveIfNeeded();
+        settings = nullptr;
+    }
+
+    // [message] Saves the processor's state into the settings, then quits.
+    void systemRequestedQuit() override
+    {
+        if (auto* current = Holder())
+            current->savePluginState();
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+        {
+            juce::Timer::callAfterDelay (100, [] {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
+            return;
+        }
+        quit();
+    }
+
+private:
+    juce::StandalonePluginHolder* Holder() const noexcept
+    {
+        if (window != nullptr)
+            return window->getPluginHolder();
+        return holder.get();
+    }
+
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<juce::StandaloneFilterWindow> window;
+    std::unique_ptr<juce::StandalonePluginHolder> holder;
+};
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new TonvexaStandaloneApp();
+}

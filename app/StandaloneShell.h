@@ -1,0 +1,36 @@
+#pragma once
+
+// The standalone program around the audio processor: JUCE's plug-in holder (device manager,
+// audio player, state saved on quit) in a window with the native title bar, or alone when
+// there is no display. Settings live in "Tonvexa 3.settings" in the data folder; the saved
+// processor state ("filterState") is restored once at start and then blanked, so a crash in
+// that run makes the next start begin afresh.
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace juce
+{
+class JUCEApplicationBase;
+class PropertiesFile;
+} // namespace juce
+
+// [message] The command-line mode of the standalone program: false without arguments (the
+// program starts normally); otherwise prints the usage lines to standard output and answers
+// true, upon which the program quits before any window, processor or device exists.
+bool handleCommandLine (const juce::StringArray& arguments);
+
+namespace StandaloneShell
+{
+constexpr const char* kApplicationName = "Tonvexa 3";
+constexpr const char* kVersion = "3.0.75";
+constexpr const char* kMaker = "Korvane";
+
+// The main window's title: "TONVEXA 3  by Korvane (3.0.75).    BETA Testing version."
+juce::String WindowTitle();
+// [message] The settings file in the data folder (made when missing).
+juce::File SettingsFile();
+// [message] Opens the settings file as JUCE's properties file.
+std::unique_ptr<juce::PropertiesFile> OpenSettings();
+} // namespace StandaloneShell
