@@ -1,24 +1,215 @@
 #include "app/PatchCommands.h"
 
+#include "app/TonvexaInterfacePatch.h"
+#include "framework/MotherModuleAPI.h"
+
+// --- loading ---------------------------------------------------------------------------------
+
 TonvexaInterface::LoadPatchCommand::LoadPatchCommand (const juce::String& patchName)
-    : name (patchName)
+    : juce::Thread ("loadpatchthread"), name (patchName.toStdString())
 {
 }
 
-// Patches are not loadable yet: the request is logged and the current patch stays.
+TonvexaInterface::LoadPatchCommand::~LoadPatchCommand()
+{
+    chooser.reset();
+    stopThread (-1);
+}
+
 juce::String TonvexaInterface::LoadPatchCommand::Invoke()
 {
-    controller->Log ("Load patch: " + name);
+    controller->CloseAllPluginWindows();
+    if (! name.empty())
+    {
+        startThread();
+        return {};
+    }
+    ChooserRequest request;
+    request.title = "Select the patch file to load...";
+    request.start = juce::File (juce::String (controller->GetModuleAPI().GetPatchesFolder()));
+    request.pattern = "*.patch";
+    request.flags = ChooserFlags::openFilesTree;
+    chooser = CommandChooser::Get().Open (request, [this] (const juce::Array<juce::URL>& results) {
+        if (results.isEmpty() || ! results[0].isLocalFile())
+        {
+            Finish();
+            return;
+        }
+        name = results[0].getLocalFile().getFullPathName().toStdString();
+        startThread();
+    });
+    if (chooser == nullptr)
+        Finish(); // no browser on this system: as if cancelled
     return {};
 }
 
-TonvexaInterface::LoadDAWPatchCommand::LoadDAWPatchCommand (const void* data, size_t size)
-    : state (data, size)
+void TonvexaInterface::LoadPatchCommand::run()
 {
+    if (name == "STARTUP")
+        name = controller->GetModuleAPI().IsStandalone() ? std::string ("INTRODUCTION")
+                                                         : GetMiniPatchName (controller->GetModuleAPI());
+    std::string message;
+    controller->LoadPatch (name, message);
+    resultMessage = juce::String (message);
+    Finish();
+}
+
+bool TonvexaInterface::LoadPatchCommand::Finished (juce::String& message)
+{
+    if (! done.load (std::memory_order_acquire))
+        return false;
+    message = resultMessage;
+    return true;
+}
+
+TonvexaInterface::LoadDAWPatchCommand::LoadDAWPatchCommand (const void* data, size_t size)
+    : juce::Thread ("loadpatchthread"), state (data, size)
+{
+}
+
+TonvexaInterface::LoadDAWPatchCommand::~LoadDAWPatchCommand()
+{
+    stopThread (-1);
 }
 
 juce::String TonvexaInterface::LoadDAWPatchCommand::Invoke()
 {
-    controller->Log ("Loading Patch in DAW");
+    startThread();
     return {};
+}
+
+void TonvexaInterface::LoadDAWPatchCommand::run()
+{
+    std::string message;
+    controller->LoadDAWPatch (state, message);
+    resultMessage = juce::String (message);
+    done.store (true, std::memory_order_release);
+}
+
+bool TonvexaInterface::LoadDAWPatchCommand::Finished (juce::String& message)
+{
+    if (! done.load (std::memory_order_acquire))
+        return false;
+    message = resultMessage;
+    return true;
+}
+
+TonvexaInterface::ClearPatchCommand::ClearPatchCommand() : juce::Thread ("clearpatchthread") {}
+
+TonvexaInterface::ClearPatchCommand::~ClearPatchCommand()
+{
+    stopThread (-1);
+}
+
+juce::String TonvexaInterface::ClearPatchCommand::Invoke()
+{
+    controller->CloseAllPluginWindows();
+    startThread();
+    return {};
+}
+
+void TonvexaInterface::ClearPatchCommand::run()
+{
+    std::string discarded;
+    controller->LoadPatch ({}, discarded);
+    done.store (true, std::memory_order_release);
+}
+
+bool TonvexaInterface::ClearPatchCommand::Finished (juce::String&)
+{
+    return done.load (std::memory_order_acquire);
+}
+
+// --- saving ----------------------------------------------------------------------------------
+
+TonvexaInterface::SavePatchCommand::SavePatchCommand (const juce::String& patchName) : name (patchName) {}
+
+juce::String TonvexaInterface::SavePatchCommand::CleanName (const juce::String& text)
+{
+    auto cleaned = text;
+    while (cleaned.endsWithChar ('\n'))
+        cleaned = cleaned.dropLastCharacters (1);
+    return cleaned.removeCharacters ("/\\");
+}
+
+juce::File TonvexaInterface::SavePatchCommand::ChooserStart (const juce::String& current, const juce::File& patches)
+{
+    if (juce::File::isAbsolutePath (current) && ! current.contains ("/Factory/") && ! current.contains ("\\Factory\\"))
+    {
+        const juce::File file (current);
+        if (file.isAChildOf (patches))
+            return file;
+    }
+    return patches;
+}
+
+juce::String TonvexaInterface::SavePatchCommand::Invoke()
+{
+    auto& api = controller->GetModuleAPI();
+    const juce::File patches (juce::String (api.GetPatchesFolder()));
+    if (name.isNotEmpty())
+    {
+        const auto cleaned = CleanName (name);
+        if (cleaned.isEmpty())
+        {
+            done.store (true);
+            return "Invalid file name";
+        }
+        const auto target = patches.getChildFile (cleaned).withFileExtension (".patch");
+        if (! target.getParentDirectory().isDirectory() && ! target.getParentDirectory().createDirectory())
+        {
+            done.store (true);
+            return "Could not create file directory";
+        }
+        controller->SetCurrentPatchName (target.getFullPathName());
+        const bool written = controller->SavePatchFile (juce::URL (target), IsDeep());
+        done.store (true);
+        // The writer replaces the file only once the new one is complete.
+        return written ? juce::String() : "Could not write file: " + target.getFullPathName();
+    }
+
+    ChooserRequest request;
+    request.title = IsDeep() ? "Export the patch archive..." : "Save the patch file...";
+    request.start = ChooserStart (controller->GetCurrentPatchName(), patches);
+    request.pattern = "*.patch";
+    request.flags = ChooserFlags::saveFileWarn;
+    chooser = CommandChooser::Get().Open (request, [this] (const juce::Array<juce::URL>& results) { OnChosen (results); });
+    if (chooser == nullptr)
+    {
+        done.store (true);
+        return "No file browser available on this system";
+    }
+    return {};
+}
+
+void TonvexaInterface::SavePatchCommand::OnChosen (const juce::Array<juce::URL>& results)
+{
+    if (! results.isEmpty())
+    {
+        // The chosen file is not deleted first: the writer moves a complete new file over it,
+        // so a failed write leaves the old one.
+        const auto& location = results[0];
+        if (! controller->SavePatchFile (location, IsDeep()))
+        {
+            failure = "Could not write file: "
+                      + (location.isLocalFile() ? location.getLocalFile().getFullPathName() : location.toString (false));
+        }
+        else if (location.isLocalFile())
+        {
+            if (IsDeep())
+                SystemShell::Get().revealFile (location.getLocalFile());
+            else
+                controller->SetCurrentPatchName (location.getLocalFile().getFullPathName());
+        }
+    }
+    done.store (true, std::memory_order_release);
+}
+
+bool TonvexaInterface::SavePatchCommand::Finished (juce::String& message)
+{
+    if (! done.load (std::memory_order_acquire))
+        return false;
+    if (failure.isNotEmpty())
+        message = failure;
+    return true;
 }

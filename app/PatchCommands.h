@@ -1,27 +1,105 @@
 #pragma once
 
+#include "app/CommandSeams.h"
 #include "app/TonvexaInterface.h"
 
 #include <juce_core/juce_core.h>
 
-// Loads a patch by name, path or text.
-class TonvexaInterface::LoadPatchCommand final : public TonvexaCommand
+#include <atomic>
+#include <memory>
+#include <string>
+
+// Loads a patch by name, path or text ("STARTUP": the start patch of the build), or asks for
+// a ".patch" file when the name is empty. The load runs on the thread "loadpatchthread".
+class TonvexaInterface::LoadPatchCommand final : public TonvexaCommand, private juce::Thread
 {
 public:
     explicit LoadPatchCommand (const juce::String& patchName);
-    // [message]
+    ~LoadPatchCommand() override;
+    // [message] Closes the hosted plug-in windows, then starts the load or the chooser.
     juce::String Invoke() override;
+    // [message] The done flag; then the loader's message.
+    bool Finished (juce::String& message) override;
 
-    const juce::String name;
+    std::string name;
+
+private:
+    void run() override;
+    void Finish() { done.store (true, std::memory_order_release); }
+
+    std::atomic<bool> done { false };
+    juce::String resultMessage;
+    std::unique_ptr<CommandChooser::Handle> chooser;
 };
 
-// Restores the patch from the bytes a host saved as the plug-in's state.
-class TonvexaInterface::LoadDAWPatchCommand final : public TonvexaCommand
+// Restores the patch from the bytes a host saved as the plug-in's state, on the thread
+// "loadpatchthread".
+class TonvexaInterface::LoadDAWPatchCommand final : public TonvexaCommand, private juce::Thread
 {
 public:
     LoadDAWPatchCommand (const void* data, size_t size);
-    // [message]
+    ~LoadDAWPatchCommand() override;
+    // [message] Starts the restore.
     juce::String Invoke() override;
+    bool Finished (juce::String& message) override;
 
     const juce::MemoryBlock state;
+
+private:
+    void run() override;
+
+    std::atomic<bool> done { false };
+    juce::String resultMessage;
+};
+
+// Loads the default patch on the thread "clearpatchthread"; reports nothing.
+class TonvexaInterface::ClearPatchCommand final : public TonvexaCommand, private juce::Thread
+{
+public:
+    ClearPatchCommand();
+    ~ClearPatchCommand() override;
+    juce::String Invoke() override;
+    bool Finished (juce::String& message) override;
+
+private:
+    void run() override;
+
+    std::atomic<bool> done { false };
+};
+
+// Saves the patch file into the patches folder by name, or where the user chooses when the
+// name is empty. Runs on the message thread.
+class TonvexaInterface::SavePatchCommand : public TonvexaCommand
+{
+public:
+    explicit SavePatchCommand (const juce::String& patchName);
+    juce::String Invoke() override;
+    // [message] The done flag; a message only when a chooser save could not be written.
+    bool Finished (juce::String& message) override;
+    virtual bool IsDeep() const { return false; }
+
+    // [any] The name as saved: trailing line feeds and every "/" and "\" removed.
+    static juce::String CleanName (const juce::String& name);
+    // [message] Where the chooser starts: the current patch when it lies in the patches folder
+    // and is not a factory patch, else the patches folder.
+    static juce::File ChooserStart (const juce::String& currentPatchPath, const juce::File& patchesFolder);
+
+    const juce::String name;
+
+private:
+    void OnChosen (const juce::Array<juce::URL>& results);
+
+    std::atomic<bool> done { false };
+    // A chooser save that could not be written (shown when the command finishes).
+    juce::String failure;
+    std::unique_ptr<CommandChooser::Handle> chooser;
+};
+
+// Exports the patch archive with the modules' files to a file the user chooses, then shows
+// it in the file manager.
+class TonvexaInterface::DeepSavePatchCommand final : public TonvexaInterface::SavePatchCommand
+{
+public:
+    DeepSavePatchCommand() : SavePatchCommand ({}) {}
+    bool IsDeep() const override { return true; }
 };

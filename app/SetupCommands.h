@@ -1,26 +1,78 @@
 #pragma once
 
+#include "app/CommandSeams.h"
 #include "app/TonvexaInterface.h"
 
+#include <atomic>
+#include <memory>
+#include <string>
+
 // Opens the dedicated input device. Made by a host state restore and on the editor's first
-// show.
+// show. Finishes on the tick that invoked it.
 class TonvexaInterface::SetupDedicatedAudioCommand final : public TonvexaCommand
 {
 public:
-    // [message] Finishes at once.
+    // [message]
     juce::String Invoke() override;
+    bool Finished (juce::String& message) override;
+
+private:
+    std::atomic<bool> done { false };
 };
 
-// Optional folder choice, then a plug-in scan or a catalogue refresh.
+// Optional folder choice (stored under the setting key), then a plug-in scan or a catalogue
+// refresh. Stays pending until a scan it started has finished.
 class TonvexaInterface::ScanForPluginsCommand final : public TonvexaCommand
 {
 public:
     ScanForPluginsCommand (bool clearCache, bool useScanner, const juce::String& folderSetting = {});
 
-    // [message] Finishes at once.
+    // [message]
     juce::String Invoke() override;
+    bool Finished (juce::String& message) override;
 
     const bool clearCache;
     const bool useScanner;
     const juce::String folderSetting;
+
+private:
+    std::atomic<bool> done { false };
+    std::unique_ptr<CommandChooser::Handle> chooser;
+};
+
+// Lets the user pick a file and hands its path to the processor of a slot of player 0 (its
+// resource operation), on the thread "browseresource".
+class TonvexaInterface::BrowseResourceCommand final : public TonvexaCommand, private juce::Thread
+{
+public:
+    BrowseResourceCommand (int slotIndex, const juce::String& pattern);
+    ~BrowseResourceCommand() override;
+    juce::String Invoke() override;
+    bool Finished (juce::String& message) override;
+
+    const int slotIndex;
+    const juce::String pattern;
+
+private:
+    void run() override;
+
+    std::atomic<bool> done { false };
+    juce::String resultMessage;
+    juce::String chosenPath;
+    std::unique_ptr<CommandChooser::Handle> chooser;
+};
+
+// Asks for the ".wav" file a recording is saved to and stores its path under a setting key.
+class TonvexaInterface::SelectWavCommand final : public TonvexaCommand
+{
+public:
+    explicit SelectWavCommand (const juce::String& settingKey);
+    juce::String Invoke() override;
+    bool Finished (juce::String& message) override;
+
+    const juce::String settingKey;
+
+private:
+    std::atomic<bool> done { false };
+    std::unique_ptr<CommandChooser::Handle> chooser;
 };

@@ -5,6 +5,7 @@ target_sources(tonvexa_core PRIVATE
     app/HalfBandConverters.cpp
     app/MessageFifo.cpp
     app/PatchCommands.cpp
+    app/PluginCommands.cpp
     app/PluginFactory.cpp
     app/SetupCommands.cpp
     app/StandaloneShell.cpp

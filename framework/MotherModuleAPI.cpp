@@ -498,21 +498,11 @@ void MotherModuleAPI::CopyPickedInput (float* target) noexcept
     std::copy_n (player->GetPickedInput(), DedoridPlayer::kBufferSize, target + 1);
 }
 
-// --- later work ------------------------------------------------------------------------------
-// Resources, repositories, downloads and queued commands belong to later work. Their table
-// entries exist now and answer: the bookmark and patches folders of the data folder; no
-// resource location; empty resource lists; no repositories; false for repository downloads;
-// empty plug-in lists and no plug-in found; browsers, downloads and commands are not started.
-// The plug-in scan operations go to the controller (without one: no scan, count 0, an abort
-// answers true).
+// --- plug-in scan ------------------------------------------------------------------------------
+// The scan operations go to the controller (without one: no scan, count 0, an abort answers
+// true). Resources, repositories, downloads, plug-in lists and queued commands are in
+// MotherModuleAPIResources.cpp.
 
-std::string MotherModuleAPI::GetBookmarkPath (const std::string& name) { return bookmarkFilePath (name); }
-std::string MotherModuleAPI::GetPatchesFolder() { return patchesFolderPath(); }
-WindowsResourceLocation* MotherModuleAPI::CreateResourceLocation (const std::string&, int) { return nullptr; }
-const std::vector<std::string>& MotherModuleAPI::GetResourceList (const std::string&) { return noResources; }
-void MotherModuleAPI::StartResourceDiscovery() {}
-void MotherModuleAPI::ListRepositories (std::vector<ResourceListEntry>&) {}
-bool MotherModuleAPI::DownloadPatchRepository (const std::string&, ResourceListEntry&) { return false; }
 void MotherModuleAPI::RefreshPluginCatalogue()
 {
     if (controller != nullptr)
@@ -539,14 +529,6 @@ bool MotherModuleAPI::AbortPluginScan()
     scanner->RequestStop();
     return scanner->IsFinished();
 }
-
-std::vector<PluginListEntry> MotherModuleAPI::GetPluginList (int) { return {}; }
-bool MotherModuleAPI::FindPlugin (const std::string&, PluginListEntry&) { return false; }
-void MotherModuleAPI::OpenInBrowser (const std::string&) {}
-void MotherModuleAPI::QueueDownload (const std::string&, const std::string&, int) {}
-void MotherModuleAPI::PostPatchCommand (int, int, const std::string&) {}
-void MotherModuleAPI::PostLoadCommand (const ChainLayout*, int, const std::string&) {}
-void MotherModuleAPI::PostMoveCommand (int, const ChainLayout*, int) {}
 
 // --- preference value parsers ------------------------------------------------------------
 

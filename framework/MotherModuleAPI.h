@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@
 class TonvexaInterface;
 class DedoridEngine;
 class DedoridPlayer;
+class ResourceLists;
+namespace juce
+{
+class PluginDescription;
+}
 
 // The host API's byte ring of log text, read by the on-screen console one byte at a time.
 // Many threads write (modules, the audio thread, the controller); when the ring is full the
@@ -67,8 +73,8 @@ struct HostViewState
 // Index arguments that address fixed tables (slots 0..99, parameters 0..99, strings 0..5)
 // are range-checked: out of range answers 0 / none / false and changes nothing.
 //
-// Operations of later work (resources, plug-in scans, downloads and queued commands) keep
-// their table entry and answer a documented default: see the .cpp's "later work" section.
+// Resources, repositories, downloads, plug-in lists, the plug-in scan and queued commands are
+// in MotherModuleAPIResources.cpp.
 class MotherModuleAPI final : public ModuleAPI
 {
 public:
@@ -97,6 +103,12 @@ public:
     ShaderSource GetShader (int index);
     // [message] The plug-in-window-open flag, set and cleared by the plug-in window commands.
     void SetPluginWindowOpen (bool open) noexcept { pluginWindowOpen.store (open ? 1 : 0); }
+    // [any] The seven resource lists that resource discovery fills (GetResourceList reads them).
+    ResourceLists& GetResourceLists();
+    // [any] The name a plug-in description is shown and found by: " (SFZ)" after SFZ
+    // instruments, " (<identifier>)" after built-in modules whose identifier is digits and
+    // underscores only, else the name.
+    static juce::String GetPluginDisplayName (const juce::PluginDescription& description);
 
     float GetModulatedParameter (int slot, int parameter, const DedoridFrame::Voice* voice, bool unused) noexcept override;
     float GetParameterValue (int slot, int parameter) noexcept override;
@@ -276,5 +288,10 @@ private:
     std::map<std::string, std::string> settings;
     std::vector<Sprite> noSprites;
     std::vector<ParameterSpot> noSpots;
-    std::vector<std::string> noResources;
+    // Resource lists, discovery thread and handed-out lists (MotherModuleAPIResources.cpp);
+    // made on first use, declared last so that the discovery thread stops first.
+    struct ResourceState;
+    ResourceState& Resources();
+    std::mutex resourceStateLock;
+    std::shared_ptr<ResourceState> resourceState;
 };

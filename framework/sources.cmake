@@ -8,6 +8,7 @@ target_sources(tonvexa_core PRIVATE
     framework/DedoridQueue.cpp
     framework/SecretModuleAPI.cpp
     framework/MotherModuleAPI.cpp
+    framework/MotherModuleAPIResources.cpp
     framework/MotherModuleAPIParameters.cpp
     framework/DedoridModule.cpp
     framework/DedoridModulePanel.cpp

@@ -1,8 +1,10 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
     CommandFifoTests.cpp
+    CommandsTests.cpp
     HalfBandConvertersTests.cpp
     HarnessTests.cpp
+    HostApiResourcesTests.cpp
     PatchLoadingTests.cpp
     TonvexaInterfaceTests.cpp
     TonvexaLogTests.cpp

@@ -1,0 +1,161 @@
+#include "app/CommandSeams.h"
+
+#include "engine/DedoridPlayer.h"
+#include "framework/ChainLayout.h"
+#include "framework/ModuleAPI.h"
+#include "patch/AppDataFolder.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace command_seams_detail
+{
+// The framework's native chooser. Without a display there is no browser to show.
+class FrameworkChooser final : public CommandChooser
+{
+public:
+    struct FrameworkHandle final : public Handle
+    {
+        std::unique_ptr<juce::FileChooser> chooser;
+    };
+
+    std::unique_ptr<Handle> Open (const ChooserRequest& request, Result result) override
+    {
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            return nullptr;
+        auto handle = std::make_unique<FrameworkHandle>();
+        handle->chooser = std::make_unique<juce::FileChooser> (request.title, request.start, request.pattern, true, false);
+        handle->chooser->launchAsync (request.flags, [result] (const juce::FileChooser& chooser) {
+            result (chooser.getURLResults());
+        });
+        return handle;
+    }
+};
+
+std::mutex& ChooserLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<CommandChooser>& ChooserSlot()
+{
+    static std::shared_ptr<CommandChooser> chooser = std::make_shared<FrameworkChooser>();
+    return chooser;
+}
+
+SystemShell FrameworkShell()
+{
+    SystemShell shell;
+    shell.revealFile = [] (const juce::File& file) { file.revealToUser(); };
+    shell.openUrl = [] (const juce::URL& url) { return url.launchInDefaultBrowser(); };
+    shell.fetchText = [] (const juce::URL& url, int timeoutMs) {
+        auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                 .withConnectionTimeoutMs (timeoutMs));
+        return stream != nullptr ? stream->readEntireStreamAsString() : juce::String();
+    };
+    return shell;
+}
+
+// The patch serial is the layout's generation: every patch load starts a new one.
+int CurrentSerial (ModuleAPI& api)
+{
+    auto* info = api.GetPatchInfo();
+    return info != nullptr ? info->serial : 0;
+}
+} // namespace command_seams_detail
+
+CommandChooser& CommandChooser::Get()
+{
+    const std::lock_guard<std::mutex> lock (command_seams_detail::ChooserLock());
+    return *command_seams_detail::ChooserSlot();
+}
+
+void CommandChooser::Set (std::shared_ptr<CommandChooser> chooser)
+{
+    const std::lock_guard<std::mutex> lock (command_seams_detail::ChooserLock());
+    command_seams_detail::ChooserSlot() = chooser != nullptr
+                                              ? std::move (chooser)
+                                              : std::make_shared<command_seams_detail::FrameworkChooser>();
+}
+
+SystemShell& SystemShell::Get()
+{
+    static SystemShell shell = command_seams_detail::FrameworkShell();
+    return shell;
+}
+
+void SystemShell::Reset()
+{
+    Get() = command_seams_detail::FrameworkShell();
+}
+
+LayoutNodeRef::LayoutNodeRef (DedoridPlayer& player, ModuleAPI& api, const ChainLayout* node)
+{
+    if (node == nullptr)
+        return;
+    requested = true;
+    // The serial is read under the player lock, so it belongs to the layout walked here.
+    const juce::ScopedLock lock (player.GetPlayerLock());
+    const auto root = player.GetChainLayout();
+    if (root == nullptr)
+        return;
+    valid = root->FindPath (node, path);
+    serial = command_seams_detail::CurrentSerial (api);
+}
+
+const ChainLayout* LayoutNodeRef::Find (const ChainLayout& root, ModuleAPI& api) const
+{
+    if (! valid || serial != command_seams_detail::CurrentSerial (api))
+        return nullptr;
+    return const_cast<ChainLayout&> (root).AtPath (path);
+}
+
+bool LayoutNodeRef::ReadModuleId (DedoridPlayer& player, ModuleAPI& api, int& id) const
+{
+    const juce::ScopedLock lock (player.GetPlayerLock());
+    const auto root = player.GetChainLayout();
+    const auto* node = root != nullptr ? Find (*root, api) : nullptr;
+    if (node == nullptr)
+        return false;
+    id = node->moduleId;
+    return true;
+}
+
+bool LayoutNodeRef::WriteModuleId (DedoridPlayer& player, ModuleAPI& api, int id) const
+{
+    const juce::ScopedLock lock (player.GetPlayerLock());
+    const auto root = player.GetChainLayout();
+    if (root == nullptr || Find (*root, api) == nullptr)
+        return false;
+    ChainLayout copy (*root);
+    auto* node = copy.AtPath (path);
+    if (node == nullptr)
+        return false;
+    node->moduleId = id;
+    player.SetChainLayout (copy);
+    return true;
+}
+
+juce::File pluginThumbnailFile (const juce::String& pluginName)
+{
+    const auto folder = appDataFile ("Temp/PluginThumbs");
+    const auto legal = juce::File::createLegalFileName (pluginName).trim();
+    if (legal.isEmpty() || legal == "." || legal == "..")
+        return {};
+    const auto file = folder.getChildFile (legal + ".png");
+    if (file.getParentDirectory() != folder)
+        return {};
+    return file;
+}
+
+std::pair<int, int> thumbnailSize (int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return {};
+    if (width < height)
+        return { (int) std::floor ((double) width * 256.0 / (double) height + 0.5), 256 };
+    return { 256, (int) std::floor ((double) height * 256.0 / (double) width + 0.5) };
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class DedoridPlayer;
+struct ChainLayout;
+struct ModuleAPI;
+
+// Flag sums of the framework's file browser used by the commands' choosers.
+namespace ChooserFlags
+{
+constexpr int openFile = 1;
+constexpr int saveFile = 2;
+constexpr int canSelectFiles = 4;
+constexpr int canSelectDirectories = 8;
+constexpr int useTreeView = 32;
+constexpr int warnAboutOverwriting = 128;
+constexpr int openFilesTree = openFile | canSelectFiles | useTreeView;             // 37
+constexpr int saveFileWarn = saveFile | canSelectFiles | warnAboutOverwriting;    // 134
+constexpr int foldersTree = canSelectDirectories | useTreeView;                  // 40
+constexpr int openFiles = openFile | canSelectFiles;                              // 5
+} // namespace ChooserFlags
+
+// What a command asks of a file chooser.
+struct ChooserRequest
+{
+    juce::String title;
+    juce::File start;       // no starting point when it is the empty file
+    juce::String pattern;
+    int flags = 0;
+};
+
+// The one seam through which the commands ask the user for files and folders. The result
+// arrives on the message thread, at most once, with the chosen locations (empty when
+// cancelled); it never arrives after the handle is destroyed.
+class CommandChooser
+{
+public:
+    using Result = std::function<void (const juce::Array<juce::URL>&)>;
+    // Keeps an open chooser alive; destroying it closes the chooser without a result.
+    struct Handle
+    {
+        virtual ~Handle() = default;
+    };
+
+    virtual ~CommandChooser() = default;
+    // [message] Opens the chooser asynchronously; null when this system has no file browser.
+    virtual std::unique_ptr<Handle> Open (const ChooserRequest& request, Result result) = 0;
+
+    // [message] The chooser in use: the framework's native dialog, which reports no browser
+    // when no display is present.
+    static CommandChooser& Get();
+    // [message] Replaces the chooser (tests); null restores the framework's.
+    static void Set (std::shared_ptr<CommandChooser> chooser);
+};
+
+// The system operations the commands and the host API use that leave the program: showing
+// a file in the file manager, opening an address in the browser and reading a remote text.
+// Replaced by tests, which never use the network. [message]
+struct SystemShell
+{
+    std::function<void (const juce::File&)> revealFile;
+    std::function<bool (const juce::URL&)> openUrl;
+    // Reads a remote text (repository indexes) with the given connection timeout in
+    // milliseconds; empty when there is no answer. Blocks the caller.
+    std::function<juce::String (const juce::URL&, int)> fetchText;
+
+    // The shell in use (the framework's operations unless replaced).
+    static SystemShell& Get();
+    // Restores the framework's operations.
+    static void Reset();
+};
+
+// A node of player 0's chain layout, remembered as its child-index path in the layout that
+// was current when the request was made, together with the patch serial then. A patch load
+// in between replaces the layout and bumps the serial; the reference then finds nothing.
+class LayoutNodeRef
+{
+public:
+    LayoutNodeRef() = default;
+    // [any] Looks the node up in the player's current layout; invalid when it is not there
+    // (or is null).
+    LayoutNodeRef (DedoridPlayer& player, ModuleAPI& api, const ChainLayout* node);
+
+    bool IsValid() const noexcept { return valid; }
+    // True when a node was given (found or not).
+    bool WasRequested() const noexcept { return requested; }
+    // [any] The node's module id in the current layout; false when the layout was replaced
+    // or the node is gone.
+    bool ReadModuleId (DedoridPlayer& player, ModuleAPI& api, int& id) const;
+    // [loader or message] Copies the current layout, sets the node's module id and publishes
+    // the copy, all under the player lock; false (and nothing changed) when the patch was
+    // replaced since the request or the node is gone.
+    bool WriteModuleId (DedoridPlayer& player, ModuleAPI& api, int id) const;
+    // [message] The node in the current snapshot `root`, or null.
+    const ChainLayout* Find (const ChainLayout& root, ModuleAPI& api) const;
+
+private:
+    std::vector<int> path;
+    int serial = 0;
+    bool valid = false;
+    bool requested = false;
+};
+
+// The thumbnail of a hosted plug-in's editor: "Temp/PluginThumbs/" + the name made a legal
+// file name + ".png" in the data folder. The empty file when the name leaves the folder or
+// is empty. [any]
+juce::File pluginThumbnailFile (const juce::String& pluginName);
+
+// The size of a thumbnail of an image: the longer side becomes 256 and the other is scaled
+// and rounded (floor(x + 0.5)); (width, height), zeros for an empty image. [any]
+std::pair<int, int> thumbnailSize (int width, int height);

@@ -1,0 +1,289 @@
+// The host API's resources, repositories, downloads, plug-in lists and queued commands (the
+// plug-in scan operations are in MotherModuleAPI.cpp, next to the controller's scan). None of these does slow work on the caller's thread except
+// DownloadPatchRepository, which reads a repository index (never call it on the audio thread).
+
+#include "framework/MotherModuleAPI.h"
+
+#include "app/CommandSeams.h"
+#include "app/PatchCommands.h"
+#include "app/PluginCommands.h"
+#include "app/SetupCommands.h"
+#include "app/TonvexaInterface.h"
+#include "engine/DedoridEngine.h"
+#include "engine/DedoridPlayer.h"
+#include "patch/AppDataFolder.h"
+#include "patch/DownloadCommand.h"
+#include "patch/FileTree.h"
+#include "patch/PatchParser.h"
+#include "patch/ResourceLocation.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <deque>
+#include <map>
+
+// The resource lists, the discovery thread and every list handed out by GetResourceList.
+// A handed-out list never changes: a new content gets a new list, and the old ones stay
+// alive with the API, because callers keep the reference.
+struct MotherModuleAPI::ResourceState
+{
+    ResourceLists lists;
+    std::unique_ptr<DiscoverResourcesThread> discovery;
+    std::mutex handedOutLock;
+    std::map<std::string, std::deque<std::vector<std::string>>> handedOut;
+    const std::vector<std::string> noResources;
+
+    ~ResourceState() { discovery.reset(); } // stops the thread before the lists go
+};
+
+namespace mother_module_api_resources_detail
+{
+bool IsBuiltInIdentifier (const juce::String& text)
+{
+    return text.containsOnly ("0123456789_");
+}
+
+PluginListEntry MakeEntry (const juce::PluginDescription& description)
+{
+    return { MotherModuleAPI::GetPluginDisplayName (description).toStdString(), description.fileOrIdentifier.toStdString(),
+             description.manufacturerName.toStdString(), description.category.toStdString() };
+}
+
+std::unique_ptr<PatchNode> ParseText (const std::string& text)
+{
+    if (text.empty())
+        return nullptr;
+    PatchParser parser (text.data(), (int32_t) std::min<size_t> (text.size(), (size_t) INT32_MAX));
+    return parser.ParseNode();
+}
+
+// The push of a queued command: the controller owns it from now on. Without a controller
+// (tools, tests of the bare API) nothing runs it.
+void Post (TonvexaInterface* controller, TonvexaCommand* command)
+{
+    if (controller != nullptr)
+        controller->PushCommand (command);
+    else
+        delete command;
+}
+} // namespace mother_module_api_resources_detail
+
+MotherModuleAPI::ResourceState& MotherModuleAPI::Resources()
+{
+    const std::lock_guard<std::mutex> lock (resourceStateLock);
+    if (resourceState == nullptr)
+        resourceState = std::make_shared<ResourceState>();
+    return *resourceState;
+}
+
+ResourceLists& MotherModuleAPI::GetResourceLists()
+{
+    return Resources().lists;
+}
+
+// --- resources ---------------------------------------------------------------------------------
+
+std::string MotherModuleAPI::GetBookmarkPath (const std::string& name)
+{
+    return bookmarkFilePath (name);
+}
+
+WindowsResourceLocation* MotherModuleAPI::CreateResourceLocation (const std::string& folderName, int)
+{
+    return new WindowsResourceLocation (folderName);
+}
+
+std::string MotherModuleAPI::GetPatchesFolder()
+{
+    std::unique_ptr<WindowsResourceLocation> location (CreateResourceLocation ("patches", 0));
+    auto path = location != nullptr ? location->GetFolderPath() : std::string();
+    return path.empty() ? patchesFolderPath() : path;
+}
+
+const std::vector<std::string>& MotherModuleAPI::GetResourceList (const std::string& kindName)
+{
+    auto& state = Resources();
+    bool known = false;
+    for (const char* name : ResourceLists::names)
+        known = known || kindName == name;
+    if (! known)
+        return state.noResources;
+    auto current = state.lists.Get (kindName);
+    const std::lock_guard<std::mutex> lock (state.handedOutLock);
+    auto& kept = state.handedOut[kindName];
+    if (kept.empty() || kept.back() != current)
+        kept.push_back (std::move (current));
+    return kept.back();
+}
+
+void MotherModuleAPI::StartResourceDiscovery()
+{
+    auto& state = Resources();
+    auto thread = std::make_unique<DiscoverResourcesThread> (state.lists, [this] (const std::string& kind) {
+        return std::unique_ptr<ResourceLocation> (CreateResourceLocation (kind, 0));
+    });
+    state.discovery = std::move (thread); // the previous thread is stopped and deleted here
+    state.discovery->Begin();             // clears the lists, stamps the time, starts
+}
+
+void MotherModuleAPI::ListRepositories (std::vector<ResourceListEntry>& appendTo)
+{
+    auto tree = openFileTree ("Preferences", false, false);
+    if (tree == nullptr)
+        return;
+    auto root = readSettingsFromTree (*tree, "repositories.txt");
+    // Names written in double quotes (names with blanks) are taken without them.
+    if (root == nullptr || root->GetText (true).empty() || root->value != "Repositories")
+        return;
+    for (const auto& child : root->children)
+    {
+        ResourceListEntry entry;
+        entry.texts[0] = child->GetText (true);
+        if (child->ChildCount() == 1)
+            entry.texts[2] = child->Child (0)->GetText (true);
+        appendTo.push_back (std::move (entry));
+    }
+}
+
+bool MotherModuleAPI::DownloadPatchRepository (const std::string& location, ResourceListEntry& repository)
+{
+    using namespace mother_module_api_resources_detail;
+    const juce::String where (location);
+    std::string text;
+    const juce::File local = juce::File::isAbsolutePath (where) ? juce::File (where) : juce::File();
+    if (local.existsAsFile())
+    {
+        text = local.loadFileAsString().toStdString();
+    }
+    else
+    {
+        const auto address = where.startsWith ("https://") ? where : "https://" + where;
+        text = SystemShell::Get().fetchText (juce::URL (address), 10000).toStdString();
+    }
+    auto root = ParseText (text);
+    // Names written in double quotes (names with blanks) are taken without them.
+    const auto repositoryName = root != nullptr ? root->GetText (true) : std::string();
+    if (root == nullptr || root->value != "Repository" || repositoryName.empty())
+        return false;
+
+    for (const auto& group : root->children)
+    {
+        const auto groupName = group->GetText (true);
+        for (const auto& item : group->children)
+        {
+            const auto address = item->GetText (true);
+            Log ("Downloading patches: " + address, true);
+            // The download refuses a target that leaves the data folder (a ".." name).
+            QueueDownload (address, "Patches/" + hostInfo.productName + "/" + repositoryName + "/" + groupName, 1);
+            repository.texts[0] = repositoryName;
+            repository.texts[1] = groupName;
+        }
+    }
+    return ! repository.texts[0].empty();
+}
+
+// --- downloads and the browser -------------------------------------------------------------
+
+void MotherModuleAPI::QueueDownload (const std::string& address, const std::string& target, int flag)
+{
+    if (controller == nullptr)
+        return;
+    auto* command = new DownloadCommand (address, target, flag != 0);
+    command->controller = controller;
+    controller->GetDownloadQueue().Push (command);
+}
+
+void MotherModuleAPI::OpenInBrowser (const std::string& address)
+{
+    // Only web pages: a module or script must not make the system open files or programs.
+    const juce::String text (address);
+    if (text.startsWithIgnoreCase ("https://") || text.startsWithIgnoreCase ("http://"))
+        SystemShell::Get().openUrl (juce::URL (text));
+}
+
+// --- plug-in lists and the scan ----------------------------------------------------------------
+
+juce::String MotherModuleAPI::GetPluginDisplayName (const juce::PluginDescription& description)
+{
+    const auto& format = description.pluginFormatName;
+    if (format == "VST" || format == "VST3" || format == "AudioUnit")
+        return description.name;
+    if (format == "SFZ")
+        return description.name + " (SFZ)";
+    if (format == "Built-in" && mother_module_api_resources_detail::IsBuiltInIdentifier (description.fileOrIdentifier))
+        return description.name + " (" + description.fileOrIdentifier + ")";
+    return description.name;
+}
+
+std::vector<PluginListEntry> MotherModuleAPI::GetPluginList (int kind)
+{
+    std::vector<PluginListEntry> entries;
+    auto* engine = Engine();
+    if (engine == nullptr || kind < 0 || kind >= DedoridEngine::numPluginKinds)
+        return entries;
+    for (const auto& description : engine->GetPluginList (kind).getTypes())
+        if (description.name.isNotEmpty())
+            entries.push_back (mother_module_api_resources_detail::MakeEntry (description));
+    return entries;
+}
+
+bool MotherModuleAPI::FindPlugin (const std::string& displayName, PluginListEntry& out)
+{
+    auto* engine = Engine();
+    if (engine == nullptr)
+        return false;
+    const juce::String wanted (displayName);
+    for (int kind : { 3, 1, 2, 0, 4 })
+        for (const auto& description : engine->GetPluginList (kind).getTypes())
+            if (description.name.isNotEmpty() && GetPluginDisplayName (description) == wanted)
+            {
+                out = mother_module_api_resources_detail::MakeEntry (description);
+                return true;
+            }
+    return false;
+}
+
+// --- queued commands -----------------------------------------------------------------------------
+
+void MotherModuleAPI::PostPatchCommand (int slot, int kind, const std::string& text)
+{
+    using mother_module_api_resources_detail::Post;
+    const juce::String argument (text);
+    switch (kind)
+    {
+        case 0:
+            // Slots outside the player's table are not shown.
+            if (slot >= 0 && slot < kSlotCount)
+                Post (controller, new TonvexaInterface::ShowExternalPluginWindowCommand (slot));
+            break;
+        case 1: Post (controller, new TonvexaInterface::CloseAllExternalVSTWindowsCommand()); break;
+        case 2: Post (controller, new TonvexaInterface::ClearPatchCommand()); break;
+        case 3: Post (controller, new TonvexaInterface::LoadPatchCommand (argument)); break;
+        case 4: Post (controller, new TonvexaInterface::SavePatchCommand (argument)); break;
+        case 5: Post (controller, new TonvexaInterface::DeepSavePatchCommand()); break;
+        // An out-of-range slot ends the command with "Loading resource to noone".
+        case 8: Post (controller, new TonvexaInterface::BrowseResourceCommand (slot, argument)); break;
+        case 9: Post (controller, new TonvexaInterface::SelectWavCommand (argument)); break;
+        default: break;
+    }
+}
+
+void MotherModuleAPI::PostLoadCommand (const ChainLayout* node, int kind, const std::string& text)
+{
+    auto* player = Player();
+    if (kind != 6 || player == nullptr)
+        return;
+    const juce::String argument (text);
+    const bool isPrefix = TonvexaInterface::LoadPluginCommand::FindResourceKind (argument) != nullptr;
+    mother_module_api_resources_detail::Post (
+        controller, new TonvexaInterface::LoadPluginCommand (LayoutNodeRef (*player, *this, node), argument, isPrefix));
+}
+
+void MotherModuleAPI::PostMoveCommand (int position, const ChainLayout* node, int kind)
+{
+    auto* player = Player();
+    if (kind != 7 || player == nullptr)
+        return;
+    mother_module_api_resources_detail::Post (
+        controller, new TonvexaInterface::MovePluginCommand (position, LayoutNodeRef (*player, *this, node)));
+}
