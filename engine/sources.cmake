@@ -11,6 +11,7 @@ target_sources(tonvexa_core PRIVATE
     engine/DedoridPlayer.cpp
     engine/ProcessorSlot.cpp
     engine/ExternalAudioSystem.cpp
+    engine/JuceAudioSystem.cpp
     engine/MidiMessageFifo.cpp
     engine/Platform.cpp
     engine/Processor2.cpp

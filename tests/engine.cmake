@@ -7,6 +7,7 @@ target_sources(${exe} PRIVATE
     EndToEndTests.cpp
     ProcessorSlotTests.cpp
     ExternalAudioSystemTests.cpp
+    JuceAudioSystemTests.cpp
     MidiMessageFifoTests.cpp
     PlatformTests.cpp
     ResonatorBankTests.cpp

@@ -1,0 +1,187 @@
+#include "engine/JuceAudioSystem.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <memory>
+
+JuceAudioSystem::JuceAudioSystem (juce::AudioDeviceManager& managerToUse)
+    : manager (managerToUse), type (managerToUse.getCurrentDeviceTypeObject())
+{
+}
+
+JuceAudioSystem::~JuceAudioSystem()
+{
+    juce::Logger::writeToLog ("Destroy Audio System");
+}
+
+void JuceAudioSystem::Reset()
+{
+    manager.closeAudioDevice();
+    manager.restartLastAudioDevice();
+}
+
+juce::String JuceAudioSystem::GetDeviceTypeName()
+{
+    return type != nullptr ? type->getTypeName() : juce::String();
+}
+
+void JuceAudioSystem::GetDeviceNames (bool inputs, juce::StringArray& names)
+{
+    names.clear();
+    if (type != nullptr)
+        names = type->getDeviceNames (inputs);
+}
+
+juce::String JuceAudioSystem::GetCurrentDeviceName (bool input)
+{
+    auto* device = manager.getCurrentAudioDevice();
+    if (device == nullptr || type == nullptr)
+        return {};
+    const int index = type->getIndexOfDevice (device, input);
+    const auto names = type->getDeviceNames (input);
+    return juce::isPositiveAndBelow (index, names.size()) ? names[index] : juce::String();
+}
+
+juce::BigInteger JuceAudioSystem::GetActiveInputChannels()
+{
+    auto* device = manager.getCurrentAudioDevice();
+    return device != nullptr ? device->getActiveInputChannels() : juce::BigInteger();
+}
+
+juce::BigInteger JuceAudioSystem::GetActiveOutputChannels()
+{
+    auto* device = manager.getCurrentAudioDevice();
+    return device != nullptr ? device->getActiveOutputChannels() : juce::BigInteger();
+}
+
+juce::StringArray JuceAudioSystem::GetInputChannelNames()
+{
+    auto* device = manager.getCurrentAudioDevice();
+    return device != nullptr ? device->getInputChannelNames() : juce::StringArray();
+}
+
+juce::StringArray JuceAudioSystem::GetOutputChannelNames()
+{
+    auto* device = manager.getCurrentAudioDevice();
+    return device != nullptr ? device->getOutputChannelNames() : juce::StringArray();
+}
+
+int JuceAudioSystem::GetSampleRate()
+{
+    auto* device = manager.getCurrentAudioDevice();
+    return device != nullptr ? (int) std::floor (device->getCurrentSampleRate() + 0.5) : 0;
+}
+
+int JuceAudioSystem::GetBufferSize()
+{
+    auto* device = manager.getCurrentAudioDevice();
+    return device != nullptr ? device->getCurrentBufferSizeSamples() : 0;
+}
+
+juce::String JuceAudioSystem::SetDevices (const juce::String& inputName, const juce::String& outputName)
+{
+    auto setup = manager.getAudioDeviceSetup();
+    if (type == nullptr || type->hasSeparateInputsAndOutputs())
+    {
+        const auto inputs = type != nullptr ? type->getDeviceNames (true) : juce::StringArray();
+        const auto outputs = type != nullptr ? type->getDeviceNames (false) : juce::StringArray();
+        if (inputName.isNotEmpty())
+            setup.inputDeviceName = inputName;
+        else if (inputs.contains (outputName))
+            setup.inputDeviceName = outputName;
+        if (outputName.isNotEmpty())
+            setup.outputDeviceName = outputName;
+        else if (outputs.contains (inputName))
+            setup.outputDeviceName = inputName;
+    }
+    else
+    {
+        setup.inputDeviceName = inputName.isNotEmpty() ? inputName : outputName;
+        setup.outputDeviceName = outputName.isNotEmpty() ? outputName : inputName;
+    }
+    setup.bufferSize = 256;
+    setup.sampleRate = 44100.0;
+    setup.useDefaultInputChannels = true;
+    setup.useDefaultOutputChannels = true;
+    return manager.setAudioDeviceSetup (setup, true);
+}
+
+juce::String JuceAudioSystem::SetInputChannel (int channel)
+{
+    auto setup = manager.getAudioDeviceSetup();
+    setup.inputChannels.clear();
+    setup.inputChannels.setBit (channel);
+    setup.useDefaultInputChannels = false;
+    return manager.setAudioDeviceSetup (setup, true);
+}
+
+juce::String JuceAudioSystem::SetOutputChannelPair (int firstChannel)
+{
+    auto setup = manager.getAudioDeviceSetup();
+    setup.outputChannels.clear();
+    setup.outputChannels.setBit (firstChannel);
+    setup.outputChannels.setBit (firstChannel + 1);
+    setup.useDefaultOutputChannels = false;
+    return manager.setAudioDeviceSetup (setup, true);
+}
+
+juce::String JuceAudioSystem::SetSampleRate (int rate, int bufferSize)
+{
+    auto setup = manager.getAudioDeviceSetup();
+    setup.sampleRate = rate;
+    if (bufferSize > 0)
+        setup.bufferSize = bufferSize;
+    return manager.setAudioDeviceSetup (setup, true);
+}
+
+juce::String JuceAudioSystem::SetBufferSize (int size)
+{
+    auto setup = manager.getAudioDeviceSetup();
+    setup.bufferSize = size;
+    return manager.setAudioDeviceSetup (setup, true);
+}
+
+juce::String JuceAudioSystem::ApplySetup (const juce::String& inputName, int inputMask, const juce::String& outputName,
+                                          int outputMask, int rate, int bufferSize)
+{
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    setup.inputDeviceName = inputName;
+    setup.outputDeviceName = outputName;
+    setup.sampleRate = rate <= 40000 ? 48000.0 : (double) rate;
+    setup.bufferSize = bufferSize;
+    setup.inputChannels = juce::BigInteger ((juce::uint32) inputMask);
+    setup.outputChannels = juce::BigInteger ((juce::uint32) outputMask);
+    setup.useDefaultInputChannels = false;
+    setup.useDefaultOutputChannels = false;
+    const auto error = manager.setAudioDeviceSetup (setup, true);
+    if (error.isEmpty())
+        return error;
+    setup.sampleRate = 48000.0;
+    return manager.setAudioDeviceSetup (setup, true);
+}
+
+bool JuceAudioSystem::HasControlPanel()
+{
+    auto* device = manager.getCurrentAudioDevice();
+    return device != nullptr && device->hasControlPanel();
+}
+
+juce::String JuceAudioSystem::ShowControlPanel()
+{
+    auto* device = manager.getCurrentAudioDevice();
+    if (device == nullptr)
+        return "Control panel not avaiable for your audio driver";
+    bool changed = false;
+    {
+        auto holder = std::make_unique<juce::Component>();
+        holder->addToDesktop (0);
+        holder->setVisible (true);
+        changed = device->showControlPanel();
+    }
+    if (! changed)
+        return "Error opening the audio driver's control window";
+    Reset();
+    return {};
+}
