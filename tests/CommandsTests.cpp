@@ -612,7 +612,11 @@ TEST_F (Commands, ScanWithFolderChoiceStoresTheFolderFirst)
     controller->timerCallback();
     EXPECT_TRUE (controller->IsIdle());
 
-    // Without a scanner it finishes on the tick that invoked it; a cancel stores nothing.
+    // The dedicated input, and a scan without a scanner, finish on the tick that invoked them;
+    // a cancelled folder choice stores nothing.
+    Push (new TonvexaInterface::SetupDedicatedAudioCommand());
+    controller->timerCallback();
+    EXPECT_TRUE (controller->IsIdle());
     Push (new TonvexaInterface::ScanForPluginsCommand (false, false));
     controller->timerCallback();
     EXPECT_TRUE (controller->IsIdle());

@@ -316,3 +316,24 @@ TEST_F (HostApiResources, PatchesFolderAndResourceLocations)
     ASSERT_NE (location, nullptr);
     EXPECT_EQ (location->GetKind(), "reverbs");
 }
+
+TEST_F (HostApiResources, ResourceDiscoveryFillsTheLists)
+{
+    const auto lua = appDataFile ("Lua");
+    lua.createDirectory();
+    lua.getChildFile ("found.lua").replaceWithText ("-- script");
+    api->GetResourceLists().Set ("Cabinet", { "stale.wav" });
+    api->StartResourceDiscovery();
+    std::vector<std::string> scripts;
+    for (int i = 0; i < 400 && scripts.empty(); ++i)
+    {
+        juce::Thread::sleep (5);
+        scripts = api->GetResourceLists().Get ("Lua");
+    }
+    bool found = false;
+    for (const auto& path : scripts)
+        found = found || juce::String (path).endsWith ("found.lua");
+    EXPECT_TRUE (found);
+    EXPECT_TRUE (api->GetResourceLists().Get ("Cabinet").empty()); // cleared by the new discovery
+    api->StartResourceDiscovery(); // replaces (and stops) the previous thread
+}
