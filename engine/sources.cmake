@@ -6,6 +6,7 @@ target_sources(tonvexa_core PRIVATE
     engine/BraskelWiring.cpp
     engine/ResonatorBank.cpp
     engine/ResynthEQ.cpp
+    engine/DedicatedInputDevice.cpp
     engine/DedoridEngine.cpp
     engine/DedoridEngineObserver.cpp
     engine/DedoridPlayer.cpp

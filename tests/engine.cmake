@@ -2,6 +2,7 @@
 target_sources(${exe} PRIVATE
     BandSpectrumTests.cpp
     BraskelWiringTests.cpp
+    DedicatedInputDeviceTests.cpp
     DedoridEngineTests.cpp
     DedoridPlayerTests.cpp
     EndToEndTests.cpp
