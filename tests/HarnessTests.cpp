@@ -65,7 +65,7 @@ TEST (Harness, RunsAWavThroughTheProcessorAndWritesTheResult)
 
     // The queued load command ran on the message loop before the audio started.
     const auto log = tonvexa::test::dataFolder().getChildFile ("Tonvexa Log VST3.txt").loadFileAsString();
-    EXPECT_TRUE (log.contains ("Load patch: Blues")) << log;
+    EXPECT_TRUE (log.contains ("Loading Blues")) << log;
 }
 
 TEST (Harness, BadInputEndsWithAClearMessage)
