@@ -45,7 +45,21 @@ echo "$out" | grep -q "Tonvexa 3, command line usage:" || { echo "FAIL: no usage
 if [ -n "$(ls -A "$work/data")" ]; then echo "FAIL: the argument run made files:"; ls -A "$work/data"; exit 1; fi
 echo "argument run: ok"
 
-# 2. A saved state in the settings file, then a start under Xvfb.
+# 2. No display: the program runs windowless (the holder alone) until stopped.
+rm -rf "$work/data"; mkdir -p "$work/data"
+env -u DISPLAY "$app" > "$work/nodisplay.log" 2>&1 &
+pid=$!
+for _ in $(seq 1 50); do
+    [ -f "$work/data/Tonvexa 3.settings" ] && break
+    sleep 0.1
+done
+sleep 1
+kill -0 "$pid" 2>/dev/null || { echo "FAIL: the program ended without a display"; cat "$work/nodisplay.log"; exit 1; }
+kill "$pid"; wait "$pid" 2>/dev/null
+[ -f "$work/data/Tonvexa 3.settings" ] || { echo "FAIL: no settings file without a display"; exit 1; }
+echo "no display: ok"
+
+# 3. A saved state in the settings file, then a start under Xvfb.
 cat > "$work/data/Tonvexa 3.settings" <<'EOF'
 <?xml version="1.0" encoding="UTF-8"?>
 
