@@ -371,16 +371,22 @@ TEST (Tv2AudioProcessor, PluginStateRestoresFromTheHostBytes)
     auto processor = Create (juce::AudioProcessor::wrapperType_VST3);
     juce::MemoryBlock state;
     processor->getStateInformation (state);
-    EXPECT_EQ (state.getSize(), 0u); // no patch archive can be made yet
+    // The plug-in form is the patch archive: one zstd frame.
+    ASSERT_GE (state.getSize(), 4u);
+    const auto* magic = static_cast<const unsigned char*> (state.getData());
+    EXPECT_EQ (magic[0], 0x28);
+    EXPECT_EQ (magic[1], 0xb5);
+    EXPECT_EQ (magic[2], 0x2f);
+    EXPECT_EQ (magic[3], 0xfd);
 
-    const std::string bytes = "archive bytes of a saved plug-in state";
+    const std::string bytes (static_cast<const char*> (state.getData()), state.getSize());
     processor->setStateInformation (bytes.data(), (int) bytes.size());
     auto& queue = processor->GetController().GetCommandQueue();
     ASSERT_EQ (queue.GetNumReady(), 3);
     std::unique_ptr<TonvexaCommand> first (queue.Pop()), second (queue.Pop()), third (queue.Pop());
     auto* load = dynamic_cast<TonvexaInterface::LoadDAWPatchCommand*> (third.get());
     ASSERT_NE (load, nullptr);
-    EXPECT_EQ (load->state.toString().toStdString(), bytes);
+    EXPECT_EQ (std::string (static_cast<const char*> (load->state.getData()), load->state.getSize()), bytes);
 
     // A plug-in accepts the standalone form too.
     const std::string standaloneForm = std::string ("com.korvane.tonvexa.patch : Jazz") + '\0';
