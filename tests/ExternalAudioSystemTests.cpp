@@ -297,8 +297,10 @@ TEST_F (BridgeFixture, TestInputSwapsWhileBlocksRun)
         StereoBuffer out;
         out.sampleCount = 128;
         juce::MidiBuffer midi;
-        while (! stop.load())
+        // At least one block, however quickly the swaps finish.
+        do
             bridge.ProcessBlock (input, out, midi, nullptr);
+        while (! stop.load());
     });
     for (int i = 0; i < 100; ++i)
     {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <unistd.h>
+
 namespace
 {
 thread_local bool countingAllocations = false;
@@ -21,8 +23,10 @@ namespace tonvexa::test
 void useTemporaryDataFolder()
 {
     auto& folder = temporaryFolder();
+    // The process id keeps parallel test processes (ctest -j) out of each other's folders:
+    // a plain "next free name" can hand two processes that start together the same folder.
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("tonvexa-test-data", {}, false);
+                 .getNonexistentChildFile ("tonvexa-test-data-" + juce::String ((int) getpid()), {}, false);
     folder.createDirectory();
     setenv ("TONVEXA_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
     std::atexit ([] { temporaryFolder().deleteRecursively(); });
