@@ -2,6 +2,8 @@
 // library so that tests and the harness create the processor exactly as a host does.
 #include "app/Tv2AudioProcessor.h"
 
+#include "engine/ProcessorSlot.h"
+#include "framework/ModuleFactory.h"
 #include "patch/FileTree.h"
 #include "patch/PatchParser.h"
 
@@ -9,6 +11,10 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     const bool standalone = juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone;
     int inputWidth = 1;
+
+    // Slots create their modules through the catalogue's factory: install it before the
+    // processor's constructor loads the system slots.
+    ProcessorSlot::SetFactory (&CreateVST);
 
     // The plug-in builds take an eight-channel input bus when the preferences block has a
     // "forcehex" entry (whatever its value). The standalone's hexaphonic input comes from
