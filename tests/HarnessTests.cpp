@@ -1,4 +1,5 @@
 // The harness run end to end as a separate program, on a WAV file made here.
+#include "tests/PluckedString.h"
 #include "tests/TestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -113,4 +114,44 @@ TEST (Harness, OddBlocksAtDoubleRate)
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->sampleRate, 96000.0);
     EXPECT_EQ (reader->lengthInSamples, 20000);
+}
+
+// Guitar audio to MIDI through the harness: a plucked E4 through "Tonvexa 3" -> "Chain" ->
+// "MIDI Output" (direct to the host) comes out as one note-on of key 64.
+TEST (Harness, PluckedStringComesOutAsItsNote)
+{
+    using namespace harness_tests;
+    const double rate = 48000.0;
+    const auto audio = tonvexa::test::RenderPluckedStrings ({ { 0.1, 64.0, 1.0, 0.5f } }, rate, 1.5);
+    const auto input = tonvexa::test::dataFolder().getChildFile ("harness-pluck.wav");
+    {
+        input.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (input.createOutputStream().release(), rate, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        const float* channels[] = { audio.data() };
+        writer->writeFromFloatArrays (channels, 1, (int) audio.size());
+    }
+    const auto patch = tonvexa::test::dataFolder().getChildFile ("harness-pluck.patch");
+    patch.replaceWithText ("\"Pluck\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   tracker : Tonvexa 3\n   {\n   }\n"
+                           "   host 5 : Chain\n   {\n   }\n   host 11 : MIDI Output\n   {\n"
+                           "      device : \"Direct MIDI output\"\n   }\n}\n");
+    const auto output = tonvexa::test::dataFolder().getChildFile ("harness-pluck-out.wav");
+
+    const auto result = RunHarness ({ input.getFullPathName(), output.getFullPathName(), "--block", "256", "--patch",
+                                      patch.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("loaded")) << result.output;
+
+    juce::StringArray noteOns;
+    for (const auto& line : juce::StringArray::fromLines (result.output))
+        if (line.contains ("Note on"))
+            noteOns.add (line);
+    ASSERT_EQ (noteOns.size(), 1) << result.output;
+    // "midi <position> <status> <key> <velocity> ...": key 0x40 = 64, within 60 ms of the onset.
+    const auto fields = juce::StringArray::fromTokens (noteOns[0], " ", "");
+    EXPECT_EQ (fields[3], "40") << noteOns[0];
+    const auto position = fields[1].getIntValue();
+    EXPECT_GE (position, (int) (0.1 * rate));
+    EXPECT_LE (position, (int) (0.16 * rate)) << noteOns[0];
 }

@@ -4,6 +4,9 @@
 #include "app/Tv2AudioProcessor.h"
 #include "engine/ProcessorSlot.h"
 #include "framework/ModuleFactory.h"
+#include "framework/ModuleHostProcessor.h"
+#include "framework/ThreadedDedoridModule.h"
+#include "modules/midi/MIDIOutputModule.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,8 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace harness_detail
 {
@@ -155,6 +161,32 @@ int Run (const Options& options)
                      message.empty() ? "" : "; ", message.c_str());
     }
 
+    // "MIDI Output" modules open their device on a message-thread timer after loading: run
+    // the message loop (bounded) until each has one, as a host's message thread would.
+    std::vector<ThreadedDedoridModule*> trackers;
+    {
+        std::vector<MIDIOutputModule*> outputs;
+        auto& controller = tonvexa->GetController();
+        for (int n = 1; n < 100; ++n)
+            if (auto slot = controller.GetSlotProcessor (n))
+                if (auto* host = dynamic_cast<ModuleHostProcessor*> (slot.get()))
+                {
+                    if (auto* output = dynamic_cast<MIDIOutputModule*> (host->GetModule()))
+                        outputs.push_back (output);
+                    if (auto* tracker = dynamic_cast<ThreadedDedoridModule*> (host->GetModule()))
+                        trackers.push_back (tracker);
+                }
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        auto allOpen = [&outputs] {
+            for (auto* output : outputs)
+                if (output->GetCurrentDevice() == nullptr)
+                    return false;
+            return true;
+        };
+        while (! allOpen() && juce::Time::getMillisecondCounter() < deadline)
+            PumpMessages (20);
+    }
+
     const int block = options.block;
     const int ins = processor->getTotalNumInputChannels();
     const int outs = processor->getTotalNumOutputChannels();
@@ -193,6 +225,17 @@ int Run (const Options& options)
             ++events;
         }
         writer->writeFromAudioSampleBuffer (buffer, 0, n);
+
+        // The file plays faster than real time: give each tracker's worker (bounded) the
+        // time to take every whole block queued for it, so no analysis block is lost.
+        for (auto* tracker : trackers)
+        {
+            if (! tracker->useThread)
+                continue;
+            const int trackerBlock = tracker->GetTrackerBlockSize();
+            for (int i = 0; i < 2000 && tracker->inputRings[0].GetNumReady() >= trackerBlock; ++i)
+                std::this_thread::sleep_for (std::chrono::microseconds (250));
+        }
 
         // Timers and queued commands run between blocks, about every 4096 samples.
         samplesSincePump += block;
