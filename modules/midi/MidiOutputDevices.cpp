@@ -1,5 +1,7 @@
 #include "modules/midi/MidiOutputDevices.h"
 
+#include "modules/midi/JackMidiOutput.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_events/juce_events.h>
 
@@ -34,6 +36,18 @@ private:
     juce::MidiOutput& output;
 };
 
+// A handle on the own port as a JACK MIDI output (the standalone on a JACK server).
+class JackPortHandle final : public MidiOutputPort
+{
+public:
+    explicit JackPortHandle (JackMidiOutput& port) : output (port) {}
+    std::string GetName() const override { return MidiOutputBackend::kOwnPortName; }
+    void SendBlockNow (const juce::MidiBuffer& buffer) noexcept override { output.Send (buffer); }
+
+private:
+    JackMidiOutput& output;
+};
+
 class SystemBackend final : public MidiOutputBackend
 {
 public:
@@ -59,22 +73,32 @@ public:
         if (! ownPortTried)
         {
             ownPortTried = true;
+            // The standalone on a reachable JACK server offers the port there: JUCE's JACK
+            // device has no MIDI, and a JACK setup often has no ALSA sequencer at all.
+            if (juce::JUCEApplicationBase::isStandaloneApp())
+                jackPort = JackMidiOutput::Open (kJackClientName, kOwnPortName).release();
+            if (jackPort != nullptr)
+                return true;
             // Made once and kept for the life of the process: several modules share it, and
             // closing it at exit would race the sequencer's own shutdown.
             ownPort = juce::MidiOutput::createNewDevice (kOwnPortName).release();
         }
-        return ownPort != nullptr;
+        return jackPort != nullptr || ownPort != nullptr;
     }
 
     std::unique_ptr<MidiOutputPort> OpenOwnPort() override
     {
         if (! HasOwnPort())
             return nullptr;
+        if (jackPort != nullptr)
+            return std::make_unique<JackPortHandle> (*jackPort);
         return std::make_unique<OwnPortHandle> (*ownPort);
     }
 
 private:
+    static constexpr const char* kJackClientName = "Tonvexa 3 MIDI";
     static inline bool ownPortTried = false;
+    static inline JackMidiOutput* jackPort = nullptr;
     static inline juce::MidiOutput* ownPort = nullptr;
 };
 

@@ -2,7 +2,8 @@
 
 // The thin layer between the MIDI output module and the system's MIDI outputs: list the
 // outputs, open one, and the process's own port "Tonvexa Virtual" (Linux has no loopback
-// drivers, so the standalone offers a port of its own on the ALSA sequencer).
+// drivers, so the standalone offers a port of its own: on a reachable JACK server a JACK MIDI
+// output of its own client "Tonvexa 3 MIDI", else a port on the ALSA sequencer).
 //
 // Two backends: the system one (JUCE's ALSA MIDI outputs) and a fake one with named ports that
 // record what they receive, whose list tests can change. The environment selects the fake one
