@@ -1,3 +1,4 @@
+#include "tests/SlotTestProcessors.h"
 #include "engine/BraskelWiring.h"
 #include "engine/DedoridPlayer.h"
 #include "engine/ResonatorBank.h"
@@ -17,18 +18,10 @@ namespace braskel_wiring_bench
 {
 // A module that passes everything, optionally making the block a deep buffer and registering
 // a shaping module in it.
-class PassProcessor : public VSTHostProcessor
+class PassProcessor : public tonvexa::test::TestProcessor
 {
 public:
     std::string GetName() override { return "pass"; }
-    int GetNumPrograms() override { return 1; }
-    std::string GetProgramName (int) override { return {}; }
-    void SetCurrentProgram (int) override {}
-    int GetNumParameters() override { return 0; }
-    std::string GetParameterName (int) override { return {}; }
-    double GetParameterValue (int) override { return 0.0; }
-    void SetParameterValue (int, double) override {}
-    int LoadState (const void*, int) override { return 0; }
     DedoridFrame* ProcessAudio (DedoridAudioBlock& block, DedoridFrame* frame, ChainContext*) noexcept override
     {
         if (shaper != nullptr)

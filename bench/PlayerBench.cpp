@@ -1,3 +1,4 @@
+#include "tests/SlotTestProcessors.h"
 #include "engine/DedoridPlayer.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/ModuleHostProcessor.h"
@@ -7,7 +8,7 @@
 namespace player_bench
 {
 // A tracker that reports the same six sounding voices every block.
-class SixVoiceTracker : public VSTHostProcessor
+class SixVoiceTracker : public tonvexa::test::TestProcessor
 {
 public:
     SixVoiceTracker()
@@ -17,14 +18,6 @@ public:
             frame.voices[frame.voiceCount++].Start (1001 + i, static_cast<int> (pitches[i]), pitches[i], 40.0f, 0.4f, 0, i);
     }
     std::string GetName() override { return "tracker"; }
-    int GetNumPrograms() override { return 1; }
-    std::string GetProgramName (int) override { return {}; }
-    void SetCurrentProgram (int) override {}
-    int GetNumParameters() override { return 0; }
-    std::string GetParameterName (int) override { return {}; }
-    double GetParameterValue (int) override { return 0.0; }
-    void SetParameterValue (int, double) override {}
-    int LoadState (const void*, int) override { return 0; }
     DedoridFrame* ProcessAudio (DedoridAudioBlock&, DedoridFrame*, ChainContext*) noexcept override { return &frame; }
 
     DedoridFrame frame;
