@@ -395,36 +395,38 @@ const ModuleFactoryRow* FindModuleFactoryRow (const juce::String& identifier, Fa
     return nullptr;
 }
 
-bool SetModuleMakerOverride (const std::string& key, ModuleMaker maker)
+namespace module_factory_detail
+{
+// Whether the key names a row of some tier by its own key (not by an alias).
+bool IsRowKey (const std::string& key)
 {
     for (auto tier : { FactoryTier::BuiltIn, FactoryTier::Second, FactoryTier::Route })
-    {
-        const auto* row = FindModuleFactoryRow (key, tier);
-        if (row == nullptr || key != row->key)
-            continue;
-        auto& overrides = module_factory_detail::GetOverrides();
-        const std::lock_guard<std::mutex> guard (overrides.lock);
-        overrides.processors.erase (key);
-        overrides.modules[key] = std::move (maker);
-        return true;
-    }
+        if (const auto* row = FindModuleFactoryRow (key, tier); row != nullptr && key == row->key)
+            return true;
     return false;
+}
+} // namespace module_factory_detail
+
+bool SetModuleMakerOverride (const std::string& key, ModuleMaker maker)
+{
+    if (! module_factory_detail::IsRowKey (key))
+        return false;
+    auto& overrides = module_factory_detail::GetOverrides();
+    const std::lock_guard<std::mutex> guard (overrides.lock);
+    overrides.processors.erase (key);
+    overrides.modules[key] = std::move (maker);
+    return true;
 }
 
 bool SetProcessorMakerOverride (const std::string& key, ProcessorMaker maker)
 {
-    for (auto tier : { FactoryTier::BuiltIn, FactoryTier::Second, FactoryTier::Route })
-    {
-        const auto* row = FindModuleFactoryRow (key, tier);
-        if (row == nullptr || key != row->key)
-            continue;
-        auto& overrides = module_factory_detail::GetOverrides();
-        const std::lock_guard<std::mutex> guard (overrides.lock);
-        overrides.modules.erase (key);
-        overrides.processors[key] = std::move (maker);
-        return true;
-    }
-    return false;
+    if (! module_factory_detail::IsRowKey (key))
+        return false;
+    auto& overrides = module_factory_detail::GetOverrides();
+    const std::lock_guard<std::mutex> guard (overrides.lock);
+    overrides.modules.erase (key);
+    overrides.processors[key] = std::move (maker);
+    return true;
 }
 
 void ClearMakerOverrides()
