@@ -40,19 +40,7 @@ void AddPolyHypothesis(HypothesisList& F, const TemporalTracking& tracking, int 
     EstimateSetAmplitudes(search, S, attributedBin, amp);
     std::memcpy(raw, amp, sizeof(raw));
 
-    for (auto& row : N.harmonics)
-        for (float& v : row)
-            v = 0.0f;
-    for (int i = 0; i < count; ++i)
-    {
-        const int m = L[i];
-        if (ties && N.age[m - kNoteSetLowest] > 9)
-            H.DecayAmplitudes(m, amp[m]);
-        else
-            H.HoldAmplitudes(m, amp[m]);
-        for (int k = 1; k <= 11; ++k)
-            N.harmonics[i][k - 1] = amp[m][k];
-    }
+    TieHarmonicsToPredecessor(N, H, L, count, amp, ties);
 
     // Balance by the strongest harmonic of each note.
     if (count > 0)

@@ -165,6 +165,24 @@ void EstimateSetAmplitudes(const PitchCandidateSearch& search, NoteSet notes, Ha
     }
 }
 
+void TieHarmonicsToPredecessor(NoteHypothesis& N, const NoteHypothesis& H, const int* L, int count,
+                               HarmonicAmpTable& amp, bool allowDecay) noexcept
+{
+    for (auto& row : N.harmonics)
+        for (float& v : row)
+            v = 0.0f;
+    for (int i = 0; i < count; ++i)
+    {
+        const int m = L[i];
+        if (allowDecay && N.age[m - kNoteSetLowest] > 9)
+            H.DecayAmplitudes(m, amp[m]);
+        else
+            H.HoldAmplitudes(m, amp[m]);
+        for (int k = 1; k <= 11; ++k)
+            N.harmonics[i][k - 1] = amp[m][k];
+    }
+}
+
 NoteHypothesis* AddHypothesis(HypothesisFrame& F, int t, NoteSet P, NoteSet S, const NoteHypothesis& H,
                               PitchCandidateSearch& search, bool noSplit, int struck) noexcept
 {
@@ -184,19 +202,7 @@ NoteHypothesis* AddHypothesis(HypothesisFrame& F, int t, NoteSet P, NoteSet S, c
     EstimateSetAmplitudes(search, S, attributedBin, amp);
     std::memcpy(raw, amp, sizeof(raw));
 
-    for (int i = 0; i < 6; ++i)
-        for (int k = 0; k < 11; ++k)
-            N.harmonics[i][k] = 0.0f;
-    for (int i = 0; i < count; ++i)
-    {
-        const int m = L[i];
-        if (N.age[m - kNoteSetLowest] > 9)
-            H.DecayAmplitudes(m, amp[m]);
-        else
-            H.HoldAmplitudes(m, amp[m]);
-        for (int k = 1; k <= 11; ++k)
-            N.harmonics[i][k - 1] = amp[m][k];
-    }
+    TieHarmonicsToPredecessor(N, H, L, count, amp, true);
 
     // Balance: a note with less than a fifth of the strongest note's energy is dropped.
     if (count > 0)

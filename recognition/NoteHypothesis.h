@@ -51,6 +51,12 @@ void MakeHypothesis(NoteHypothesis& hypothesis, int hopIndex, NoteSet predecesso
 void EstimateSetAmplitudes(const PitchCandidateSearch& search, NoteSet notes, HarmonicBinTable& bins,
                            HarmonicAmpTable& amplitudes) noexcept;
 
+// [worker] Sets the hypothesis's harmonics: rows 0..count-1 from the estimated amplitudes of the
+// listed notes, each tied to the predecessor (held, or decayed once the note is older than 9
+// hops and decay is allowed); the other rows zero.
+void TieHarmonicsToPredecessor(NoteHypothesis& hypothesis, const NoteHypothesis& predecessor, const int* notes,
+                               int count, HarmonicAmpTable& amplitudes, bool allowDecay) noexcept;
+
 // [worker] Offers set S (continuing predecessor H, whose notes are P) to frame F for hop t:
 // ties amplitudes to H, drops a note far weaker than the others, scores the explained peaks and
 // keeps one hypothesis per set; unless noSplit or a struck note is given, also offers a variant
