@@ -267,83 +267,62 @@ DedoridFrame::Voice* DedoridFrame::FindNearestVoice (float pitch_) noexcept
     return best;
 }
 
-DedoridFrame::Voice* DedoridFrame::FindLoudestVoice() noexcept
+namespace dedorid_frame_detail
 {
-    Voice* best = nullptr;
-    float bestPressure = 0.0f;
-    for (int i = 0; i < voiceCount; ++i)
+// The voice whose key wins against the running best, which starts at `limit`; `replaces`
+// decides (with its strictness) which of equal keys wins. None when no key beats the limit.
+template <typename Value, typename KeyOf, typename Replaces>
+DedoridFrame::Voice* PickVoice (DedoridFrame::Voice* voices, int count, Value limit, KeyOf keyOf, Replaces replaces) noexcept
+{
+    DedoridFrame::Voice* best = nullptr;
+    Value bestKey = limit;
+    for (int i = 0; i < count; ++i)
     {
-        const float p = std::max (voices[i].pressure.Current(), 1.0f);
-        if (p > bestPressure)
+        const Value key = keyOf (voices[i]);
+        if (replaces (key, bestKey))
         {
-            bestPressure = p;
+            bestKey = key;
             best = &voices[i];
         }
     }
     return best;
+}
+} // namespace dedorid_frame_detail
+
+DedoridFrame::Voice* DedoridFrame::FindLoudestVoice() noexcept
+{
+    return dedorid_frame_detail::PickVoice (
+        voices, voiceCount, 0.0f, [] (const Voice& v) { return std::max (v.pressure.Current(), 1.0f); },
+        [] (float key, float best) { return key > best; });
 }
 
 DedoridFrame::Voice* DedoridFrame::FindHighestVoice() noexcept
 {
-    Voice* best = nullptr;
-    float bestPitch = 0.0f;
-    for (int i = 0; i < voiceCount; ++i)
-    {
-        const float p = voices[i].pitch.Current();
-        if (p > bestPitch)
-        {
-            bestPitch = p;
-            best = &voices[i];
-        }
-    }
-    return best;
+    return dedorid_frame_detail::PickVoice (
+        voices, voiceCount, 0.0f, [] (const Voice& v) { return v.pitch.Current(); },
+        [] (float key, float best) { return key > best; });
 }
 
 DedoridFrame::Voice* DedoridFrame::FindLowestVoice() noexcept
 {
-    Voice* best = nullptr;
-    float bestPitch = 128.0f;
-    for (int i = 0; i < voiceCount; ++i)
-    {
-        const float p = voices[i].pitch.Current();
-        if (p < bestPitch)
-        {
-            bestPitch = p;
-            best = &voices[i];
-        }
-    }
-    return best;
+    return dedorid_frame_detail::PickVoice (
+        voices, voiceCount, 128.0f, [] (const Voice& v) { return v.pitch.Current(); },
+        [] (float key, float best) { return key < best; });
 }
 
 DedoridFrame::Voice* DedoridFrame::FindNewestVoice() noexcept
 {
-    Voice* best = nullptr;
-    std::int32_t bestAge = dedorid_frame_detail::kNewestLimit;
-    for (int i = 0; i < voiceCount; ++i)
-    {
-        // Equal ages replace too: the last of the youngest voices wins.
-        if (voices[i].age <= bestAge)
-        {
-            bestAge = voices[i].age;
-            best = &voices[i];
-        }
-    }
-    return best;
+    // Equal ages replace too: the last of the youngest voices wins.
+    return dedorid_frame_detail::PickVoice (
+        voices, voiceCount, dedorid_frame_detail::kNewestLimit, [] (const Voice& v) { return v.age; },
+        [] (std::int32_t key, std::int32_t best) { return key <= best; });
 }
 
 DedoridFrame::Voice* DedoridFrame::FindOldestVoice() noexcept
 {
-    Voice* best = nullptr;
-    std::int32_t bestAge = dedorid_frame_detail::kOldestLimit;
-    for (int i = 0; i < voiceCount; ++i)
-    {
-        if (voices[i].age > bestAge)
-        {
-            bestAge = voices[i].age;
-            best = &voices[i];
-        }
-    }
-    return best;
+    return dedorid_frame_detail::PickVoice (
+        voices, voiceCount, dedorid_frame_detail::kOldestLimit, [] (const Voice& v) { return v.age; },
+        [] (std::int32_t key, std::int32_t best) { return key > best; });
 }
 
 // --- Free helpers -----------------------------------------------------------------------------
