@@ -1,23 +1,17 @@
 // tonvexa_harness: drives the audio processor from outside, as a plug-in host would.
 // Usage and options: README.md, "The harness".
-#include "app/TonvexaInterface.h"
 #include "app/Tv2AudioProcessor.h"
-#include "engine/ProcessorSlot.h"
-#include "framework/ModuleFactory.h"
-#include "framework/ModuleHostProcessor.h"
-#include "framework/ThreadedDedoridModule.h"
-#include "modules/midi/MIDIOutputModule.h"
+#include "tools/harness/HarnessRoad.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace harness_detail
@@ -32,8 +26,8 @@ constexpr const char* usage =
 
 struct Options
 {
-    juce::File input, output, state;
-    std::string patch;
+    juce::File input, output;
+    std::string state, patch;
     std::optional<double> rate;
     int block = 512;
     int settleMs = 10000;
@@ -75,7 +69,7 @@ std::string ParseOptions (int argc, char** argv, Options& options)
             options.patch = value.toStdString();
         else if (option == "--state")
         {
-            options.state = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            options.state = juce::File::getCurrentWorkingDirectory().getChildFile (value).getFullPathName().toStdString();
         }
         else
         {
@@ -85,20 +79,6 @@ std::string ParseOptions (int argc, char** argv, Options& options)
     if (options.block < 1 || options.block > Tv2AudioProcessor::maxHostBlock)
         return "block size out of range (1..4096): " + std::to_string (options.block);
     return {};
-}
-
-// Dispatches pending messages (timers, queued commands) for up to `ms` milliseconds.
-void PumpMessages (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-std::string Describe (const juce::MidiMessage& message)
-{
-    juce::String bytes;
-    for (int i = 0; i < message.getRawDataSize(); ++i)
-        bytes << juce::String::toHexString (message.getRawData()[i]).paddedLeft ('0', 2) << (i + 1 < message.getRawDataSize() ? " " : "");
-    return (bytes + "  " + message.getDescription()).toStdString();
 }
 
 int Fail (const std::string& message, int code)
@@ -117,138 +97,49 @@ int Run (const Options& options)
     if (reader == nullptr)
         return Fail ("not a WAV file: " + options.input.getFullPathName().toStdString(), 2);
 
-    const double rate = options.rate.value_or (reader->sampleRate);
-    if (rate < 8000.0 || rate > 192000.0)
-        return Fail ("sample rate out of range (8000..192000 Hz): " + juce::String (rate).toStdString(), 2);
+    // The processor's input is mono: it takes the file's first channel.
+    const auto length = (int) std::min<juce::int64> (reader->lengthInSamples, std::numeric_limits<int>::max());
+    std::vector<float> input ((size_t) length);
+    float* channels[] = { input.data() };
+    if (length > 0 && ! reader->read (channels, 1, 0, length))
+        return Fail ("cannot read the input file: " + options.input.getFullPathName().toStdString(), 2);
 
-    std::optional<juce::MemoryBlock> state;
-    if (options.state != juce::File())
+    tonvexa::road::RoadOptions road;
+    road.rate = options.rate.value_or (reader->sampleRate);
+    road.block = options.block;
+    road.patch = options.patch;
+    road.stateFile = options.state;
+    road.settleMs = options.settleMs;
+    road.keepOutput = true;
+    const auto run = tonvexa::road::RunRoad (input, road);
+    if (! run.error.empty())
     {
-        state.emplace();
-        if (! options.state.existsAsFile() || ! options.state.loadFileAsData (*state))
-            return Fail ("state file not readable: " + options.state.getFullPathName().toStdString(), 2);
-    }
-
-    // Modules are made by the catalogue's factory.
-    ProcessorSlot::SetFactory (&CreateVST);
-
-    // Created as the VST3 wrapper creates it: a plug-in build, reading "forcehex".
-    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST3;
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-    auto* tonvexa = dynamic_cast<Tv2AudioProcessor*> (processor.get());
-    if (tonvexa == nullptr)
-        return Fail ("createPluginFilter made no processor", 1);
-
-    if (state.has_value())
-    {
-        processor->setStateInformation (state->getData(), (int) state->getSize());
-        // Let the controller's timer run the queued commands before audio starts.
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) options.settleMs;
-        while (! tonvexa->GetController().IsIdle() && juce::Time::getMillisecondCounter() < deadline)
-            PumpMessages (20);
+        // Options the road refuses are bad input; anything else is a failure of the run.
+        const bool badInput = run.error.find ("out of range") != std::string::npos || run.error.find ("not readable") != std::string::npos;
+        return Fail (run.error, badInput ? 2 : 1);
     }
 
     if (! options.patch.empty())
-    {
-        // A name that is an existing file is loaded by its full path; other names (built-in
-        // patches, names in the patches folder) as they are.
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.patch));
-        const auto name = file.existsAsFile() ? file.getFullPathName().toStdString() : options.patch;
-        std::string message;
-        const bool loaded = tonvexa->GetController().LoadPatch (name, message);
-        std::printf ("patch %s: %s%s%s\n", name.c_str(), loaded ? "loaded" : "default patch",
-                     message.empty() ? "" : "; ", message.c_str());
-    }
-
-    // "MIDI Output" modules open their device on a message-thread timer after loading: run
-    // the message loop (bounded) until each has one, as a host's message thread would.
-    std::vector<ThreadedDedoridModule*> trackers;
-    {
-        std::vector<MIDIOutputModule*> outputs;
-        auto& controller = tonvexa->GetController();
-        for (int n = 1; n < 100; ++n)
-            if (auto slot = controller.GetSlotProcessor (n))
-                if (auto* host = dynamic_cast<ModuleHostProcessor*> (slot.get()))
-                {
-                    if (auto* output = dynamic_cast<MIDIOutputModule*> (host->GetModule()))
-                        outputs.push_back (output);
-                    if (auto* tracker = dynamic_cast<ThreadedDedoridModule*> (host->GetModule()))
-                        trackers.push_back (tracker);
-                }
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-        auto allOpen = [&outputs] {
-            for (auto* output : outputs)
-                if (output->GetCurrentDevice() == nullptr)
-                    return false;
-            return true;
-        };
-        while (! allOpen() && juce::Time::getMillisecondCounter() < deadline)
-            PumpMessages (20);
-    }
-
-    const int block = options.block;
-    const int ins = processor->getTotalNumInputChannels();
-    const int outs = processor->getTotalNumOutputChannels();
-    processor->setRateAndBufferSizeDetails (rate, block);
-    processor->prepareToPlay (rate, block);
+        std::printf ("patch %s: %s%s%s\n", options.patch.c_str(), run.patchLoaded ? "loaded" : "default patch",
+                     run.patchMessage.empty() ? "" : "; ", run.patchMessage.c_str());
+    for (const auto& line : run.midiLines)
+        std::printf ("%s\n", line.c_str());
 
     options.output.deleteFile();
+    const int outs = std::max (1, run.outputChannels);
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (options.output.createOutputStream().release(), rate, (unsigned) outs, 24, {}, 0));
+        wav.createWriterFor (options.output.createOutputStream().release(), road.rate, (unsigned) outs, 24, {}, 0));
     if (writer == nullptr)
         return Fail ("cannot write output file: " + options.output.getFullPathName().toStdString(), 1);
-
-    const auto length = (juce::int64) reader->lengthInSamples;
-    const int fileChannels = (int) reader->numChannels;
-    juce::AudioBuffer<float> fileBlock (fileChannels, block);
-    juce::AudioBuffer<float> buffer (juce::jmax (ins, outs), block);
-    juce::MidiBuffer midi;
-    int events = 0;
-    int samplesSincePump = 0;
-
-    for (juce::int64 start = 0; start < length; start += block)
-    {
-        const int n = (int) juce::jmin ((juce::int64) block, length - start);
-        fileBlock.clear();
-        reader->read (&fileBlock, 0, n, start, true, fileChannels > 1);
-        buffer.clear();
-        // Input channel c takes file channel c; channels the file lacks stay silent.
-        for (int c = 0; c < juce::jmin (ins, fileChannels); ++c)
-            buffer.copyFrom (c, 0, fileBlock, c, 0, block);
-
-        midi.clear();
-        processor->processBlock (buffer, midi);
-        for (const auto metadata : midi)
-        {
-            std::printf ("midi %lld %s\n", (long long) (start + metadata.samplePosition), Describe (metadata.getMessage()).c_str());
-            ++events;
-        }
-        writer->writeFromAudioSampleBuffer (buffer, 0, n);
-
-        // The file plays faster than real time: give each tracker's worker (bounded) the
-        // time to take every whole block queued for it, so no analysis block is lost.
-        for (auto* tracker : trackers)
-        {
-            if (! tracker->useThread)
-                continue;
-            const int trackerBlock = tracker->GetTrackerBlockSize();
-            for (int i = 0; i < 2000 && tracker->inputRings[0].GetNumReady() >= trackerBlock; ++i)
-                std::this_thread::sleep_for (std::chrono::microseconds (250));
-        }
-
-        // Timers and queued commands run between blocks, about every 4096 samples.
-        samplesSincePump += block;
-        if (samplesSincePump >= 4096)
-        {
-            PumpMessages (0);
-            samplesSincePump = 0;
-        }
-    }
-
-    processor->releaseResources();
+    juce::AudioBuffer<float> planar (outs, std::max (1, length));
+    planar.clear();
+    for (int c = 0; c < run.outputChannels; ++c)
+        for (int i = 0; i < length; ++i)
+            planar.setSample (c, i, run.output[(size_t) i * (size_t) run.outputChannels + (size_t) c]);
+    writer->writeFromAudioSampleBuffer (planar, 0, length);
     writer.reset();
-    std::printf ("processed %lld samples at %g Hz in blocks of %d; %d MIDI events\n", (long long) length, rate, block, events);
+    std::printf ("processed %lld samples at %g Hz in blocks of %d; %d MIDI events\n", (long long) length, road.rate,
+                 road.block, (int) run.midiLines.size());
     return 0;
 }
 } // namespace harness_detail

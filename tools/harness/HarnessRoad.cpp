@@ -1,0 +1,348 @@
+#include "tools/harness/HarnessRoad.h"
+
+#include "app/TonvexaInterface.h"
+#include "app/Tv2AudioProcessor.h"
+#include "engine/ProcessorSlot.h"
+#include "framework/ModuleFactory.h"
+#include "framework/ModuleHostProcessor.h"
+#include "framework/ThreadedDedoridModule.h"
+#include "modules/midi/MIDIOutputModule.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <thread>
+
+// --- allocation counting -----------------------------------------------------------------------
+// The road counts the allocations of the thread that calls processBlock through these global
+// hooks. They are weak: a program with hooks of its own (the test runner) keeps them, and the
+// run then reports that it cannot count (see RunRoad).
+namespace harness_road_detail
+{
+thread_local bool countingAllocations = false;
+thread_local long allocationCount = 0;
+} // namespace harness_road_detail
+
+__attribute__ ((weak)) void* operator new (std::size_t size)
+{
+    if (harness_road_detail::countingAllocations)
+        ++harness_road_detail::allocationCount;
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+__attribute__ ((weak)) void* operator new[] (std::size_t size) { return operator new (size); }
+__attribute__ ((weak)) void operator delete (void* p) noexcept { std::free (p); }
+__attribute__ ((weak)) void operator delete[] (void* p) noexcept { std::free (p); }
+__attribute__ ((weak)) void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+__attribute__ ((weak)) void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+namespace harness_road_detail
+{
+// Whether the hooks above are the ones in use: one counted allocation must be seen.
+bool CanCountAllocations()
+{
+    countingAllocations = true;
+    allocationCount = 0;
+    void* volatile probe = ::operator new (16);
+    countingAllocations = false;
+    ::operator delete (probe);
+    return allocationCount == 1;
+}
+
+double ProcessCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
+
+void PumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+std::string Describe (const juce::MidiMessage& message)
+{
+    juce::String bytes;
+    for (int i = 0; i < message.getRawDataSize(); ++i)
+        bytes << juce::String::toHexString (message.getRawData()[i]).paddedLeft ('0', 2) << (i + 1 < message.getRawDataSize() ? " " : "");
+    return (bytes + "  " + message.getDescription()).toStdString();
+}
+
+// Follows the host's MIDI: bends, bend ranges announced by registered parameter 0, and notes.
+class MidiReader
+{
+public:
+    explicit MidiReader (std::vector<tonvexa::road::PlayedNote>& notesOut) : notes (notesOut) {}
+
+    void Take (const juce::MidiMessage& m, double seconds, double heardAt)
+    {
+        const int ch = m.getChannel() - 1;
+        if (ch < 0 || ch > 15)
+            return;
+        auto& c = channels[(size_t) ch];
+        if (m.isPitchWheel())
+            c.bend = m.getPitchWheelValue() - 8192;
+        else if (m.isNoteOn())
+        {
+            tonvexa::road::PlayedNote note;
+            note.on = seconds;
+            note.heardAt = heardAt;
+            note.key = m.getNoteNumber();
+            note.channel = ch;
+            note.pitch = note.key + c.bend / 8192.0 * RangeOf (ch);
+            notes.push_back (note);
+            sounding.push_back (notes.size() - 1);
+        }
+        else if (m.isNoteOff (true))
+        {
+            // The oldest sounding note of that key on that channel ends.
+            const auto it = std::find_if (sounding.begin(), sounding.end(), [&] (size_t i) {
+                return notes[i].key == m.getNoteNumber() && notes[i].channel == ch;
+            });
+            if (it != sounding.end())
+            {
+                notes[*it].off = seconds;
+                sounding.erase (it);
+            }
+        }
+        else if (m.isController())
+            Controller (ch, m.getControllerNumber(), m.getControllerValue(), seconds);
+    }
+
+private:
+    struct Channel
+    {
+        int bend = 0;              // -8192 .. 8191
+        int rpnMsb = 127, rpnLsb = 127;
+        double range = -1.0;       // semitones; < 0 until the channel's own range came
+    };
+
+    void Controller (int ch, int number, int value, double seconds)
+    {
+        auto& c = channels[(size_t) ch];
+        if (number == 101)
+            c.rpnMsb = value;
+        else if (number == 100)
+            c.rpnLsb = value;
+        else if ((number == 6 || number == 38) && c.rpnMsb == 0 && c.rpnLsb == 0)
+        {
+            // Data entry of the bend range: whole semitones, then cents.
+            const double whole = c.range < 0.0 ? 0.0 : std::floor (c.range);
+            c.range = number == 6 ? (double) value : whole + value / 100.0;
+        }
+        else if (number == 121)
+            c.bend = 0;
+        else if (number == 120 || number == 123)
+        {
+            // All sound / all notes off: the channel's sounding notes end.
+            for (auto it = sounding.begin(); it != sounding.end();)
+                if (notes[*it].channel == ch)
+                {
+                    notes[*it].off = seconds;
+                    it = sounding.erase (it);
+                }
+                else
+                    ++it;
+        }
+    }
+
+    double RangeOf (int ch) const
+    {
+        if (channels[(size_t) ch].range >= 0.0)
+            return channels[(size_t) ch].range;
+        for (int member = 1; member < 15; ++member)
+            if (channels[(size_t) member].range >= 0.0)
+                return channels[(size_t) member].range;
+        return channels[0].range >= 0.0 ? channels[0].range : 2.0;
+    }
+
+    std::vector<tonvexa::road::PlayedNote>& notes;
+    std::vector<size_t> sounding;
+    std::array<Channel, 16> channels {};
+};
+
+template <typename Module>
+std::vector<Module*> ModulesOfKind (Tv2AudioProcessor& processor)
+{
+    std::vector<Module*> found;
+    auto& controller = processor.GetController();
+    for (int n = 1; n < 100; ++n)
+        if (auto slot = controller.GetSlotProcessor (n))
+            if (auto* host = dynamic_cast<ModuleHostProcessor*> (slot.get()))
+                if (auto* module = dynamic_cast<Module*> (host->GetModule()))
+                    found.push_back (module);
+    return found;
+}
+
+// Bounded wait until the tracker's worker has cut every whole tracker block out of its rings.
+void Drain (const std::vector<ThreadedDedoridModule*>& trackers)
+{
+    for (auto* tracker : trackers)
+    {
+        if (! tracker->useThread)
+            continue;
+        const int trackerBlock = tracker->GetTrackerBlockSize();
+        auto& ring = tracker->inputRings[tracker->channelCount == 8 ? 7 : 0];
+        for (int i = 0; i < 2000 && ring.GetNumReady() >= trackerBlock; ++i)
+            std::this_thread::sleep_for (std::chrono::microseconds (250));
+    }
+}
+} // namespace harness_road_detail
+
+namespace tonvexa::road
+{
+RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options)
+{
+    using namespace harness_road_detail;
+    RoadRun run;
+    if (options.rate < 8000.0 || options.rate > 192000.0)
+    {
+        run.error = "sample rate out of range (8000..192000 Hz): " + juce::String (options.rate).toStdString();
+        return run;
+    }
+    if (options.block < 1 || options.block > Tv2AudioProcessor::maxHostBlock)
+    {
+        run.error = "block size out of range (1.." + std::to_string (Tv2AudioProcessor::maxHostBlock)
+                    + "): " + std::to_string (options.block);
+        return run;
+    }
+    juce::MemoryBlock state;
+    if (! options.stateFile.empty())
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.stateFile));
+        if (! file.existsAsFile() || ! file.loadFileAsData (state))
+        {
+            run.error = "state file not readable: " + file.getFullPathName().toStdString();
+            return run;
+        }
+    }
+    const bool countAllocations = options.countAllocationsAfterSeconds >= 0;
+    if (countAllocations && ! CanCountAllocations())
+    {
+        run.error = "cannot count allocations: the program replaces operator new itself";
+        return run;
+    }
+
+    // Modules are made by the catalogue's factory; the processor as the VST3 wrapper makes it
+    // (a plug-in build, reading "forcehex").
+    ProcessorSlot::SetFactory (&CreateVST);
+    const auto previousWrapper = juce::PluginHostType::jucePlugInClientCurrentWrapperType;
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST3;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    std::unique_ptr<juce::AudioProcessor> made (createPluginFilter());
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = previousWrapper;
+    auto* processor = dynamic_cast<Tv2AudioProcessor*> (made.get());
+    if (processor == nullptr)
+    {
+        run.error = "createPluginFilter made no processor";
+        return run;
+    }
+
+    if (! options.stateFile.empty())
+    {
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        // The controller's timer runs the queued commands before the audio starts.
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (0, options.settleMs);
+        while (! processor->GetController().IsIdle() && juce::Time::getMillisecondCounter() < deadline)
+            PumpMessages (20);
+    }
+
+    if (! options.patch.empty())
+    {
+        // A name that is an existing file is loaded by its full path; other names (built-in
+        // patches, names in the patches folder) as they are.
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.patch));
+        const auto name = file.existsAsFile() ? file.getFullPathName().toStdString() : options.patch;
+        run.patchLoaded = processor->GetController().LoadPatch (name, run.patchMessage);
+    }
+
+    {
+        const auto outputs = ModulesOfKind<MIDIOutputModule> (*processor);
+        auto allOpen = [&outputs] {
+            return std::all_of (outputs.begin(), outputs.end(), [] (MIDIOutputModule* o) { return o->GetCurrentDevice() != nullptr; });
+        };
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        while (! allOpen() && juce::Time::getMillisecondCounter() < deadline)
+            PumpMessages (20);
+        run.outputsOpen = allOpen();
+    }
+    const auto trackers = ModulesOfKind<ThreadedDedoridModule> (*processor);
+
+    const double rate = options.rate;
+    const int block = options.block;
+    const int ins = processor->getTotalNumInputChannels();
+    const int outs = processor->getTotalNumOutputChannels();
+    run.outputChannels = outs;
+    processor->setRateAndBufferSizeDetails (rate, block);
+    processor->prepareToPlay (rate, block);
+
+    const size_t length = monoInput.size();
+    const size_t blocks = (length + (size_t) block - 1) / (size_t) block;
+    if (options.keepOutput)
+        run.output.assign (length * (size_t) outs, 0.0f);
+    if (countAllocations)
+        run.allocationsPerBlock.reserve (blocks);
+    juce::AudioBuffer<float> buffer (std::max ({ ins, outs, 1 }), block);
+    juce::MidiBuffer midi;
+    midi.ensureSize (65536); // as a host does: the processor's MIDI never makes the buffer grow
+    MidiReader reader (run.notes);
+    int samplesSincePump = 0;
+    const auto countFrom = (size_t) std::max (0.0, std::ceil (std::max (0, options.countAllocationsAfterSeconds) * rate));
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = ProcessCpuSeconds();
+
+    for (size_t index = 0; index < blocks; ++index)
+    {
+        const size_t start = index * (size_t) block;
+        const int n = (int) std::min ((size_t) block, length - start);
+        buffer.clear();
+        if (ins > 0)
+            buffer.copyFrom (0, 0, monoInput.data() + start, n);
+        midi.clear();
+
+        const bool counting = countAllocations && start >= countFrom;
+        allocationCount = 0;
+        countingAllocations = counting;
+        processor->processBlock (buffer, midi);
+        countingAllocations = false;
+        if (counting)
+            run.allocationsPerBlock.push_back ((int) allocationCount);
+
+        const double heardAt = (double) (start + (size_t) block) / rate;
+        for (const auto metadata : midi)
+        {
+            const auto message = metadata.getMessage();
+            const auto position = start + (size_t) metadata.samplePosition;
+            run.midiLines.push_back ("midi " + std::to_string (position) + " " + Describe (message));
+            reader.Take (message, (double) position / rate, heardAt);
+        }
+        if (options.keepOutput)
+            for (int c = 0; c < outs; ++c)
+                for (int i = 0; i < n; ++i)
+                    run.output[(start + (size_t) i) * (size_t) outs + (size_t) c] = buffer.getSample (c, i);
+
+        if (options.drain)
+            Drain (trackers);
+        else
+            std::this_thread::sleep_until (wallStart + std::chrono::duration<double> ((double) (start + (size_t) block) / rate));
+
+        // Timers and queued commands run between blocks, about every 4096 samples.
+        samplesSincePump += block;
+        if (samplesSincePump >= 4096)
+        {
+            PumpMessages (0);
+            samplesSincePump = 0;
+        }
+    }
+    run.cpuSeconds = ProcessCpuSeconds() - cpuStart;
+    run.audioSeconds = (double) length / rate;
+    processor->releaseResources();
+    return run;
+}
+} // namespace tonvexa::road

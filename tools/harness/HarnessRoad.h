@@ -1,0 +1,51 @@
+#pragma once
+
+// The harness's processing road as a function: a processor made as the VST3 wrapper makes it,
+// an optional saved state and patch, mono audio fed in host blocks, and every MIDI message the
+// host receives back. The harness program, the tests and the benchmark call it in-process.
+
+#include "tools/harness/RoadScore.h"
+
+#include <string>
+#include <vector>
+
+namespace tonvexa::road
+{
+struct RoadOptions
+{
+    double rate = 44100;
+    int block = 128;                 // host block size, 1 .. Tv2AudioProcessor::maxHostBlock
+    std::string patch;               // patch file path or patch name ("" = none)
+    std::string stateFile;           // path of a file whose bytes go to setStateInformation ("" = none)
+    bool drain = true;               // true: after each host block wait (bounded) until each threaded
+                                     // module finished every whole tracker block waiting; false: pace
+                                     // blocks in real time like a device
+    int settleMs = 10000;            // longest wait for the commands the state queued
+    int countAllocationsAfterSeconds = -1; // >= 0: count audio-thread (processBlock caller) allocations
+                                     // per block from this time on
+    bool keepOutput = false;         // fill RoadRun::output
+};
+
+struct RoadRun
+{
+    std::string error;               // empty on success
+    std::vector<PlayedNote> notes;   // every note-on/off the host received, pitch with bend
+    std::vector<std::string> midiLines; // what the harness prints: "midi <sample> <bytes>  <description>"
+    std::vector<float> output;       // interleaved output, if asked
+    double audioSeconds = 0, cpuSeconds = 0; // process CPU time (all threads) during processing
+    std::vector<int> allocationsPerBlock;
+    bool patchLoaded = false;        // the patch named in the options was loaded
+    std::string patchMessage;        // the loader's message, if any
+    bool outputsOpen = false;        // every "MIDI Output" had its device before the audio started
+    int outputChannels = 0;          // channels of `output`
+};
+
+// [message] Runs the road (see the header note). Each "MIDI Output" opens its device on a
+// message-thread timer after loading; the run pumps the message loop (bounded, 5 s) until all
+// have one. Timers and queued commands then run between blocks, about every 4096 samples.
+// Pitch of a note: its key plus the bend its channel had before the note-on, the bend range
+// being the one the set-up messages announced (registered parameter 0; 2 semitones until one
+// came). A channel without a range of its own takes the one sent on a member channel (2 .. 15,
+// the MPE form), else the one sent on channel 1 (the multichannel form).
+RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options);
+} // namespace tonvexa::road
