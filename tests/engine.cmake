@@ -13,4 +13,5 @@ target_sources(${exe} PRIVATE
     PlatformTests.cpp
     ResonatorBankTests.cpp
     ResynthEQTests.cpp
+    RoadScoreTests.cpp
 )
