@@ -1,5 +1,6 @@
 #include "engine/DedoridEngine.h"
 
+#include "engine/DedicatedInputDevice.h"
 #include "engine/DedoridEngineObserver.h"
 #include "engine/DedoridPlayer.h"
 #include "engine/ExternalAudioSystem.h"
@@ -42,6 +43,7 @@ DedoridEngine::~DedoridEngine()
     for (auto& player : players)
         player.reset();
     players.clear();
+    AdoptDedicatedInputDevice (nullptr);
     observers.clear();
     platform.reset();
     const juce::ScopedLock lock (engineLock);
@@ -335,23 +337,7 @@ std::unique_ptr<juce::AudioPluginInstance> DedoridEngine::CreatePluginInstance (
         }
     };
 
-    auto* manager = juce::MessageManager::getInstance();
-    if (manager->isThisTheMessageThread())
-    {
-        create();
-    }
-    else
-    {
-        struct Call
-        {
-            static void* run (void* context)
-            {
-                (*static_cast<decltype (create)*> (context))();
-                return nullptr;
-            }
-        };
-        manager->callFunctionOnMessageThread (&Call::run, &create);
-    }
+    RunOnMessageThread (create);
     return instance;
 }
 
@@ -427,7 +413,9 @@ juce::String DedoridEngine::GetDedicatedInputName() const
 void DedoridEngine::AdoptDedicatedInputDevice (std::unique_ptr<juce::AudioIODevice> device)
 {
     dedicatedDevice.reset(); // closes a running device, whose stop notification clears the rate
+    dedicatedDeviceType.reset();
     dedicatedInputRate.exchange (0);
+    dedicatedOpenRate.exchange (0);
     dedicatedDevice = std::move (device);
 }
 
@@ -435,15 +423,87 @@ bool DedoridEngine::MountDedicatedInputDevice (const juce::String& name, const j
 {
     BroadcastMessage (0, "Mounting dedicated input " + name);
     AdoptDedicatedInputDevice (nullptr);
+    // Recorded at once (the devices file keeps the request even when no device is found).
     dedicatedInputChannels = channels;
+    auto types = DedicatedInputDevice::MakeTypes();
+    for (auto& type : types)
+    {
+        type->scanForDevices();
+        const auto names = type->getDeviceNames (true);
+        for (const auto& candidate : names)
+        {
+            if (candidate != name)
+                continue;
+            std::unique_ptr<juce::AudioIODevice> device (type->createDevice ({}, candidate));
+            if (device == nullptr)
+            {
+                BroadcastMessage (0, "Error creating dedicated input device");
+                continue;
+            }
+            dedicatedDeviceType = std::move (type);
+            dedicatedDevice = std::move (device);
+            // A device that does not open stays mounted and closed; the caller learns it
+            // from the answer and the broadcast, not only from a device rate of 0.
+            const auto error = OpenDedicatedInputDevice();
+            if (error.isNotEmpty())
+            {
+                BroadcastMessage (2, error);
+                return false;
+            }
+            return true;
+        }
+    }
     return false;
+}
+
+juce::String DedoridEngine::OpenDedicatedInputDevice()
+{
+    if (dedicatedDevice == nullptr)
+        return "No dedicated input device";
+    if (dedicatedDevice->isOpen())
+        return "Already opened dedicated input device";
+    const auto attempts = DedicatedInputDevice::OpenAttempts (sampleRate.load(), dedicatedDevice->getAvailableSampleRates());
+    for (const int rate : attempts)
+    {
+        if (dedicatedDevice->open (dedicatedInputChannels, juce::BigInteger(), rate, blockSize).isNotEmpty())
+            continue;
+        dedicatedOpenRate.exchange (rate);
+        dedicatedInputRate.exchange (rate);
+        dedicatedDevice->start (this);
+        BroadcastMessage (0, "Dedicated input " + dedicatedDevice->getName() + " "
+                                 + juce::String (dedicatedDevice->getCurrentSampleRate()) + " "
+                                 + juce::String (dedicatedDevice->getCurrentBufferSizeSamples()) + " "
+                                 + juce::String (dedicatedDevice->getActiveInputChannels().countNumberOfSetBits()));
+        return {};
+    }
+    dedicatedInputRate.exchange (0);
+    return "Error opening dedicated input device";
 }
 
 void DedoridEngine::UnMountDedicatedInputDevice()
 {
     if (dedicatedDevice != nullptr)
         BroadcastMessage (0, "Dedicated input unmounted");
-    AdoptDedicatedInputDevice (nullptr);
+    RunOnMessageThread ([this] { AdoptDedicatedInputDevice (nullptr); });
+}
+
+void DedoridEngine::RunOnMessageThread (const std::function<void()>& call)
+{
+    auto* manager = juce::MessageManager::getInstance();
+    if (manager->isThisTheMessageThread())
+    {
+        call();
+        return;
+    }
+    struct Call
+    {
+        static void* run (void* context)
+        {
+            (*static_cast<const std::function<void()>*> (context))();
+            return nullptr;
+        }
+    };
+    manager->callFunctionOnMessageThread (&Call::run, const_cast<std::function<void()>*> (&call));
 }
 
 int DedoridEngine::GetDedicatedInputActiveChannels() const
@@ -461,8 +521,11 @@ void DedoridEngine::audioDeviceIOCallbackWithContext (const float* const* inputs
 
 void DedoridEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
+    // Fraction cut off. A rate of 9999 Hz or less is not believed: the device runs at the
+    // rate it was opened at.
     const int rate = device != nullptr ? (int) device->getCurrentSampleRate() : 0;
-    dedicatedInputRate.exchange (rate <= 9999 ? 44100 : rate);
+    const int opened = dedicatedOpenRate.load();
+    dedicatedInputRate.exchange (rate > 9999 ? rate : (opened > 0 ? opened : 44100));
 }
 
 void DedoridEngine::audioDeviceStopped()

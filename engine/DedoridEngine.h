@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -184,19 +185,29 @@ public:
     // The caller holds GetDedicatedInputLock().
     DedicatedInput* GetDedicatedTarget() const noexcept { return dedicatedTarget; }
     void SetDedicatedTarget (DedicatedInput* target) noexcept { dedicatedTarget = target; }
-    // [any] The running device's rate in Hz (44100 for a device reporting 9999 Hz or less);
-    // 0 while no device runs. Read without a lock.
+    // [any] The running device's rate in Hz; 0 while no device runs. Read without a lock.
     int GetDedicatedInputRate() const noexcept { return dedicatedInputRate.load(); }
     // [message] The mounted device's name; empty when none is mounted.
     juce::String GetDedicatedInputName() const;
-    // [message] Makes the device (created by a device type, not yet opened) the mounted one;
-    // the previous device, if any, is deleted first. Null unmounts.
+    // [message] Makes the device (not yet opened) the mounted one; the previous device, if
+    // any, is deleted first (which stops it). Null unmounts. Mounting and tests use it.
     void AdoptDedicatedInputDevice (std::unique_ptr<juce::AudioIODevice> device);
-    // [message] Mounts the named input device with the given input channels. This platform
-    // offers no device type for it yet: broadcasts "Mounting dedicated input " + name at
-    // level 0, removes a mounted device, records the channel set and answers false.
+    // [message] Broadcasts "Mounting dedicated input " + name, removes a mounted device and
+    // makes the first device whose input name is exactly `name` among the device types of
+    // DedicatedInputDevice::MakeTypes (JACK, then ALSA), then opens and starts it. False when
+    // no device of that name could be made (nothing is mounted then); also false when the
+    // device was made but did not open: it stays mounted and closed, and the open error is
+    // broadcast at level 2.
     bool MountDedicatedInputDevice (const juce::String& name, const juce::BigInteger& channels);
-    // [message] Deletes the mounted device ("Dedicated input unmounted" when there was one).
+    // [message] Opens the mounted device with the recorded input channels, no outputs and a
+    // 128-sample buffer at the first rate of DedicatedInputDevice::OpenAttempts that works,
+    // and starts it with the engine as its callback. Empty on success, else "No dedicated
+    // input device", "Already opened dedicated input device" or "Error opening dedicated
+    // input device".
+    juce::String OpenDedicatedInputDevice();
+    // [any] Broadcasts "Dedicated input unmounted" when a device is mounted, then deletes it
+    // on the message thread and returns once that is done (from another thread it waits for
+    // the message thread).
     void UnMountDedicatedInputDevice();
     // [message] The channel set of the last mount request.
     juce::BigInteger GetDedicatedInputChannels() const { return dedicatedInputChannels; }
@@ -204,7 +215,9 @@ public:
     int GetDedicatedInputActiveChannels() const;
 
     // [device] The dedicated input device's callbacks: a block goes to the target under the
-    // lock (output channels are left alone); start and stop set the device rate.
+    // lock (output channels are left alone); start and stop set the device rate. A device
+    // that reports 9999 Hz or less when it starts runs at the rate it was opened at (44100
+    // when the engine did not open it).
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
                                            int numOutputs, int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override;
@@ -216,6 +229,8 @@ private:
     // list. True when one was dropped.
     bool ReleaseExpiredProcessor();
     void ReleaseExpiredProcessors();
+    // Runs `call` on the message thread: directly there, else posted and waited for.
+    static void RunOnMessageThread (const std::function<void()>& call);
 
     std::unique_ptr<Platform> platform;
     std::vector<DedoridEngineObserver*> observers;
@@ -246,6 +261,9 @@ private:
     juce::CriticalSection dedicatedInputLock;
     DedicatedInput* dedicatedTarget = nullptr; // not owned; guarded by dedicatedInputLock
     std::atomic<int32_t> dedicatedInputRate { 0 };
+    std::atomic<int32_t> dedicatedOpenRate { 0 }; // the rate of the open attempt that worked
     juce::BigInteger dedicatedInputChannels;
+    // The type that made the device outlives it: a device may call back into its type.
+    std::unique_ptr<juce::AudioIODeviceType> dedicatedDeviceType;
     std::unique_ptr<juce::AudioIODevice> dedicatedDevice;
 };
