@@ -1,149 +1,242 @@
-// The whole road: plucked-string audio into the processor a plug-in host creates, the tracker,
-// a chain and direct MIDI output, in host blocks of 128 samples. After each host block the
-// run waits until the tracker's worker has taken every whole tracker block ("drain" mode),
-// so the figures do not depend on the machine's speed. Counters: onset-only precision,
-// recall and F (onset within 50 ms, pitch within 50 cents), median and 95th-percentile
-// latency (end of the host block holding the note-on minus the true onset), and CPU seconds
-// of the whole process (all threads) per second of audio.
-#include "app/TonvexaInterface.h"
-#include "app/Tv2AudioProcessor.h"
-#include "engine/ProcessorSlot.h"
-#include "framework/ModuleFactory.h"
-#include "framework/ModuleHostProcessor.h"
-#include "framework/ThreadedDedoridModule.h"
-#include "modules/midi/MIDIOutputModule.h"
+// The whole road: a 41-note score through the processor a VST3 host creates, the tracker, a
+// chain and MIDI output to the host, in host blocks of 128 samples, by the harness's own road
+// in drain mode (after each host block the run waits until the tracker's worker has taken
+// every whole tracker block, so the notes do not depend on the machine's speed).
+//
+// Files, one benchmark each (BM_WholeRoad/<file>):
+//   pluck_44100, pluck_48000  the score as Karplus-Strong strings; scored with note-offs too
+//   gm27_44100, gm26_44100    the score's MIDI file rendered by fluidsynth with Debian's
+//                             FluidR3 GM soundfont, GM programs 27 and 26 (zero-based); these
+//                             ring past their note-offs, so only onsets are scored. Skipped
+//                             when fluidsynth or the soundfont is missing.
+//
+// Counters: onset-only precision, recall and F (onset 10 ms before to 50 ms after, pitch
+// within 50 cents); F with offsets (note-off 30 ms before to 300 ms after the note's end);
+// median and 95th-percentile latency in ms (end of the host block holding the note-on minus
+// the true onset), over all matched notes and over those below D3; CPU seconds of the whole
+// process (all threads) per second of audio; audio-thread allocations per host block after
+// the first second (mean and largest, and how many blocks were counted; the goal is 0).
+#include "bench/RoadScore41.h"
 #include "tests/PluckedString.h"
+#include "tools/harness/HarnessRoad.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <ctime>
+#include <cstdlib>
 #include <memory>
-#include <thread>
+#include <string>
 #include <vector>
 
 namespace end_to_end_bench
 {
-constexpr const char* patchText = "\"EndToEndBench\" : Patch\n{\n"
+constexpr int hostBlock = 128;
+constexpr int lowPitch = 50; // D3: notes below it get their own latency figures
+constexpr const char* soundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+// Tracker -> chain -> MIDI output to the host. Multichannel with a 12-semitone bend range, so
+// each note's pitch is its key plus its channel's bend.
+constexpr const char* patchText = "\"WholeRoad\" : Patch\n{\n"
                                   "   host 34 : Patch Settings\n   {\n   }\n"
                                   "   tracker : Tonvexa 3\n   {\n   }\n"
                                   "   host 5 : Chain\n   {\n   }\n"
                                   "   host 11 : MIDI Output\n   {\n      mode : multichannel\n      bendrange : 12\n"
                                   "      device : \"Direct MIDI output\"\n   }\n}\n";
 
-struct Heard
+// A temporary folder, the program's data folder for the whole process (the program may keep
+// the path once it has read it); removed at exit. [message]
+const juce::File& DataFolder()
 {
-    double pitch, on, blockEnd;
-};
-
-template <typename Module>
-Module* SlotModule (Tv2AudioProcessor& processor, int slot)
-{
-    if (auto p = processor.GetController().GetSlotProcessor (slot))
-        if (auto* host = dynamic_cast<ModuleHostProcessor*> (p.get()))
-            return dynamic_cast<Module*> (host->GetModule());
-    return nullptr;
+    struct Folder
+    {
+        juce::File folder = juce::File::createTempFile ("tonvexa-wholeroad");
+        Folder()
+        {
+            folder.createDirectory();
+            setenv ("TONVEXA_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
+        }
+        ~Folder() { folder.deleteRecursively(); }
+        Folder (const Folder&) = delete;
+        Folder& operator= (const Folder&) = delete;
+    };
+    static const Folder data;
+    return data.folder;
 }
 
-void BM_WholeRoad (benchmark::State& state)
+std::vector<tonvexa::road::ReferenceNote> Truth (const std::vector<tonvexa::bench::ScoreNote>& score)
 {
-    const double rate = (double) state.range (0);
-    const int block = 128;
+    std::vector<tonvexa::road::ReferenceNote> truth;
+    for (const auto& note : score)
+        truth.push_back ({ note.onset, note.end, (double) note.pitch });
+    return truth;
+}
 
-    // The score: single notes E2 to E5 in steps of a minor third, 0.3 s each, 0.1 s apart.
+std::vector<float> RenderPlucks (double rate)
+{
     std::vector<tonvexa::test::PluckedNote> plucks;
-    double t = 0.2;
-    for (int note = 40; note <= 76; note += 3, t += 0.4)
-        plucks.push_back ({ t, (double) note, 0.3, 0.5f });
-    const auto audio = tonvexa::test::RenderPluckedStrings (plucks, rate, t + 0.5);
+    for (const auto& note : tonvexa::bench::Score41())
+        plucks.push_back ({ note.onset, (double) note.pitch, note.end - note.onset, note.level });
+    return tonvexa::test::RenderPluckedStrings (plucks, rate, tonvexa::bench::Score41Seconds());
+}
 
-    const auto folder = juce::File::createTempFile ("tonvexa-bench");
-    folder.createDirectory();
-    setenv ("TONVEXA_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
-    ProcessorSlot::SetFactory (&CreateVST);
-    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST3;
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-    std::unique_ptr<Tv2AudioProcessor> processor (static_cast<Tv2AudioProcessor*> (createPluginFilter()));
-    const auto patch = folder.getChildFile ("EndToEndBench.patch");
-    patch.replaceWithText (patchText);
-    std::string message;
-    if (! processor->GetController().LoadPatch (patch.getFullPathName().toStdString(), message))
+// The path of an executable on PATH, or "" when there is none.
+std::string FindProgram (const std::string& name)
+{
+    const char* path = std::getenv ("PATH");
+    juce::StringArray folders;
+    folders.addTokens (path != nullptr ? path : "/usr/bin:/bin", ":", "");
+    for (const auto& folder : folders)
     {
-        state.SkipWithError (("patch not loaded: " + message).c_str());
+        const auto file = juce::File (folder).getChildFile (juce::String (name));
+        if (folder.isNotEmpty() && file.existsAsFile() && file.hasReadAccess())
+            return file.getFullPathName().toStdString();
+    }
+    return {};
+}
+
+// Renders the score's MIDI file with fluidsynth (no reverb or chorus) and reads it back as
+// mono, `seconds` long. Answers an error, empty on success.
+std::string RenderFluid (int program, double rate, double seconds, const juce::File& folder, std::vector<float>& mono)
+{
+    const auto fluidsynth = FindProgram ("fluidsynth");
+    if (fluidsynth.empty())
+        return "fluidsynth is not installed";
+    if (! juce::File (soundFont).existsAsFile())
+        return std::string ("no soundfont ") + soundFont;
+    const auto midiFile = folder.getChildFile ("score41.mid");
+    const auto wavFile = folder.getChildFile ("score41_gm" + juce::String (program) + ".wav");
+    if (auto error = tonvexa::bench::WriteScoreMidiFile (tonvexa::bench::Score41(), program, 1.0,
+                                                         midiFile.getFullPathName().toStdString());
+        ! error.empty())
+        return error;
+    juce::StringArray args { fluidsynth, "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "0.5",
+                             "-r", juce::String ((int) rate), "-T", "wav",
+                             "-F", wavFile.getFullPathName(), soundFont, midiFile.getFullPathName() };
+    juce::ChildProcess process;
+    if (! process.start (args, juce::ChildProcess::wantStdErr))
+        return "fluidsynth did not start";
+    const auto messages = process.readAllProcessOutput();
+    if (! process.waitForProcessToFinish (60000) || process.getExitCode() != 0)
+        return "fluidsynth failed: " + messages.toStdString();
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (wavFile.createInputStream().release(), true));
+    if (reader == nullptr)
+        return "fluidsynth wrote no readable WAV file";
+    if (std::abs (reader->sampleRate - rate) > 0.5)
+        return "fluidsynth rendered at " + std::to_string (reader->sampleRate) + " Hz";
+    const int length = (int) std::lround (seconds * rate);
+    const int channels = (int) reader->numChannels;
+    juce::AudioBuffer<float> buffer (channels, length);
+    buffer.clear();
+    reader->read (&buffer, 0, (int) std::min<juce::int64> (reader->lengthInSamples, length), 0, true, true);
+    mono.assign ((size_t) length, 0.0f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            mono[(size_t) i] += buffer.getSample (c, i) / (float) channels;
+    return {};
+}
+
+// Linear interpolation between the closest ranks of sorted values; 0 when there are none.
+double Percentile (std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    const double rank = q * (double) (values.size() - 1);
+    const auto below = (size_t) std::floor (rank);
+    const auto above = std::min (below + 1, values.size() - 1);
+    return values[below] + (rank - (double) below) * (values[above] - values[below]);
+}
+
+// program < 0: the Karplus-Strong file at `rate`; else fluidsynth with that GM program.
+void BM_WholeRoad (benchmark::State& state, double rate, int program)
+{
+    const auto& folder = DataFolder();
+    const auto truth = Truth (tonvexa::bench::Score41());
+    std::vector<float> audio;
+    if (program < 0)
+        audio = RenderPlucks (rate);
+    else if (auto error = RenderFluid (program, rate, tonvexa::bench::Score41Seconds(), folder, audio); ! error.empty())
+    {
+        state.SkipWithError (error.c_str());
         return;
     }
-    auto* output = SlotModule<MIDIOutputModule> (*processor, 11);
-    for (int i = 0; i < 250 && output != nullptr && output->GetCurrentDevice() == nullptr; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    processor->setRateAndBufferSizeDetails (rate, block);
-    processor->prepareToPlay (rate, block);
-    auto* tracker = SlotModule<ThreadedDedoridModule> (*processor, 1);
+    const auto patch = folder.getChildFile ("WholeRoad.patch");
+    patch.replaceWithText (patchText);
 
-    std::vector<Heard> heard;
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    double cpuSeconds = 0.0;
+    tonvexa::road::RoadOptions options;
+    options.rate = rate;
+    options.block = hostBlock;
+    options.patch = patch.getFullPathName().toStdString();
+    options.drain = true;
+    options.countAllocationsAfterSeconds = 1;
+
+    tonvexa::road::RoadRun run;
+    double cpuSeconds = 0.0, audioSeconds = 0.0;
     for (auto _ : state)
     {
-        heard.clear();
-        double bend[16] {};
-        const std::clock_t cpuStart = std::clock();
-        for (size_t start = 0; start + (size_t) block <= audio.size(); start += (size_t) block)
-        {
-            buffer.clear();
-            buffer.copyFrom (0, 0, audio.data() + start, block);
-            midi.clear();
-            processor->processBlock (buffer, midi);
-            for (const auto m : midi)
-            {
-                const auto msg = m.getMessage();
-                const int ch = msg.getChannel() - 1;
-                if (ch < 0)
-                    continue;
-                if (msg.isPitchWheel())
-                    bend[ch] = (msg.getPitchWheelValue() - 8192) / 8192.0 * 12.0;
-                else if (msg.isNoteOn())
-                    heard.push_back ({ msg.getNoteNumber() + bend[ch], (double) (start + (size_t) m.samplePosition) / rate,
-                                       (double) (start + (size_t) block) / rate });
-            }
-            if (tracker != nullptr && tracker->useThread)
-                for (int i = 0; i < 2000 && tracker->inputRings[0].GetNumReady() >= tracker->GetTrackerBlockSize(); ++i)
-                    std::this_thread::sleep_for (std::chrono::microseconds (100));
-        }
-        cpuSeconds += (double) (std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        run = tonvexa::road::RunRoad (audio, options);
+        cpuSeconds += run.cpuSeconds;
+        audioSeconds += run.audioSeconds;
     }
-    processor->releaseResources();
+    if (! run.error.empty() || ! run.patchLoaded || ! run.outputsOpen)
+    {
+        state.SkipWithError (("road not run: " + run.error + " " + run.patchMessage).c_str());
+        return;
+    }
 
-    // Onset-only scoring, each reference matched to the first unused note in its window.
-    std::vector<bool> used (heard.size(), false);
-    std::vector<double> latencies;
-    int matched = 0;
-    for (const auto& p : plucks)
-        for (size_t i = 0; i < heard.size(); ++i)
-            if (! used[i] && std::fabs (heard[i].pitch - p.midiNote) <= 0.5 && std::fabs (heard[i].on - p.onsetSeconds) <= 0.05)
-            {
-                used[i] = true;
-                ++matched;
-                latencies.push_back ((heard[i].blockEnd - p.onsetSeconds) * 1000.0);
-                break;
-            }
-    const double precision = heard.empty() ? 0.0 : (double) matched / (double) heard.size();
-    const double recall = (double) matched / (double) plucks.size();
-    std::sort (latencies.begin(), latencies.end());
-    auto percentile = [&] (double q) { return latencies.empty() ? 0.0 : latencies[(size_t) (q * (double) (latencies.size() - 1))]; };
-    state.counters["precision"] = precision;
-    state.counters["recall"] = recall;
-    state.counters["F"] = precision + recall > 0.0 ? 2.0 * precision * recall / (precision + recall) : 0.0;
-    state.counters["latency_median_ms"] = percentile (0.5);
-    state.counters["latency_p95_ms"] = percentile (0.95);
-    state.counters["cpu_s_per_audio_s"] = cpuSeconds / (double) state.iterations() / ((double) audio.size() / rate);
-    processor.reset();
-    folder.deleteRecursively();
+    const auto result = tonvexa::road::ScoreNotes (truth, run.notes);
+    std::vector<double> latencies, lowLatencies;
+    for (const auto& [reference, played] : result.pairs)
+    {
+        const double ms = (run.notes[(size_t) played].heardAt - truth[(size_t) reference].onset) * 1000.0;
+        latencies.push_back (ms);
+        if (truth[(size_t) reference].pitch < lowPitch)
+            lowLatencies.push_back (ms);
+    }
+    double allocations = 0.0;
+    int mostAllocations = 0;
+    for (int count : run.allocationsPerBlock)
+    {
+        allocations += count;
+        mostAllocations = std::max (mostAllocations, count);
+    }
+
+    state.counters["notes"] = result.references;
+    state.counters["played"] = result.played;
+    state.counters["precision"] = result.precision;
+    state.counters["recall"] = result.recall;
+    state.counters["F"] = result.f;
+    if (program < 0)
+        state.counters["F_offsets"] = result.fWithOffsets;
+    state.counters["lat_med_ms"] = Percentile (latencies, 0.5);
+    state.counters["lat_p95_ms"] = Percentile (latencies, 0.95);
+    state.counters["lowlat_med_ms"] = Percentile (lowLatencies, 0.5);
+    state.counters["lowlat_p95_ms"] = Percentile (lowLatencies, 0.95);
+    state.counters["cpu_per_audio_s"] = audioSeconds > 0.0 ? cpuSeconds / audioSeconds : 0.0;
+    state.counters["allocs_per_block"] = run.allocationsPerBlock.empty() ? 0.0 : allocations / (double) run.allocationsPerBlock.size();
+    state.counters["allocs_max"] = mostAllocations;
+    state.counters["alloc_blocks"] = (double) run.allocationsPerBlock.size();
 }
-} // namespace end_to_end_bench
 
-BENCHMARK (end_to_end_bench::BM_WholeRoad)->Arg (44100)->Arg (48000)->Iterations (1)->Unit (benchmark::kMillisecond);
+[[maybe_unused]] const bool registered = []
+{
+    struct File
+    {
+        const char* name;
+        double rate;
+        int program;
+    };
+    for (const auto& file : { File { "pluck_44100", 44100.0, -1 }, File { "pluck_48000", 48000.0, -1 },
+                              File { "gm27_44100", 44100.0, 27 }, File { "gm26_44100", 44100.0, 26 } })
+        benchmark::RegisterBenchmark ((std::string ("BM_WholeRoad/") + file.name).c_str(), BM_WholeRoad, file.rate, file.program)
+            ->Iterations (1)
+            ->Unit (benchmark::kMillisecond);
+    return true;
+}();
+} // namespace end_to_end_bench
