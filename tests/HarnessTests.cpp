@@ -2,7 +2,10 @@
 #include "tests/PluckedString.h"
 #include "tests/TestSupport.h"
 
+#include "app/Tv2AudioProcessor.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +95,7 @@ TEST (Harness, BadInputEndsWithAClearMessage)
         { { input.getFullPathName(), out, "--block", "4097" }, "block size out of range" },
         { { input.getFullPathName(), out, "--state", "/nonexistent/state" }, "state file not readable" },
         { { input.getFullPathName(), out, "--colour", "red" }, "unknown option" },
+        { { "--write-settings", out }, "--write-settings needs --patch" },
     };
     for (const auto& c : cases)
     {
@@ -154,4 +158,37 @@ TEST (Harness, PluckedStringComesOutAsItsNote)
     const auto position = fields[1].getIntValue();
     EXPECT_GE (position, (int) (0.1 * rate));
     EXPECT_LE (position, (int) (0.16 * rate)) << noteOns[0];
+}
+
+// The settings file the live check gives the standalone: read back as the standalone's holder
+// reads it, it names JACK for both directions at the asked rate and block size, unmutes the
+// input and holds the saved state that loads the patch.
+TEST (Harness, WritesTheStandaloneSettingsForAJackRun)
+{
+    using namespace harness_tests;
+    const auto patch = tonvexa::test::dataFolder().getChildFile ("settings-live.patch");
+    patch.replaceWithText ("\"Live\" : Patch\n{\n}\n");
+    const auto file = tonvexa::test::dataFolder().getChildFile ("settings/Tonvexa 3.settings");
+    const auto result = RunHarness ({ "--write-settings", file.getFullPathName(), "--patch", patch.getFullPathName(), "--rate",
+                                      "48000", "--block", "256" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    juce::PropertiesFile settings (file, juce::PropertiesFile::Options());
+    const auto setup = settings.getXmlValue ("audioSetup");
+    ASSERT_NE (setup, nullptr);
+    EXPECT_EQ (setup->getTagName(), "DEVICESETUP");
+    EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
+    EXPECT_EQ (setup->getStringAttribute ("audioInputDeviceName"), "system");
+    EXPECT_EQ (setup->getStringAttribute ("audioOutputDeviceName"), "system");
+    EXPECT_EQ (setup->getDoubleAttribute ("audioDeviceRate"), 48000.0);
+    EXPECT_EQ (setup->getIntAttribute ("audioDeviceBufferSize"), 256);
+    ASSERT_TRUE (settings.containsKey ("shouldMuteInput"));
+    EXPECT_FALSE (settings.getBoolValue ("shouldMuteInput", true));
+
+    juce::MemoryBlock state;
+    ASSERT_TRUE (state.fromBase64Encoding (settings.getValue ("filterState")));
+    const auto expected = juce::String (Tv2AudioProcessor::stateHeader) + patch.getFullPathName();
+    ASSERT_EQ (state.getSize(), expected.getNumBytesAsUTF8() + 1);
+    EXPECT_EQ (juce::String::fromUTF8 ((const char*) state.getData(), (int) state.getSize() - 1), expected);
+    EXPECT_EQ (static_cast<const char*> (state.getData())[state.getSize() - 1], 0);
 }

@@ -1,9 +1,11 @@
 // tonvexa_harness: drives the audio processor from outside, as a plug-in host would.
 // Usage and options: README.md, "The harness".
+#include "app/StandaloneShell.h"
 #include "app/Tv2AudioProcessor.h"
 #include "tools/harness/HarnessRoad.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,14 +24,19 @@ constexpr const char* usage =
     "  --block   host block size, 1..4096 (default 512)\n"
     "  --state   file whose bytes are given to setStateInformation before processing\n"
     "  --patch   patch file (or patch name) loaded before processing, after --state\n"
-    "  --settle  longest wait in ms for queued commands after --state (default 10000)\n";
+    "  --settle  longest wait in ms for queued commands after --state (default 10000)\n"
+    "   or: tonvexa_harness --write-settings <file> --patch PATCH [--rate HZ] [--block SAMPLES]\n"
+    "  writes the standalone's settings file: JACK audio in and out (\"system\"), input unmuted,\n"
+    "  the rate and block size (default 44100, 128) and a saved state that loads PATCH\n";
 
 struct Options
 {
+    juce::File settings; // set: write the standalone's settings file instead of running audio
     juce::File input, output;
     std::string state, patch;
     std::optional<double> rate;
     int block = 512;
+    bool blockGiven = false;
     int settleMs = 10000;
 };
 
@@ -38,8 +45,14 @@ std::string ParseOptions (int argc, char** argv, Options& options)
 {
     if (argc < 3)
         return "missing arguments";
-    options.input = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
-    options.output = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    if (std::string (argv[1]) == "--write-settings")
+        options.settings = here.getChildFile (argv[2]);
+    else
+    {
+        options.input = here.getChildFile (argv[1]);
+        options.output = here.getChildFile (argv[2]);
+    }
     for (int i = 3; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -58,6 +71,7 @@ std::string ParseOptions (int argc, char** argv, Options& options)
             if (! numeric || value.containsChar ('.'))
                 return "--block: not a whole number: " + value.toStdString();
             options.block = value.getIntValue();
+            options.blockGiven = true;
         }
         else if (option == "--settle")
         {
@@ -76,6 +90,13 @@ std::string ParseOptions (int argc, char** argv, Options& options)
             return "unknown option: " + option;
         }
     }
+    if (options.settings != juce::File())
+    {
+        if (options.patch.empty())
+            return "--write-settings needs --patch";
+        if (options.state.size() > 0)
+            return "--write-settings takes no --state";
+    }
     if (options.block < 1 || options.block > Tv2AudioProcessor::maxHostBlock)
         return "block size out of range (1..4096): " + std::to_string (options.block);
     return {};
@@ -85,6 +106,49 @@ int Fail (const std::string& message, int code)
 {
     std::fprintf (stderr, "tonvexa_harness: %s\n", message.c_str());
     return code;
+}
+
+// The standalone's settings file, prepared for a run on JACK: the same properties file the
+// standalone opens, with the device set-up its holder restores ("audioSetup"), the input
+// unmuted ("shouldMuteInput") and a saved state ("filterState", the standalone's form: header,
+// patch name, one zero byte) that loads the patch when the program starts.
+int WriteSettings (const Options& options)
+{
+    const double rate = options.rate.value_or (44100.0);
+    const int block = options.blockGiven ? options.block : 128;
+    if (rate < 8000.0 || rate > 192000.0)
+        return Fail ("sample rate out of range (8000..192000 Hz): " + juce::String (rate).toStdString(), 2);
+
+    // A patch that is an existing file is named by its full path, other names as they are.
+    const auto patchFile = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options.patch));
+    const auto patch = patchFile.existsAsFile() ? patchFile.getFullPathName() : juce::String (options.patch);
+
+    juce::XmlElement setup ("DEVICESETUP");
+    setup.setAttribute ("deviceType", "JACK");
+    setup.setAttribute ("audioOutputDeviceName", "system");
+    setup.setAttribute ("audioInputDeviceName", "system");
+    setup.setAttribute ("audioDeviceRate", rate);
+    setup.setAttribute ("audioDeviceBufferSize", block);
+
+    juce::MemoryOutputStream state;
+    state << Tv2AudioProcessor::stateHeader << patch;
+    state.writeByte (0);
+
+    if (! options.settings.getParentDirectory().createDirectory() || ! options.settings.deleteFile())
+        return Fail ("cannot write settings file: " + options.settings.getFullPathName().toStdString(), 1);
+    juce::PropertiesFile::Options format;
+    format.applicationName = StandaloneShell::kApplicationName;
+    format.filenameSuffix = ".settings";
+    format.folderName = StandaloneShell::kMaker;
+    juce::PropertiesFile settings (options.settings, format);
+    settings.setValue ("audioSetup", &setup);
+    settings.setValue ("shouldMuteInput", false);
+    settings.setValue ("filterState", state.getMemoryBlock().toBase64Encoding());
+    if (! settings.save())
+        return Fail ("cannot write settings file: " + options.settings.getFullPathName().toStdString(), 1);
+    std::printf ("settings %s: JACK %g Hz, %d samples, patch %s\n", options.settings.getFullPathName().toRawUTF8(), rate,
+                 block, patch.toRawUTF8());
+    return 0;
 }
 
 int Run (const Options& options)
@@ -165,7 +229,7 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "tonvexa_harness: %s\n%s", error.c_str(), harness_detail::usage);
         return 2;
     }
-    const int result = harness_detail::Run (options);
+    const int result = options.settings != juce::File() ? harness_detail::WriteSettings (options) : harness_detail::Run (options);
     scratchFolder.getFile().deleteRecursively();
     return result;
 }
