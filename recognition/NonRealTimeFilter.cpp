@@ -252,7 +252,7 @@ void NonRealTimeFilter::RestrictTo(NoteSet set) noexcept
 {
     HypothesisList& list = lists[current];
     for (int i = 0; i < list.count; ++i)
-        list.hypotheses[i].notes &= set;
+        list.hypotheses[i].Restrict(set);
 }
 
 void NonRealTimeFilter::MarkDoubtfulNotes(NoteSet O, NoteSet previous, int* holdOff, bool single) const noexcept

@@ -60,7 +60,8 @@ public:
                           NoteSet decaying, const PitchCandidate* candidates, int candidateCount, int maxNotes,
                           float noveltyPeak) noexcept;
 
-    // [worker] Every hypothesis keeps only the notes of set (scores and ages unchanged).
+    // [worker] Every hypothesis keeps only the notes of set (scores and the kept notes' ages
+    // unchanged; see NoteHypothesis::Restrict).
     void RestrictTo(NoteSet set) noexcept;
 
     // [worker] Holds back doubtful new notes of O (notes not in previous, the six lowest) by

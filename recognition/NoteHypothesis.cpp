@@ -45,6 +45,26 @@ bool NoteHypothesis::DecayAmplitudes(int note, float (&row)[12]) const noexcept
     return true;
 }
 
+void NoteHypothesis::Restrict(NoteSet keep) noexcept
+{
+    int members[6];
+    const int count = NoteSetList(notes, members, 6);
+    int kept = 0;
+    for (int i = 0; i < count; ++i)
+        if (NoteSetHas(keep, members[i]))
+        {
+            if (kept != i)
+                std::memcpy(harmonics[kept], harmonics[i], sizeof(harmonics[kept]));
+            ++kept;
+        }
+    for (int i = kept; i < 6; ++i)
+        std::memset(harmonics[i], 0, sizeof(harmonics[i]));
+    notes &= keep;
+    for (int i = 0; i < 64; ++i)
+        if (((notes >> i) & 1) == 0)
+            age[i] = 0;
+}
+
 bool NoteHypothesis::YoungNotesConfirmed(PitchCandidateSearch& search, int limit) const noexcept
 {
     NoteSet rest = notes;

@@ -26,6 +26,11 @@ struct NoteHypothesis
     bool HoldAmplitudes(int note, float (&row)[12]) const noexcept;
     bool DecayAmplitudes(int note, float (&row)[12]) const noexcept;
 
+    // [worker] Keeps only the members in keep. The score and the ages of the kept notes stay;
+    // each kept note keeps its own harmonic row (rows move down to its new position), and the
+    // dropped notes' ages and rows are cleared, as for any non-member.
+    void Restrict(NoteSet keep) noexcept;
+
     // [worker] Every member at most `limit` hops old is confirmed again against the others.
     bool YoungNotesConfirmed(PitchCandidateSearch& search, int limit) const noexcept;
 };

@@ -85,6 +85,44 @@ TEST(NoteHypothesis, HoldAndDecayUseThePredecessorRowOfTheNote)
     EXPECT_FALSE(h.DecayAmplitudes(27, held));
 }
 
+// A hypothesis narrowed to fewer notes (the recognizer's confidence restriction) must still
+// hold each kept note's own amplitudes: the rows are by member position, so dropping a lower
+// note moves the rows of the notes above it down. The dropped note becomes a non-member (age 0),
+// so a later return starts young and is confirmed again.
+TEST(NoteHypothesis, RestrictKeepsEachNoteItsOwnRow)
+{
+    NoteHypothesis h = note_hypothesis_tests::Hypothesis(SearchFixture::Set({40, 45, 52}), 2.5,
+                                                         {{40, 7}, {45, 3}, {52, 12}});
+    for (int k = 0; k < 11; ++k)
+    {
+        h.harmonics[0][k] = 1.0f;
+        h.harmonics[1][k] = 2.0f;
+        h.harmonics[2][k] = 3.0f;
+    }
+    h.Restrict(SearchFixture::Set({45, 52, 60}));
+    EXPECT_EQ(h.notes, SearchFixture::Set({45, 52}));
+    EXPECT_EQ(h.score, 2.5);
+    EXPECT_EQ(note_hypothesis_tests::AgeOf(h, 40), 0);
+    EXPECT_EQ(note_hypothesis_tests::AgeOf(h, 45), 3);
+    EXPECT_EQ(note_hypothesis_tests::AgeOf(h, 52), 12);
+    EXPECT_EQ(h.harmonics[2][0], 0.0f);
+
+    float row[12] = {};
+    EXPECT_TRUE(h.HoldAmplitudes(52, row));
+    EXPECT_EQ(row[1], 3.0f);
+    EXPECT_TRUE(h.HoldAmplitudes(45, row));
+    EXPECT_EQ(row[1], 3.0f); // max(3, 2): 45 reads its own row
+    float fresh[12] = {};
+    h.HoldAmplitudes(45, fresh);
+    EXPECT_EQ(fresh[1], 2.0f);
+    EXPECT_FALSE(h.HoldAmplitudes(40, fresh));
+
+    h.Restrict(0);
+    EXPECT_EQ(h.notes, 0u);
+    EXPECT_EQ(note_hypothesis_tests::AgeOf(h, 52), 0);
+    EXPECT_EQ(h.harmonics[0][0], 0.0f);
+}
+
 TEST(EstimateSetAmplitudes, EvenHarmonicHeldToTheLineBetweenOwnedNeighbours)
 {
     SearchFixture fx;
