@@ -431,8 +431,7 @@ TEST(Recognizers, SummaryOfAPluck)
                 EXPECT_GT(recognizer->GetDetectionLevel(), 0.0f);
             }
             for (int n = 0; n < 128; ++n)
-                if (info.candidateScore[n] != 0.0f)
-                    EXPECT_GT(info.candidateScore[n], 0.0f);
+                EXPECT_GE(info.candidateScore[n], 0.0f) << n;
             EXPECT_EQ(info.reserved0, 0);
             EXPECT_EQ(info.reserved1, 0u);
             if (!poly)
@@ -475,7 +474,9 @@ TEST(GuitarRecognitionProcessor7, NotesBelowTheLowestStringNeverReachTheFrame)
             {
                 saw55 = saw55 || v.note == 55;
                 if (high)
+                {
                     ASSERT_GE(v.note, 57) << recognizer_tests::Describe(hop);
+                }
             }
         EXPECT_EQ(saw55, !high);
     }
