@@ -9,6 +9,7 @@ target_sources(${exe} PRIVATE
     STFTTests.cpp
     SpectrumFrontEndTests.cpp
     PitchCandidateSearchTests.cpp
+    PickedToneSearchTests.cpp
     RecognitionAudioTests.cpp
     HarmonicTestsTests.cpp
     DFTModuleTests.cpp
