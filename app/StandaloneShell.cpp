@@ -46,6 +46,18 @@ std::unique_ptr<juce::PropertiesFile> OpenSettings()
     options.folderName = kMaker;
     return std::make_unique<juce::PropertiesFile> (SettingsFile(), options);
 }
+
+void HolderMade (juce::StandalonePluginHolder& holder, juce::PropertiesFile& settings)
+{
+    // JUCE's holder presets 44100 Hz and 512 samples before it opens the devices; an open
+    // device then prepares the processor at its own rate and block size, which stay.
+    if (holder.processor != nullptr && holder.deviceManager.getCurrentAudioDevice() == nullptr)
+        holder.processor->setRateAndBufferSizeDetails (44100.0, 256);
+
+    // The saved state has been restored: blank it, so it is restored only once.
+    settings.setValue ("filterState", juce::String());
+    settings.saveIfNeeded();
+}
 } // namespace StandaloneShell
 
 // The standalone application: JUCE's holder and window, set up as described in the header.
@@ -77,6 +89,7 @@ public:
                 StandaloneShell::WindowTitle(),
                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), settings.get(),
                 false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+            StandaloneShell::HolderMade (*window->getPluginHolder(), *settings);
             window->setUsingNativeTitleBar (true);
             window->setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, false);
             window->setVisible (true);
@@ -87,16 +100,8 @@ public:
         {
             holder = std::make_unique<juce::StandalonePluginHolder> (settings.get(), false, juce::String(), nullptr,
                                                                      juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+            StandaloneShell::HolderMade (*holder, *settings);
         }
-
-        auto* current = Holder();
-        if (current != nullptr && current->processor != nullptr
-            && current->deviceManager.getCurrentAudioDevice() == nullptr)
-            current->processor->setRateAndBufferSizeDetails (44100.0, 256);
-
-        // The holder has restored the saved state: blank it, so it is restored only once.
-        settings->setValue ("filterState", juce::String());
-        settings->saveIfNeeded();
     }
 
     // [message]

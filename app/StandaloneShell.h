@@ -12,8 +12,8 @@
 
 namespace juce
 {
-class JUCEApplicationBase;
 class PropertiesFile;
+class StandalonePluginHolder;
 } // namespace juce
 
 // [message] The command-line mode of the standalone program: false without arguments (the
@@ -33,4 +33,8 @@ juce::String WindowTitle();
 juce::File SettingsFile();
 // [message] Opens the settings file as JUCE's properties file.
 std::unique_ptr<juce::PropertiesFile> OpenSettings();
+// [message] Right after the holder is made (it has opened the devices and restored the
+// saved state): presets the processor to 44100 Hz and 256 samples unless a running device
+// has already prepared it, then blanks "filterState" and saves the settings file.
+void HolderMade (juce::StandalonePluginHolder& holder, juce::PropertiesFile& settings);
 } // namespace StandaloneShell

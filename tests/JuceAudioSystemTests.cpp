@@ -1,10 +1,19 @@
 // The device settings over a device manager that holds one fake device type.
 #include "engine/JuceAudioSystem.h"
 
+#include "app/StandaloneShell.h"
+#include "app/TonvexaInterface.h"
+#include "app/Tv2AudioProcessor.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -203,4 +212,61 @@ TEST (JuceAudioSystem, ChannelsRoundingAndNoDevice)
     EXPECT_EQ (f.system->GetCurrentDeviceName (true), juce::String());
     EXPECT_TRUE (f.system->GetInputChannelNames().isEmpty());
     EXPECT_EQ (f.system->ShowControlPanel(), "Control panel not avaiable for your audio driver");
+}
+
+// The standalone program's holder as the shell makes it: the saved state is restored once and
+// blanked on disk, the processor is preset to 44100 Hz and 256 samples unless a device
+// prepared it, and the device settings work over the holder's device manager.
+TEST (JuceAudioSystem, OverTheStandaloneHolder)
+{
+    {
+        auto settings = StandaloneShell::OpenSettings();
+        const char header[] = "com.korvane.tonvexa.patch : Blues";
+        juce::MemoryBlock state (header, sizeof (header)); // with its zero byte
+        settings->setValue ("filterState", state.toBase64Encoding());
+        ASSERT_TRUE (settings->saveIfNeeded());
+    }
+    auto settings = StandaloneShell::OpenSettings();
+    {
+        juce::StandalonePluginHolder holder (settings.get(), false, juce::String(), nullptr,
+                                             juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+        StandaloneShell::HolderMade (holder, *settings);
+        auto* processor = dynamic_cast<Tv2AudioProcessor*> (holder.processor.get());
+        ASSERT_NE (processor, nullptr);
+        EXPECT_EQ (processor->wrapperType, juce::AudioProcessor::wrapperType_Standalone);
+
+        // Blanked on disk at once.
+        EXPECT_EQ (StandaloneShell::OpenSettings()->getValue ("filterState", "absent"), juce::String());
+
+        JuceAudioSystem system (holder.deviceManager);
+        if (holder.deviceManager.getCurrentAudioDevice() == nullptr)
+        {
+            EXPECT_EQ (processor->getSampleRate(), 44100.0);
+            EXPECT_EQ (processor->getBlockSize(), 256);
+            EXPECT_EQ (system.GetSampleRate(), 0);
+        }
+        else
+        {
+            EXPECT_EQ (system.GetSampleRate(), (int) std::floor (processor->getSampleRate() + 0.5));
+            EXPECT_EQ (system.GetBufferSize(), processor->getBlockSize());
+        }
+
+        // Restored: the state's patch is loaded by the controller's commands.
+        auto& controller = processor->GetController();
+        for (int i = 0; i < 300 && ! controller.GetLogFile().loadFileAsString().contains ("Loading Blues"); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        EXPECT_TRUE (controller.GetLogFile().loadFileAsString().contains ("Loading Blues"));
+        // The load runs on its own thread: let it finish before the processor goes.
+        for (int i = 0; i < 500 && ! controller.IsIdle(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        ASSERT_TRUE (controller.IsIdle());
+    }
+    // A second holder finds nothing to restore.
+    juce::StandalonePluginHolder again (settings.get(), false, juce::String(), nullptr,
+                                        juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+    StandaloneShell::HolderMade (again, *settings);
+    auto* processor = dynamic_cast<Tv2AudioProcessor*> (again.processor.get());
+    ASSERT_NE (processor, nullptr);
+    EXPECT_TRUE (processor->GetController().IsIdle()) << "no commands queued by a restore";
+    StandaloneShell::SettingsFile().deleteFile();
 }

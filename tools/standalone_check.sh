@@ -1,34 +1,57 @@
 #!/bin/bash
 # Checks the standalone program headless: any argument prints the usage and quits without
-# making anything; under Xvfb the window opens with its title, the settings file lands in the
-# data folder and the saved state ("filterState") is blanked once the program has started.
+# making anything; without a display it runs windowless; under Xvfb the window opens with its
+# title, the settings file lands in the data folder, and the saved state ("filterState") is
+# restored at the start (its patch is loaded), blanked, and not restored again by the next start.
 # Usage: standalone_check.sh <standalone executable> <scratch folder>
 set -u
 app="$1"
 work="$2"
 
 if [ "${STANDALONE_CHECK_INNER:-}" = 1 ]; then
-    # Inside Xvfb: start the program, wait (bounded) for its window, check, stop it by PID.
-    "$app" > "$work/app.log" 2>&1 &
-    pid=$!
+    # Inside Xvfb. Two starts: the first restores the saved state (its patch is loaded) and
+    # blanks it, then ends as a crash would; the second finds nothing to restore.
     title="TONVEXA 3  by Korvane (3.0.75).    BETA Testing version."
-    found=0
-    for _ in $(seq 1 150); do
-        if xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; then found=1; break; fi
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.2
-    done
     settings="$TONVEXA_DATA_DIR/Tonvexa 3.settings"
+    log="$TONVEXA_DATA_DIR/Tonvexa Log Standalone.txt"
+    loads() { local n; n=$(grep -c "Loading Blues" "$log" 2>/dev/null); echo "${n:-0}"; }
+    start() {
+        "$app" > "$work/app$1.log" 2>&1 &
+        pid=$!
+        found=0
+        for _ in $(seq 1 150); do
+            if xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; then found=1; break; fi
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.2
+        done
+        [ "$found" = 1 ] || { echo "FAIL: no window titled '$title'"; cat "$work/app$1.log"; kill -9 "$pid" 2>/dev/null; exit 1; }
+    }
+
+    start 1
     blanked=0
     for _ in $(seq 1 50); do
         if grep -q 'name="filterState" val=""' "$settings" 2>/dev/null; then blanked=1; break; fi
         sleep 0.2
     done
+    restored=0
+    for _ in $(seq 1 50); do
+        if [ "$(loads)" -ge 1 ]; then restored=1; break; fi
+        sleep 0.2
+    done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    [ "$blanked" = 1 ] || { echo "FAIL: filterState not blanked in $settings"; cat "$settings" 2>/dev/null; exit 1; }
+    [ "$restored" = 1 ] || { echo "FAIL: the saved state's patch was not loaded"; cat "$log" 2>/dev/null; exit 1; }
+    echo "window, restored state, blanked settings: ok"
+
+    # The controller runs queued commands every 200 ms: two seconds after the window shows,
+    # a restore would have loaded its patch.
+    start 2
+    sleep 2
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
-    [ "$found" = 1 ] || { echo "FAIL: no window titled '$title'"; cat "$work/app.log"; exit 1; }
-    [ "$blanked" = 1 ] || { echo "FAIL: filterState not blanked in $settings"; cat "$settings" 2>/dev/null; exit 1; }
-    echo "window and settings: ok"
+    [ "$(loads)" = 1 ] || { echo "FAIL: the state was restored again after a crash"; cat "$log"; exit 1; }
+    echo "restored once: ok"
     exit 0
 fi
 
@@ -59,12 +82,20 @@ kill "$pid"; wait "$pid" 2>/dev/null
 [ -f "$work/data/Tonvexa 3.settings" ] || { echo "FAIL: no settings file without a display"; exit 1; }
 echo "no display: ok"
 
-# 3. A saved state in the settings file, then a start under Xvfb.
-cat > "$work/data/Tonvexa 3.settings" <<'EOF'
+# 3. A saved state in the settings file (the standalone's form: header, patch name, zero byte,
+# as JUCE's base-64 text), then two starts under Xvfb.
+state=$(python3 -c '
+data = b"com.korvane.tonvexa.patch : Blues\0"
+table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+bits = int.from_bytes(data, "little")
+count = (len(data) * 8 + 5) // 6
+print(str(len(data)) + "." + "".join(table[(bits >> (6 * i)) & 63] for i in range(count)))
+')
+cat > "$work/data/Tonvexa 3.settings" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 
 <PROPERTIES>
-  <VALUE name="filterState" val="2.notAState"/>
+  <VALUE name="filterState" val="$state"/>
 </PROPERTIES>
 EOF
 STANDALONE_CHECK_INNER=1 timeout 120 xvfb-run -a "$0" "$app" "$work"
