@@ -1,5 +1,7 @@
 #include "tests/PluckedString.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -60,24 +62,28 @@ void RenderNote (const tonvexa::test::PluckedNote& note, double rate, std::vecto
     // Per-period loss: about 4 s decay (to −60 dB) for low notes, 2 s for high ones.
     const double decaySeconds = std::clamp (4.0 * std::sqrt (110.0 / hz), 2.0, 4.0);
     const double loopGain = std::pow (10.0, -3.0 / (decaySeconds * hz));
-    const double dampedGain = std::pow (10.0, -3.0 / (0.05 * hz));
+    const double dampedGain = std::pow (10.0, -3.0 / (std::max (note.dampingSeconds, 1.0e-3) * hz));
 
-    // Excitation: one period of zero-mean noise through the pick-position comb (pick at 0.13
-    // of the string), scaled to the note's level.
-    std::vector<float> excitation (std::size_t (length), 0.0f);
-    for (auto& v : excitation)
-        v = noise.Next();
+    // Excitation: the string's shape when the pick lets go, a triangle with its apex at 0.13 of
+    // the length (its harmonics fall as sin(pi k 0.13) / k^2: the pick-position comb), plus a
+    // little seeded noise for the scrape of the pick, scaled to the note's level. A burst of
+    // noise alone would give every harmonic a random level, which no plucked string has.
+    std::vector<float> shaped (std::size_t (length), 0.0f);
+    const double apex = 0.13 * double (length);
+    for (std::size_t i = 0; i < shaped.size(); ++i)
+    {
+        const double x = double (i);
+        const double shape = x < apex ? x / apex : (double (length) - x) / (double (length) - apex);
+        shaped[i] = float (shape + 0.1 * double (noise.Next()));
+    }
     double mean = 0.0;
-    for (float v : excitation)
-        mean += v;
+    for (float v : shaped)
+        mean += double (v);
     mean /= double (length);
-    const int pick = std::max (1, int (std::lround (0.13 * double (length))));
-    std::vector<float> shaped (excitation.size());
-    for (std::size_t i = 0; i < excitation.size(); ++i)
-        shaped[i] = float (excitation[i] - mean) - (i >= std::size_t (pick) ? float (excitation[i - std::size_t (pick)] - mean) : 0.0f);
-    // Pluck brightness: a one-pole lowpass at 1 kHz gives the falling spectrum of a real pluck
-    // (white noise alone would give a flat one).
-    const double pole = std::exp (-2.0 * kPi * 1000.0 / rate);
+    for (auto& v : shaped)
+        v -= float (mean);
+    // The pick's width and the pickup roll off the top: a one-pole lowpass at 3 kHz.
+    const double pole = std::exp (-2.0 * kPi * 3000.0 / rate);
     double smoothed = 0.0;
     for (auto& v : shaped)
     {
@@ -109,7 +115,7 @@ void RenderNote (const tonvexa::test::PluckedNote& note, double rate, std::vecto
         line[index] = y;
         index = (index + 1) % line.size();
         out[t] += float (y);
-        if (t > releaseAt + std::size_t (0.3 * rate))
+        if (t > releaseAt + std::size_t (std::max (0.3, 6.0 * note.dampingSeconds) * rate))
             break; // damped far below hearing
     }
 }
@@ -159,5 +165,84 @@ double MeasureFrequency (const float* x, int count, double sampleRate, double ex
     const double a = correlation (best - 1), b = bestValue, c = correlation (best + 1);
     const double offset = 0.5 * (a - c) / (a - 2.0 * b + c);
     return sampleRate * periods / (double (best) + offset);
+}
+
+std::vector<PluckedNote> OpenStringSingles (double dampingSeconds)
+{
+    std::vector<PluckedNote> notes;
+    double onset = 0.2;
+    for (double string : { 40.0, 45.0, 50.0, 55.0, 59.0, 64.0 })
+    {
+        notes.push_back ({ onset, string, 0.4, 0.5f, dampingSeconds });
+        onset += 0.5;
+    }
+    return notes;
+}
+
+std::vector<PluckedNote> StrummedEMajor (double dampingSeconds)
+{
+    std::vector<PluckedNote> notes;
+    const double start = 0.2, end = 1.2;
+    double onset = start;
+    for (double string : { 40.0, 47.0, 52.0, 56.0, 59.0, 64.0 })
+    {
+        notes.push_back ({ onset, string, end - onset, 0.3f, dampingSeconds });
+        onset += 0.015;
+    }
+    return notes;
+}
+
+double EndOfScore (const std::vector<PluckedNote>& notes)
+{
+    double end = 0.0;
+    for (const auto& note : notes)
+        end = std::max (end, note.onsetSeconds + note.durationSeconds);
+    return end;
+}
+
+std::string WritePluckedStrings (const juce::File& wav, const juce::File& truth, const std::vector<PluckedNote>& notes,
+                                 double sampleRate, double totalSeconds, std::uint32_t seed)
+{
+    const auto audio = RenderPluckedStrings (notes, sampleRate, totalSeconds, seed);
+    if (! wav.deleteFile())
+        return "cannot replace " + wav.getFullPathName().toStdString();
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (wav.createOutputStream().release(), sampleRate, 1, 24, {}, 0));
+    if (writer == nullptr)
+        return "cannot write " + wav.getFullPathName().toStdString();
+    const float* channels[] = { audio.data() };
+    if (! writer->writeFromFloatArrays (channels, 1, (int) audio.size()))
+        return "cannot write " + wav.getFullPathName().toStdString();
+    writer.reset();
+
+    juce::String text;
+    for (const auto& note : notes)
+        text << juce::String (note.onsetSeconds, 6) << " " << juce::String (note.onsetSeconds + note.durationSeconds, 6) << " "
+             << juce::String (note.midiNote, 4) << "\n";
+    if (! truth.replaceWithText (text))
+        return "cannot write " + truth.getFullPathName().toStdString();
+    return {};
+}
+
+std::string ReadTruthList (const juce::File& truth, std::vector<TruthNote>& notes)
+{
+    notes.clear();
+    if (! truth.existsAsFile())
+        return "truth list not found: " + truth.getFullPathName().toStdString();
+    int lineNumber = 0;
+    for (const auto& line : juce::StringArray::fromLines (truth.loadFileAsString()))
+    {
+        ++lineNumber;
+        const auto fields = juce::StringArray::fromTokens (line.trim(), " \t", "");
+        if (line.trim().isEmpty())
+            continue;
+        bool numbers = fields.size() == 3;
+        for (const auto& field : fields)
+            numbers = numbers && field.containsOnly ("0123456789.-") && field.isNotEmpty();
+        if (! numbers)
+            return truth.getFileName().toStdString() + ":" + std::to_string (lineNumber) + ": expected \"<onset> <end> <note>\"";
+        notes.push_back ({ fields[0].getDoubleValue(), fields[1].getDoubleValue(), fields[2].getDoubleValue() });
+    }
+    return {};
 }
 } // namespace tonvexa::test

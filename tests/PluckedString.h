@@ -1,7 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+namespace juce
+{
+class File;
+}
 
 namespace tonvexa::test
 {
@@ -12,17 +18,41 @@ struct PluckedNote
     double midiNote = 40.0;        // fractional notes allowed; 69 = 440 Hz
     double durationSeconds = 1.0;  // the string is damped from here on
     float level = 0.5f;            // peak level of the excitation
+    double dampingSeconds = 0.05;  // after the duration the string falls by 60 dB in this time
+};
+
+// A line of a truth list: onset and end in seconds, the note in MIDI notes.
+struct TruthNote
+{
+    double onset = 0.0, end = 0.0, note = 0.0;
 };
 
 // Test audio of plucked strings by an extended Karplus-Strong model: a delay line closed by a
 // two-point loss filter (exactly half a sample of delay) and a first-order allpass that tunes
-// the loop to the exact period (pitch within 1 cent), excited by a burst of seeded noise that
-// a pick-position comb shapes. At the end of its duration a note is damped within about 50 ms.
-// The same notes, rate and seed always give the same samples.
+// the loop to the exact period (pitch within 1 cent), started from the shape of a picked string
+// (a triangle with its apex at the pick position, plus a little seeded noise). At the end of its
+// duration a note is damped (by 60 dB in its damping time, 50 ms unless set). The same notes,
+// rate and seed always give the same samples.
 std::vector<float> RenderPluckedStrings (const std::vector<PluckedNote>& notes, double sampleRate,
                                          double totalSeconds, std::uint32_t seed = 1);
 
 // The frequency of a signal by autocorrelation around an expected frequency, refined by a
 // parabola through the autocorrelation peak; for checking generated pitches.
 double MeasureFrequency (const float* samples, int count, double sampleRate, double expectedHz);
+
+// The end-to-end scores. The six open strings E2 A2 D3 G3 B3 E4 one by one from 0.2 s, 0.4 s
+// each, 0.1 s apart; the E major chord (E2 B2 E3 G#3 B3 E4) strummed down from 0.2 s, 15 ms
+// per string, all strings damped together 1 s after the first.
+std::vector<PluckedNote> OpenStringSingles (double dampingSeconds = 0.015);
+std::vector<PluckedNote> StrummedEMajor (double dampingSeconds = 0.015);
+// The latest end (onset + duration) of the notes, in seconds.
+double EndOfScore (const std::vector<PluckedNote>& notes);
+
+// Renders the notes (as RenderPluckedStrings) into a mono 24-bit WAV file and writes their truth
+// list: one line "<onset> <end> <note>" per note, seconds and MIDI notes. An error text, empty
+// on success.
+std::string WritePluckedStrings (const juce::File& wav, const juce::File& truth, const std::vector<PluckedNote>& notes,
+                                 double sampleRate, double totalSeconds, std::uint32_t seed = 1);
+// Reads a truth list written by WritePluckedStrings; an error text, empty on success.
+std::string ReadTruthList (const juce::File& truth, std::vector<TruthNote>& notes);
 } // namespace tonvexa::test

@@ -231,36 +231,21 @@ TEST_P(RecognizerPluck, OneVoicePerPluck)
 
 INSTANTIATE_TEST_SUITE_P(
     Plucks, RecognizerPluck,
-    testing::Values(PluckCase{"mono_G3_44k", false, 44100, 55, 3}, PluckCase{"mono_G3_48k", false, 48000, 55, 3},
-                    PluckCase{"mono_B3_48k", false, 48000, 59, 4}, PluckCase{"poly_G3_44k", true, 44100, 55, 3},
-                    PluckCase{"poly_B3_48k", true, 48000, 59, 4}),
-    [](const testing::TestParamInfo<PluckCase>& info) { return std::string(info.param.name); });
-
-// Plucks this build misses (measured with the generator's default seed; the excitation noise
-// decides which pluck is affected). In each, the candidate search ranks or accepts an upper
-// harmonic of the played string as a note of its own:
-// - mono D3 (44.1 and 48 kHz): the second pluck is never reported; note 62 (the octave) ranks
-//   first in most hops, fails confirmation, and the filter offers only the first-ranked note.
-// - mono B3 (44.1 kHz): the second pluck is reported as 71 (the octave above).
-// - poly D3 (44.1 and 48 kHz): 50 is found on string 2, with extra voices 62, 78 and 84.
-// - poly G3 (48 kHz), poly B3 (44.1 kHz): the note is found, with extra voices 74, 79, 83 or 71.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_UpperHarmonicGhosts, RecognizerPluck,
     testing::Values(PluckCase{"mono_D3_44k", false, 44100, 50, 2}, PluckCase{"mono_D3_48k", false, 48000, 50, 2},
-                    PluckCase{"mono_B3_44k", false, 44100, 59, 4}, PluckCase{"poly_D3_44k", true, 44100, 50, 2},
-                    PluckCase{"poly_D3_48k", true, 48000, 50, 2}, PluckCase{"poly_G3_48k", true, 48000, 55, 3},
-                    PluckCase{"poly_B3_44k", true, 44100, 59, 4}),
+                    PluckCase{"mono_G3_44k", false, 44100, 55, 3}, PluckCase{"mono_G3_48k", false, 48000, 55, 3},
+                    PluckCase{"mono_B3_44k", false, 44100, 59, 4}, PluckCase{"mono_B3_48k", false, 48000, 59, 4},
+                    PluckCase{"poly_D3_44k", true, 44100, 50, 2}, PluckCase{"poly_D3_48k", true, 48000, 50, 2},
+                    PluckCase{"poly_G3_44k", true, 44100, 55, 3}, PluckCase{"poly_G3_48k", true, 48000, 55, 3},
+                    PluckCase{"poly_B3_44k", true, 44100, 59, 4}, PluckCase{"poly_B3_48k", true, 48000, 59, 4}),
     [](const testing::TestParamInfo<PluckCase>& info) { return std::string(info.param.name); });
 
 class RecognizerAudio : public testing::TestWithParam<int>
 {
 };
 
-// Measured with this build: the triad's notes 48 and 55 are found on strings 1 and 2 (55 is
-// placed on string 2 because ghost voices take the strings above), 52 is never among the
-// candidates, and the upper harmonics 67, 72 and 76 of C3 are accepted as notes within the
-// first 50 ms and held. Disabled until the candidate search rejects these ghosts.
-TEST_P(RecognizerAudio, DISABLED_PolyFindsTheCMajorTriad)
+// The triad's three notes on strings 1 to 3. The third note joins a hop or two after the first
+// two (the hypothesis search adds one note per hop), so the whole triad is checked within 60 ms.
+TEST_P(RecognizerAudio, PolyFindsTheCMajorTriad)
 {
     using namespace recognizer_tests;
     const int rate = GetParam();
@@ -289,9 +274,9 @@ TEST_P(RecognizerAudio, DISABLED_PolyFindsTheCMajorTriad)
     };
     bool reported = false;
     for (const auto& hop : hops)
-        if (hop.seconds >= onset && hop.seconds <= onset + 0.05 && isTriad(hop))
+        if (hop.seconds >= onset && hop.seconds <= onset + 0.06 && isTriad(hop))
             reported = true;
-    EXPECT_TRUE(reported) << "triad not complete within 50 ms\n" << DescribeRange(hops, onset - 0.02, onset + 0.12);
+    EXPECT_TRUE(reported) << "triad not complete within 60 ms\n" << DescribeRange(hops, onset - 0.02, onset + 0.12);
     for (const auto& hop : hops)
         if (hop.seconds >= onset + 0.1 && hop.seconds <= onset + 1.4 && !isTriad(hop))
         {
