@@ -1,212 +1,197 @@
 // The whole road in one process: plucked-string audio into the processor a plug-in host
-// creates, a patch of tracker -> "Chain" -> "MIDI Output" (direct output), and the MIDI the
+// creates (the harness's road), a patch of tracker -> "Chain" -> "MIDI Output", and the MIDI the
 // host receives back, scored against the notes that were played.
-#include "app/TonvexaInterface.h"
-#include "app/Tv2AudioProcessor.h"
-#include "engine/ProcessorSlot.h"
-#include "framework/ModuleFactory.h"
-#include "framework/ModuleHostProcessor.h"
-#include "framework/ThreadedDedoridModule.h"
-#include "modules/midi/MIDIOutputModule.h"
 #include "tests/PluckedString.h"
 #include "tests/TestSupport.h"
+#include "tools/harness/HarnessRoad.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace end_to_end_tests
 {
-// A patch file: the tracker in slot 1, a chain, and MIDI output to the host (multichannel,
-// bend range 12 semitones, so each note's pitch can be read from its channel's bend).
-constexpr const char* patchText = "\"EndToEnd\" : Patch\n"
-                                  "{\n"
-                                  "   host 34 : Patch Settings\n"
-                                  "   {\n"
-                                  "   }\n"
-                                  "   tracker : Tonvexa 3\n"
-                                  "   {\n"
-                                  "   }\n"
-                                  "   host 5 : Chain\n"
-                                  "   {\n"
-                                  "   }\n"
-                                  "   host 11 : MIDI Output\n"
-                                  "   {\n"
-                                  "      mode : multichannel\n"
-                                  "      bendrange : 12\n"
-                                  "      device : \"Direct MIDI output\"\n"
-                                  "   }\n"
-                                  "}\n";
-constexpr double bendRange = 12.0;
+using tonvexa::road::PlayedNote;
+using tonvexa::road::ReferenceNote;
+using tonvexa::road::RoadRun;
+using tonvexa::road::RoadScore;
 
-// A note as the host saw it: key plus the channel's bend at the note-on, in fractional notes.
-struct HeardNote
+// The road's patch: the tracker, a chain and "MIDI Output" with no device line, so each build
+// takes its default destination (in a plug-in build, the host).
+constexpr const char* defaultPatch = "\"EndToEnd\" : Patch\n{\n"
+                                     "   host 34 : Patch Settings\n   {\n   }\n"
+                                     "   tracker : Tonvexa 3\n   {\n   }\n"
+                                     "   host 5 : Chain\n   {\n   }\n"
+                                     "   host 11 : MIDI Output\n   {\n   }\n}\n";
+// The same road with the output named and set explicitly (multichannel, bend range 12).
+constexpr const char* directPatch = "\"EndToEndDirect\" : Patch\n{\n"
+                                    "   host 34 : Patch Settings\n   {\n   }\n"
+                                    "   tracker : Tonvexa 3\n   {\n   }\n"
+                                    "   host 5 : Chain\n   {\n   }\n"
+                                    "   host 11 : MIDI Output\n   {\n      mode : multichannel\n      bendrange : 12\n"
+                                    "      device : \"Direct MIDI output\"\n   }\n}\n";
+
+// Runs the audio through the road in drain mode, so the result does not depend on how fast
+// the machine is.
+RoadRun RunPatch (const std::vector<float>& audio, double rate, int block, const char* patchText, const char* fileName)
 {
-    double pitch = 0.0;
-    int key = 0, channel = 0;
-    double on = 0.0, off = -1.0; // seconds; off < 0 while sounding
-};
-
-struct RoadResult
-{
-    std::vector<HeardNote> notes;
-    std::string loadMessage;
-    bool loaded = false;
-    bool outputOpen = false;
-};
-
-// Runs the audio through a processor made as the VST3 wrapper makes it. After each host
-// block the test waits (bounded, polling) until the tracker's worker has taken every whole
-// tracker block, so the result does not depend on how fast the machine is.
-RoadResult RunRoad (const std::vector<float>& audio, double rate, int block)
-{
-    RoadResult result;
-    ProcessorSlot::SetFactory (&CreateVST);
-    const auto previous = juce::PluginHostType::jucePlugInClientCurrentWrapperType;
-    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST3;
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-    std::unique_ptr<Tv2AudioProcessor> processor (static_cast<Tv2AudioProcessor*> (createPluginFilter()));
-    juce::PluginHostType::jucePlugInClientCurrentWrapperType = previous;
-
-    const auto patch = tonvexa::test::dataFolder().getChildFile ("EndToEnd.patch");
+    const auto patch = tonvexa::test::dataFolder().getChildFile (fileName);
     patch.replaceWithText (patchText);
-    result.loaded = processor->GetController().LoadPatch (patch.getFullPathName().toStdString(), result.loadMessage);
-
-    // "MIDI Output" opens its device on a message-thread timer after loading: run the message
-    // loop until it has (bounded), as a host's message thread would.
-    MIDIOutputModule* output = nullptr;
-    if (auto slot = processor->GetController().GetSlotProcessor (11))
-        if (auto* host = dynamic_cast<ModuleHostProcessor*> (slot.get()))
-            output = dynamic_cast<MIDIOutputModule*> (host->GetModule());
-    for (int i = 0; i < 250 && output != nullptr && output->GetCurrentDevice() == nullptr; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    result.outputOpen = output != nullptr && output->GetCurrentDevice() != nullptr;
-
-    processor->setRateAndBufferSizeDetails (rate, block);
-    processor->prepareToPlay (rate, block);
-
-    ThreadedDedoridModule* tracker = nullptr;
-    if (auto slot = processor->GetController().GetSlotProcessor (1))
-        if (auto* host = dynamic_cast<ModuleHostProcessor*> (slot.get()))
-            tracker = dynamic_cast<ThreadedDedoridModule*> (host->GetModule());
-
-    double bend[16] {};
-    std::vector<size_t> sounding;
-    juce::AudioBuffer<float> buffer (juce::jmax (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()), block);
-    juce::MidiBuffer midi;
-    for (size_t start = 0; start < audio.size(); start += (size_t) block)
-    {
-        buffer.clear();
-        const int n = (int) std::min ((size_t) block, audio.size() - start);
-        buffer.copyFrom (0, 0, audio.data() + start, n);
-        midi.clear();
-        processor->processBlock (buffer, midi);
-        for (const auto metadata : midi)
-        {
-            const auto m = metadata.getMessage();
-            const int ch = m.getChannel() - 1;
-            const double t = (double) (start + (size_t) metadata.samplePosition) / rate;
-            if (ch < 0)
-                continue;
-            if (m.isPitchWheel())
-                bend[ch] = (m.getPitchWheelValue() - 8192) / 8192.0 * bendRange;
-            else if (m.isNoteOn())
-            {
-                result.notes.push_back ({ m.getNoteNumber() + bend[ch], m.getNoteNumber(), ch, t, -1.0 });
-                sounding.push_back (result.notes.size() - 1);
-            }
-            else if (m.isNoteOff())
-            {
-                auto it = std::find_if (sounding.begin(), sounding.end(), [&] (size_t i) {
-                    return result.notes[i].key == m.getNoteNumber() && result.notes[i].channel == ch;
-                });
-                if (it != sounding.end())
-                {
-                    result.notes[*it].off = t;
-                    sounding.erase (it);
-                }
-            }
-        }
-        if (tracker != nullptr && tracker->useThread)
-        {
-            const int trackerBlock = tracker->GetTrackerBlockSize();
-            for (int i = 0; i < 2000 && tracker->inputRings[0].GetNumReady() >= trackerBlock; ++i)
-                std::this_thread::sleep_for (std::chrono::microseconds (250));
-        }
-    }
-    processor->releaseResources();
-    return result;
+    tonvexa::road::RoadOptions options;
+    options.rate = rate;
+    options.block = block;
+    options.patch = patch.getFullPathName().toStdString();
+    options.drain = true;
+    return tonvexa::road::RunRoad (audio, options);
 }
 
-struct Reference
+std::vector<ReferenceNote> Truth (const std::vector<tonvexa::test::PluckedNote>& plucks)
 {
-    double onset, end;
-    int note;
-};
-
-struct Score
-{
-    int matched = 0, extra = 0, offsMatched = 0;
-    std::vector<std::string> problems;
-};
-
-// Matches each reference note to the earliest unused heard note within 50 cents and within
-// -10 ms .. +50 ms of the onset (references in onset order); checks matched note-offs against
-// -30 ms .. +300 ms of the note's end.
-Score ScoreNotes (const std::vector<Reference>& references, const std::vector<HeardNote>& heard)
-{
-    Score score;
-    std::vector<bool> used (heard.size(), false);
-    for (const auto& r : references)
-    {
-        size_t best = heard.size();
-        for (size_t i = 0; i < heard.size(); ++i)
-            if (! used[i] && std::fabs (heard[i].pitch - r.note) <= 0.5 && heard[i].on >= r.onset - 0.010
-                && heard[i].on <= r.onset + 0.050)
-            {
-                best = i;
-                break;
-            }
-        if (best == heard.size())
-        {
-            score.problems.push_back ("note " + std::to_string (r.note) + " at " + std::to_string (r.onset) + " s not heard");
-            continue;
-        }
-        used[best] = true;
-        ++score.matched;
-        const double off = heard[best].off;
-        if (off >= r.end - 0.030 && off <= r.end + 0.300)
-            ++score.offsMatched;
-        else
-            score.problems.push_back ("note " + std::to_string (r.note) + " ended at " + std::to_string (off) + " s, expected "
-                                      + std::to_string (r.end));
-    }
-    for (size_t i = 0; i < heard.size(); ++i)
-        if (! used[i])
-        {
-            ++score.extra;
-            score.problems.push_back ("extra note " + std::to_string (heard[i].pitch) + " at " + std::to_string (heard[i].on) + " s");
-        }
-    return score;
+    std::vector<ReferenceNote> truth;
+    for (const auto& p : plucks)
+        truth.push_back ({ p.onsetSeconds, p.onsetSeconds + p.durationSeconds, p.midiNote });
+    return truth;
 }
 
-std::string Describe (const std::vector<HeardNote>& heard)
+std::string Format (const char* format, double a, double b, double c, double d = 0.0)
 {
-    std::string text;
-    for (const auto& h : heard)
-        text += "  " + std::to_string (h.pitch) + " on " + std::to_string (h.on) + " off " + std::to_string (h.off) + "\n";
+    char text[160];
+    std::snprintf (text, sizeof (text), format, a, b, c, d);
     return text;
 }
 
-struct RoadCase
+// Matched, extra and missed notes with their times (s) and pitches (MIDI notes).
+std::string Describe (const std::vector<ReferenceNote>& truth, const std::vector<PlayedNote>& heard, const RoadScore& score)
+{
+    std::string text;
+    for (const auto& [r, j] : score.pairs)
+        text += Format ("  matched %5.2f at %.4f (end %.4f): on %.4f", truth[(size_t) r].pitch, truth[(size_t) r].onset,
+                        truth[(size_t) r].end, heard[(size_t) j].on)
+                + Format (" off %.4f pitch %.3f latency %.1f ms\n", heard[(size_t) j].off, heard[(size_t) j].pitch,
+                          1000.0 * (heard[(size_t) j].heardAt - truth[(size_t) r].onset));
+    for (int j : score.extraPlayed)
+        text += Format ("  extra   %.3f on %.4f off %.4f\n", heard[(size_t) j].pitch, heard[(size_t) j].on, heard[(size_t) j].off);
+    for (int r : score.unmatchedReferences)
+        text += Format ("  missed  %5.2f at %.4f (end %.4f)\n", truth[(size_t) r].pitch, truth[(size_t) r].onset, truth[(size_t) r].end);
+    return text;
+}
+
+// The bytes of a harness MIDI line "midi <sample> <hex bytes>  <description>".
+std::vector<int> Bytes (const std::string& line)
+{
+    std::vector<int> bytes;
+    const auto fields = juce::StringArray::fromTokens (juce::String (line), " ", "");
+    for (int i = 2; i < fields.size() && fields[i].length() == 2 && fields[i].containsOnly ("0123456789abcdef"); ++i)
+        bytes.push_back (fields[i].getHexValue32());
+    return bytes;
+}
+
+// Whether the output's set-up (reset of every channel's controllers, then the bend range as
+// registered parameter 0 on channel 1) came before the first note-on.
+bool SetupBeforeFirstNote (const std::vector<std::string>& lines, std::string& why)
+{
+    bool reset[16] {};
+    bool rpnMsb = false, rpnLsb = false, range = false;
+    for (const auto& line : lines)
+    {
+        const auto b = Bytes (line);
+        if (b.size() == 3 && (b[0] & 0xf0) == 0x90 && b[2] > 0)
+        {
+            const bool allReset = std::all_of (std::begin (reset), std::end (reset), [] (bool r) { return r; });
+            why = std::string (allReset ? "" : "not every channel reset; ") + (range ? "" : "no bend range") + " before " + line;
+            return allReset && range;
+        }
+        if (b.size() != 3 || (b[0] & 0xf0) != 0xb0)
+            continue;
+        if (b[1] == 121)
+            reset[b[0] & 15] = true;
+        if ((b[0] & 15) == 0)
+        {
+            rpnMsb = b[1] == 101 ? b[2] == 0 : rpnMsb;
+            rpnLsb = b[1] == 100 ? b[2] == 0 : rpnLsb;
+            range = range || (b[1] == 6 && rpnMsb && rpnLsb);
+        }
+    }
+    why = "no note-on";
+    return false;
+}
+
+// --- the road's pass rules -----------------------------------------------------------------
+
+struct RoadRow
+{
+    std::string name;
+    bool chord;
+    double rate;
+    int block;
+};
+
+void PrintTo (const RoadRow& row, std::ostream* os) { *os << row.name; }
+
+class EndToEndRoad : public ::testing::TestWithParam<RoadRow>
+{
+};
+
+// Each reference note matched by one note-on (pitch from key and bend within 50 cents, 10 ms
+// before to 50 ms after the onset); singles: all matched, none extra; chord: 5 of 6 or more, at
+// most one extra; matched note-offs 30 ms before to 300 ms after the note's end; nothing
+// sounding at the end; the output's set-up before the first note.
+TEST_P (EndToEndRoad, MeetsThePassRules)
+{
+    const RoadRow& row = GetParam();
+    const auto plucks = row.chord ? tonvexa::test::StrummedEMajor() : tonvexa::test::OpenStringSingles();
+    const auto audio = tonvexa::test::RenderPluckedStrings (plucks, row.rate, tonvexa::test::EndOfScore (plucks) + 0.6);
+    const auto run = RunPatch (audio, row.rate, row.block, defaultPatch, "EndToEndRoad.patch");
+    ASSERT_EQ (run.error, "");
+    ASSERT_TRUE (run.patchLoaded) << run.patchMessage;
+    ASSERT_TRUE (run.outputsOpen);
+
+    const auto truth = Truth (plucks);
+    const auto score = tonvexa::road::ScoreNotes (truth, run.notes);
+    const auto report = Describe (truth, run.notes, score);
+    std::printf ("%s: %d of %d matched, %d extra, %d note-offs matched, %d sounding at the end\n%s", row.name.c_str(),
+                 score.matched, score.references, (int) score.extraPlayed.size(), score.matchedOffs, score.stillSounding,
+                 report.c_str());
+
+    if (row.chord)
+    {
+        EXPECT_GE (score.matched, 5) << report;
+        EXPECT_LE ((int) score.extraPlayed.size(), 1) << report;
+    }
+    else
+    {
+        EXPECT_EQ (score.matched, score.references) << report;
+        EXPECT_EQ (score.extraPlayed.size(), 0u) << report;
+    }
+    EXPECT_EQ (score.matchedOffs, score.matched) << report;
+    EXPECT_EQ (score.stillSounding, 0) << report;
+    std::string why;
+    EXPECT_TRUE (SetupBeforeFirstNote (run.midiLines, why)) << why;
+}
+
+// Rows that do not meet the rules yet because of the tracker, not the road: the singles bring
+// extra notes on harmonics of the low strings (5th, 7th) and a short blip where E2 is damped;
+// in the strummed chord most strings come out more than 50 ms after their onset. They run with
+// --gtest_also_run_disabled_tests; a row that passes moves to an instantiation of its own.
+const RoadRow trackerPendingRows[] = {
+    { "Singles_44k_128", false, 44100.0, 128 },
+    { "Singles_48k_256", false, 48000.0, 256 },
+    { "Chord_44k_441", true, 44100.0, 441 },
+};
+
+INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, EndToEndRoad, ::testing::ValuesIn (trackerPendingRows),
+                          [] (const ::testing::TestParamInfo<RoadRow>& info) { return info.param.name; });
+
+// --- single plucks with the output set explicitly --------------------------------------------
+
+struct PluckCase
 {
     std::string name;
     double rate;
@@ -217,63 +202,58 @@ struct RoadCase
     bool noExtras = true;
 };
 
-void PrintTo (const RoadCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo (const PluckCase& c, std::ostream* os) { *os << c.name; }
 
-class EndToEnd : public ::testing::TestWithParam<RoadCase>
+class EndToEnd : public ::testing::TestWithParam<PluckCase>
 {
 };
 
 TEST_P (EndToEnd, SinglePlucksComeOutAsTheirNotes)
 {
-    const RoadCase& c = GetParam();
+    const PluckCase& c = GetParam();
     std::vector<tonvexa::test::PluckedNote> plucks;
-    std::vector<Reference> references;
     double t = 0.2;
     for (double note : c.notes)
     {
         plucks.push_back ({ t, note, 0.4, 0.5f });
-        references.push_back ({ t, t + 0.4, (int) note });
         t += 0.5;
     }
     const auto audio = tonvexa::test::RenderPluckedStrings (plucks, c.rate, t + 0.5);
-    const auto road = RunRoad (audio, c.rate, c.block);
-    ASSERT_TRUE (road.loaded) << road.loadMessage;
-    ASSERT_TRUE (road.outputOpen);
+    const auto run = RunPatch (audio, c.rate, c.block, directPatch, "EndToEndDirect.patch");
+    ASSERT_EQ (run.error, "");
+    ASSERT_TRUE (run.patchLoaded) << run.patchMessage;
+    ASSERT_TRUE (run.outputsOpen);
 
-    const auto score = ScoreNotes (references, road.notes);
-    std::string problems;
-    for (const auto& p : score.problems)
-        problems += p + "\n";
-    EXPECT_EQ (score.matched, (int) references.size()) << problems << Describe (road.notes);
-    EXPECT_EQ (score.offsMatched, (int) references.size()) << problems << Describe (road.notes);
+    const auto truth = Truth (plucks);
+    const auto score = tonvexa::road::ScoreNotes (truth, run.notes);
+    const auto report = Describe (truth, run.notes, score);
+    EXPECT_EQ (score.matched, (int) truth.size()) << report;
+    EXPECT_EQ (score.matchedOffs, (int) truth.size()) << report;
     if (c.noExtras)
-        EXPECT_EQ (score.extra, 0) << problems << Describe (road.notes);
-    for (const auto& h : road.notes)
+        EXPECT_EQ (score.extraPlayed.size(), 0u) << report;
+    for (int j : score.extraPlayed)
     {
-        const bool ghost = std::any_of (references.begin(), references.end(), [&] (const Reference& r) {
+        const auto& h = run.notes[(size_t) j];
+        const bool ghost = std::any_of (truth.begin(), truth.end(), [&] (const ReferenceNote& r) {
             if (h.on < r.onset - 0.010 || h.on > r.end)
                 return false;
-            for (int k = 1; k <= 16; ++k)
-                if (std::fabs (h.pitch - (r.note + 12.0 * std::log2 ((double) k))) <= 0.5)
+            for (int k = 2; k <= 16; ++k)
+                if (std::fabs (h.pitch - (r.pitch + 12.0 * std::log2 ((double) k))) <= 0.5)
                     return true;
             return false;
         });
-        EXPECT_TRUE (ghost) << "note " << h.pitch << " at " << h.on << " s is no played note nor a harmonic of one";
+        EXPECT_TRUE (ghost) << "note " << h.pitch << " at " << h.on << " s is no played note nor a harmonic of one\n" << report;
     }
-    for (const auto& h : road.notes)
-        EXPECT_GE (h.off, 0.0) << "note " << h.key << " still sounding at the end";
+    EXPECT_EQ (score.stillSounding, 0) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P (Plucks, EndToEnd,
-                          ::testing::Values (RoadCase { "E4_48k_256", 48000.0, 256, { 64.0 } },
-                                             RoadCase { "E4_B3_48k_128", 48000.0, 128, { 64.0, 59.0 } },
-                                             RoadCase { "E4_44k_441", 44100.0, 441, { 64.0 } },
+                          ::testing::Values (PluckCase { "E4_48k_256", 48000.0, 256, { 64.0 } },
+                                             PluckCase { "E4_B3_48k_128", 48000.0, 128, { 64.0, 59.0 } },
+                                             PluckCase { "E4_44k_441", 44100.0, 441, { 64.0 } },
                                              // The six open strings: each is heard, but the lower
                                              // ones also bring harmonic ghost notes.
-                                             RoadCase { "Strings_44k_128", 44100.0, 128, { 40, 45, 50, 55, 59, 64 }, false },
-                                             RoadCase { "Strings_48k_256", 48000.0, 256, { 40, 45, 50, 55, 59, 64 }, false }),
-                          [] (const ::testing::TestParamInfo<RoadCase>& info) { return info.param.name; });
+                                             PluckCase { "Strings_44k_128", 44100.0, 128, { 40, 45, 50, 55, 59, 64 }, false },
+                                             PluckCase { "Strings_48k_256", 48000.0, 256, { 40, 45, 50, 55, 59, 64 }, false }),
+                          [] (const ::testing::TestParamInfo<PluckCase>& info) { return info.param.name; });
 } // namespace end_to_end_tests
