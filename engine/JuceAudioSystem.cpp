@@ -1,10 +1,12 @@
 #include "engine/JuceAudioSystem.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 JuceAudioSystem::JuceAudioSystem (juce::AudioDeviceManager& managerToUse)
     : manager (managerToUse), type (managerToUse.getCurrentDeviceTypeObject())
@@ -184,4 +186,85 @@ juce::String JuceAudioSystem::ShowControlPanel()
         return "Error opening the audio driver's control window";
     Reset();
     return {};
+}
+
+// --- settings value tree -------------------------------------------------------------------------
+
+namespace juce_audio_system_detail
+{
+const juce::Identifier& ValueProperty()
+{
+    static const juce::Identifier value ("value");
+    return value;
+}
+
+// The key's "value" property; empty when the child or the property is missing.
+std::optional<juce::var> FindValue (const juce::ValueTree& tree, const juce::String& key)
+{
+    const auto child = tree.getChildWithName (key);
+    if (! child.isValid() || ! child.hasProperty (ValueProperty()))
+        return std::nullopt;
+    return child.getProperty (ValueProperty());
+}
+
+void Set (juce::ValueTree& tree, const juce::String& key, const juce::var& value)
+{
+    tree.getOrCreateChildWithName (key, nullptr).setProperty (ValueProperty(), value, nullptr);
+}
+} // namespace juce_audio_system_detail
+
+juce::String SettingsTree::GetText (const juce::ValueTree& tree, const juce::String& key, const juce::String& fallback)
+{
+    const auto value = juce_audio_system_detail::FindValue (tree, key);
+    return value.has_value() ? value->toString() : fallback;
+}
+
+int SettingsTree::GetInt (const juce::ValueTree& tree, const juce::String& key, int fallback)
+{
+    const auto value = juce_audio_system_detail::FindValue (tree, key);
+    return value.has_value() ? (int) *value : fallback;
+}
+
+bool SettingsTree::GetBool (const juce::ValueTree& tree, const juce::String& key, bool fallback)
+{
+    const auto value = juce_audio_system_detail::FindValue (tree, key);
+    return value.has_value() ? (bool) *value : fallback;
+}
+
+double SettingsTree::GetDouble (const juce::ValueTree& tree, const juce::String& key, double fallback)
+{
+    const auto value = juce_audio_system_detail::FindValue (tree, key);
+    return value.has_value() ? (double) *value : fallback;
+}
+
+juce::String SettingsTree::GetText64 (const juce::ValueTree& tree, const juce::String& key, const juce::String& fallback)
+{
+    return GetText (tree, key + "-64", fallback);
+}
+
+void SettingsTree::SetText (juce::ValueTree& tree, const juce::String& key, const juce::String& value)
+{
+    juce_audio_system_detail::Set (tree, key, value);
+}
+
+void SettingsTree::SetInt (juce::ValueTree& tree, const juce::String& key, int value)
+{
+    juce_audio_system_detail::Set (tree, key, value);
+}
+
+void SettingsTree::SetBool (juce::ValueTree& tree, const juce::String& key, bool value)
+{
+    juce_audio_system_detail::Set (tree, key, value);
+}
+
+void SettingsTree::SetDouble (juce::ValueTree& tree, const juce::String& key, double value)
+{
+    juce_audio_system_detail::Set (tree, key, value);
+}
+
+void SettingsTree::SetTextBothForms (juce::ValueTree& tree, const juce::String& key, const juce::String& value, bool with32)
+{
+    if (with32)
+        SetText (tree, key + "-32", value);
+    SetText (tree, key + "-64", value);
 }

@@ -13,6 +13,7 @@ namespace juce
 {
 class AudioDeviceManager;
 class AudioIODeviceType;
+class ValueTree;
 } // namespace juce
 
 class AudioSystemManager
@@ -84,3 +85,26 @@ private:
     juce::AudioDeviceManager& manager;
     juce::AudioIODeviceType* type = nullptr;
 };
+
+// Typed access to settings kept in a framework value tree (older settings being imported):
+// one child per key, named after the key, holding its value in the property "value".
+// Message thread.
+namespace SettingsTree
+{
+// The value of the key's child converted to the type; `fallback` when the child or its
+// "value" property is missing.
+juce::String GetText (const juce::ValueTree& tree, const juce::String& key, const juce::String& fallback);
+int GetInt (const juce::ValueTree& tree, const juce::String& key, int fallback);
+bool GetBool (const juce::ValueTree& tree, const juce::String& key, bool fallback);
+double GetDouble (const juce::ValueTree& tree, const juce::String& key, double fallback);
+// The 64-bit form of a key: the text under the key followed by "-64".
+juce::String GetText64 (const juce::ValueTree& tree, const juce::String& key, const juce::String& fallback);
+
+// Sets the "value" property of the key's child, made when missing (no undo).
+void SetText (juce::ValueTree& tree, const juce::String& key, const juce::String& value);
+void SetInt (juce::ValueTree& tree, const juce::String& key, int value);
+void SetBool (juce::ValueTree& tree, const juce::String& key, bool value);
+void SetDouble (juce::ValueTree& tree, const juce::String& key, double value);
+// Both forms of a key: under key + "-32" (only when `with32` is set) and under key + "-64".
+void SetTextBothForms (juce::ValueTree& tree, const juce::String& key, const juce::String& value, bool with32);
+} // namespace SettingsTree

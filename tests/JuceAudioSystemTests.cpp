@@ -6,6 +6,7 @@
 #include "app/Tv2AudioProcessor.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_data_structures/juce_data_structures.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -269,4 +270,51 @@ TEST (JuceAudioSystem, OverTheStandaloneHolder)
     ASSERT_NE (processor, nullptr);
     EXPECT_TRUE (processor->GetController().IsIdle()) << "no commands queued by a restore";
     StandaloneShell::SettingsFile().deleteFile();
+}
+
+TEST (JuceAudioSystem, SettingsTreeAccessors)
+{
+    juce::ValueTree tree ("settings");
+    SettingsTree::SetText (tree, "device", "Hex Box");
+    SettingsTree::SetInt (tree, "rate", 48000);
+    SettingsTree::SetBool (tree, "muted", true);
+    SettingsTree::SetDouble (tree, "gain", 0.25);
+    SettingsTree::SetInt (tree, "rate", 44100); // the same child again
+    tree.appendChild (juce::ValueTree ("empty"), nullptr); // a child without "value"
+
+    EXPECT_EQ (tree.getNumChildren(), 5);
+    EXPECT_EQ (tree.getChildWithName ("rate").getProperty ("value"), juce::var (44100));
+
+    struct Case
+    {
+        const char* key;
+        juce::String text;
+        int number;
+        bool flag;
+        double real;
+    };
+    const Case cases[] = {
+        { "device", "Hex Box", 0, false, 0.0 },
+        { "rate", "44100", 44100, true, 44100.0 },
+        { "muted", "1", 1, true, 1.0 },
+        { "gain", "0.25", 0, true, 0.25 },
+        { "empty", "fallback", -1, true, -1.5 }, // no "value": the defaults
+        { "missing", "fallback", -1, true, -1.5 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.key);
+        EXPECT_EQ (SettingsTree::GetText (tree, c.key, "fallback"), c.text);
+        EXPECT_EQ (SettingsTree::GetInt (tree, c.key, -1), c.number);
+        EXPECT_EQ (SettingsTree::GetBool (tree, c.key, true), c.flag);
+        EXPECT_DOUBLE_EQ (SettingsTree::GetDouble (tree, c.key, -1.5), c.real);
+    }
+
+    SettingsTree::SetTextBothForms (tree, "plugin", "Synth", false);
+    EXPECT_FALSE (tree.getChildWithName ("plugin-32").isValid());
+    EXPECT_EQ (SettingsTree::GetText64 (tree, "plugin", ""), "Synth");
+    SettingsTree::SetTextBothForms (tree, "plugin", "Pad", true);
+    EXPECT_EQ (SettingsTree::GetText (tree, "plugin-32", ""), "Pad");
+    EXPECT_EQ (SettingsTree::GetText64 (tree, "plugin", ""), "Pad");
+    EXPECT_FALSE (tree.getChildWithName ("plugin").isValid()) << "the plain key is never written";
 }
