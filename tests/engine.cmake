@@ -11,6 +11,7 @@ target_sources(${exe} PRIVATE
     JuceAudioSystemTests.cpp
     MidiMessageFifoTests.cpp
     PlatformTests.cpp
+    PluckedStringTests.cpp
     ResonatorBankTests.cpp
     ResynthEQTests.cpp
     RoadScoreTests.cpp
