@@ -1,5 +1,6 @@
 #include "app/StandaloneShell.h"
 
+#include "engine/JuceAudioSystem.h"
 #include "patch/AppDataFolder.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -54,6 +55,9 @@ void HolderMade (juce::StandalonePluginHolder& holder, juce::PropertiesFile& set
     if (holder.processor != nullptr && holder.deviceManager.getCurrentAudioDevice() == nullptr)
         holder.processor->setRateAndBufferSizeDetails (44100.0, 256);
 
+    // The controller's device audio system works over this manager.
+    JuceAudioSystem::SetStandaloneDeviceManager (&holder.deviceManager);
+
     // The saved state has been restored: blank it, so it is restored only once.
     settings.setValue ("filterState", juce::String());
     settings.saveIfNeeded();
@@ -107,6 +111,7 @@ public:
     // [message]
     void shutdown() override
     {
+        JuceAudioSystem::SetStandaloneDeviceManager (nullptr);
         window = nullptr;
         holder = nullptr;
         if (settings != nullptr)

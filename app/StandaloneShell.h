@@ -35,6 +35,8 @@ juce::File SettingsFile();
 std::unique_ptr<juce::PropertiesFile> OpenSettings();
 // [message] Right after the holder is made (it has opened the devices and restored the
 // saved state): presets the processor to 44100 Hz and 256 samples unless a running device
-// has already prepared it, then blanks "filterState" and saves the settings file.
+// has already prepared it, publishes the holder's device manager for the controller's
+// device audio system (JuceAudioSystem::SetStandaloneDeviceManager; the owner clears it
+// before the holder goes), then blanks "filterState" and saves the settings file.
 void HolderMade (juce::StandalonePluginHolder& holder, juce::PropertiesFile& settings);
 } // namespace StandaloneShell

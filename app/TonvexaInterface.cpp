@@ -5,6 +5,7 @@
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "engine/ExternalAudioSystem.h"
+#include "engine/JuceAudioSystem.h"
 #include "engine/ProcessorSlot.h"
 #include "framework/ModuleCatalogue.h"
 #include "framework/MotherModuleAPI.h"
@@ -116,6 +117,14 @@ void TonvexaInterface::Teardown()
     if (auto* player = GetPlayer())
         player->CloseAllPluginWindows();
     engine->UnMountDedicatedInputDevice();
+}
+
+JuceAudioSystem* TonvexaInterface::GetAudioSystem()
+{
+    if (audioSystem == nullptr && moduleApi->IsStandalone())
+        if (auto* manager = JuceAudioSystem::GetStandaloneDeviceManager())
+            audioSystem = std::make_unique<JuceAudioSystem> (*manager);
+    return audioSystem.get();
 }
 
 DedoridPlayer* TonvexaInterface::GetPlayer() const noexcept

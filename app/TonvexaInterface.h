@@ -89,9 +89,10 @@ public:
     // [any; the audio thread reaches the bridge through it]
     ExternalAudioSystem* GetExternalAudioSystem() const noexcept { return externalAudioSystem.get(); }
     DedoridPlayer* GetPlayer() const noexcept;
-    // [message] The standalone's device audio system; this build has none yet (null), as in
-    // the plug-in builds, and callers accept that.
-    JuceAudioSystem* GetAudioSystem() noexcept { return nullptr; }
+    // [message] The standalone's device audio system over the holder's device manager,
+    // made on the first call; null (nothing made) in the plug-in builds and whenever no
+    // standalone holder has published its device manager. Callers accept null.
+    JuceAudioSystem* GetAudioSystem();
 
     // The resource names found by resource discovery, one list per kind (index 0..6).
     static constexpr int kResourceListCount = 7;
@@ -274,6 +275,7 @@ private:
     std::deque<std::pair<int, juce::String>> engineMessages;
     std::unique_ptr<ExternalAudioSystem> externalAudioSystem;
     std::deque<std::pair<int, juce::String>> keptLogLines;
+    std::unique_ptr<JuceAudioSystem> audioSystem; // standalone only, made on first use
     std::vector<std::string> resourceLists[kResourceListCount];
     // Serialises the kept-line and engine-message lists between logging threads.
     mutable juce::CriticalSection logLock;

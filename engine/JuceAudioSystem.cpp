@@ -4,6 +4,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -186,6 +187,21 @@ juce::String JuceAudioSystem::ShowControlPanel()
         return "Error opening the audio driver's control window";
     Reset();
     return {};
+}
+
+namespace juce_audio_system_detail
+{
+std::atomic<juce::AudioDeviceManager*> standaloneManager { nullptr };
+} // namespace juce_audio_system_detail
+
+void JuceAudioSystem::SetStandaloneDeviceManager (juce::AudioDeviceManager* manager) noexcept
+{
+    juce_audio_system_detail::standaloneManager.store (manager);
+}
+
+juce::AudioDeviceManager* JuceAudioSystem::GetStandaloneDeviceManager() noexcept
+{
+    return juce_audio_system_detail::standaloneManager.load();
 }
 
 // --- settings value tree -------------------------------------------------------------------------

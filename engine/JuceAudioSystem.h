@@ -81,6 +81,12 @@ public:
     bool HasControlPanel() override;
     juce::String ShowControlPanel() override;
 
+    // [message] The standalone holder's device manager, published by the standalone shell
+    // while its holder lives (null otherwise, and always in the plug-in builds); the
+    // controller makes its device audio system over it.
+    static void SetStandaloneDeviceManager (juce::AudioDeviceManager* manager) noexcept;
+    static juce::AudioDeviceManager* GetStandaloneDeviceManager() noexcept;
+
 private:
     juce::AudioDeviceManager& manager;
     juce::AudioIODeviceType* type = nullptr;

@@ -239,7 +239,12 @@ TEST (JuceAudioSystem, OverTheStandaloneHolder)
         // Blanked on disk at once.
         EXPECT_EQ (StandaloneShell::OpenSettings()->getValue ("filterState", "absent"), juce::String());
 
+        // The controller's device audio system is made once, over the holder's manager.
+        auto* made = processor->GetController().GetAudioSystem();
+        ASSERT_NE (made, nullptr);
+        EXPECT_EQ (processor->GetController().GetAudioSystem(), made);
         JuceAudioSystem system (holder.deviceManager);
+        EXPECT_EQ (made->GetDeviceTypeName(), system.GetDeviceTypeName());
         if (holder.deviceManager.getCurrentAudioDevice() == nullptr)
         {
             EXPECT_EQ (processor->getSampleRate(), 44100.0);
@@ -261,6 +266,7 @@ TEST (JuceAudioSystem, OverTheStandaloneHolder)
         for (int i = 0; i < 500 && ! controller.IsIdle(); ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         ASSERT_TRUE (controller.IsIdle());
+        JuceAudioSystem::SetStandaloneDeviceManager (nullptr);
     }
     // A second holder finds nothing to restore.
     juce::StandalonePluginHolder again (settings.get(), false, juce::String(), nullptr,
@@ -269,6 +275,15 @@ TEST (JuceAudioSystem, OverTheStandaloneHolder)
     auto* processor = dynamic_cast<Tv2AudioProcessor*> (again.processor.get());
     ASSERT_NE (processor, nullptr);
     EXPECT_TRUE (processor->GetController().IsIdle()) << "no commands queued by a restore";
+    JuceAudioSystem::SetStandaloneDeviceManager (nullptr);
+
+    // A plug-in's controller never makes one, even with a manager published.
+    TonvexaInterface plugin ("Tonvexa", "Tonvexa", "3.0.75", juce::AudioProcessor::wrapperType_VST3, juce::String(), 0,
+                             juce::String());
+    plugin.stopTimer();
+    JuceAudioSystem::SetStandaloneDeviceManager (&again.deviceManager);
+    EXPECT_EQ (plugin.GetAudioSystem(), nullptr);
+    JuceAudioSystem::SetStandaloneDeviceManager (nullptr);
     StandaloneShell::SettingsFile().deleteFile();
 }
 
