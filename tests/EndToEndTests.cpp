@@ -230,7 +230,9 @@ TEST_P (EndToEnd, SinglePlucksComeOutAsTheirNotes)
     EXPECT_EQ (score.matched, (int) truth.size()) << report;
     EXPECT_EQ (score.matchedOffs, (int) truth.size()) << report;
     if (c.noExtras)
+    {
         EXPECT_EQ (score.extraPlayed.size(), 0u) << report;
+    }
     for (int j : score.extraPlayed)
     {
         const auto& h = run.notes[(size_t) j];

@@ -1,6 +1,7 @@
 // The note scorer of the end-to-end checks: its windows at their edges, maximum matching where
 // a greedy choice fails, extras, note-offs, and agreement with mir_eval's transcription scores.
 #include "tests/TestSupport.h"
+#include "tools/harness/HeardNotes.h"
 #include "tools/harness/RoadScore.h"
 
 #include <gtest/gtest.h>
@@ -200,3 +201,53 @@ TEST (RoadScore, AgreesWithMirEval)
     }
 }
 } // namespace road_score_tests
+
+// Notes read from MIDI bytes: the pitch takes the bend before the note-on at the range the
+// set-up announced, in the multichannel form (range on channel 1) and the MPE form (range on a
+// member channel, master channel at 2); note-offs in their three forms.
+TEST (HeardNotes, PitchFromKeyBendAndAnnouncedRange)
+{
+    using tonvexa::road::HeardNotes;
+    auto send = [] (HeardNotes& reader, std::initializer_list<int> message, double t) {
+        std::vector<std::uint8_t> bytes;
+        for (int b : message)
+            bytes.push_back ((std::uint8_t) b);
+        reader.Take (bytes.data(), (int) bytes.size(), t, t + 0.01);
+    };
+    const int quarterUp = 8192 + 8192 / 4; // a quarter of the full bend up
+
+    HeardNotes plain; // no set-up: 2 semitones
+    send (plain, { 0xe1, quarterUp & 127, quarterUp >> 7 }, 0.0);
+    send (plain, { 0x91, 64, 100 }, 0.1);
+    send (plain, { 0x91, 64, 0 }, 0.2); // velocity 0 ends it
+    ASSERT_EQ (plain.Notes().size(), 1u);
+    EXPECT_DOUBLE_EQ (plain.Notes()[0].pitch, 64.5);
+    EXPECT_EQ (plain.Notes()[0].channel, 1);
+    EXPECT_DOUBLE_EQ (plain.Notes()[0].heardAt, 0.11);
+    EXPECT_DOUBLE_EQ (plain.Notes()[0].off, 0.2);
+
+    HeardNotes multi; // range 48 on channel 1 applies to channel 3
+    for (auto cc : { std::pair { 101, 0 }, { 100, 0 }, { 6, 48 }, { 38, 0 }, { 101, 127 }, { 100, 127 } })
+        send (multi, { 0xb0, cc.first, cc.second }, 0.0);
+    send (multi, { 0xe2, quarterUp & 127, quarterUp >> 7 }, 0.0);
+    send (multi, { 0x92, 40, 100 }, 0.1);
+    send (multi, { 0x92, 52, 100 }, 0.1);
+    send (multi, { 0xb2, 123, 0 }, 0.3); // all notes off on channel 3
+    ASSERT_EQ (multi.Notes().size(), 2u);
+    EXPECT_DOUBLE_EQ (multi.Notes()[0].pitch, 52.0);
+    EXPECT_DOUBLE_EQ (multi.Notes()[1].off, 0.3);
+
+    HeardNotes mpe; // member range 12 on channel 2, master range 2 on channel 1
+    for (auto cc : { std::pair { 101, 0 }, { 100, 0 }, { 6, 12 } })
+        send (mpe, { 0xb1, cc.first, cc.second }, 0.0);
+    for (auto cc : { std::pair { 101, 0 }, { 100, 0 }, { 6, 2 } })
+        send (mpe, { 0xb0, cc.first, cc.second }, 0.0);
+    send (mpe, { 0xe4, quarterUp & 127, quarterUp >> 7 }, 0.0);
+    send (mpe, { 0x94, 60, 90 }, 0.1);
+    send (mpe, { 0x84, 60, 0 }, 0.5);
+    send (mpe, { 0x94, 62, 90 }, 0.6); // still sounding at the end
+    ASSERT_EQ (mpe.Notes().size(), 2u);
+    EXPECT_DOUBLE_EQ (mpe.Notes()[0].pitch, 63.0);
+    EXPECT_DOUBLE_EQ (mpe.Notes()[0].off, 0.5);
+    EXPECT_LT (mpe.Notes()[1].off, 0.0);
+}

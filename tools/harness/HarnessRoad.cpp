@@ -1,5 +1,7 @@
 #include "tools/harness/HarnessRoad.h"
 
+#include "tools/harness/HeardNotes.h"
+
 #include "app/TonvexaInterface.h"
 #include "app/Tv2AudioProcessor.h"
 #include "engine/ProcessorSlot.h"
@@ -11,7 +13,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
@@ -73,99 +74,6 @@ std::string Describe (const juce::MidiMessage& message)
         bytes << juce::String::toHexString (message.getRawData()[i]).paddedLeft ('0', 2) << (i + 1 < message.getRawDataSize() ? " " : "");
     return (bytes + "  " + message.getDescription()).toStdString();
 }
-
-// Follows the host's MIDI: bends, bend ranges announced by registered parameter 0, and notes.
-class MidiReader
-{
-public:
-    explicit MidiReader (std::vector<tonvexa::road::PlayedNote>& notesOut) : notes (notesOut) {}
-
-    void Take (const juce::MidiMessage& m, double seconds, double heardAt)
-    {
-        const int ch = m.getChannel() - 1;
-        if (ch < 0 || ch > 15)
-            return;
-        auto& c = channels[(size_t) ch];
-        if (m.isPitchWheel())
-            c.bend = m.getPitchWheelValue() - 8192;
-        else if (m.isNoteOn())
-        {
-            tonvexa::road::PlayedNote note;
-            note.on = seconds;
-            note.heardAt = heardAt;
-            note.key = m.getNoteNumber();
-            note.channel = ch;
-            note.pitch = note.key + c.bend / 8192.0 * RangeOf (ch);
-            notes.push_back (note);
-            sounding.push_back (notes.size() - 1);
-        }
-        else if (m.isNoteOff (true))
-        {
-            // The oldest sounding note of that key on that channel ends.
-            const auto it = std::find_if (sounding.begin(), sounding.end(), [&] (size_t i) {
-                return notes[i].key == m.getNoteNumber() && notes[i].channel == ch;
-            });
-            if (it != sounding.end())
-            {
-                notes[*it].off = seconds;
-                sounding.erase (it);
-            }
-        }
-        else if (m.isController())
-            Controller (ch, m.getControllerNumber(), m.getControllerValue(), seconds);
-    }
-
-private:
-    struct Channel
-    {
-        int bend = 0;              // -8192 .. 8191
-        int rpnMsb = 127, rpnLsb = 127;
-        double range = -1.0;       // semitones; < 0 until the channel's own range came
-    };
-
-    void Controller (int ch, int number, int value, double seconds)
-    {
-        auto& c = channels[(size_t) ch];
-        if (number == 101)
-            c.rpnMsb = value;
-        else if (number == 100)
-            c.rpnLsb = value;
-        else if ((number == 6 || number == 38) && c.rpnMsb == 0 && c.rpnLsb == 0)
-        {
-            // Data entry of the bend range: whole semitones, then cents.
-            const double whole = c.range < 0.0 ? 0.0 : std::floor (c.range);
-            c.range = number == 6 ? (double) value : whole + value / 100.0;
-        }
-        else if (number == 121)
-            c.bend = 0;
-        else if (number == 120 || number == 123)
-        {
-            // All sound / all notes off: the channel's sounding notes end.
-            for (auto it = sounding.begin(); it != sounding.end();)
-                if (notes[*it].channel == ch)
-                {
-                    notes[*it].off = seconds;
-                    it = sounding.erase (it);
-                }
-                else
-                    ++it;
-        }
-    }
-
-    double RangeOf (int ch) const
-    {
-        if (channels[(size_t) ch].range >= 0.0)
-            return channels[(size_t) ch].range;
-        for (int member = 1; member < 15; ++member)
-            if (channels[(size_t) member].range >= 0.0)
-                return channels[(size_t) member].range;
-        return channels[0].range >= 0.0 ? channels[0].range : 2.0;
-    }
-
-    std::vector<tonvexa::road::PlayedNote>& notes;
-    std::vector<size_t> sounding;
-    std::array<Channel, 16> channels {};
-};
 
 template <typename Module>
 std::vector<Module*> ModulesOfKind (Tv2AudioProcessor& processor)
@@ -291,7 +199,7 @@ RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options
     juce::AudioBuffer<float> buffer (std::max ({ ins, outs, 1 }), block);
     juce::MidiBuffer midi;
     midi.ensureSize (65536); // as a host does: the processor's MIDI never makes the buffer grow
-    MidiReader reader (run.notes);
+    HeardNotes heard;
     int samplesSincePump = 0;
     const auto countFrom = (size_t) std::max (0.0, std::ceil (std::max (0, options.countAllocationsAfterSeconds) * rate));
     const auto wallStart = std::chrono::steady_clock::now();
@@ -320,7 +228,7 @@ RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options
             const auto message = metadata.getMessage();
             const auto position = start + (size_t) metadata.samplePosition;
             run.midiLines.push_back ("midi " + std::to_string (position) + " " + Describe (message));
-            reader.Take (message, (double) position / rate, heardAt);
+            heard.Take (message.getRawData(), message.getRawDataSize(), (double) position / rate, heardAt);
         }
         if (options.keepOutput)
             for (int c = 0; c < outs; ++c)
@@ -341,6 +249,7 @@ RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options
         }
     }
     run.cpuSeconds = ProcessCpuSeconds() - cpuStart;
+    run.notes = std::move (heard.Notes());
     run.audioSeconds = (double) length / rate;
     processor->releaseResources();
     return run;

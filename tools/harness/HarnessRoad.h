@@ -43,9 +43,6 @@ struct RoadRun
 // [message] Runs the road (see the header note). Each "MIDI Output" opens its device on a
 // message-thread timer after loading; the run pumps the message loop (bounded, 5 s) until all
 // have one. Timers and queued commands then run between blocks, about every 4096 samples.
-// Pitch of a note: its key plus the bend its channel had before the note-on, the bend range
-// being the one the set-up messages announced (registered parameter 0; 2 semitones until one
-// came). A channel without a range of its own takes the one sent on a member channel (2 .. 15,
-// the MPE form), else the one sent on channel 1 (the multichannel form).
+// Notes and their pitches as HeardNotes reads them (bend range 2 until the set-up announces one).
 RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options);
 } // namespace tonvexa::road
