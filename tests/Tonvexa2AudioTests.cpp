@@ -119,9 +119,15 @@ TEST_P (Tonvexa2Plucks, NotesStringsTimingAndRelease)
         EXPECT_EQ (it->string, c.strings[k]) << "note " << c.expected[k];
         EXPECT_LE (it->worstCents, 50.0) << "note " << c.expected[k];
     }
-    // Every reported voice is a plucked note or one of its harmonics (a chord through the
-    // monophonic recognizer may give any single note: only the voice count is checked there).
-    if (! (c.model == 1 && c.notes.size() > 1))
+    // A single pluck gives its note and nothing else. In a chord every reported voice is a
+    // plucked note or one of its harmonics (a chord through the monophonic recognizer may give
+    // any single note: only the voice count is checked there).
+    if (c.notes.size() == 1)
+    {
+        for (const auto& v : run.voices)
+            EXPECT_EQ (v.note, (int) std::lround (c.notes.front())) << "extra note " << v.note;
+    }
+    else if (c.model != 1)
     {
         for (const auto& v : run.voices)
             EXPECT_TRUE (IsHarmonicOf (v.note, plucked)) << "unrelated note " << v.note;
@@ -140,21 +146,23 @@ std::vector<PluckCase> PluckCases()
         for (int model : { 1, 2, 3 })
         {
             const std::string tag = std::string (rate == 44100.0 ? "44k" : "48k") + "_model" + std::to_string (model);
-            // G2: at 44.1 kHz the monophonic recognizer reports G3 instead (octave ghost).
-            if (! (model == 1 && rate == 44100.0))
-                cases.push_back ({ "", rate, model, { 43.0 }, { 43 }, { 0 }, 50.0 });
-            else
-                cases.push_back ({ "", rate, model, { 43.0 }, {}, {}, 50.0 });
-            cases.back().name = "G2_" + tag;
+            cases.push_back ({ "G2_" + tag, rate, model, { 43.0 }, { 43 }, { 0 }, 50.0 });
             cases.push_back ({ "D3_" + tag, rate, model, { 50.0 }, { 50 }, { 2 }, 50.0 });
             cases.push_back ({ "E4_" + tag, rate, model, { 64.0 }, { 64 }, { 5 }, 50.0 });
-            // The chord: the polyphonic recognizer finds all three only at 48 kHz; at 44.1 kHz
-            // it reports B2 with harmonic ghosts. Onsets measured at 55 to 65 ms.
+            // The chord: the polyphonic models find all three strings, late (onsets measured
+            // at 50 to 70 ms: the polyphonic recognizer reports them about 50 ms in, and the
+            // refinement adds at most one new note per block). Without the refinement, B2's
+            // pitch strays to about 53 cents at 44.1 kHz, so only G2 and D3 are held to 50.
             PluckCase chord { "Chord_" + tag, rate, model, { 43.0, 47.0, 50.0 }, {}, {}, 70.0 };
-            if (model != 1 && rate == 48000.0)
+            if (model == 2 && rate == 44100.0)
             {
                 chord.expected = { 43, 50 };
                 chord.strings = { 0, 2 };
+            }
+            else if (model != 1)
+            {
+                chord.expected = { 43, 47, 50 };
+                chord.strings = { 0, 1, 2 };
             }
             cases.push_back (chord);
         }
