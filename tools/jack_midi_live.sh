@@ -1,16 +1,19 @@
 #!/bin/bash
 # Live check of the standalone on JACK: a private dummy JACK server (44100 Hz, period 128),
-# the standalone (windowless) on it with a prepared settings file (JACK in and out, input
-# unmuted, a saved state naming a patch "Tonvexa 3" -> "Chain" -> "MIDI Output" on
-# "Tonvexa Virtual"), a plucked E4 played into its input, and the notes read back from the
-# JACK MIDI port "Tonvexa 3 MIDI:Tonvexa Virtual".
-# Usage: jack_midi_live.sh <standalone executable> <scratch folder>
+# the standalone (windowless) on it with a settings file the harness prepares (JACK in and out,
+# input unmuted, a saved state naming a patch "Tonvexa 3" -> "Chain" -> "MIDI Output" on
+# "Tonvexa Virtual"), and the probe, which plays the rendered open-string singles into the
+# standalone's input, records its JACK MIDI port "Tonvexa 3 MIDI:Tonvexa Virtual" and checks
+# that the expected notes come back in order (times aligned on the first note).
+# Usage: jack_midi_live.sh <standalone executable> <tonvexa_harness> <tonvexa_jack_probe> <scratch folder>
 # Exit 77 when JACK or its tools are missing.
 set -u
 app="$1"
-work="$2"
+harness="$2"
+probe="$3"
+work="$4"
 
-for tool in jackd jack_wait jack_lsp jack_connect jack_midi_dump sndfile-jackplay sox python3; do
+for tool in jackd jack_wait jack_lsp jack_disconnect; do
     command -v "$tool" > /dev/null 2>&1 || { echo "SKIP: $tool not found"; exit 77; }
 done
 
@@ -39,7 +42,7 @@ trap cleanup EXIT
 fail()
 {
     echo "FAIL: $1"
-    for log in app jackd dump play; do
+    for log in app jackd; do
         [ -s "$work/$log.log" ] && { echo "--- $log.log"; tail -n 40 "$work/$log.log"; }
     done
     exit 1
@@ -60,7 +63,7 @@ jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 128 -C 2 -P 2
 pids+=($!)
 jack_wait -w -t 10 > /dev/null 2>&1 || fail "the JACK server did not start"
 
-# 2. The patch, the test signal and the settings file with the saved state.
+# 2. The patch, the test signal with its truth list, and the settings file with the saved state.
 patch="$work/Live.patch"
 cat > "$patch" <<'PATCH'
 "Live" : Patch
@@ -80,28 +83,9 @@ cat > "$patch" <<'PATCH'
    }
 }
 PATCH
-sox -n -r 44100 -c 1 -b 16 "$work/pluck.wav" synth 1.5 pluck E4 pad 0.2 0.5 || fail "sox could not make the test signal"
-
-# The saved state is the standalone's form, "com.korvane.tonvexa.patch : <patch>" and a zero
-# byte, in JUCE's MemoryBlock base-64 text (length, ".", 6 bits a character, low bits first).
-python3 - "$patch" "$TONVEXA_DATA_DIR/Tonvexa 3.settings" <<'PY'
-import sys
-from xml.sax.saxutils import quoteattr
-state = ("com.korvane.tonvexa.patch : " + sys.argv[1]).encode() + b"\0"
-table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-bits = int.from_bytes(state, "little")
-chars = ((len(state) * 8) + 5) // 6
-encoded = "%d.%s" % (len(state), "".join(table[(bits >> (6 * i)) & 63] for i in range(chars)))
-with open(sys.argv[2], "w") as out:
-    out.write('<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n'
-              '  <VALUE name="audioSetup">\n'
-              '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"'
-              ' audioDeviceRate="44100.0" audioDeviceBufferSize="128"/>\n'
-              '  </VALUE>\n'
-              '  <VALUE name="shouldMuteInput" val="0"/>\n'
-              '  <VALUE name="filterState" val=%s/>\n'
-              '</PROPERTIES>\n' % quoteattr(encoded))
-PY
+"$probe" render "$work/singles.wav" "$work/singles.txt" --rate 44100 || fail "the probe could not render the test signal"
+"$harness" --write-settings "$TONVEXA_DATA_DIR/Tonvexa 3.settings" --patch "$patch" --rate 44100 --block 128 \
+    || fail "the harness could not write the settings file"
 
 # 3. The standalone; its own MIDI port appears once the patch has opened "Tonvexa Virtual".
 "$app" > "$work/app.log" 2>&1 &
@@ -110,30 +94,17 @@ midi_port="Tonvexa 3 MIDI:Tonvexa Virtual"
 wait_for_port "Tonvexa 3:in_1" 300 || fail "the standalone registered no JACK input"
 wait_for_port "$midi_port" 300 || fail "no JACK MIDI port \"$midi_port\""
 
-# 4. Record the MIDI port, then play the pluck into the input (the real capture unplugged).
-jack_midi_dump tonvexa-probe > "$work/dump.log" 2>&1 &
-pids+=($!)
-wait_for_port "tonvexa-probe:input" 100 || fail "jack_midi_dump made no port"
-jack_connect "$midi_port" "tonvexa-probe:input" || fail "cannot connect the MIDI port"
+# 4. Only the probe feeds the input (the real capture unplugged). The tracker starts on its
+# worker after the patch loaded: give it a moment.
 for capture in $(jack_lsp 2> /dev/null | grep '^system:capture_'); do
     jack_disconnect "$capture" "Tonvexa 3:in_1" 2> /dev/null
 done
-# The tracker starts on its worker after the patch loaded: give it a moment, and play the
-# pluck twice so a slow start on a loaded machine still leaves one whole note.
 sleep 1
-timeout 30 sndfile-jackplay --loop=2 --autoconnect='Tonvexa 3:in_%d' "$work/pluck.wav" > "$work/play.log" 2>&1 \
-    || fail "sndfile-jackplay failed"
-# Bounded wait for the last note-off after the end of the sound.
-for _ in $(seq 1 30); do
-    grep -qiE 'note off|: 9[0-9a-f] [0-9a-f]{2} 00 ' "$work/dump.log" && [ "$(grep -ciE 'note on' "$work/dump.log")" -le "$(grep -ciE 'note off|: 9[0-9a-f] [0-9a-f]{2} 00 ' "$work/dump.log")" ] && break
-    sleep 0.1
-done
 
-# 5. E4 is key 64 (0x40): every note-on (velocity above 0) must be that key, and one at least.
-note_ons=$(grep -E ': 9[0-9a-f] [0-9a-f]{2} [0-9a-f]{2} ' "$work/dump.log" | grep -vE ': 9[0-9a-f] [0-9a-f]{2} 00 ')
-[ -n "$note_ons" ] || fail "no note-on on \"$midi_port\""
-wrong=$(echo "$note_ons" | grep -vE ': 9[0-9a-f] 40 ')
-[ -z "$wrong" ] || fail "note-ons other than E4 (key 64): $wrong"
+# 5. Play, record and score.
+"$probe" play "$work/singles.wav" "$work/singles.txt" --to "Tonvexa 3:in_1" --from "$midi_port" > "$work/probe.log" 2>&1
+result=$?
+grep -v '^midi ' "$work/probe.log"
+[ $result -eq 0 ] || fail "the expected notes did not come back in order (all MIDI in $work/probe.log)"
 echo "live MIDI on JACK: ok"
-grep -E ': [89][0-9a-f] ' "$work/dump.log"
 exit 0
