@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include "engine/DedicatedInputDevice.h"
 #include "engine/DedoridEngine.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridQueue.h"
 #include "framework/DirectInputThreadedDedoridModule.h"
 #include "render/Texture.h"
+#include "tests/FakeInputDevices.h"
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace direct_input_module_tests
@@ -153,6 +157,37 @@ TEST (DirectInputModule, PrepareRegistersWithARunningDevice)
     late.host.engine->audioDeviceAboutToStart (&starting);
     EXPECT_FALSE (fed->active.load());
     EXPECT_EQ (late.Target(), nullptr);
+}
+
+// The whole road: the engine mounts a device (its own callback thread), the module registers
+// at the device's rate and analyses what the device thread delivers.
+TEST (DirectInputModule, FedByAMountedDeviceOnItsOwnThread)
+{
+    tonvexa::test::Behaviour behaviour;
+    behaviour.rates = { 44100.0 };
+    DedicatedInputDevice::SetTypeFactory ([&behaviour] {
+        std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+        types.push_back (std::make_unique<tonvexa::test::FakeInputs> ("Inputs", juce::StringArray { "Hex Box" }, behaviour));
+        return types;
+    });
+    {
+        DeviceFixture f (0.0, 48000);
+        juce::BigInteger channels;
+        channels.setRange (0, 8, true);
+        ASSERT_TRUE (f.host.engine->MountDedicatedInputDevice ("Hex Box", channels));
+        auto tracker = f.Make (8, 128);
+        tracker->Prepare (0, 48000, 128);
+        EXPECT_TRUE (tracker->active.load());
+        EXPECT_EQ (tracker->startedAt, 44100);
+        const int target = behaviour.blocks.load() + 4;
+        for (int i = 0; i < 2000 && behaviour.blocks.load() < target; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        tracker->Stop(); // unregisters under the lock: the device thread is out of the module now
+        ASSERT_GE (tracker->analysed.size(), 1u);
+        EXPECT_EQ (tracker->analysed.front(), std::vector<float> (128, 0.25f));
+        f.host.engine->UnMountDedicatedInputDevice();
+    }
+    DedicatedInputDevice::SetTypeFactory ({});
 }
 
 TEST (DirectInputModule, DeviceRateRules)
@@ -389,9 +424,13 @@ TEST (DirectInputModule, ReadDedicatedAudioKeepsAtMostOneFurtherChunk)
         EXPECT_EQ (first, c.firstSample) << c.name;
         EXPECT_EQ (queue->GetNumReady(), c.leftInQueue) << c.name;
         if (c.channels == 1 && c.extraSamples > 0)
+        {
             EXPECT_EQ (block.mono->samples[64], 0.0f) << "the missing samples stay zero";
+        }
         if (c.channels == 8 && c.result)
+        {
             EXPECT_EQ (block.eightChannel->pairs[3].second[0], c.firstSample + 7.0f) << c.name;
+        }
     }
 }
 
