@@ -1,8 +1,8 @@
 // The harness run end to end as a separate program, on a WAV file made here.
+#include "app/Tv2AudioProcessor.h"
 #include "tests/PluckedString.h"
 #include "tests/TestSupport.h"
-
-#include "app/Tv2AudioProcessor.h"
+#include "tools/harness/HarnessRoad.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -191,4 +191,36 @@ TEST (Harness, WritesTheStandaloneSettingsForAJackRun)
     ASSERT_EQ (state.getSize(), expected.getNumBytesAsUTF8() + 1);
     EXPECT_EQ (juce::String::fromUTF8 ((const char*) state.getData(), (int) state.getSize() - 1), expected);
     EXPECT_EQ (static_cast<const char*> (state.getData())[state.getSize() - 1], 0);
+}
+
+// The road in-process: options it refuses, counting that this runner's own operator new
+// cannot serve, and real-time pacing, in which a block is not handed over before its time.
+TEST (HarnessRoad, RefusesBadOptionsAndPacesInRealTime)
+{
+    const std::vector<float> silence (22050, 0.0f);
+    tonvexa::road::RoadOptions options;
+    options.block = 0;
+    EXPECT_EQ (tonvexa::road::RunRoad (silence, options).error, "block size out of range (1..4096): 0");
+    options.block = 128;
+    options.rate = 7999;
+    EXPECT_EQ (tonvexa::road::RunRoad (silence, options).error.rfind ("sample rate out of range", 0), 0u);
+    options.rate = 44100;
+    options.stateFile = "/nonexistent/state";
+    EXPECT_EQ (tonvexa::road::RunRoad (silence, options).error, "state file not readable: /nonexistent/state");
+    options.stateFile.clear();
+    options.countAllocationsAfterSeconds = 0;
+    EXPECT_EQ (tonvexa::road::RunRoad (silence, options).error.rfind ("cannot count allocations", 0), 0u);
+    options.countAllocationsAfterSeconds = -1;
+
+    options.drain = false;
+    options.keepOutput = true;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto run = tonvexa::road::RunRoad (silence, options);
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
+    ASSERT_EQ (run.error, "");
+    EXPECT_GE (elapsed, 490.0); // 0.5 s of audio
+    EXPECT_DOUBLE_EQ (run.audioSeconds, 0.5);
+    EXPECT_EQ (run.outputChannels, 2);
+    EXPECT_EQ (run.output.size(), silence.size() * 2);
+    EXPECT_TRUE (run.notes.empty());
 }
