@@ -26,6 +26,20 @@ bool handleCommandLine (const juce::StringArray& arguments)
     return true;
 }
 
+void SetWindowCaptionColours (juce::Component& component, juce::Colour colour)
+{
+    // The first component up the parent chain that sits on the desktop, then its native
+    // window; stop when either is missing.
+    auto* top = &component;
+    while (top != nullptr && ! top->isOnDesktop())
+        top = top->getParentComponent();
+    if (top == nullptr || top->getPeer() == nullptr)
+        return;
+    // Here a desktop window manager would take the caption colour (red in the lowest byte)
+    // and white caption text; X11 has no such setting.
+    juce::ignoreUnused (colour);
+}
+
 namespace StandaloneShell
 {
 juce::String WindowTitle()
@@ -97,8 +111,7 @@ public:
             window->setUsingNativeTitleBar (true);
             window->setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, false);
             window->setVisible (true);
-            // Caption colours are a desktop-window-manager feature this platform lacks: the
-            // window keeps the system's colours.
+            SetWindowCaptionColours (*window, juce::Colour (58, 58, 58));
         }
         else
         {

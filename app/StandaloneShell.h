@@ -12,6 +12,8 @@
 
 namespace juce
 {
+class Colour;
+class Component;
 class PropertiesFile;
 class StandalonePluginHolder;
 } // namespace juce
@@ -20,6 +22,11 @@ class StandalonePluginHolder;
 // program starts normally); otherwise prints the usage lines to standard output and answers
 // true, upon which the program quits before any window, processor or device exists.
 bool handleCommandLine (const juce::StringArray& arguments);
+
+// [message] Colours the native caption of the window holding `component` (caption text
+// white). X11 window managers offer no caption colour, so once the window is found nothing
+// changes: the window keeps the system's colours.
+void SetWindowCaptionColours (juce::Component& component, juce::Colour colour);
 
 namespace StandaloneShell
 {
