@@ -256,6 +256,37 @@ TEST (HighwayTracker, YoungChordNotesJoinOneByOneOnTheirStrings)
     EXPECT_EQ (strings[50], 2);
 }
 
+TEST (HighwayTracker, YoungOctaveJoinsOnlyWithPartialsOfItsOwn)
+{
+    // A2 sounds with eight partials. A young A3 from the recognizer lies wholly on A2's partials
+    // unless the spectrum also holds A3's own upper partials (above A2's eighth): each peak
+    // region counts once, so only then does the pair explain more than A2 alone.
+    for (const bool ownPartials : { false, true })
+    {
+        HighwayFixture f;
+        f.spectra.Note (45.0);
+        if (ownPartials)
+            f.spectra.Note (57.0, 0.05f);
+        f.dft.hintPitch = 45.0f;
+        f.dft.hintAge = 1;
+        for (int b = 0; b < 12; ++b)
+            f.Step();
+        ASSERT_EQ (f.Out().voiceCount, 1);
+        ASSERT_EQ (f.Out().voices[0].note, 45);
+        f.SetIncoming ({ 57.0 }, 1);
+        bool joined = false;
+        for (int b = 0; b < 5; ++b)
+        {
+            f.Step();
+            for (int i = 0; i < f.Out().voiceCount; ++i)
+                joined = joined || f.Out().voices[i].note == 57;
+            ASSERT_GE (f.Out().voiceCount, 1);
+            EXPECT_EQ (f.Out().voices[0].note, 45);
+        }
+        EXPECT_EQ (joined, ownPartials);
+    }
+}
+
 TEST (HighwayTracker, MaximumNoteCountStopsYoungAdditions)
 {
     HighwayFixture f (1);
