@@ -99,3 +99,38 @@ cat > "$work/data/Tonvexa 3.settings" <<EOF
 </PROPERTIES>
 EOF
 STANDALONE_CHECK_INNER=1 timeout 120 xvfb-run -a "$0" "$app" "$work"
+[ $? = 0 ] || exit 1
+
+# 4. The dedicated input named in the devices file is mounted from JACK when a restored state
+# sets up the dedicated audio: on a private dummy server its capture client "system" opens
+# at the server's rate with a 128-sample buffer and the four channels asked for.
+if ! command -v jackd > /dev/null || ! command -v jack_wait > /dev/null; then
+    echo "dedicated input: skipped (no jackd)"
+    exit 0
+fi
+rm -rf "$work/data"; mkdir -p "$work/data/Preferences"
+export JACK_DEFAULT_SERVER="tonvexa-shell-$$"
+unset JACK_NO_START_SERVER
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 128 -C 4 -P 2 > "$work/jackd.log" 2>&1 &
+jackd_pid=$!
+if ! timeout 10 jack_wait -w -t 10 > /dev/null 2>&1; then
+    kill "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null
+    echo "FAIL: the dummy JACK server did not start"; cat "$work/jackd.log"; exit 1
+fi
+printf 'audio devices : Devices\r\n{\r\ndedicated input device : "system"\r\ndedicated input channels : 15\r\n}\r\n' \
+    > "$work/data/Preferences/devices.txt"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="filterState" val="%s"/>\n</PROPERTIES>\n' \
+    "$state" > "$work/data/Tonvexa 3.settings"
+log="$work/data/Tonvexa Log Standalone.txt"
+env -u DISPLAY "$app" > "$work/dedicated.log" 2>&1 &
+pid=$!
+mounted=0
+for _ in $(seq 1 100); do
+    if grep -q "^Dedicated input system 44100 128 4" "$log" 2>/dev/null; then mounted=1; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+kill "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null
+[ "$mounted" = 1 ] || { echo "FAIL: the dedicated input was not mounted"; cat "$log" 2>/dev/null; cat "$work/dedicated.log"; exit 1; }
+echo "dedicated input: ok"
