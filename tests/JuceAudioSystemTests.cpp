@@ -333,3 +333,16 @@ TEST (JuceAudioSystem, SettingsTreeAccessors)
     EXPECT_EQ (SettingsTree::GetText64 (tree, "plugin", ""), "Pad");
     EXPECT_FALSE (tree.getChildWithName ("plugin").isValid()) << "the plain key is never written";
 }
+
+TEST (JuceAudioSystem, ResetReopensTheLastDevice)
+{
+    juce_audio_system_tests::Fixture f;
+    ASSERT_EQ (f.system->ApplySetup ("In A", 1, "Out A", 3, 48000, 128), juce::String());
+    f.log.rates.clear();
+    f.system->Reset();
+    EXPECT_EQ (f.log.rates, (std::vector<double> { 48000.0 }));
+    EXPECT_EQ (f.system->GetCurrentDeviceName (false), "Out A");
+    EXPECT_EQ (f.system->GetSampleRate(), 48000);
+    EXPECT_EQ (f.system->GetBufferSize(), 128);
+    EXPECT_EQ (f.system->GetActiveOutputChannels().toInteger(), 3);
+}
