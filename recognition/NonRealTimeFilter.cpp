@@ -19,6 +19,41 @@ inline float Work(const PitchCandidateSearch& s, int b) noexcept
 {
     return (b < 0 || b >= PitchCandidateSearch::kBins) ? 0.0f : s.workSpectrum[b];
 }
+
+// Whether an interval in semitones is that of harmonic 2..11 over its fundamental, rounded to
+// whole notes (12, 19, 24, 28, 31, 34, 36, 38, 40, 42).
+inline bool IsHarmonicInterval(int semitones) noexcept
+{
+    constexpr int intervals[] = {12, 19, 24, 28, 31, 34, 36, 38, 40, 42};
+    return std::find(std::begin(intervals), std::end(intervals), semitones) != std::end(intervals);
+}
+
+// A note that joins below young notes lying on its harmonics: those notes are confirmed again
+// with the joining note beside them, and dropped when that fails. At an onset the upper
+// harmonics of a low string often reach a candidate before the string's own fundamental does
+// (a short period needs fewer samples); confirmed against nothing, such a harmonic would stay
+// in the set as a note of its own once the real note joins under it, since a note is only
+// tested against the notes already there. Notes older than nine hops (the young limit of the
+// amplitude ties) keep their place.
+inline NoteSet ReconfirmHarmonicsAbove(PitchCandidateSearch& s, const NoteHypothesis& parent, NoteSet proposed,
+                                       int joining) noexcept
+{
+    NoteSet suspects = 0;
+    for (int m = joining + 12; m <= kNoteSetHighest; ++m)
+    {
+        const int age = parent.age[m - kNoteSetLowest];
+        if (NoteSetHas(proposed, m) && IsHarmonicInterval(m - joining) && age >= 1 && age <= 9)
+            suspects |= NoteSetBit(m);
+    }
+    // Each suspect is confirmed, lowest first, beside the notes already kept: the joining note,
+    // the notes that are not suspects, and the suspects confirmed before it.
+    NoteSet kept = proposed & ~suspects;
+    for (int m = joining + 12; m <= kNoteSetHighest; ++m)
+        if (NoteSetHas(suspects, m) && ConfirmNote(s, m, kept, false))
+            kept |= NoteSetBit(m);
+    return kept;
+}
+
 } // namespace non_real_time_filter_detail
 
 void AddPolyHypothesis(HypothesisList& F, const TemporalTracking& tracking, int t, NoteSet P, NoteSet S,
@@ -231,7 +266,11 @@ void NonRealTimeFilter::ExpandHypothesis(HypothesisList& F, PitchCandidateSearch
         if (NoteSetCount(w) >= 2 && !tuning.CanPlayNotes(w))
             continue;
         if (ConfirmNote(s, n, w & ~NoteSetBit(n), false))
-            AddPolyHypothesis(F, tracking, t, d, w & ~NoteSetBit(n - 1) & ~NoteSetBit(n + 1), H, s, amplitudeTies, 0);
+        {
+            const NoteSet proposed = w & ~NoteSetBit(n - 1) & ~NoteSetBit(n + 1);
+            AddPolyHypothesis(F, tracking, t, d, non_real_time_filter_detail::ReconfirmHarmonicsAbove(s, H, proposed, n),
+                              H, s, amplitudeTies, 0);
+        }
     }
 }
 

@@ -62,7 +62,7 @@ void RenderNote (const tonvexa::test::PluckedNote& note, double rate, std::vecto
     // Per-period loss: about 4 s decay (to −60 dB) for low notes, 2 s for high ones.
     const double decaySeconds = std::clamp (4.0 * std::sqrt (110.0 / hz), 2.0, 4.0);
     const double loopGain = std::pow (10.0, -3.0 / (decaySeconds * hz));
-    const double dampedGain = std::pow (10.0, -3.0 / (std::max (note.dampingSeconds, 1.0e-3) * hz));
+    const double dampedGain = std::exp (-1.0 / (std::max (note.dampingSeconds, 1.0e-4) * hz));
 
     // Excitation: the string's shape when the pick lets go, a triangle with its apex at 0.13 of
     // the length (its harmonics fall as sin(pi k 0.13) / k^2: the pick-position comb), plus a
@@ -115,7 +115,7 @@ void RenderNote (const tonvexa::test::PluckedNote& note, double rate, std::vecto
         line[index] = y;
         index = (index + 1) % line.size();
         out[t] += float (y);
-        if (t > releaseAt + std::size_t (std::max (0.3, 6.0 * note.dampingSeconds) * rate))
+        if (t > releaseAt + std::size_t (std::max (0.3, 10.0 * note.dampingSeconds) * rate))
             break; // damped far below hearing
     }
 }

@@ -18,7 +18,9 @@ struct PluckedNote
     double midiNote = 40.0;        // fractional notes allowed; 69 = 440 Hz
     double durationSeconds = 1.0;  // the string is damped from here on
     float level = 0.5f;            // peak level of the excitation
-    double dampingSeconds = 0.05;  // after the duration the string falls by 60 dB in this time
+    // Time constant of the damping after the duration: the amplitude falls by 1/e in this time,
+    // 60 dB in 6.9 times it (the default: 60 dB in 50 ms).
+    double dampingSeconds = 0.05 / 6.907755;
 };
 
 // A line of a truth list: onset and end in seconds, the note in MIDI notes.
@@ -31,7 +33,7 @@ struct TruthNote
 // two-point loss filter (exactly half a sample of delay) and a first-order allpass that tunes
 // the loop to the exact period (pitch within 1 cent), started from the shape of a picked string
 // (a triangle with its apex at the pick position, plus a little seeded noise). At the end of its
-// duration a note is damped (by 60 dB in its damping time, 50 ms unless set). The same notes,
+// duration a note is damped (its amplitude falls by 1/e per damping time constant). The same notes,
 // rate and seed always give the same samples.
 std::vector<float> RenderPluckedStrings (const std::vector<PluckedNote>& notes, double sampleRate,
                                          double totalSeconds, std::uint32_t seed = 1);

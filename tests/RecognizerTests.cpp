@@ -236,7 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
                     PluckCase{"mono_B3_44k", false, 44100, 59, 4}, PluckCase{"mono_B3_48k", false, 48000, 59, 4},
                     PluckCase{"poly_D3_44k", true, 44100, 50, 2}, PluckCase{"poly_D3_48k", true, 48000, 50, 2},
                     PluckCase{"poly_G3_44k", true, 44100, 55, 3}, PluckCase{"poly_G3_48k", true, 48000, 55, 3},
-                    PluckCase{"poly_B3_44k", true, 44100, 59, 4}, PluckCase{"poly_B3_48k", true, 48000, 59, 4}),
+                    PluckCase{"poly_B3_44k", true, 44100, 59, 4}, PluckCase{"poly_B3_48k", true, 48000, 59, 4},
+                    // The low strings: their 5th and 7th harmonics reach the candidates before
+                    // the string itself and must not stay beside it once it joins.
+                    PluckCase{"poly_E2_44k", true, 44100, 40, 0}, PluckCase{"poly_E2_48k", true, 48000, 40, 0},
+                    PluckCase{"poly_A2_44k", true, 44100, 45, 1}, PluckCase{"poly_A2_48k", true, 48000, 45, 1}),
     [](const testing::TestParamInfo<PluckCase>& info) { return std::string(info.param.name); });
 
 class RecognizerAudio : public testing::TestWithParam<int>
