@@ -94,6 +94,15 @@ TonvexaInterface::~TonvexaInterface()
 
     SavePreferences();
 
+    // Commands still running (a patch load on its own thread) use the player: each one's
+    // destructor waits for its thread, so they go before the engine.
+    for (auto* command : pendingCommands)
+        delete command;
+    pendingCommands.clear();
+    for (auto* command : pendingDownloads)
+        delete command;
+    pendingDownloads.clear();
+
     Log ("Stopping Dedorid Engine");
     engine->GetPlatform().RemoveObserver (this);
     Log ("Destroying Dedorid Engine");
@@ -104,11 +113,6 @@ TonvexaInterface::~TonvexaInterface()
     externalAudioSystem.reset();
     Log ("Destroying interface");
     tonvexa_interface_detail::currentController.store (nullptr);
-
-    for (auto* command : pendingCommands)
-        delete command;
-    for (auto* command : pendingDownloads)
-        delete command;
     logFile.reset();
 }
 

@@ -273,6 +273,23 @@ TEST_F (Commands, StartupLoadsTheStartPatchOfTheBuild)
     EXPECT_NE (api->GetPatchInfo()->name.find ("MINI"), std::string::npos) << api->GetPatchInfo()->name;
 }
 
+TEST_F (Commands, ClosingDuringAPatchLoadWaitsForTheLoad)
+{
+    // The load runs on its own thread and uses the player; the controller waits for it before
+    // its engine goes.
+    for (int round = 0; round < 5; ++round)
+    {
+        Make (6);
+        Push (new TonvexaInterface::LoadPatchCommand ("STARTUP"));
+        controller->timerCallback(); // starts the load thread
+        controller.reset();
+    }
+    Make (6);
+    Push (new TonvexaInterface::LoadPatchCommand ("STARTUP"));
+    ASSERT_TRUE (RunUntilIdle());
+    EXPECT_EQ (api->GetPatchInfo()->name, "INTRODUCTION");
+}
+
 TEST_F (Commands, LoadWithoutNameAsksAndACancelChangesNothing)
 {
     const auto before = api->GetPatchInfo()->serial;
