@@ -155,6 +155,8 @@ void ThreadedDedoridModule::TrackingStep (int engineBlockSamples) noexcept
 
 void ThreadedDedoridModule::TrackPendingBlocks()
 {
+    // Set before the rings are read, cleared after the frames are queued (see the header).
+    trackingPending.store (true);
     hostApi->BeginCpuTiming();
     const int bs = GetTrackerBlockSize();
     int produced = 0;
@@ -221,6 +223,7 @@ void ThreadedDedoridModule::TrackPendingBlocks()
         hostApi->Log (std::string_view (line, (size_t) std::clamp (length, 0, (int) sizeof (line) - 1)), true);
     }
     hostApi->EndCpuTiming();
+    trackingPending.store (false);
 }
 
 void ThreadedDedoridModule::run()

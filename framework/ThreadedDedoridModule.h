@@ -73,6 +73,10 @@ struct ThreadedDedoridModule : DedoridModule, juce::Thread
     // [worker] Cuts every complete tracker block out of the rings, analyses it and queues the
     // frames; reports an overrun when two or more blocks waited.
     void TrackPendingBlocks();
+    // [any] True while TrackPendingBlocks runs. With less than a tracker block left in the rings
+    // and this false, every block handed to the rings so far has been analysed and its frame
+    // queued: a test query for feeding audio faster than real time.
+    bool IsTrackingPendingBlocks() const noexcept { return trackingPending.load(); }
     // [gl] Draws the status label when Prepare recorded a new one.
     void DrawPendingStatus();
 
@@ -99,4 +103,5 @@ private:
 
     char statusText[kStatusTextSize] {};
     std::atomic<bool> statusPending { false };
+    std::atomic<bool> trackingPending { false };
 };

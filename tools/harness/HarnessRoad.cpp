@@ -88,7 +88,9 @@ std::vector<Module*> ModulesOfKind (Tv2AudioProcessor& processor)
     return found;
 }
 
-// Bounded wait until the tracker's worker has cut every whole tracker block out of its rings.
+// Bounded wait until each tracker's worker has analysed every whole tracker block in its rings
+// and queued the frames: the ring holds less than a block, and the worker is not inside its
+// block loop (which it enters before reading the ring and leaves after queuing).
 void Drain (const std::vector<ThreadedDedoridModule*>& trackers)
 {
     for (auto* tracker : trackers)
@@ -97,8 +99,8 @@ void Drain (const std::vector<ThreadedDedoridModule*>& trackers)
             continue;
         const int trackerBlock = tracker->GetTrackerBlockSize();
         auto& ring = tracker->inputRings[tracker->channelCount == 8 ? 7 : 0];
-        for (int i = 0; i < 2000 && ring.GetNumReady() >= trackerBlock; ++i)
-            std::this_thread::sleep_for (std::chrono::microseconds (250));
+        for (int i = 0; i < 5000 && (ring.GetNumReady() >= trackerBlock || tracker->IsTrackingPendingBlocks()); ++i)
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
     }
 }
 } // namespace harness_road_detail

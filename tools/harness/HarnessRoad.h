@@ -18,10 +18,8 @@ struct RoadOptions
     std::string patch;               // patch file path or patch name ("" = none)
     std::string stateFile;           // path of a file whose bytes go to setStateInformation ("" = none)
     bool drain = true;               // true: after each host block wait (bounded, 0.5 s) until each
-                                     // threaded module's worker has taken every whole tracker block
-                                     // waiting in its rings (the analysis of the last one may still
-                                     // run: the module has no query for that); false: pace blocks in
-                                     // real time like a device
+                                     // threaded module finished every whole tracker block waiting;
+                                     // false: pace blocks in real time like a device
     int settleMs = 10000;            // longest wait for the commands the state queued
     int countAllocationsAfterSeconds = -1; // >= 0: count audio-thread (processBlock caller) allocations
                                      // per block from this time on
