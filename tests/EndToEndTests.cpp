@@ -176,13 +176,18 @@ TEST_P (EndToEndRoad, MeetsThePassRules)
     EXPECT_TRUE (SetupBeforeFirstNote (run.midiLines, why)) << why;
 }
 
-// Rows that do not meet the rules yet because of the tracker, not the road: the singles bring
-// extra notes on harmonics of the low strings (5th, 7th) and a short blip where E2 is damped;
-// in the strummed chord most strings come out more than 50 ms after their onset. They run with
-// --gtest_also_run_disabled_tests; a row that passes moves to an instantiation of its own.
-const RoadRow trackerPendingRows[] = {
+const RoadRow roadRows[] = {
     { "Singles_44k_128", false, 44100.0, 128 },
     { "Singles_48k_256", false, 48000.0, 256 },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, EndToEndRoad, ::testing::ValuesIn (roadRows),
+                          [] (const ::testing::TestParamInfo<RoadRow>& info) { return info.param.name; });
+
+// A row that does not meet the rules yet because of the tracker, not the road: in the strummed
+// chord most strings come out more than 50 ms after their onset. It runs with
+// --gtest_also_run_disabled_tests and joins `roadRows` when it passes.
+const RoadRow trackerPendingRows[] = {
     { "Chord_44k_441", true, 44100.0, 441 },
 };
 
