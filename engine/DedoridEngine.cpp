@@ -490,7 +490,9 @@ void DedoridEngine::UnMountDedicatedInputDevice()
 void DedoridEngine::RunOnMessageThread (const std::function<void()>& call)
 {
     auto* manager = juce::MessageManager::getInstance();
-    if (manager->isThisTheMessageThread())
+    // A thread that holds the message manager's lock may do message-thread work itself; it
+    // must, as the message thread would wait for that lock (hosts destroy plug-ins holding it).
+    if (manager->isThisTheMessageThread() || manager->currentThreadHasLockedMessageManager())
     {
         call();
         return;
