@@ -1,10 +1,11 @@
 // The whole road: a 41-note score through the processor a VST3 host creates, the tracker, a
 // chain and MIDI output to the host, in host blocks of 128 samples, by the harness's own road
-// in drain mode (after each host block the run waits until the tracker's worker has taken
+// in drain mode (after each host block the run waits until the tracker's worker has analysed
 // every whole tracker block, so the notes do not depend on the machine's speed).
 //
 // Files, one benchmark each (BM_WholeRoad/<file>):
-//   pluck_44100, pluck_48000  the score as Karplus-Strong strings; scored with note-offs too
+//   pluck_44100, pluck_48000  the score as Karplus-Strong strings, damped with a 15 ms time
+//                             constant at each note's end; scored with note-offs too
 //   gm27_44100, gm26_44100    the score's MIDI file rendered by fluidsynth with Debian's
 //                             FluidR3 GM soundfont, GM programs 27 and 26 (zero-based); these
 //                             ring past their note-offs, so only onsets are scored. Skipped
@@ -36,6 +37,7 @@ namespace end_to_end_bench
 {
 constexpr int hostBlock = 128;
 constexpr int lowPitch = 50; // D3: notes below it get their own latency figures
+constexpr double dampingSeconds = 0.015; // a plucked string's time constant after its note ends
 constexpr const char* soundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
 // Tracker -> chain -> MIDI output to the host. Multichannel with a 12-semitone bend range, so
@@ -79,7 +81,7 @@ std::vector<float> RenderPlucks (double rate)
 {
     std::vector<tonvexa::test::PluckedNote> plucks;
     for (const auto& note : tonvexa::bench::Score41())
-        plucks.push_back ({ note.onset, (double) note.pitch, note.end - note.onset, note.level });
+        plucks.push_back ({ note.onset, (double) note.pitch, note.end - note.onset, note.level, dampingSeconds });
     return tonvexa::test::RenderPluckedStrings (plucks, rate, tonvexa::bench::Score41Seconds());
 }
 
