@@ -123,6 +123,34 @@ bool SetupBeforeFirstNote (const std::vector<std::string>& lines, std::string& w
     return false;
 }
 
+// A run through the road and its score against the played notes.
+struct ScoredRun
+{
+    std::string failure; // empty when the road ran, the patch loaded and the outputs opened
+    tonvexa::road::RoadRun run;
+    std::vector<ReferenceNote> truth;
+    RoadScore score;
+    std::string report; // matched, extra and missed notes
+};
+
+ScoredRun RunAndScore (const std::vector<tonvexa::test::PluckedNote>& plucks, double rate, int block,
+                       const char* patchText, const char* patchName, double seconds)
+{
+    ScoredRun r;
+    const auto audio = tonvexa::test::RenderPluckedStrings (plucks, rate, seconds);
+    r.run = RunPatch (audio, rate, block, patchText, patchName);
+    if (! r.run.error.empty())
+        r.failure = "road: " + r.run.error;
+    else if (! r.run.patchLoaded)
+        r.failure = "patch: " + r.run.patchMessage;
+    else if (! r.run.outputsOpen)
+        r.failure = "the MIDI outputs did not open";
+    r.truth = Truth (plucks);
+    r.score = tonvexa::road::ScoreNotes (r.truth, r.run.notes);
+    r.report = Describe (r.truth, r.run.notes, r.score);
+    return r;
+}
+
 // --- the road's pass rules -----------------------------------------------------------------
 
 struct RoadRow
@@ -147,15 +175,11 @@ TEST_P (EndToEndRoad, MeetsThePassRules)
 {
     const RoadRow& row = GetParam();
     const auto plucks = row.chord ? tonvexa::test::StrummedEMajor() : tonvexa::test::OpenStringSingles();
-    const auto audio = tonvexa::test::RenderPluckedStrings (plucks, row.rate, tonvexa::test::EndOfScore (plucks) + 0.6);
-    const auto run = RunPatch (audio, row.rate, row.block, defaultPatch, "EndToEndRoad.patch");
-    ASSERT_EQ (run.error, "");
-    ASSERT_TRUE (run.patchLoaded) << run.patchMessage;
-    ASSERT_TRUE (run.outputsOpen);
-
-    const auto truth = Truth (plucks);
-    const auto score = tonvexa::road::ScoreNotes (truth, run.notes);
-    const auto report = Describe (truth, run.notes, score);
+    const auto r = RunAndScore (plucks, row.rate, row.block, defaultPatch, "EndToEndRoad.patch",
+                                tonvexa::test::EndOfScore (plucks) + 0.6);
+    ASSERT_EQ (r.failure, "");
+    const auto& score = r.score;
+    const auto& report = r.report;
     std::printf ("%s: %d of %d matched, %d extra, %d note-offs matched, %d sounding at the end\n%s", row.name.c_str(),
                  score.matched, score.references, (int) score.extraPlayed.size(), score.matchedOffs, score.stillSounding,
                  report.c_str());
@@ -173,7 +197,7 @@ TEST_P (EndToEndRoad, MeetsThePassRules)
     EXPECT_EQ (score.matchedOffs, score.matched) << report;
     EXPECT_EQ (score.stillSounding, 0) << report;
     std::string why;
-    EXPECT_TRUE (SetupBeforeFirstNote (run.midiLines, why)) << why;
+    EXPECT_TRUE (SetupBeforeFirstNote (r.run.midiLines, why)) << why;
 }
 
 const RoadRow roadRows[] = {
@@ -202,9 +226,6 @@ struct PluckCase
     double rate;
     int block;
     std::vector<double> notes; // played one after another, 0.4 s each, 0.1 s apart
-    // Whether notes beyond the played ones fail the case. Off, extra notes may only be the
-    // recognizers' known ghosts: harmonics (2nd to 16th) of a note sounding at that time.
-    bool noExtras = true;
 };
 
 void PrintTo (const PluckCase& c, std::ostream* os) { *os << c.name; }
@@ -223,34 +244,13 @@ TEST_P (EndToEnd, SinglePlucksComeOutAsTheirNotes)
         plucks.push_back ({ t, note, 0.4, 0.5f });
         t += 0.5;
     }
-    const auto audio = tonvexa::test::RenderPluckedStrings (plucks, c.rate, t + 0.5);
-    const auto run = RunPatch (audio, c.rate, c.block, directPatch, "EndToEndDirect.patch");
-    ASSERT_EQ (run.error, "");
-    ASSERT_TRUE (run.patchLoaded) << run.patchMessage;
-    ASSERT_TRUE (run.outputsOpen);
-
-    const auto truth = Truth (plucks);
-    const auto score = tonvexa::road::ScoreNotes (truth, run.notes);
-    const auto report = Describe (truth, run.notes, score);
-    EXPECT_EQ (score.matched, (int) truth.size()) << report;
-    EXPECT_EQ (score.matchedOffs, (int) truth.size()) << report;
-    if (c.noExtras)
-    {
-        EXPECT_EQ (score.extraPlayed.size(), 0u) << report;
-    }
-    for (int j : score.extraPlayed)
-    {
-        const auto& h = run.notes[(size_t) j];
-        const bool ghost = std::any_of (truth.begin(), truth.end(), [&] (const ReferenceNote& r) {
-            if (h.on < r.onset - 0.010 || h.on > r.end)
-                return false;
-            for (int k = 2; k <= 16; ++k)
-                if (std::fabs (h.pitch - (r.pitch + 12.0 * std::log2 ((double) k))) <= 0.5)
-                    return true;
-            return false;
-        });
-        EXPECT_TRUE (ghost) << "note " << h.pitch << " at " << h.on << " s is no played note nor a harmonic of one\n" << report;
-    }
+    const auto r = RunAndScore (plucks, c.rate, c.block, directPatch, "EndToEndDirect.patch", t + 0.5);
+    ASSERT_EQ (r.failure, "");
+    const auto& score = r.score;
+    const auto& report = r.report;
+    EXPECT_EQ (score.matched, (int) r.truth.size()) << report;
+    EXPECT_EQ (score.matchedOffs, (int) r.truth.size()) << report;
+    EXPECT_EQ (score.extraPlayed.size(), 0u) << report;
     EXPECT_EQ (score.stillSounding, 0) << report;
 }
 
@@ -258,9 +258,7 @@ INSTANTIATE_TEST_SUITE_P (Plucks, EndToEnd,
                           ::testing::Values (PluckCase { "E4_48k_256", 48000.0, 256, { 64.0 } },
                                              PluckCase { "E4_B3_48k_128", 48000.0, 128, { 64.0, 59.0 } },
                                              PluckCase { "E4_44k_441", 44100.0, 441, { 64.0 } },
-                                             // The six open strings: each is heard, but the lower
-                                             // ones also bring harmonic ghost notes.
-                                             PluckCase { "Strings_44k_128", 44100.0, 128, { 40, 45, 50, 55, 59, 64 }, false },
-                                             PluckCase { "Strings_48k_256", 48000.0, 256, { 40, 45, 50, 55, 59, 64 }, false }),
+                                             PluckCase { "Strings_44k_128", 44100.0, 128, { 40, 45, 50, 55, 59, 64 } },
+                                             PluckCase { "Strings_48k_256", 48000.0, 256, { 40, 45, 50, 55, 59, 64 } }),
                           [] (const ::testing::TestParamInfo<PluckCase>& info) { return info.param.name; });
 } // namespace end_to_end_tests

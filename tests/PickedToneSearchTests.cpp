@@ -1,9 +1,7 @@
 #include "livetracks/NoteSet.h"
-#include "recognition/GuitarSpectrumProcessor.h"
 #include "recognition/HarmonicTests.h"
 #include "recognition/PitchCandidateSearch.h"
-#include "recognition/STFT.h"
-#include "recognition/SpectrumFrame.h"
+#include "tests/SearchHops.h"
 
 #include <gtest/gtest.h>
 
@@ -49,18 +47,9 @@ std::vector<float> RenderPickedTone (int note, int rate, double seconds)
     return out;
 }
 
-// The recognizers' analysis set-ups: frame 1152·f with samples × 2 × 0.33 and exponent 18
-// (monophonic), frame 2048·f with samples × 0.33 and exponent 8 (polyphonic); threshold
-// 10 × the default sensitivity 0.15.
-struct SetUp
-{
-    const char* name;
-    int baseFrame;
-    float gain;
-    int exponent;
-};
-constexpr SetUp kMono { "mono", 1152, 0.66f, 18 };
-constexpr SetUp kPoly { "poly", 2048, 0.33f, 8 };
+using SetUp = tonvexa::test::SearchSetUp;
+constexpr const SetUp& kMono = tonvexa::test::kMonoSearch;
+constexpr const SetUp& kPoly = tonvexa::test::kPolySearch;
 
 struct ToneCase
 {
@@ -82,34 +71,12 @@ TEST_P (PickedTone, PlayedNoteLeadsAndNoHarmonicGhostIsConfirmed)
 {
     const auto [note, rate, setUp] = GetParam();
     const auto audio = RenderPickedTone (note, rate, 0.65);
-    int baseRate = 0, factor = 0;
-    ASSERT_TRUE (GuitarSpectrumProcessor::FindRateFamily (rate, baseRate, factor));
-    GuitarSpectrumProcessor processor (GuitarSpectrumProcessor::FrameLengthFor (baseRate, factor, setUp.baseFrame),
-                                       256 * factor, 8192 * factor);
-    auto frame = std::make_unique<SpectrumFrame>();
-    auto search = std::make_unique<PitchCandidateSearch>();
-    PitchCandidateSearch& s = *search;
-
-    std::vector<float> block (256);
     int checked = 0, confirmedAlone = 0;
     std::string faults;
-    for (std::size_t start = 0; start + 256 <= audio.size(); start += 256)
-    {
-        // The tracker module scales its blocks by 0.1.
-        for (std::size_t i = 0; i < 256; ++i)
-            block[i] = audio[start + i] * 0.1f;
-        processor.stft->Push (block.data(), 256, setUp.gain);
-        processor.samplesSinceTransform += 256;
-        if (processor.samplesSinceTransform < processor.hop)
-            continue;
-        processor.samplesSinceTransform = 0;
-        processor.stft->TransformWindowed (frame->amplitude, 1024);
-        frame->Derive();
-        FindPitchCandidates (s, frame->amplitude, baseRate, setUp.exponent, 1.5f);
-
-        const double seconds = double (start + 256) / rate;
+    // Threshold 1.5: 10 × the default sensitivity 0.15.
+    const bool supported = tonvexa::test::ForEachSearchHop (audio, rate, setUp, 1.5f, [&] (double seconds, PitchCandidateSearch& s) {
         if (seconds < kOnset + 0.04) // the frame (26 or 46 ms) still holds the silence before
-            continue;
+            return;
         ++checked;
         const std::string hop = "hop at " + std::to_string (seconds) + " s: ";
         if (s.leadingNote != note)
@@ -123,7 +90,8 @@ TEST_P (PickedTone, PlayedNoteLeadsAndNoHarmonicGhostIsConfirmed)
         for (int interval : { 12, 19, 24, 28 })
             if (ConfirmNote (s, note + interval, NoteSetBit (note), false))
                 faults += hop + "ghost " + std::to_string (note + interval) + " confirmed beside the note\n";
-    }
+    });
+    ASSERT_TRUE (supported);
     EXPECT_GT (checked, 80);
     EXPECT_TRUE (faults.empty()) << faults;
     // In the monophonic set-up at 48 kHz the grid now and then keeps E2's fundamental a

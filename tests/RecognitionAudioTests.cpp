@@ -6,6 +6,7 @@
 #include "recognition/SpectrumFrame.h"
 
 #include "tests/PluckedString.h"
+#include "tests/SearchHops.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,50 +27,22 @@ struct HopResult
     std::vector<int> candidates;
 };
 
-// The two analysis set-ups: the monophonic recognizer's (frame 1152·f, samples × 2 × 0.33,
-// exponent 18) and the polyphonic one's (frame 2048·f, samples × 0.33, exponent 8); both with
-// threshold 10 × the default sensitivity 0.15.
-struct SetUp
-{
-    int baseFrame;
-    float gain;
-    int exponent;
-};
-constexpr SetUp kMono { 1152, 0.66f, 18 };
-constexpr SetUp kPoly { 2048, 0.33f, 8 };
+using SetUp = tonvexa::test::SearchSetUp;
+constexpr const SetUp& kMono = tonvexa::test::kMonoSearch;
+constexpr const SetUp& kPoly = tonvexa::test::kPolySearch;
 
-// Runs a front end and the search over audio that the tracker module scales by 0.1, in
-// 256-sample blocks.
+// What the search finds in each hop, with threshold 10 × the default sensitivity 0.15.
 std::vector<HopResult> Analyse (const std::vector<float>& audio, int rate, const SetUp& setUp = kMono)
 {
-    int baseRate = 0, factor = 0;
-    if (! GuitarSpectrumProcessor::FindRateFamily (rate, baseRate, factor))
-        return {};
-    GuitarSpectrumProcessor processor (GuitarSpectrumProcessor::FrameLengthFor (baseRate, factor, setUp.baseFrame),
-                                       256 * factor, 8192 * factor);
-    auto frame = std::make_unique<SpectrumFrame>();
-    auto search = std::make_unique<PitchCandidateSearch>();
-    std::vector<float> block (256);
     std::vector<HopResult> hops;
-    for (std::size_t start = 0; start + 256 <= audio.size(); start += 256)
-    {
-        for (std::size_t i = 0; i < 256; ++i)
-            block[i] = audio[start + i] * 0.1f;
-        processor.stft->Push (block.data(), 256, setUp.gain);
-        processor.samplesSinceTransform += 256;
-        if (processor.samplesSinceTransform < processor.hop)
-            continue;
-        processor.samplesSinceTransform = 0;
-        processor.stft->TransformWindowed (frame->amplitude, 1024);
-        frame->Derive();
-        FindPitchCandidates (*search, frame->amplitude, baseRate, setUp.exponent, 10.0f * 0.15f);
+    tonvexa::test::ForEachSearchHop (audio, rate, setUp, 10.0f * 0.15f, [&] (double seconds, const PitchCandidateSearch& search) {
         HopResult hop;
-        hop.seconds = double (start + 256) / rate;
-        hop.leadingNote = search->leadingNote;
-        for (const auto& c : search->candidates)
+        hop.seconds = seconds;
+        hop.leadingNote = search.leadingNote;
+        for (const auto& c : search.candidates)
             hop.candidates.push_back (c.note);
         hops.push_back (hop);
-    }
+    });
     return hops;
 }
 
