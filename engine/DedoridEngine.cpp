@@ -83,7 +83,7 @@ int DedoridEngine::Process (DedoridAudioBlock& input,
     // Own position, integrated from the last block at the own tempo.
     const int32_t ownPosition = t.ownPosition.load();
     const double seconds = rate > 0 ? (double) ownPosition / rate : 0.0;
-    const double ppq = ownPosition != 0 ? ownPlayHead.lastPpq + (seconds - ownPlayHead.lastSeconds) * t.ownTempo / 60.0
+    const double ppq = ownPosition != 0 ? ownPlayHead.lastPpq + (seconds - ownPlayHead.lastSeconds) * t.ownTempo.load() / 60.0
                                         : 0.0;
     ownPlayHead.lastPpq = ppq;
     ownPlayHead.lastSeconds = seconds;
@@ -95,13 +95,13 @@ int DedoridEngine::Process (DedoridAudioBlock& input,
     own = juce::AudioPlayHead::PositionInfo();
     own.setTimeInSeconds (seconds);
     own.setPpqPosition (ppq);
-    own.setBpm ((double) t.ownTempo);
+    own.setBpm ((double) t.ownTempo.load());
     own.setTimeInSamples ((int64_t) ownPosition);
     own.setIsPlaying (t.ownPlaying.load() != 0);
     own.setIsRecording (false);
     own.setIsLooping (false);
 
-    t.tempo.exchange (t.ownTempo);
+    t.tempo.exchange (t.ownTempo.load());
     t.ppqPosition.exchange (ppq);
     t.blockIndex.exchange (t.blockCounter.load());
     t.playing.exchange (t.ownPlaying.load());
@@ -152,7 +152,7 @@ int DedoridEngine::Process (DedoridAudioBlock& input,
         }
     }
 
-    t.clampedBeatClock = juce::jlimit (0.0, 1000000.0, t.beatClock.load());
+    t.clampedBeatClock.store (juce::jlimit (0.0, 1000000.0, t.beatClock.load()), std::memory_order_relaxed);
 
     if (rate > 10000 && players.size() == 1)
     {

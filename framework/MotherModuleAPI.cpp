@@ -149,7 +149,7 @@ DedoridPlayer* MotherModuleAPI::Player() const noexcept
 float MotherModuleAPI::GetTime() noexcept
 {
     auto* engine = Engine();
-    return engine != nullptr ? (float) engine->GetTransport().clampedBeatClock : 0.0f;
+    return engine != nullptr ? (float) engine->GetTransport().clampedBeatClock.load (std::memory_order_relaxed) : 0.0f;
 }
 
 TransportState* MotherModuleAPI::GetTransport() noexcept

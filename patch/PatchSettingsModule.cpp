@@ -128,7 +128,7 @@ void PatchSettingsModule::SetTempo (int bpm) noexcept
 {
     const int clamped = std::clamp (bpm, 0, kMaxBpm);
     bpmSelector.value.store (clamped);
-    std::atomic_ref<int32_t> (transport->ownTempo).store (clamped);
+    transport->ownTempo.store (clamped);
 }
 
 void PatchSettingsModule::ObserveFrame (const DedoridFrame*) noexcept
@@ -153,7 +153,7 @@ DedoridFrame* PatchSettingsModule::ProcessAudio (DedoridAudioBlock*, DedoridFram
         hostApi->RequestTransport (2);
 
     if (IsLink (kBpm))
-        std::atomic_ref<int32_t> (transport->ownTempo).store ((int32_t) std::floor (block[kBpm].Evaluate (time) * 300.0f + 0.5f));
+        transport->ownTempo.store ((int32_t) std::floor (block[kBpm].Evaluate (time) * 300.0f + 0.5f));
 
     // A linked step parameter loads the previous or next patch once per rise above 0.5.
     const int slot = OwnSlot();

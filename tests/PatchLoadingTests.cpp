@@ -543,7 +543,7 @@ TEST_F (PatchLoading, SavedPatchReloadsWithSlotsSettingsAndLayout)
     EXPECT_EQ (Name (6), "Dynamics");
     EXPECT_EQ (static_cast<NamedProcessor*> (player->GetSlotProcessor (6).get())->value, "3");
     EXPECT_EQ (controller->GetPatchInfo().rows, 3);
-    EXPECT_EQ (controller->GetEngine()->GetTransport().ownTempo, 97);
+    EXPECT_EQ (controller->GetEngine()->GetTransport().ownTempo.load(), 97);
     // The MIDI control line gave the kept module its settings.
     auto* midi = static_cast<NamedProcessor*> (player->GetSlotProcessor (32).get());
     ASSERT_NE (midi, nullptr);

@@ -66,7 +66,7 @@ TEST (PatchSettingsModule, LoadsTempoRowsAndCables)
     for (const auto& c : cases)
     {
         Settings s (c.text);
-        EXPECT_EQ (s.Transport().ownTempo, c.tempo) << c.text;
+        EXPECT_EQ (s.Transport().ownTempo.load(), c.tempo) << c.text;
         EXPECT_EQ (s.module->bpmSelector.Get(), c.tempo) << c.text;
         EXPECT_EQ (s.host.api->GetPatchInfo()->rows, c.rows) << c.text;
     }
@@ -74,7 +74,7 @@ TEST (PatchSettingsModule, LoadsTempoRowsAndCables)
     Settings linked ("{ BPM : Cable {\nhost : 3\nparameter : 5\n}\nPlay : Cable {\nhost : 4\nparameter : 1\n}\n}");
     EXPECT_EQ (linked.host.Stored()[34][0].type, ModulationNode::Link);
     EXPECT_EQ (linked.host.Stored()[34][10].type, ModulationNode::Link);
-    EXPECT_EQ (linked.Transport().ownTempo, 120);
+    EXPECT_EQ (linked.Transport().ownTempo.load(), 120);
 
     Settings none;
     EXPECT_FALSE (none.module->LoadSettings (nullptr));
@@ -133,7 +133,7 @@ TEST (PatchSettingsModule, PlayAndLinkedTempoDriveTheTransport)
 
     s.Link (PatchSettingsModule::kBpm).StoreValue (0.4f);
     s.module->ProcessAudio (nullptr, nullptr);
-    EXPECT_EQ (s.Transport().ownTempo, 120);
+    EXPECT_EQ (s.Transport().ownTempo.load(), 120);
 
     s.Transport().beatClock.store (9.5);
     s.module->ObserveFrame (nullptr);
@@ -161,7 +161,7 @@ TEST (PatchSettingsModule, SelectorsPanelAndGlobalTable)
     EXPECT_EQ (s.module->bpmSelector.GetItemText (95), "95 BPM");
     s.module->bpmSelector.Set (500);
     EXPECT_EQ (s.module->bpmSelector.Get(), 300);
-    EXPECT_EQ (s.Transport().ownTempo, 300);
+    EXPECT_EQ (s.Transport().ownTempo.load(), 300);
     EXPECT_TRUE (s.module->bpmSelector.OnClick ({}, {}));
     EXPECT_TRUE (s.module->listRequested.load());
 

@@ -122,7 +122,7 @@ DedoridFrame* AbstractMIDIOutputModule::AbstractProcessor::ConvertFrame (Dedorid
                                                                          const TransportState* transport) noexcept
 {
     // The beat position at which the nodes are evaluated (the engine's modulation clock).
-    const float beat = transport != nullptr ? (float) transport->clampedBeatClock : 0.0f;
+    const float beat = transport != nullptr ? (float) transport->clampedBeatClock.load (std::memory_order_relaxed) : 0.0f;
 
     // 1. Settings, read once for the block.
     const bool mpeNow = mpe.load() != 0;
