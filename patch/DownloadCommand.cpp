@@ -33,8 +33,8 @@ DownloadCommand::DownloadCommand (std::string address, std::string subFolder, bo
 
 DownloadCommand::~DownloadCommand()
 {
-    task.reset();
     stopThread (10000);
+    task.reset();
 }
 
 juce::String DownloadCommand::Invoke()

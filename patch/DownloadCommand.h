@@ -29,7 +29,8 @@ public:
     using LogFunction = std::function<void (const juce::String&, bool)>;
 
     DownloadCommand (std::string url, std::string targetSubFolder, bool force);
-    // Deletes the download task first, which waits for the download thread.
+    // Waits for the run (which makes the download task), then deletes the task, which waits
+    // for the download's own thread.
     ~DownloadCommand() override;
 
     // [message] Starts the thread; answers the empty text.
