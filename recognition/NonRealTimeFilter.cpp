@@ -9,11 +9,6 @@
 
 namespace non_real_time_filter_detail
 {
-inline bool Masked(const PitchCandidateSearch& s, int bin) noexcept
-{
-    return s.maskedBin[bin] > 0.0f;
-}
-
 // workSpectrum at bin b, 0 outside the 1024 bins (a harmonic can sit at bin 1023).
 inline float Work(const PitchCandidateSearch& s, int b) noexcept
 {
@@ -102,55 +97,18 @@ void AddPolyHypothesis(HypothesisList& F, const TemporalTracking& tracking, int 
         }
     }
 
-    float M[200] = {};
-    for (int i = 0; i < count; ++i)
-    {
-        const int m = L[i];
-        for (int k = 1; k <= 11; ++k)
-        {
-            const int b = search.harmonicBin[m][k];
-            if (b == 0)
-                break;
-            if (non_real_time_filter_detail::Masked(search, b))
-                continue;
-            const float v = std::min(std::min(search.limitedAmp[m][k], search.workSpectrum[b]), amp[m][k]);
-            float& slot = M[search.peakOfBin[b]];
-            slot = std::max(slot, v);
-        }
-    }
     const float level = search.unmaskedPeakTotal > 0.0f ? search.unmaskedPeakTotal : 0.01f;
-    float explained = 0.0f;
-    for (float v : M)
-        explained += v;
-    const float hopScore = level > 0.00001f ? explained / level : 0.0f;
+    const float hopScore = level > 0.00001f ? ExplainedPeakTotal(search, L, count, amp) / level : 0.0f;
     N.score = static_cast<double>(hopScore) + H.score;
 
-    NoteHypothesis* stored = nullptr;
-    for (int i = 0; i < F.count; ++i)
-    {
-        if (F.hypotheses[i].notes != S)
-            continue;
-        if (N.score > F.hypotheses[i].score)
-        {
-            F.hypotheses[i] = N;
-            stored = &F.hypotheses[i];
-            break;
-        }
-        return;
-    }
+    NoteHypothesis* stored = StoreBestOfSet(F.hypotheses, F.count);
     if (stored == nullptr)
-    {
-        F.count += 1;
-        stored = &N;
-    }
+        return;
 
     if (struck != 0 || !ties)
         return;
 
-    int youngestAge = 0;
-    for (int i = 0; i < 64; ++i)
-        if (stored->age[i] != 0 && (youngestAge == 0 || stored->age[i] < youngestAge))
-            youngestAge = stored->age[i];
+    const int youngestAge = YoungestAge(*stored);
     if (youngestAge < 2 || count == 0)
         return;
     const float C = NoteSetCount(S) == 1 ? 0.7f : 0.5f;

@@ -203,6 +203,58 @@ void TieHarmonicsToPredecessor(NoteHypothesis& N, const NoteHypothesis& H, const
     }
 }
 
+float ExplainedPeakTotal(const PitchCandidateSearch& search, const int* L, int count,
+                         const HarmonicAmpTable& amp) noexcept
+{
+    float M[200] = {};
+    for (int i = 0; i < count; ++i)
+    {
+        const int m = L[i];
+        for (int k = 1; k <= 11; ++k)
+        {
+            const int b = search.harmonicBin[m][k];
+            if (b == 0)
+                break;
+            if (search.maskedBin[b] > 0.0f)
+                continue;
+            const float v = std::min(std::min(search.limitedAmp[m][k], search.workSpectrum[b]), amp[m][k]);
+            float& slot = M[search.peakOfBin[b]];
+            slot = std::max(slot, v);
+        }
+    }
+    float explained = 0.0f;
+    for (float v : M)
+        explained += v;
+    return explained;
+}
+
+NoteHypothesis* StoreBestOfSet(NoteHypothesis* hypotheses, std::int32_t& count) noexcept
+{
+    NoteHypothesis& N = hypotheses[count];
+    for (int i = 0; i < count; ++i)
+    {
+        if (hypotheses[i].notes != N.notes)
+            continue;
+        if (N.score > hypotheses[i].score)
+        {
+            hypotheses[i] = N;
+            return &hypotheses[i];
+        }
+        return nullptr;
+    }
+    count += 1;
+    return &N;
+}
+
+int YoungestAge(const NoteHypothesis& h) noexcept
+{
+    int youngest = 0;
+    for (int i = 0; i < 64; ++i)
+        if (h.age[i] != 0 && (youngest == 0 || h.age[i] < youngest))
+            youngest = h.age[i];
+    return youngest;
+}
+
 NoteHypothesis* AddHypothesis(HypothesisFrame& F, int t, NoteSet P, NoteSet S, const NoteHypothesis& H,
                               PitchCandidateSearch& search, bool noSplit, int struck) noexcept
 {
@@ -246,57 +298,20 @@ NoteHypothesis* AddHypothesis(HypothesisFrame& F, int t, NoteSet P, NoteSet S, c
             return AddHypothesis(F, t, P, S & ~NoteSetBit(L[weakest]), H, search, noSplit, 0);
     }
 
-    float M[200] = {};
-    for (int i = 0; i < count; ++i)
-    {
-        const int m = L[i];
-        for (int k = 1; k <= 11; ++k)
-        {
-            const int b = search.harmonicBin[m][k];
-            if (b == 0)
-                break;
-            if (search.maskedBin[b] > 0.0f)
-                continue;
-            const float v = std::min(std::min(search.limitedAmp[m][k], search.workSpectrum[b]), amp[m][k]);
-            float& slot = M[search.peakOfBin[b]];
-            slot = std::max(slot, v);
-        }
-    }
     const float level = search.unmaskedPeakTotal > 0.0f ? search.unmaskedPeakTotal : 0.01f;
-    float explained = 0.0f;
-    for (float v : M)
-        explained += v;
-    const float hopScore = level > 0.00001f ? explained : 0.0f;
+    const float hopScore = level > 0.00001f ? ExplainedPeakTotal(search, L, count, amp) : 0.0f;
     N.score = static_cast<double>(hopScore) + H.score;
 
-    NoteHypothesis* stored = nullptr;
-    for (int i = 0; i < F.count; ++i)
-    {
-        if (F.hypotheses[i].notes != S)
-            continue;
-        if (N.score > F.hypotheses[i].score)
-        {
-            F.hypotheses[i] = N;
-            stored = &F.hypotheses[i];
-            break;
-        }
-        return nullptr;
-    }
+    NoteHypothesis* stored = StoreBestOfSet(F.hypotheses, F.count);
     if (stored == nullptr)
-    {
-        F.count += 1;
-        stored = &N;
-    }
+        return nullptr;
 
     if (struck != 0 || noSplit)
         return stored;
 
     // Re-strike split: an older note whose measured amplitude is more than twice what its path
     // allows, and which is confirmed against the other notes, may count as struck again.
-    int youngestAge = 0;
-    for (int i = 0; i < 64; ++i)
-        if (stored->age[i] != 0 && (youngestAge == 0 || stored->age[i] < youngestAge))
-            youngestAge = stored->age[i];
+    const int youngestAge = YoungestAge(*stored);
     if (youngestAge < 2)
         return stored;
     for (int i = 0; i < count; ++i)

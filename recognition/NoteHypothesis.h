@@ -62,6 +62,20 @@ void EstimateSetAmplitudes(const PitchCandidateSearch& search, NoteSet notes, Ha
 void TieHarmonicsToPredecessor(NoteHypothesis& hypothesis, const NoteHypothesis& predecessor, const int* notes,
                                int count, HarmonicAmpTable& amplitudes, bool allowDecay) noexcept;
 
+// [worker] The explained peaks of the listed notes: per peak region the largest of
+// min(limited amplitude, work spectrum, amplitude) over the notes' present, unmasked harmonics,
+// summed over the regions.
+float ExplainedPeakTotal(const PitchCandidateSearch& search, const int* notes, int count,
+                         const HarmonicAmpTable& amplitudes) noexcept;
+
+// [worker] One hypothesis per set: the scratch entry hypotheses[count] replaces the first valid
+// entry with the same notes when it scores strictly higher, or is counted when no entry has
+// them. Returns the stored entry, or null when the scratch entry did not beat its twin.
+NoteHypothesis* StoreBestOfSet(NoteHypothesis* hypotheses, std::int32_t& count) noexcept;
+
+// [worker] The least non-zero age of the hypothesis's notes, 0 when none.
+int YoungestAge(const NoteHypothesis& hypothesis) noexcept;
+
 // [worker] Offers set S (continuing predecessor H, whose notes are P) to frame F for hop t:
 // ties amplitudes to H, drops a note far weaker than the others, scores the explained peaks and
 // keeps one hypothesis per set; unless noSplit or a struck note is given, also offers a variant
