@@ -2,31 +2,6 @@
 
 #include <utility>
 
-ModuleStyle& ModuleStyle::operator= (const ModuleStyle& other)
-{
-    mouseLight = other.mouseLight;
-    flat = other.flat;
-    captionGrey = other.captionGrey;
-    backgroundGrey = other.backgroundGrey;
-    foregroundGrey = other.foregroundGrey;
-    knobGrey = other.knobGrey;
-    knobFont = other.knobFont;
-    reserveScale = other.reserveScale;
-    shading = other.shading;
-    lineHeight = other.lineHeight;
-    dragSpan = other.dragSpan;
-    frameCap = other.frameCap;
-    if (this != &other)
-    {
-        moduleFont = other.moduleFont;
-        defaultFont = other.defaultFont;
-        arrowKeys = other.arrowKeys;
-    }
-    tooltips = other.tooltips;
-    thumbs = other.thumbs;
-    return *this;
-}
-
 ModuleStyle& ModuleStyle::operator= (ModuleStyle&& other) noexcept
 {
     mouseLight = other.mouseLight;

@@ -31,8 +31,8 @@ struct ModuleStyle
     ModuleStyle() = default;
     ModuleStyle (const ModuleStyle&) = default;
 
-    // Copies every field; the strings are skipped when source and target are one record. [gl]
-    ModuleStyle& operator= (const ModuleStyle& other);
+    // Copies every field. [gl]
+    ModuleStyle& operator= (const ModuleStyle& other) = default;
     // Copies the scalar fields, moves the three texts (the source's become empty) and copies
     // the two trailing flags. [gl, or the controller's construction]
     ModuleStyle& operator= (ModuleStyle&& other) noexcept;
