@@ -401,9 +401,7 @@ TEST_F (Commands, LoadPluginChoosesTheSlot)
 {
     Occupy (7, 70);
     Occupy (0, 5);
-    for (int n = 6; n < 32; ++n)
-        if (n != 7)
-            EXPECT_EQ (TonvexaInterface::LoadPluginCommand::ChooseSlot (*player, 0), 6);
+    EXPECT_EQ (TonvexaInterface::LoadPluginCommand::ChooseSlot (*player, 0), 6); // the first free one
     EXPECT_EQ (TonvexaInterface::LoadPluginCommand::ChooseSlot (*player, 70), 7); // its own slot
     EXPECT_EQ (TonvexaInterface::LoadPluginCommand::ChooseSlot (*player, 5), 6);  // record 0 never
     for (int n = 6; n < 32; ++n)
@@ -600,7 +598,9 @@ TEST (Thumbnails, ScaleAndPlace)
     {
         const auto file = pluginThumbnailFile (hostile);
         if (file != juce::File())
+        {
             EXPECT_EQ (file.getParentDirectory(), folder) << hostile;
+        }
     }
     EXPECT_EQ (pluginThumbnailFile (""), juce::File());
 }

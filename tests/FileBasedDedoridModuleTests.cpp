@@ -173,7 +173,9 @@ TEST_F (FileBasedModule, SaveByReferenceOrEmbedded)
         while (host.api->GetLogRing().Read (byte))
             log += byte;
         if (*c.logged != 0)
+        {
             EXPECT_NE (log.find (c.logged), std::string::npos) << log;
+        }
     }
 
     module->currentFile = folder.getChildFile ("Gone.wav").getFullPathName().toStdString();
