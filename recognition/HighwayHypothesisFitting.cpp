@@ -2,6 +2,7 @@
 
 #include "framework/VoiceHarmonics.h"
 #include "recognition/DFTModule.h"
+#include "recognition/SpectralHelpers.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -25,17 +26,6 @@ inline float pitchOf (const DedoridFrame::Voice& v) noexcept
 inline int roundHalfUp (float x) noexcept
 {
     return static_cast<int> (std::floor (x + 0.5f));
-}
-
-// Linear interpolation at a fractional bin; bins past the array's valid part read 0 through
-// the spectra's zero tail (the DFT arrays hold 4096 entries, zeros from 2048 on).
-inline float interpolate (const float* x, double position) noexcept
-{
-    const int j = static_cast<int> (std::floor (position));
-    if (j < 0 || j + 1 >= 4096)
-        return 0.0f;
-    const double w = position - j;
-    return static_cast<float> (x[j] * (1.0 - w) + x[j + 1] * w);
 }
 
 inline float strengthAt (float frequency, const float* spectrum, double binRate) noexcept
@@ -488,7 +478,7 @@ HypothesisScore ScoreHypothesis (const HighwayBlockInputs& in, DedoridFrame& F) 
             else
             {
                 const double position = static_cast<double> (hf) * in.binRate;
-                record.amplitude = std::max ({ interpolate (S, position), interpolate (M, position), interpolate (L, position) });
+                record.amplitude = std::max ({ InterpolateSpectrum (S, position), InterpolateSpectrum (M, position), InterpolateSpectrum (L, position) });
             }
         }
         voice.SetBrightness (voice.Brightness());

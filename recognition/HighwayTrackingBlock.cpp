@@ -7,6 +7,7 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/VoiceHarmonics.h"
 #include "recognition/DFTModule.h"
+#include "recognition/SpectralHelpers.h"
 #include "recognition/StringAssignment.h"
 
 #include <algorithm>
@@ -15,15 +16,6 @@
 
 namespace highway_block_detail
 {
-inline float interpolate (const float* x, double position) noexcept
-{
-    const int j = static_cast<int> (std::floor (position));
-    if (j < 0 || j + 1 >= 4096)
-        return 0.0f;
-    const double w = position - j;
-    return static_cast<float> (x[j] * (1.0 - w) + x[j + 1] * w);
-}
-
 // Removes the voice with that note id (order kept); false when none has it.
 inline bool removeVoice (DedoridFrame& frame, int nid) noexcept
 {
@@ -71,7 +63,7 @@ int HighwayTrackerModule::CollectPeaks (const float* x, const float* check, Spec
         {
             if (! (spectrumSource->LevelAboveFloor (p.amplitude) > 0.0) || p.frequency > 20000.0f)
                 continue;
-            const float v = highway_block_detail::interpolate (check, p.frequency * 4096.0 / sampleRate);
+            const float v = InterpolateSpectrum (check, p.frequency * 4096.0 / sampleRate);
             if (! (v > p.amplitude / 2.0f && v < 2.0f * p.amplitude))
                 continue;
         }

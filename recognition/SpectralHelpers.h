@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 // Stateless helpers on magnitude spectra and spectral peak lists. All functions are
 // re-entrant [any], noexcept and allocation-free: lists are caller-owned arrays with a count.
 
@@ -22,6 +24,18 @@ struct HarmonicFit
 
 // Most peaks FindPeakRegions can report on a 2048-bin spectrum (bins 1..2045, every other bin).
 constexpr int kMaxPeakRegions = 1023;
+
+// [any] Linear interpolation of a 4096-entry spectrum at a fractional bin; positions outside
+// 0 .. 4095 read 0 (the analysis spectra hold zeros from bin 2048 on, so bins past their valid
+// part read 0 through that tail).
+inline float InterpolateSpectrum(const float* x, double position) noexcept
+{
+    const int j = static_cast<int>(std::floor(position));
+    if (j < 0 || j + 1 >= 4096)
+        return 0.0f;
+    const double w = position - j;
+    return static_cast<float>(x[j] * (1.0 - w) + x[j + 1] * w);
+}
 
 // [any] Decaying peak-hold envelope of x into y (n values): each local maximum is followed
 // down on both sides by the factor decay per bin. y[0] = 0; with n < 2 nothing else is written.
