@@ -5,27 +5,14 @@
 #include "framework/DedoridQueue.h"
 #include "framework/MotherModuleAPI.h"
 #include "framework/SecretModuleAPI.h"
+#include "tests/HostApiFixture.h"
 
 #include <memory>
 
 namespace module_api_bench
 {
 // The host API over a real engine and player 0, without a controller.
-struct Host
-{
-    std::unique_ptr<MotherModuleAPI> api = std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", 0);
-    std::unique_ptr<DedoridEngine> engine = std::make_unique<DedoridEngine> (nullptr);
-    DedoridPlayer* player = nullptr;
-
-    Host()
-    {
-        auto shared = std::make_shared<DedoridPlayer> (api.get(), engine.get(), 0);
-        player = shared.get();
-        engine->AddPlayer (shared);
-        api->AttachEngine (engine.get());
-    }
-    ~Host() { engine.reset(); }
-};
+using Host = tonvexa::test::HostApiFixture;
 
 // Relinking one parameter while every one of the 36 searched slots already holds a link:
 // each link checks all 10,000 stored nodes for loops and shared inputs.

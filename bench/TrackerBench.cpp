@@ -13,6 +13,7 @@
 #include "recognition/DFTModule.h"
 #include "recognition/HighwayTrackerModule.h"
 #include "recognition/Tonvexa2Module.h"
+#include "tests/HostApiFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,21 +24,8 @@
 
 namespace tracker_bench
 {
-struct Host
-{
-    std::unique_ptr<MotherModuleAPI> api = std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", 0);
-    std::unique_ptr<DedoridEngine> engine = std::make_unique<DedoridEngine> (nullptr);
-    DedoridPlayer* player = nullptr;
-
-    Host()
-    {
-        auto shared = std::make_shared<DedoridPlayer> (api.get(), engine.get(), 0);
-        player = shared.get();
-        engine->AddPlayer (shared);
-        api->AttachEngine (engine.get());
-    }
-    ~Host() { engine.reset(); }
-};
+// The host API over a real engine and player 0, without a controller.
+using Host = tonvexa::test::HostApiFixture;
 
 // G2, B2 and D3 struck together: decaying harmonic sums at guitar input level.
 std::vector<float> Chord (int rate, double seconds)
