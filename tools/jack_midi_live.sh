@@ -21,7 +21,8 @@ rm -rf "$work"
 mkdir -p "$work/home" "$work/data"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_RUNTIME_DIR="$work/home" TONVEXA_DATA_DIR="$work/data" JACK_NO_START_SERVER=1
-export JACK_DEFAULT_SERVER="tonvexa-live-$$"
+# A fixed server name, so JACK reclaims the registry entry a killed server may have left.
+export JACK_DEFAULT_SERVER="tonvexa-live"
 unset DISPLAY
 
 pids=()

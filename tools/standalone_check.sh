@@ -109,7 +109,9 @@ if ! command -v jackd > /dev/null || ! command -v jack_wait > /dev/null; then
     exit 0
 fi
 rm -rf "$work/data"; mkdir -p "$work/data/Preferences"
-export JACK_DEFAULT_SERVER="tonvexa-shell-$$"
+# A fixed server name: JACK reclaims the registry entry a killed server of the same name left,
+# where entries under fresh names would pile up until no server may start.
+export JACK_DEFAULT_SERVER="tonvexa-shell"
 unset JACK_NO_START_SERVER
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 128 -C 4 -P 2 > "$work/jackd.log" 2>&1 &
 jackd_pid=$!
@@ -126,11 +128,27 @@ env -u DISPLAY "$app" > "$work/dedicated.log" 2>&1 &
 pid=$!
 mounted=0
 for _ in $(seq 1 100); do
-    if grep -q "^Dedicated input system 44100 128 4" "$log" 2>/dev/null; then mounted=1; break; fi
+    if grep -q "^Dedicated input system 44100 128 [0-9]" "$log" 2>/dev/null; then mounted=1; break; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
 done
+# The count in that line is what JACK has connected when the device starts, which a busy machine
+# may not have finished; the four capture ports must all be connected soon after.
+connected=0
+if [ "$mounted" = 1 ]; then
+    for _ in $(seq 1 100); do
+        connected=$(jack_lsp -c 2>/dev/null | awk '/^system:capture_[0-9]+$/ { port = 1; next } /^ / { if (port) n++; port = 0; next } { port = 0 } END { print n + 0 }')
+        [ "$connected" = 4 ] && break
+        sleep 0.1
+    done
+fi
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+# The server tidies up after the killed program's clients before it is stopped itself.
+for _ in $(seq 1 100); do
+    jack_lsp 2>/dev/null | grep -q "^Tonvexa 3" || break
+    sleep 0.1
+done
 kill "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null
 [ "$mounted" = 1 ] || { echo "FAIL: the dedicated input was not mounted"; cat "$log" 2>/dev/null; cat "$work/dedicated.log"; exit 1; }
+[ "$connected" = 4 ] || { echo "FAIL: $connected of the 4 capture channels were connected"; cat "$log"; exit 1; }
 echo "dedicated input: ok"
