@@ -69,6 +69,34 @@ struct Writer
     void PitchBend (int channel, int value) const noexcept { Three (0xe0, channel, value & 0x7f, (value >> 7) & 0x7f); }
 };
 
+// The sent-value cache of one call. Each call records a computed value and tells whether it
+// must be sent: always without a cache, otherwise when it differs from the last one recorded.
+struct SentFilter
+{
+    MidiSentValues* cache;
+
+    static bool Record (int* last, int value) noexcept
+    {
+        if (last == nullptr)
+            return true;
+        const bool changed = *last != value;
+        *last = value;
+        return changed;
+    }
+    bool Controller (int number, int channel, int value) const noexcept
+    {
+        return Record (cache != nullptr ? &cache->controller[number][channel] : nullptr, value);
+    }
+    bool PitchBend (int channel, int value) const noexcept
+    {
+        return Record (cache != nullptr ? &cache->pitchBend[channel] : nullptr, value);
+    }
+    bool Pressure (int channel, int value) const noexcept
+    {
+        return Record (cache != nullptr ? &cache->pressure[channel] : nullptr, value);
+    }
+};
+
 struct ControllerPair
 {
     int number;
@@ -175,6 +203,7 @@ void FrameToMidi (const DedoridFrame& current, const DedoridFrame& previous, Mid
 {
     using namespace frame_to_midi_detail;
     const Writer out { midi };
+    const SentFilter sent { cache };
     const ControllerPair controllers[4] { { controller1, controllerNode1 },
                                           { controller2, controllerNode2 },
                                           { controller3, controllerNode3 },
@@ -205,10 +234,8 @@ void FrameToMidi (const DedoridFrame& current, const DedoridFrame& previous, Mid
             if (! pair.TakesPart() || pair.node->NeedsNoteContext())
                 continue;
             const int v = ControllerScale (pair.node->EvaluateAt (transportPosition));
-            if (cache == nullptr || cache->controller[pair.number][channel] != v)
+            if (sent.Controller (pair.number, channel, v))
                 out.Controller (channel, pair.number, v);
-            if (cache != nullptr)
-                cache->controller[pair.number][channel] = v;
         }
     }
 
@@ -315,10 +342,8 @@ void FrameToMidi (const DedoridFrame& current, const DedoridFrame& previous, Mid
             if (! pair.TakesPart() || ! (multiChannel || pair.node->NeedsNoteContext()))
                 continue;
             const int v = ControllerScale (valueFor (pair.node, voice, voice.age - 1));
-            if (cache == nullptr || cache->controller[pair.number][channel] != v)
+            if (sent.Controller (pair.number, channel, v))
                 out.Controller (channel, pair.number, v);
-            if (cache != nullptr)
-                cache->controller[pair.number][channel] = v;
         }
 
         // b. Pitch bend.
@@ -328,25 +353,20 @@ void FrameToMidi (const DedoridFrame& current, const DedoridFrame& previous, Mid
             if (Active (glideNode))
                 semitones += 2.0 * ((double) valueFor (glideNode, voice, voice.age - 1) - 0.5);
             const int bend = SemitonesToPitchBend (semitones, bendRange);
-            if (cache == nullptr || voice.age == 1 || cache->pitchBend[channel] != bend)
+            // A starting voice always sends its bend, whatever the channel last had.
+            if (sent.PitchBend (channel, bend) || voice.age == 1)
                 out.PitchBend (channel, bend);
-            if (cache != nullptr)
-                cache->pitchBend[channel] = bend;
         }
 
         auto sendPolyPressure = [&] {
             const int v = PressureScale (valueFor (pressureNode, voice, voice.age - 1));
-            if (cache == nullptr || cache->pressure[channel] != v)
+            if (sent.Pressure (channel, v))
                 out.PolyPressure (channel, note.key, v);
-            if (cache != nullptr)
-                cache->pressure[channel] = v;
         };
         auto sendChannelPressure = [&] {
             const int v = PressureScale (valueFor (pressureNode, voice, voice.age - 1));
-            if (cache == nullptr || cache->pressure[channel] != v)
+            if (sent.Pressure (channel, v))
                 out.ChannelPressure (channel, v);
-            if (cache != nullptr)
-                cache->pressure[channel] = v;
         };
 
         if (mpe)
@@ -355,10 +375,8 @@ void FrameToMidi (const DedoridFrame& current, const DedoridFrame& previous, Mid
             if (Active (timbreNode) && timbreNode->levelA > 0.0f)
             {
                 const int v = ControllerScale (valueFor (timbreNode, voice, voice.age - 1));
-                if (cache == nullptr || cache->controller[74][channel] != v)
+                if (sent.Controller (74, channel, v))
                     out.Controller (channel, 74, v);
-                if (cache != nullptr)
-                    cache->controller[74][channel] = v;
             }
             // d. Pressure before the note-on.
             if (Active (pressureNode))
