@@ -83,6 +83,11 @@ AbstractMIDIOutputModule::AbstractMIDIOutputModule (ModuleAPI& apiRef, DedoridEn
 
 AbstractMIDIOutputModule::~AbstractMIDIOutputModule() = default;
 
+float AbstractMIDIOutputModule::EnableValue() const noexcept
+{
+    return liveParameters != nullptr ? (*liveParameters)[0].Evaluate (hostApi->GetTime()) : 1.0f;
+}
+
 bool AbstractMIDIOutputModule::IsLegacyFormat() const noexcept
 {
     return processor != nullptr && processor->mpe.load() == 0 && processor->multiChannel.load() == 0;
@@ -112,7 +117,7 @@ DedoridFrame* AbstractMIDIOutputModule::Process (DedoridFrame* incoming) noexcep
 {
     if (processor == nullptr || incoming == nullptr)
         return incoming;
-    const float enable = liveParameters != nullptr ? (*liveParameters)[0].Evaluate (hostApi->GetTime()) : 1.0f;
+    const float enable = EnableValue();
     if (enable > 0.5f)
         return processor->TakeFrame (incoming);
     // Disabled: the converter sees no notes (so every note ends), the chain keeps its input.
@@ -135,7 +140,7 @@ DedoridFrame* AbstractMIDIOutputModule::ProcessAudio (DedoridAudioBlock* block, 
         midiReturnFrame.playHead = frame->playHead;
         ConvertMidiToFrame (returnedMidi, midiReturnFrame, midiReturnChannels, midiReturnMap,
                             processor->bendRange.load(), 0, nullptr, 1);
-        const float enable = liveParameters != nullptr ? (*liveParameters)[0].Evaluate (hostApi->GetTime()) : 1.0f;
+        const float enable = EnableValue();
         if (enable > 0.5f)
             return &midiReturnFrame;
     }
@@ -151,7 +156,7 @@ void AbstractMIDIOutputModule::Prepare (uint8_t, int rate, int)
 
 bool AbstractMIDIOutputModule::ProducesAudio()
 {
-    const float enable = liveParameters != nullptr ? (*liveParameters)[0].Evaluate (hostApi->GetTime()) : 1.0f;
+    const float enable = EnableValue();
     return enable >= 0.01f;
 }
 

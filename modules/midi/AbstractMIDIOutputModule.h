@@ -240,6 +240,9 @@ struct AbstractMIDIOutputModule : DedoridModule
     // [any] The three settings as stored in the converter.
     bool IsLegacyFormat() const noexcept;
 
+    // [audio] The enable parameter (0) of the live block now; 1 without a block.
+    float EnableValue() const noexcept;
+
     // [message] The per-plug-in preferences file "Preferences/<name>.txt" (the name made a
     // legal file name, so it cannot leave the folder): writes window size and bend range;
     // reads the window size back (0 when the file, its parse or the entry is missing).
