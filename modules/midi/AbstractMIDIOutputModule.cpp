@@ -283,7 +283,6 @@ std::string AbstractMIDIOutputModule::WritePluginPreferences (const std::string&
     text.AppendKeyInt ("window size : ", windowSize, true);
     text.AppendKeyInt ("bend range : ", bendRange, true);
     text.AppendString ("}\n");
-    getAppDataFolder ("Preferences");
     return writeAppDataTextFile (PluginPreferencesPath (pluginName), text.ToIndentedString(), true);
 }
 
