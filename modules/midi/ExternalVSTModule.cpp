@@ -179,19 +179,19 @@ bool ExternalVSTModule::Load (const LoadData& data)
         else if (key == "midi channel")
         {
             if (value == "Cable")
-                LoadParameterCable (*hostApi, storedParameters, child, 1, DefaultNode (ModulationNode::Scalar));
+                LoadParameterCable (*this, child, 1, DefaultNode (ModulationNode::Scalar));
             else
                 hostApi->SetParameterValue (0, 1, std::clamp ((float) (OnlyChildInt (child) - 1) / 15.0f, 0.0f, 1.0f));
         }
         else if (key == "enable" || key == "glide" || key == "release")
-            LoadParameterCable (*hostApi, storedParameters, child, key == "enable" ? 0 : (key == "glide" ? 5 : 6),
+            LoadParameterCable (*this, child, key == "enable" ? 0 : (key == "glide" ? 5 : 6),
                                 DefaultNode (ModulationNode::Scalar));
         else if (key == "strike")
-            LoadParameterCable (*hostApi, storedParameters, child, 2, DefaultNode (ModulationNode::Strike));
+            LoadParameterCable (*this, child, 2, DefaultNode (ModulationNode::Strike));
         else if (key == "pressure")
-            LoadParameterCable (*hostApi, storedParameters, child, 3, DefaultNode (ModulationNode::Pressure));
+            LoadParameterCable (*this, child, 3, DefaultNode (ModulationNode::Pressure));
         else if (key == "cc74")
-            LoadParameterCable (*hostApi, storedParameters, child, 4, DefaultNode (ModulationNode::Brightness));
+            LoadParameterCable (*this, child, 4, DefaultNode (ModulationNode::Brightness));
         else if (key == "widgets")
             LoadWidgets (child);
     }
@@ -229,8 +229,7 @@ void ExternalVSTModule::LoadWidgets (const PatchNode& widgetsNode)
         }
         knob->label = child.GetString ("label", true);
         if (const auto* valueNode = child.FindChild ("value"))
-            LoadParameterCable (*hostApi, storedParameters, *valueNode, kFirstWidgetParameter + g,
-                                DefaultNode (ModulationNode::Scalar));
+            LoadParameterCable (*this, *valueNode, kFirstWidgetParameter + g, DefaultNode (ModulationNode::Scalar));
 
         bool keep = false;
         if (const auto* parameterNode = child.FindChild ("parameter"))
