@@ -62,17 +62,6 @@ ModulationNode DefaultNode (std::uint32_t type)
     node.Init (type);
     return node;
 }
-
-// Settings text cannot hold a double quote or a line break inside a quoted value: they are
-// left out when written.
-std::string Quotable (const std::string& text)
-{
-    std::string out;
-    for (char c : text)
-        if (c != '"' && c != '\n' && c != '\r')
-            out += c;
-    return out;
-}
 } // namespace external_vst_module_detail
 
 ExternalVSTModule::ExternalVSTModule (ModuleAPI& apiRef, int slot, DedoridEngine& engineRef,
@@ -148,7 +137,7 @@ bool ExternalVSTModule::SaveWithFiles (ByteBuffer& out, FileTree*, bool exportin
                 out.AppendKeyInt ("cc : ", -mapping, true);
             else if (mapping >= 0)
                 out.AppendKeyInt ("parameter : ", mapping, true);
-            out.AppendKeyString ("label : ", "\"" + Quotable (knob->label) + "\"", true);
+            out.AppendKeyString ("label : ", "\"" + CleanName (knob->label) + "\"", true);
             SaveParameterCable (out, "value", kFirstWidgetParameter + i);
         }
         out.AppendString ("}\n");
@@ -288,6 +277,16 @@ void ExternalVSTModule::AssignKnobController (int knob, int controller)
         texture->Clear();
         DrawKnob (p, texture, false);
     }
+}
+
+std::string ExternalVSTModule::CleanName (const std::string& text)
+{
+    std::string out;
+    out.reserve (text.size());
+    for (char c : text)
+        if (c != '"' && c != '\n' && c != '\r')
+            out += c;
+    return out;
 }
 
 std::string ExternalVSTModule::SavePluginPreferences (const std::string& pluginName, int bendRange, int windowSize)

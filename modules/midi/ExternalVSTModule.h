@@ -54,6 +54,11 @@ struct ExternalVSTModule : AbstractMIDIOutputModule
     // knob area's part (x 0, y 0.33, w 1, h 0.44) in 2 rows and 2 columns.
     static Rect KnobCell (int position, int panelWidth, bool acceptsMidi) noexcept;
 
+    // [any] A text as it is saved in double quotes (a knob label, a device name) and a device
+    // name as it is compared: without double quotes and line breaks, which a quoted settings
+    // value cannot hold.
+    static std::string CleanName (const std::string& text);
+
     int slotIndex = 0;
     juce::AudioPluginInstance* plugin = nullptr; // not owned; always null in this form
     int pluginInputChannels = 0;

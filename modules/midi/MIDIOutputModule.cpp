@@ -192,16 +192,6 @@ MIDIOutputModule::~MIDIOutputModule()
 
 void MIDIOutputModule::SetupPanel (const std::string& caption) { ExternalVSTModule::SetupPanel (caption); }
 
-std::string MIDIOutputModule::CleanName (const std::string& name)
-{
-    std::string out;
-    out.reserve (name.size());
-    for (char c : name)
-        if (c != '"' && c != '\n' && c != '\r')
-            out += c;
-    return out;
-}
-
 std::string MIDIOutputModule::DefaultDeviceName (const std::vector<std::string>& list)
 {
     using midi_output_module_detail::StartsWith;

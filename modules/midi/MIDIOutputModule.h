@@ -97,8 +97,6 @@ public:
     // [any] The default rule: the first entry starting with "LoopBe", "LoopMidi " (any letter
     // case) or "Tonvexa Virtual"; empty when none does.
     static std::string DefaultDeviceName (const std::vector<std::string>& list);
-    // [any] A name as it is saved and compared: without double quotes and line breaks.
-    static std::string CleanName (const std::string& name);
     // [any] Where the device selector goes in the panel, in fractions of the panel sprite.
     static Rect SelectorRect() noexcept;
 
