@@ -345,9 +345,9 @@ bool MIDIOutputModule::Load (const LoadData& data)
         if (child->name != "device")
             continue;
         std::string text = child->ChildCount() == 1 ? child->Child (0)->name : std::string {};
-        if (text.size() < 2 || text.front() != '"' || text.back() != '"')
+        if (! stripQuotes (text))
             continue;
-        text = CleanName (text.substr (1, text.size() - 2));
+        text = CleanName (text);
         if (! text.empty() && text != kNoOutput)
         {
             chosenName = text;
