@@ -51,29 +51,24 @@ MIDIOutputModule::Device::Device (const std::string& requestedName, ModuleAPI& a
         return;
     auto& backend = MidiOutputBackend::Get();
     const std::string wanted = CleanName (requestedName);
+    std::unique_ptr<MidiOutputPort> port;
     if (wanted == CleanName (MidiOutputBackend::kOwnPortName))
-    {
-        if (auto port = backend.OpenOwnPort())
+        port = backend.OpenOwnPort();
+    else
+        for (const auto& info : backend.ListOutputs())
         {
-            name = requestedName;
-            output = std::move (port);
-            api.Log ("Opening MIDI output: " + output->GetName(), true);
+            if (CleanName (info.name) != wanted)
+                continue;
+            port = backend.Open (info.identifier);
+            if (port != nullptr && ! port->GetName().empty())
+                break;
+            port.reset();  // a port that reports no name is not used
         }
+    if (port == nullptr)
         return;
-    }
-    for (const auto& info : backend.ListOutputs())
-    {
-        if (CleanName (info.name) != wanted)
-            continue;
-        auto port = backend.Open (info.identifier);
-        if (port != nullptr && ! port->GetName().empty())
-        {
-            name = requestedName;
-            output = std::move (port);
-            api.Log ("Opening MIDI output: " + output->GetName(), true);
-            return;
-        }
-    }
+    name = requestedName;
+    output = std::move (port);
+    api.Log ("Opening MIDI output: " + output->GetName(), true);
 }
 
 // --- selector --------------------------------------------------------------------------------
