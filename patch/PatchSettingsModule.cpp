@@ -176,14 +176,13 @@ DedoridFrame* PatchSettingsModule::ProcessAudio (DedoridAudioBlock*, DedoridFram
 
 bool PatchSettingsModule::SaveSettings (ByteBuffer& out)
 {
-    const bool bpmLinked = storedParameters != nullptr && (*storedParameters)[kBpm].type == ModulationNode::Link;
-    if (bpmLinked)
-        SaveParameterCable (out, "BPM", kBpm);
-    else
-        out.AppendKeyInt ("BPM : ", std::clamp ((int) transport->tempo.load(), 0, kMaxBpm), true);
     auto linked = [this] (int index) {
         return storedParameters != nullptr && (*storedParameters)[index].type == ModulationNode::Link;
     };
+    if (linked (kBpm))
+        SaveParameterCable (out, "BPM", kBpm);
+    else
+        out.AppendKeyInt ("BPM : ", std::clamp ((int) transport->tempo.load(), 0, kMaxBpm), true);
     if (linked (kPlay))
         SaveParameterCable (out, "Play", kPlay);
     const auto* info = hostApi->GetPatchInfo();
