@@ -53,6 +53,13 @@ struct EightChannelBuffer
     std::uint8_t synthesized = 0; // channels made from mono/stereo: the stage leaves them alone
 };
 
+// [any] The samples of channel c (0..7): `first` of pair c / 2 for even c, else its `second`.
+inline float* EightChannelSamples (EightChannelBuffer& data, int channel) noexcept
+{
+    auto& pair = data.pairs[channel / 2];
+    return channel % 2 == 0 ? pair.first : pair.second;
+}
+
 // Interface of the deep buffer: destructor, then one operation whose default does nothing.
 class AbstractDeepBuffer
 {

@@ -7,12 +7,6 @@
 
 namespace direct_input_module_detail
 {
-float* Channel (EightChannelBuffer& data, int c) noexcept
-{
-    auto& pair = data.pairs[c / 2];
-    return (c % 2) == 0 ? pair.first : pair.second;
-}
-
 void CopyOrSilence (float* target, const float* source, int count) noexcept
 {
     if (source != nullptr)
@@ -90,7 +84,7 @@ void DirectInputThreadedDedoridModule::CopyDeviceSamples (DedoridAudioBlock& blo
     if (block.format == DedoridAudioBlock::EightChannel && block.eightChannel != nullptr)
     {
         for (int c = 0; c < kRingCount; ++c)
-            CopyOrSilence (direct_input_module_detail::Channel (*block.eightChannel, c) + to, source (c), count);
+            CopyOrSilence (EightChannelSamples (*block.eightChannel, c) + to, source (c), count);
     }
     else if (block.format == DedoridAudioBlock::Mono && block.mono != nullptr)
     {
@@ -209,7 +203,7 @@ bool DirectInputThreadedDedoridModule::ReadDedicatedAudio (DedoridQueue& queue, 
         auto readAll = [&]
         {
             for (int c = 0; c < channels; ++c)
-                queue.Read (c < 8 ? direct_input_module_detail::Channel (*data, c) : discard, n);
+                queue.Read (c < 8 ? EightChannelSamples (*data, c) : discard, n);
         };
         readAll();
         while (queue.GetNumReady() >= ((channels * n) << shift))

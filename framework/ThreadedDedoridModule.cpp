@@ -19,13 +19,6 @@ std::atomic<int> underrunCounter { 0 };
 std::atomic<bool> fallbackReported { false };
 
 constexpr int kUnderrunStart = -100;
-
-// Channel c of an eight-channel buffer: pair c / 2, side c % 2.
-float* Channel (EightChannelBuffer& data, int c) noexcept
-{
-    auto& pair = data.pairs[c / 2];
-    return (c % 2) == 0 ? pair.first : pair.second;
-}
 } // namespace threaded_dedorid_module_detail
 
 ThreadedDedoridModule::ThreadedDedoridModule (ModuleAPI& apiRef, PluginKind kind, int channels, bool threaded)
@@ -81,7 +74,7 @@ DedoridFrame* ThreadedDedoridModule::ProcessAudio (DedoridAudioBlock* block, Ded
     {
         if (block->format == DedoridAudioBlock::EightChannel && block->eightChannel != nullptr)
             for (int c = 0; c < kRingCount; ++c)
-                inputRings[c].Write (threaded_dedorid_module_detail::Channel (*block->eightChannel, c), count);
+                inputRings[c].Write (EightChannelSamples (*block->eightChannel, c), count);
         if (inputRings[7].GetNumReady() >= trackerBlock)
             notify();
         RouteInputAudio (block);
@@ -187,7 +180,7 @@ void ThreadedDedoridModule::TrackPendingBlocks()
                 int longest = 0;
                 for (int c = 0; c < kRingCount; ++c)
                 {
-                    float* target = data != nullptr ? threaded_dedorid_module_detail::Channel (*data, c) : nullptr;
+                    float* target = data != nullptr ? EightChannelSamples (*data, c) : nullptr;
                     float discard[MonoBuffer::kCapacity];
                     longest = std::max (longest, inputRings[c].Read (target != nullptr ? target : discard, bs));
                 }
