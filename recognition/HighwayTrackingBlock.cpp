@@ -155,25 +155,7 @@ void HighwayTrackerModule::AssignStrings() noexcept
         started = started || outputFrame.voices[i].age == 1;
     if (! started)
         return;
-    int notes[DedoridFrame::kMaxVoices];
-    int count = 0;
-    for (int i = 0; i < outputFrame.voiceCount; ++i)
-    {
-        const int note = outputFrame.voices[i].note;
-        if (std::find (notes, notes + count, note) == notes + count)
-            notes[count++] = note;
-    }
-    std::sort (notes, notes + count);
-    StringAssignment work;
-    int table[6];
-    AssignNotesToStrings (work, notes, count, table);
-    for (int i = 0; i < outputFrame.voiceCount; ++i)
-        for (int s = 5; s >= 0; --s)
-            if (table[s] == outputFrame.voices[i].note)
-            {
-                outputFrame.voices[i].string = s;
-                break;
-            }
+    AssignFrameStrings (outputFrame);
 }
 
 DedoridFrame* HighwayTrackerModule::ProcessAudio (DedoridAudioBlock* block, DedoridFrame* incoming) noexcept

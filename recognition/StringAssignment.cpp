@@ -1,5 +1,9 @@
 #include "recognition/StringAssignment.h"
 
+#include "framework/DedoridFrame.h"
+
+#include <algorithm>
+
 namespace string_assignment_detail
 {
 constexpr int kOpen[6] = {40, 45, 50, 55, 59, 64};
@@ -71,4 +75,27 @@ float AssignNotesToStrings(StringAssignment& work, const int* notes, int count, 
     int strings[5] = {};
     Search(work, notes, count, 0, -1, strings, result);
     return work.bestCost;
+}
+
+void AssignFrameStrings(DedoridFrame& frame) noexcept
+{
+    int notes[DedoridFrame::kMaxVoices];
+    int count = 0;
+    for (int i = 0; i < frame.voiceCount; ++i)
+    {
+        const int note = frame.voices[i].note;
+        if (std::find(notes, notes + count, note) == notes + count)
+            notes[count++] = note;
+    }
+    std::sort(notes, notes + count);
+    StringAssignment work;
+    int result[6];
+    AssignNotesToStrings(work, notes, count, result);
+    for (int i = 0; i < frame.voiceCount; ++i)
+        for (int s = 5; s >= 0; --s)
+            if (result[s] == frame.voices[i].note)
+            {
+                frame.voices[i].string = s;
+                break;
+            }
 }

@@ -359,33 +359,7 @@ void TemporalTracking::Update(DedoridFrame& frame, NoteSet finalSet, const std::
         frame.voices[i].age += 1;
 
     if (changed)
-    {
-        int notes[DedoridFrame::kMaxVoices];
-        int count = 0;
-        for (int i = 0; i < frame.voiceCount; ++i)
-        {
-            const int n = frame.voices[i].note;
-            bool seen = false;
-            for (int j = 0; j < count; ++j)
-                seen = seen || notes[j] == n;
-            if (!seen)
-                notes[count++] = n;
-        }
-        std::sort(notes, notes + count);
-        StringAssignment work;
-        int result[6];
-        AssignNotesToStrings(work, notes, count, result);
-        for (int i = 0; i < frame.voiceCount; ++i)
-        {
-            DedoridFrame::Voice& v = frame.voices[i];
-            for (int s = 5; s >= 0; --s)
-                if (result[s] == v.note)
-                {
-                    v.string = s;
-                    break;
-                }
-        }
-    }
+        AssignFrameStrings(frame);
 
     for (int i = 0; i < frame.voiceCount; ++i)
     {
