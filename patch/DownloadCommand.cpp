@@ -102,11 +102,9 @@ void DownloadCommand::run()
 
     isZip = fileName.endsWithIgnoreCase (".zip");
     juce::StringPairArray headers;
-    int status = 0;
     if (auto stream = address.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
                                                      .withConnectionTimeoutMs (10000)
-                                                     .withResponseHeaders (&headers)
-                                                     .withStatusCode (&status)))
+                                                     .withResponseHeaders (&headers)))
     {
         if (isZip)
         {
