@@ -1,19 +1,9 @@
 #include "framework/BuiltInModuleProcessor.h"
 
 #include "framework/ModuleFactory.h"
-#include "framework/MotherModuleAPI.h"
 
 namespace built_in_module_processor_detail
 {
-constexpr int kBlankedParameterNames = 10;
-
-void BlankParameterNames (MotherModuleAPI& mother, int slotIndex)
-{
-    ModuleAPI& main = mother;
-    for (int i = 0; i < kBlankedParameterNames; ++i)
-        main.SetParameterName (slotIndex, i, std::string());
-}
-
 const std::string& DescriptionFor (ProcessorNaming naming, const std::string& name, const std::string& description)
 {
     return naming == ProcessorNaming::Single ? name : description;
@@ -28,7 +18,7 @@ BuiltInModuleProcessor::BuiltInModuleProcessor (const char* className, Processor
       processorClass (className)
 {
     if (naming == ProcessorNaming::Single)
-        built_in_module_processor_detail::BlankParameterNames (mother, slotIndex);
+        ClearParameterNames (mother, slotIndex);
 }
 
 ThreadedBuiltInModuleProcessor::ThreadedBuiltInModuleProcessor (const char* className, ProcessorNaming naming,
@@ -39,5 +29,5 @@ ThreadedBuiltInModuleProcessor::ThreadedBuiltInModuleProcessor (const char* clas
       processorClass (className)
 {
     if (naming == ProcessorNaming::Single)
-        built_in_module_processor_detail::BlankParameterNames (mother, slotIndex);
+        ClearParameterNames (mother, slotIndex);
 }

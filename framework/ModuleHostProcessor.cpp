@@ -54,6 +54,11 @@ ModuleHostProcessor::ModuleHostProcessor (MotherModuleAPI& mother, std::string n
                                           int slotIndex)
     : ScriptedProcessor (mother, std::move (nameToUse), std::move (descriptionToUse), slotIndex)
 {
+    ClearParameterNames (mother, slotIndex);
+}
+
+void ModuleHostProcessor::ClearParameterNames (MotherModuleAPI& mother, int slotIndex)
+{
     ModuleAPI& main = mother;
     for (int i = 0; i < module_host_processor_detail::kClearedParameterNames; ++i)
         main.SetParameterName (slotIndex, i, std::string());

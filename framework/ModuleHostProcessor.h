@@ -76,6 +76,8 @@ public:
 protected:
     // Destroys the module now (table entry 1 when set, else its destructor) and forgets it.
     void DestroyModule() noexcept;
+    // [message or loader] Empties the names of parameters 0..9 of the slot.
+    static void ClearParameterNames (MotherModuleAPI& mother, int slotIndex);
 
     // Recursive; the GL thread waits for it, the audio thread only tries it.
     juce::CriticalSection lock;
