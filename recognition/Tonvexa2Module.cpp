@@ -51,6 +51,18 @@ void ApplyGain (DedoridAudioBlock& block, float gain) noexcept
         for (auto& s : block.mono->samples)
             s *= gain;
 }
+
+// Applies the input gain to the block, sums it to mono and returns the root mean square of the
+// first count mono samples.
+float GainedInputLevel (DedoridAudioBlock& block, float gain, float* mono, int count) noexcept
+{
+    ApplyGain (block, gain);
+    block.SumToMono (mono);
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i)
+        sum += static_cast<double> (mono[i]) * mono[i];
+    return static_cast<float> (std::sqrt (sum / count));
+}
 } // namespace tonvexa2_module_detail
 
 // --- Selectors ---------------------------------------------------------------------------------
@@ -185,6 +197,11 @@ int Tonvexa2Module::LiveModel() noexcept
     return ModelFromParameter (GetParameterValue (1, true));
 }
 
+float Tonvexa2Module::InputGain() noexcept
+{
+    return DecibelToGain (20.0f * GetParameterValue (2, false), -100.0f);
+}
+
 int Tonvexa2Module::HostLowNote() noexcept
 {
     return std::clamp (hostApi->GetStringNote (0), 36, 40);
@@ -277,13 +294,8 @@ DedoridFrame* Tonvexa2Module::TrackBlock128 (DedoridAudioBlock* block)
     using namespace tonvexa2_module_detail;
     if (sampleRate == 0 || block == nullptr || block->sampleCount != 128)
         return nullptr;
-    ApplyGain (*block, DecibelToGain (20.0f * GetParameterValue (2, false), -100.0f));
     float mono[kBlock] = {};
-    block->SumToMono (mono);
-    double sum = 0.0;
-    for (int i = 0; i < 128; ++i)
-        sum += static_cast<double> (mono[i]) * mono[i];
-    display.inputLevel.exchange (static_cast<float> (std::sqrt (sum / 128.0)));
+    display.inputLevel.exchange (GainedInputLevel (*block, InputGain(), mono, 128));
     display.voiceCount.store (0, std::memory_order_relaxed);
     return nullptr;
 }
@@ -302,13 +314,8 @@ DedoridFrame* Tonvexa2Module::TrackBlock256 (DedoridAudioBlock* block)
 
     // 4.–6. Block length, input gain, input level.
     recognizerFrame.blockMs = static_cast<float> (256.0 / sampleRate * 1000.0);
-    ApplyGain (*block, DecibelToGain (20.0f * GetParameterValue (2, false), -100.0f));
     float work[kBlock] = {};
-    block->SumToMono (work);
-    double sum = 0.0;
-    for (float s : work)
-        sum += static_cast<double> (s) * s;
-    display.inputLevel.exchange (static_cast<float> (std::sqrt (sum / kBlock)));
+    display.inputLevel.exchange (GainedInputLevel (*block, InputGain(), work, kBlock));
 
     // 7.–8. The spectrum analysis of the refinement.
     DedoridAudioBlock empty (std::min (block->sampleCount, kBlock));

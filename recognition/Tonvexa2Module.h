@@ -151,6 +151,8 @@ private:
     // [any] Model and clamped lowest note as the host and the live parameters give them now.
     int LiveModel() noexcept;
     int HostLowNote() noexcept;
+    // [tracking thread] Linear input gain of the stored parameter 2 (0..20 dB).
+    float InputGain() noexcept;
 
     std::atomic<std::int32_t> pendingRate { 0 };
     std::atomic<bool> rebuildRequested { false };
