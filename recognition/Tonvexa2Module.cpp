@@ -308,9 +308,9 @@ DedoridFrame* Tonvexa2Module::TrackBlock256 (DedoridAudioBlock* block)
     // 1.–3.
     if (sampleRate == 0 || block == nullptr || block->sampleCount != kBlock)
         return nullptr;
-    const int index = static_cast<int> (std::floor (2.0f * GetParameterValue (1, true) + 0.5f));
-    const bool expressive = index != 0 && index != 1;
-    const bool monophonic = index == 0;
+    const int model = LiveModel();
+    const bool expressive = model == 3;
+    const bool monophonic = model == 1;
 
     // 4.–6. Block length, input gain, input level.
     recognizerFrame.blockMs = static_cast<float> (256.0 / sampleRate * 1000.0);
