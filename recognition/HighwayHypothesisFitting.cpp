@@ -174,7 +174,28 @@ float FitVoicesOnSpectrum (const DedoridFrame& frame, const HighwaySpectrumView&
             view.cache->records[view.cache->count++] = record;
     }
 
-    // 3. Voices in order of how isolated their best-matched harmonic is.
+    // 3. Voices in order of how isolated their best-matched harmonic is. The isolation of
+    // harmonic m of voice l (its closest ratio to harmonics 1..3 of another voice) depends on
+    // the pitches only, so it is measured once for all rounds.
+    float isolation[kMaxVoices][6];
+    for (int l = 0; l < n; ++l)
+        for (int m = 1; m <= 5; ++m)
+        {
+            float G = kUnsetDistance;
+            bool other = false;
+            for (int v = 0; v < n; ++v)
+            {
+                if (v == l)
+                    continue;
+                for (int i = 1; i <= 3; ++i)
+                {
+                    const float r = ratio (static_cast<float> (m) * f[l], static_cast<float> (i) * f[v]);
+                    G = other ? std::min (G, r) : r;
+                    other = true;
+                }
+            }
+            isolation[l][m] = G;
+        }
     bool processed[kMaxVoices] {};
     for (int round = 0; round < n; ++round)
     {
@@ -186,20 +207,7 @@ float FitVoicesOnSpectrum (const DedoridFrame& frame, const HighwaySpectrumView&
                 continue;
             for (int m = 1; m <= 5; ++m)
             {
-                float G = kUnsetDistance;
-                bool other = false;
-                for (int v = 0; v < n; ++v)
-                {
-                    if (v == l)
-                        continue;
-                    for (int i = 1; i <= 3; ++i)
-                    {
-                        const float r = ratio (static_cast<float> (m) * f[l], static_cast<float> (i) * f[v]);
-                        G = other ? std::min (G, r) : r;
-                        other = true;
-                    }
-                }
-                const float q = G / match[l].distance[m];
+                const float q = isolation[l][m] / match[l].distance[m];
                 if (chosen < 0 || q > bestQ)
                 {
                     chosen = l;
