@@ -95,13 +95,6 @@ ChainModule::ChainModule (ModuleAPI& api, const LoadData& data)
 
 ChainModule::~ChainModule() = default;
 
-int ChainModule::OwnSlot() const noexcept
-{
-    int slot = 0;
-    hostApi->GetSlotIndex (&slot);
-    return slot;
-}
-
 float ChainModule::SwitchValue() const noexcept
 {
     return liveParameters != nullptr ? (*liveParameters)[0].Evaluate (hostApi->GetTime()) : 1.0f;

@@ -68,7 +68,6 @@ struct ChainModule : DedoridModule
 private:
     // The chain switch (node 0 of the live block) at the engine time.
     float SwitchValue() const noexcept;
-    int OwnSlot() const noexcept;
 };
 
 // The parent of the first node below `node` (depth first) whose id equals `id`, or null. [any]

@@ -33,12 +33,9 @@ bool FloatsDiffer (float a, float b) noexcept { return std::isnan (a) || std::is
 DedoridModule::DedoridModule (ModuleAPI& apiRef, PluginKind kind)
     : KorvModule (&apiRef), hostApi (&apiRef), pluginKind (kind)
 {
-    int slot = 0;
-    hostApi->GetSlotIndex (&slot);
-    storedParameters = hostApi->GetStoredParameters (slot);
+    storedParameters = hostApi->GetStoredParameters (OwnSlot());
     std::fill (std::begin (drawnNodes), std::end (drawnNodes), dedorid_module_detail::InitialDrawnNode());
-    hostApi->GetSlotIndex (&slot);
-    liveParameters = hostApi->GetLiveParameters (slot);
+    liveParameters = hostApi->GetLiveParameters (OwnSlot());
     upperPanel = hostApi->CreateTexture (1);
     lowerPanel = hostApi->CreateTexture (1);
     for (auto& knob : knobTextures)
@@ -46,6 +43,13 @@ DedoridModule::DedoridModule (ModuleAPI& apiRef, PluginKind kind)
 }
 
 DedoridModule::~DedoridModule() = default;
+
+int DedoridModule::OwnSlot() const noexcept
+{
+    int slot = 0;
+    hostApi->GetSlotIndex (&slot);
+    return slot;
+}
 
 float DedoridModule::GetParameterValue (int index, bool live) noexcept
 {

@@ -51,6 +51,9 @@ struct DedoridModule : KorvModule
     DedoridModule (ModuleAPI& api, PluginKind kind);
     ~DedoridModule() override;
 
+    // [any] The slot index the module's host API answers.
+    int OwnSlot() const noexcept;
+
     float GetParameterValue (int index, bool live) noexcept override;
     void SetParameterValue (int index, float value) override;
     void ObserveFrame (const DedoridFrame*) noexcept override {}

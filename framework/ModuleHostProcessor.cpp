@@ -262,10 +262,8 @@ void ModuleHostProcessor::Render (const Sprite& panel, const Sprite& overlay, co
 
     int hoveredSlot = 0;
     int hovered = -1;
-    int ownSlot = 0;
     module->hostApi->GetHover (&hoveredSlot, &hovered);
-    module->hostApi->GetSlotIndex (&ownSlot);
-    if (hoveredSlot != ownSlot)
+    if (hoveredSlot != module->OwnSlot())
         hovered = -1;
 
     for (int i = 0; i < kKnobCount; ++i)
