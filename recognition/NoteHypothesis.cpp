@@ -206,7 +206,7 @@ void TieHarmonicsToPredecessor(NoteHypothesis& N, const NoteHypothesis& H, const
 float ExplainedPeakTotal(const PitchCandidateSearch& search, const int* L, int count,
                          const HarmonicAmpTable& amp) noexcept
 {
-    float M[200] = {};
+    float M[kPeakMapSize] = {};
     for (int i = 0; i < count; ++i)
     {
         const int m = L[i];
