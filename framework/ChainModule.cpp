@@ -119,8 +119,8 @@ DedoridFrame* ChainModule::ProcessAudioBlock (DedoridAudioBlock* block, DedoridF
         cpuHeavy.store (*reinterpret_cast<const uint8_t*> (context));
     if (SwitchValue() >= 0.5f)
         return &output;
-    if (block != nullptr && block->format >= DedoridAudioBlock::Mono && block->format <= DedoridAudioBlock::EightChannel)
-        block->Clear();
+    if (block != nullptr)
+        block->Clear(); // leaves blocks without audio and deep buffers alone
     return &output;
 }
 
