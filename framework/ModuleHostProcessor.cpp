@@ -4,6 +4,7 @@
 #include "framework/DedoridModule.h"
 #include "framework/MotherModuleAPI.h"
 #include "framework/ParameterBlock.h"
+#include "patch/AppDataFolder.h"
 #include "render/RenderLoop.h"
 #include "render/Texture.h"
 
@@ -38,13 +39,6 @@ std::string Lower (std::string text)
     for (auto& c : text)
         c = (char) std::tolower ((unsigned char) c);
     return text;
-}
-
-bool EndsWithIgnoringCase (const std::string& text, const std::string& suffix)
-{
-    if (suffix.size() > text.size())
-        return false;
-    return Lower (text.substr (text.size() - suffix.size())) == Lower (suffix);
 }
 } // namespace module_host_processor_detail
 
@@ -366,7 +360,7 @@ std::string StripResourcePrefix (const std::string& text)
     std::string result = text;
     for (;;)
     {
-        if (module_host_processor_detail::EndsWithIgnoringCase (result, ".bookmark"))
+        if (endsWith (result, ".bookmark", true))
         {
             result.resize (result.size() - 9);
             continue;
