@@ -13,6 +13,7 @@
 #include "framework/MotherModuleAPI.h"
 #include "patch/AppDataFolder.h"
 #include "patch/PatchParser.h"
+#include "tests/LogRing.h"
 #include "tests/SlotTestProcessors.h"
 #include "tests/TestSupport.h"
 
@@ -234,10 +235,7 @@ TEST_F (Commands, DownloadQueueLogsItsInvokeTextAndNothingRunsDuringAScan)
     controller->GetDownloadQueue().Push (download);
     controller->timerCallback();
     EXPECT_EQ (Notification(), ""); // a download's Invoke text goes to the log ring only
-    std::string ring;
-    char c = 0;
-    while (api->ReadLogByte (&c))
-        ring += c;
+    const auto ring = tonvexa::test::ReadLog (*api);
     EXPECT_NE (ring.find ("fetching\n"), std::string::npos);
 
     auto scanner = std::make_shared<commands_tests::ScriptedScanner>();

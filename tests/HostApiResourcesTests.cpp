@@ -10,6 +10,7 @@
 #include "framework/MotherModuleAPI.h"
 #include "patch/AppDataFolder.h"
 #include "patch/ResourceLocation.h"
+#include "tests/LogRing.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -63,14 +64,6 @@ struct HostApiResources : ::testing::Test
         while (auto* command = queue.Pop())
             out.emplace_back (command);
         return out;
-    }
-    std::string LogRingText()
-    {
-        std::string text;
-        char c = 0;
-        while (api->ReadLogByte (&c))
-            text += c;
-        return text;
     }
 
     std::unique_ptr<TonvexaInterface> controller;
@@ -240,7 +233,7 @@ TEST_F (HostApiResources, DownloadPatchRepositoryQueuesOneDownloadPerAddress)
     EXPECT_EQ (entry.texts[0], "Mine");
     EXPECT_EQ (entry.texts[1], "Jazz");
     EXPECT_EQ (controller->GetDownloadQueue().GetNumReady(), 3);
-    const auto ring = LogRingText();
+    const auto ring = tonvexa::test::ReadLog (*api);
     EXPECT_NE (ring.find ("Downloading patches: https://example.org/b.patch\n"), std::string::npos);
     Queued (controller->GetDownloadQueue());
 
@@ -299,9 +292,9 @@ TEST_F (HostApiResources, OpenInBrowserOnlyOpensWebPages)
 
 TEST_F (HostApiResources, AbortWithoutAScanAnswersTrueAndLogsNothing)
 {
-    LogRingText();
+    tonvexa::test::ReadLog (*api);
     EXPECT_TRUE (api->AbortPluginScan());
-    EXPECT_EQ (LogRingText(), "");
+    EXPECT_EQ (tonvexa::test::ReadLog (*api), "");
     std::string text = "old";
     int count = -1;
     EXPECT_FALSE (api->GetPluginScanStatus (&text, &count));

@@ -3,6 +3,7 @@
 // against running blocks, and allocation-free blocks.
 
 #include "modules/midi/MIDIOutputProcessor.h"
+#include "tests/LogRing.h"
 #include "tests/MidiOutputFixture.h"
 #include "tests/TestSupport.h"
 
@@ -297,10 +298,7 @@ TEST (MidiOutputDelivery, ChoosingADeviceSendsTheSetUpToIt)
     module.GetSelector().Set (f.IndexOf ("Synth A"));
     f.Run ({ { 1, 60, 60.0f, 2, 0 } });
     EXPECT_EQ (Describe (f.fake->RecordingOf ("Synth A")->Messages()), SetupLines (true, 48));
-    std::string log;
-    char c = 0;
-    while (f.mother->ReadLogByte (&c))
-        log += c;
+    const auto log = tonvexa::test::ReadLog (*f.mother);
     EXPECT_NE (log.find ("Opening MIDI output: Synth A\n"), std::string::npos) << log;
 }
 

@@ -6,6 +6,7 @@
 #include "framework/ParameterBlock.h"
 #include "patch/PatchParser.h"
 #include "tests/HostApiFixture.h"
+#include "tests/LogRing.h"
 #include "tests/TestSupport.h"
 
 #include <algorithm>
@@ -16,15 +17,7 @@
 namespace mother_module_api_tests
 {
 using tonvexa::test::HostApiFixture;
-
-std::string ReadWholeLog (ModuleAPI& api)
-{
-    std::string text;
-    char c = 0;
-    while (api.ReadLogByte (&c))
-        text += c;
-    return text;
-}
+using tonvexa::test::ReadLog;
 
 bool Has (const std::vector<std::string>& list, const std::string& item)
 {
@@ -99,7 +92,7 @@ TEST (MotherModuleAPI, UnusableDataFolderLogsTheErrorAndImportsNothing)
     ASSERT_TRUE (readme.getChildFile ("blocker").replaceWithText ("x"));
 
     MotherModuleAPI api (nullptr, "Tonvexa 3", 0);
-    EXPECT_EQ (ReadWholeLog (api), "Error: cannot access shared data folder!\n");
+    EXPECT_EQ (ReadLog (api), "Error: cannot access shared data folder!\n");
     EXPECT_TRUE (api.GetImportExtensions().empty());
     EXPECT_FALSE (api.IsImportableFile ("bank.sfz"));
     readme.deleteRecursively();
@@ -154,7 +147,7 @@ TEST (MotherModuleAPI, NotificationIsStickyUntilHoverClearsIt)
     EXPECT_EQ (api.GetHintText(), "");
     EXPECT_EQ (api.TakeNotification(), "Saved");
     EXPECT_EQ (api.TakeNotification(), "");
-    EXPECT_EQ (ReadWholeLog (api), "Saved\n");
+    EXPECT_EQ (ReadLog (api), "Saved\n");
 }
 
 // --- log -----------------------------------------------------------------------------------
@@ -162,7 +155,7 @@ TEST (MotherModuleAPI, NotificationIsStickyUntilHoverClearsIt)
 TEST (MotherModuleAPI, LogWritesOnlyForcedOrVerboseNonEmptyText)
 {
     MotherModuleAPI api (nullptr, "Tonvexa 3", 0);
-    ReadWholeLog (api);
+    ReadLog (api);
     api.Log ("", true);
     api.Log ("x", false);
     char c = 0;
@@ -176,9 +169,9 @@ TEST (MotherModuleAPI, LogWritesOnlyForcedOrVerboseNonEmptyText)
 
     api.SetVerboseLog (1);
     api.Log ("v", false);
-    EXPECT_EQ (ReadWholeLog (api), "v\n");
+    EXPECT_EQ (ReadLog (api), "v\n");
     api.SetBlockIndex (42);
-    EXPECT_EQ (ReadWholeLog (api), "42\n");
+    EXPECT_EQ (ReadLog (api), "42\n");
 }
 
 TEST (MotherModuleAPI, LogRingDropsTheOldestBytes)
@@ -201,7 +194,7 @@ TEST (MotherModuleAPI, LogRingDropsTheOldestBytes)
 TEST (MotherModuleAPI, LogRingKeepsLinesWholeWithManyWritersAndAReader)
 {
     MotherModuleAPI api (nullptr, "Tonvexa 3", 0);
-    ReadWholeLog (api);
+    ReadLog (api);
     constexpr int writers = 4, lines = 2000;
     std::atomic<bool> done { false };
     std::string read;
@@ -225,7 +218,7 @@ TEST (MotherModuleAPI, LogRingKeepsLinesWholeWithManyWritersAndAReader)
         t.join();
     done = true;
     reader.join();
-    read += ReadWholeLog (api);
+    read += ReadLog (api);
 
     EXPECT_EQ (allocations.load(), 0u);
     ASSERT_EQ (read.size(), (size_t) writers * lines * 4);

@@ -2,8 +2,8 @@
 
 // Helpers shared by the processor, threaded-module and dedicated-input tests.
 
-#include "framework/ModuleAPI.h"
 #include "render/RenderLoop.h"
+#include "tests/LogRing.h"
 
 #include <chrono>
 #include <functional>
@@ -14,16 +14,6 @@ struct KeyState;
 
 namespace tonvexa::test
 {
-// Everything in the host API's log ring so far (and empties it).
-inline std::string ReadLog (ModuleAPI& api)
-{
-    std::string text;
-    char c = 0;
-    while (api.ReadLogByte (&c))
-        text += c;
-    return text;
-}
-
 // How often `needle` occurs in `text`.
 inline int CountOccurrences (const std::string& text, const std::string& needle)
 {

@@ -6,6 +6,7 @@
 #include "engine/ExternalAudioSystem.h"
 #include "engine/ProcessorSlot.h"
 #include "framework/MotherModuleAPI.h"
+#include "tests/LogRing.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -48,15 +49,6 @@ struct Scripted final : public TonvexaCommand
 std::unique_ptr<TonvexaInterface> MakeController (int wrapperType = 2)
 {
     return std::make_unique<TonvexaInterface> ("Tonvexa", "Tonvexa", "3.0.75", wrapperType, juce::String(), 0, juce::String());
-}
-
-std::string DrainRing (MotherModuleAPI& api)
-{
-    std::string text;
-    char c = 0;
-    while (api.ReadLogByte (&c))
-        text.push_back (c);
-    return text;
 }
 
 // A scanner driven by the test: it finishes when told to, or when asked to stop.
@@ -170,7 +162,7 @@ TEST (TonvexaInterface, TickRunsCommandsInOrderOneAtATime)
     EXPECT_TRUE (controller->IsIdle());
 
     // Messages are notifications: into the console ring through the host API.
-    const auto ring = DrainRing (controller->GetModuleAPI());
+    const auto ring = tonvexa::test::ReadLog (controller->GetModuleAPI());
     EXPECT_NE (ring.find ("\nx\n"), std::string::npos);
     EXPECT_NE (ring.find ("done later\n"), std::string::npos);
 }

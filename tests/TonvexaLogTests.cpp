@@ -2,6 +2,7 @@
 #include "app/TonvexaInterface.h"
 
 #include "framework/MotherModuleAPI.h"
+#include "tests/LogRing.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 namespace tonvexa_log_tests
 {
+using tonvexa::test::ReadLog;
+
 std::unique_ptr<TonvexaInterface> MakeController (int wrapperType = 2)
 {
     auto controller = std::make_unique<TonvexaInterface> ("Tonvexa", "Tonvexa", "3.0.75", wrapperType, juce::String(), 0,
@@ -20,23 +23,14 @@ std::unique_ptr<TonvexaInterface> MakeController (int wrapperType = 2)
     return controller;
 }
 
-std::string DrainRing (MotherModuleAPI& api)
-{
-    std::string text;
-    char c = 0;
-    while (api.ReadLogByte (&c))
-        text.push_back (c);
-    return text;
-}
-
 TEST (TonvexaLog, EmptyLineReachesOnlyTheFile)
 {
     auto controller = MakeController();
     auto& api = controller->GetModuleAPI();
-    DrainRing (api);
+    ReadLog (api);
     const auto before = controller->GetLogFile().loadFileAsString();
     controller->Log ("");
-    EXPECT_EQ (DrainRing (api), "");
+    EXPECT_EQ (ReadLog (api), "");
     const auto after = controller->GetLogFile().loadFileAsString();
     EXPECT_GT (after.length(), before.length()); // the file logger still wrote a line end
     EXPECT_TRUE (after.substring (before.length()).trim().isEmpty());
@@ -46,12 +40,12 @@ TEST (TonvexaLog, LongLineKeepsItsEndInTheRing)
 {
     auto controller = MakeController();
     auto& api = controller->GetModuleAPI();
-    DrainRing (api);
+    ReadLog (api);
     std::string line (100000, 'a');
     for (size_t i = 0; i < line.size(); ++i)
         line[i] = (char) ('a' + i % 26);
     controller->Log (juce::String (line));
-    const auto ring = DrainRing (api);
+    const auto ring = ReadLog (api);
     ASSERT_EQ (ring.size(), 99999u);
     EXPECT_EQ (ring.substr (0, 99998), line.substr (2));
     EXPECT_EQ (ring.back(), '\n');
@@ -72,9 +66,9 @@ TEST (TonvexaLog, EngineMessagesByLevel)
     for (const auto& testCase : cases)
     {
         SCOPED_TRACE (testCase.level);
-        DrainRing (api);
+        ReadLog (api);
         controller->OnEngineMessage (testCase.level, "m");
-        EXPECT_EQ (DrainRing (api), std::string (testCase.expectedLine) + "\n");
+        EXPECT_EQ (ReadLog (api), std::string (testCase.expectedLine) + "\n");
         const auto messages = controller->GetEngineMessages();
         ASSERT_FALSE (messages.empty());
         EXPECT_EQ (messages.back().first, testCase.storedLevel);
@@ -150,7 +144,7 @@ TEST (TonvexaLog, ManyWritersAndTheConsoleSeeWholeLines)
 {
     auto controller = MakeController();
     auto& api = controller->GetModuleAPI();
-    DrainRing (api);
+    ReadLog (api);
     constexpr int writers = 4;
     constexpr int linesEach = 700; // 4 x 700 lines of 33 bytes stay below the ring's size
     std::atomic<int> running { writers };

@@ -8,25 +8,16 @@
 #include "framework/SecretModuleAPI.h"
 #include "recognition/Tonvexa2Module.h"
 #include "tests/HostApiFixture.h"
+#include "tests/LogRing.h"
 #include "ui/MouseState.h"
 
 #include <algorithm>
 #include <memory>
-#include <string>
 
 class PatchNode;
 
 namespace tonvexa::test
 {
-inline std::string ReadLog (ModuleAPI& api)
-{
-    std::string text;
-    char c = 0;
-    while (api.ReadLogByte (&c))
-        text += c;
-    return text;
-}
-
 struct TrackerFixture : HostApiFixture
 {
     SecretModuleAPI slotApi { *api, 5 };
