@@ -44,8 +44,7 @@ bool DirectInputThreadedDedoridModule::Stop()
 {
     Unregister();
     active.store (false);
-    stopRequested.exchange (true);
-    return StopWorker();
+    return ThreadedDedoridModule::Stop();
 }
 
 void DirectInputThreadedDedoridModule::Prepare (uint8_t flag, int sampleRate, int blockSize)
