@@ -2,6 +2,20 @@
 
 #include <thread>
 
+void AsyncCommand::Finish (const juce::String& message)
+{
+    resultMessage = message;
+    done.store (true, std::memory_order_release);
+}
+
+bool AsyncCommand::Finished (juce::String& message)
+{
+    if (! IsDone())
+        return false;
+    message = resultMessage;
+    return true;
+}
+
 CommandFifo::~CommandFifo()
 {
     while (auto* command = Pop())

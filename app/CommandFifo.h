@@ -30,6 +30,25 @@ private:
     TonvexaCommand* nextDiscarded = nullptr;
 };
 
+// A command whose work ends after Invoke returns (a chooser's answer, a worker thread). The
+// work calls Finish once, with the text to show then (empty: none).
+class AsyncCommand : public TonvexaCommand
+{
+public:
+    // [message] The done flag; then the text given to Finish.
+    bool Finished (juce::String& message) override;
+
+protected:
+    // [the thread ending the work] Stores the text, then raises the done flag.
+    void Finish (const juce::String& message = {});
+    // [any]
+    bool IsDone() const noexcept { return done.load (std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> done { false };
+    juce::String resultMessage;
+};
+
 // The queue of commands: 100 cells, so at most 99 commands wait. Any number of threads may
 // push (state restore, host API, views, the audio thread); the controller's timer is the
 // one reader.

@@ -50,16 +50,7 @@ void TonvexaInterface::LoadPatchCommand::run()
                                                          : GetMiniPatchName (controller->GetModuleAPI());
     std::string message;
     controller->LoadPatch (name, message);
-    resultMessage = juce::String (message);
-    Finish();
-}
-
-bool TonvexaInterface::LoadPatchCommand::Finished (juce::String& message)
-{
-    if (! done.load (std::memory_order_acquire))
-        return false;
-    message = resultMessage;
-    return true;
+    Finish (juce::String (message));
 }
 
 TonvexaInterface::LoadDAWPatchCommand::LoadDAWPatchCommand (const void* data, size_t size)
@@ -82,16 +73,7 @@ void TonvexaInterface::LoadDAWPatchCommand::run()
 {
     std::string message;
     controller->LoadDAWPatch (state, message);
-    resultMessage = juce::String (message);
-    done.store (true, std::memory_order_release);
-}
-
-bool TonvexaInterface::LoadDAWPatchCommand::Finished (juce::String& message)
-{
-    if (! done.load (std::memory_order_acquire))
-        return false;
-    message = resultMessage;
-    return true;
+    Finish (juce::String (message));
 }
 
 TonvexaInterface::ClearPatchCommand::ClearPatchCommand() : juce::Thread ("clearpatchthread") {}
@@ -112,12 +94,7 @@ void TonvexaInterface::ClearPatchCommand::run()
 {
     std::string discarded;
     controller->LoadPatch ({}, discarded);
-    done.store (true, std::memory_order_release);
-}
-
-bool TonvexaInterface::ClearPatchCommand::Finished (juce::String&)
-{
-    return done.load (std::memory_order_acquire);
+    Finish();
 }
 
 // --- saving ----------------------------------------------------------------------------------
@@ -152,18 +129,18 @@ juce::String TonvexaInterface::SavePatchCommand::Invoke()
         const auto cleaned = CleanName (name);
         if (cleaned.isEmpty())
         {
-            done.store (true);
+            Finish();
             return "Invalid file name";
         }
         const auto target = patches.getChildFile (cleaned).withFileExtension (".patch");
         if (! target.getParentDirectory().isDirectory() && ! target.getParentDirectory().createDirectory())
         {
-            done.store (true);
+            Finish();
             return "Could not create file directory";
         }
         controller->SetCurrentPatchName (target.getFullPathName());
         const bool written = controller->SavePatchFile (juce::URL (target), IsDeep());
-        done.store (true);
+        Finish();
         // The writer replaces the file only once the new one is complete.
         return written ? juce::String() : "Could not write file: " + target.getFullPathName();
     }
@@ -176,7 +153,7 @@ juce::String TonvexaInterface::SavePatchCommand::Invoke()
     chooser = CommandChooser::Get().Open (request, [this] (const juce::Array<juce::URL>& results) { OnChosen (results); });
     if (chooser == nullptr)
     {
-        done.store (true);
+        Finish();
         return "No file browser available on this system";
     }
     return {};
@@ -184,6 +161,7 @@ juce::String TonvexaInterface::SavePatchCommand::Invoke()
 
 void TonvexaInterface::SavePatchCommand::OnChosen (const juce::Array<juce::URL>& results)
 {
+    juce::String failure;
     if (! results.isEmpty())
     {
         // The chosen file is not deleted first: the writer moves a complete new file over it,
@@ -202,14 +180,5 @@ void TonvexaInterface::SavePatchCommand::OnChosen (const juce::Array<juce::URL>&
                 controller->SetCurrentPatchName (location.getLocalFile().getFullPathName());
         }
     }
-    done.store (true, std::memory_order_release);
-}
-
-bool TonvexaInterface::SavePatchCommand::Finished (juce::String& message)
-{
-    if (! done.load (std::memory_order_acquire))
-        return false;
-    if (failure.isNotEmpty())
-        message = failure;
-    return true;
+    Finish (failure);
 }

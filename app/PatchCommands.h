@@ -5,77 +5,64 @@
 
 #include <juce_core/juce_core.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 
 // Loads a patch by name, path or text ("STARTUP": the start patch of the build), or asks for
 // a ".patch" file when the name is empty. The load runs on the thread "loadpatchthread".
-class TonvexaInterface::LoadPatchCommand final : public TonvexaCommand, private juce::Thread
+class TonvexaInterface::LoadPatchCommand final : public AsyncCommand, private juce::Thread
 {
 public:
     explicit LoadPatchCommand (const juce::String& patchName);
     ~LoadPatchCommand() override;
     // [message] Closes the hosted plug-in windows, then starts the load or the chooser.
+    // Finishes with the loader's message.
     juce::String Invoke() override;
-    // [message] The done flag; then the loader's message.
-    bool Finished (juce::String& message) override;
 
     std::string name;
 
 private:
     void run() override;
-    void Finish() { done.store (true, std::memory_order_release); }
 
-    std::atomic<bool> done { false };
-    juce::String resultMessage;
     std::unique_ptr<CommandChooser::Handle> chooser;
 };
 
 // Restores the patch from the bytes a host saved as the plug-in's state, on the thread
 // "loadpatchthread".
-class TonvexaInterface::LoadDAWPatchCommand final : public TonvexaCommand, private juce::Thread
+class TonvexaInterface::LoadDAWPatchCommand final : public AsyncCommand, private juce::Thread
 {
 public:
     LoadDAWPatchCommand (const void* data, size_t size);
     ~LoadDAWPatchCommand() override;
-    // [message] Starts the restore.
+    // [message] Starts the restore; finishes with the loader's message.
     juce::String Invoke() override;
-    bool Finished (juce::String& message) override;
 
     const juce::MemoryBlock state;
 
 private:
     void run() override;
-
-    std::atomic<bool> done { false };
-    juce::String resultMessage;
 };
 
 // Loads the default patch on the thread "clearpatchthread"; reports nothing.
-class TonvexaInterface::ClearPatchCommand final : public TonvexaCommand, private juce::Thread
+class TonvexaInterface::ClearPatchCommand final : public AsyncCommand, private juce::Thread
 {
 public:
     ClearPatchCommand();
     ~ClearPatchCommand() override;
     juce::String Invoke() override;
-    bool Finished (juce::String& message) override;
 
 private:
     void run() override;
-
-    std::atomic<bool> done { false };
 };
 
 // Saves the patch file into the patches folder by name, or where the user chooses when the
 // name is empty. Runs on the message thread.
-class TonvexaInterface::SavePatchCommand : public TonvexaCommand
+class TonvexaInterface::SavePatchCommand : public AsyncCommand
 {
 public:
     explicit SavePatchCommand (const juce::String& patchName);
+    // [message] Finishes with a message only when a chooser save could not be written.
     juce::String Invoke() override;
-    // [message] The done flag; a message only when a chooser save could not be written.
-    bool Finished (juce::String& message) override;
     virtual bool IsDeep() const { return false; }
 
     // [any] The name as saved: trailing line feeds and every "/" and "\" removed.
@@ -89,9 +76,6 @@ public:
 private:
     void OnChosen (const juce::Array<juce::URL>& results);
 
-    std::atomic<bool> done { false };
-    // A chooser save that could not be written (shown when the command finishes).
-    juce::String failure;
     std::unique_ptr<CommandChooser::Handle> chooser;
 };
 

@@ -66,11 +66,11 @@ juce::String TonvexaInterface::LoadPluginCommand::Invoke()
 {
     auto* player = controller->GetPlayer();
     auto& api = controller->GetModuleAPI();
+    const juce::String noSpace = "No space for modules";
     if (! target.WasRequested() || player == nullptr)
     {
-        resultMessage = "No space for modules";
-        Finish();
-        return resultMessage;
+        Finish (noSpace);
+        return noSpace;
     }
     int nodeId = 0;
     if (! target.ReadModuleId (*player, api, nodeId))
@@ -84,9 +84,8 @@ juce::String TonvexaInterface::LoadPluginCommand::Invoke()
     slot = ChooseSlot (*player, nodeId);
     if (slot == 0)
     {
-        resultMessage = "No space for modules";
-        Finish();
-        return resultMessage;
+        Finish (noSpace);
+        return noSpace;
     }
 
     if (moduleName == "Neural Amp")
@@ -157,17 +156,8 @@ void TonvexaInterface::LoadPluginCommand::run()
     }
     std::string message;
     controller->LoadModule (message, slot, moduleName.toStdString(), LoadData {}, true);
-    resultMessage = juce::String (message);
     target.WriteModuleId (*player, api, player->GetSlotRecord (slot).moduleId.load());
-    Finish();
-}
-
-bool TonvexaInterface::LoadPluginCommand::Finished (juce::String& message)
-{
-    if (! done.load (std::memory_order_acquire))
-        return false;
-    message = resultMessage;
-    return true;
+    Finish (juce::String (message));
 }
 
 // --- moving and windows ----------------------------------------------------------------------
@@ -216,7 +206,7 @@ juce::String TonvexaInterface::ShowExternalPluginWindowCommand::Invoke()
     auto* player = controller->GetPlayer();
     if (player == nullptr || slotIndex < 0 || slotIndex >= MotherModuleAPI::kSlotCount)
     {
-        done.store (true);
+        Finish();
         return {};
     }
     auto& slot = player->GetSlot (slotIndex);
@@ -231,7 +221,7 @@ juce::String TonvexaInterface::ShowExternalPluginWindowCommand::Invoke()
             return {};
         }
     }
-    done.store (true);
+    Finish();
     return {};
 }
 
@@ -240,12 +230,7 @@ void TonvexaInterface::ShowExternalPluginWindowCommand::timerCallback()
     if (auto* player = controller->GetPlayer())
         SaveEditorThumbnail (player->GetSlot (slotIndex), thumbnailPath);
     stopTimer();
-    done.store (true, std::memory_order_release);
-}
-
-bool TonvexaInterface::ShowExternalPluginWindowCommand::Finished (juce::String&)
-{
-    return done.load (std::memory_order_acquire);
+    Finish();
 }
 
 // --- thumbnails ------------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include <atomic>
 #include <memory>
 
 namespace juce
@@ -17,7 +16,7 @@ class ProcessorSlot;
 // Puts a module, hosted plug-in or resource-backed module into a free or chosen slot of
 // player 0 and writes its module id into a place of the chain layout. A resource kind
 // without a file first asks the user for one. The load runs on the thread "loadpluginthread".
-class TonvexaInterface::LoadPluginCommand final : public TonvexaCommand, private juce::Thread
+class TonvexaInterface::LoadPluginCommand final : public AsyncCommand, private juce::Thread
 {
 public:
     // A kind of resource file the command can ask for.
@@ -37,9 +36,9 @@ public:
     LoadPluginCommand (LayoutNodeRef target, const juce::String& text, bool isResourcePrefix = false);
     ~LoadPluginCommand() override;
 
-    // [message] Chooses the slot, then starts the load or the chooser.
+    // [message] Chooses the slot, then starts the load or the chooser. Finishes with the
+    // loader's message.
     juce::String Invoke() override;
-    bool Finished (juce::String& message) override;
 
     // [message] Opens the resource chooser of a row.
     void InvokeFileBrowserToSetPluginName (const ResourceKind& kind);
@@ -55,10 +54,7 @@ public:
 
 private:
     void run() override;
-    void Finish() { done.store (true, std::memory_order_release); }
 
-    std::atomic<bool> done { false };
-    juce::String resultMessage;
     std::unique_ptr<CommandChooser::Handle> chooser;
 };
 
@@ -82,13 +78,12 @@ public:
 
 // Opens a hosted plug-in's editor; with the style's "thumbs" on and no thumbnail yet, saves
 // a picture of it one second later.
-class TonvexaInterface::ShowExternalPluginWindowCommand final : public TonvexaCommand, private juce::Timer
+class TonvexaInterface::ShowExternalPluginWindowCommand final : public AsyncCommand, private juce::Timer
 {
 public:
     explicit ShowExternalPluginWindowCommand (int slotIndex);
     ~ShowExternalPluginWindowCommand() override;
     juce::String Invoke() override;
-    bool Finished (juce::String& message) override;
 
     bool IsWaitingForThumbnail() const { return isTimerRunning(); }
 
@@ -100,8 +95,6 @@ public:
 
 private:
     void timerCallback() override;
-
-    std::atomic<bool> done { false };
 };
 
 // [message] Saves a picture of a slot's editor window as a thumbnail; false when the slot

@@ -10,13 +10,7 @@
 juce::String TonvexaInterface::SetupDedicatedAudioCommand::Invoke()
 {
     controller->OpenDedicatedAudio();
-    done.store (true);
     return {};
-}
-
-bool TonvexaInterface::SetupDedicatedAudioCommand::Finished (juce::String&)
-{
-    return done.load();
 }
 
 // --- plug-in scans ---------------------------------------------------------------------------
@@ -31,7 +25,7 @@ juce::String TonvexaInterface::ScanForPluginsCommand::Invoke()
     if (folderSetting.isEmpty())
     {
         controller->ScanForPlugins (clearCache, useScanner, {});
-        done.store (true);
+        Finish();
         return {};
     }
     ChooserRequest request;
@@ -45,16 +39,16 @@ juce::String TonvexaInterface::ScanForPluginsCommand::Invoke()
             controller->GetModuleAPI().StoreString (folderSetting.toStdString(), path.toStdString());
             controller->ScanForPlugins (clearCache, useScanner, path);
         }
-        done.store (true, std::memory_order_release);
+        Finish();
     });
     if (chooser == nullptr)
-        done.store (true); // no browser on this system: as if cancelled
+        Finish(); // no browser on this system: as if cancelled
     return {};
 }
 
 bool TonvexaInterface::ScanForPluginsCommand::Finished (juce::String&)
 {
-    if (! done.load (std::memory_order_acquire))
+    if (! IsDone())
         return false;
     const auto scanner = controller->GetPluginScanner();
     return scanner == nullptr || scanner->IsFinished();
@@ -82,14 +76,14 @@ juce::String TonvexaInterface::BrowseResourceCommand::Invoke()
     chooser = CommandChooser::Get().Open (request, [this] (const juce::Array<juce::URL>& results) {
         if (results.isEmpty() || ! results[0].isLocalFile())
         {
-            done.store (true, std::memory_order_release);
+            Finish();
             return;
         }
         chosenPath = results[0].getLocalFile().getFullPathName();
         startThread();
     });
     if (chooser == nullptr)
-        done.store (true); // no browser on this system: as if cancelled
+        Finish(); // no browser on this system: as if cancelled
     return {};
 }
 
@@ -99,17 +93,8 @@ void TonvexaInterface::BrowseResourceCommand::run()
     auto* player = controller->GetPlayer();
     if (player != nullptr && slotIndex >= 0 && slotIndex < MotherModuleAPI::kSlotCount)
         processor = player->GetSlot (slotIndex).GetProcessor();
-    resultMessage = processor != nullptr ? juce::String (processor->TakeResource (chosenPath.toStdString()))
-                                         : juce::String ("Loading resource to noone");
-    done.store (true, std::memory_order_release);
-}
-
-bool TonvexaInterface::BrowseResourceCommand::Finished (juce::String& message)
-{
-    if (! done.load (std::memory_order_acquire))
-        return false;
-    message = resultMessage;
-    return true;
+    Finish (processor != nullptr ? juce::String (processor->TakeResource (chosenPath.toStdString()))
+                                 : juce::String ("Loading resource to noone"));
 }
 
 // --- recording file --------------------------------------------------------------------------
@@ -132,14 +117,9 @@ juce::String TonvexaInterface::SelectWavCommand::Invoke()
                 file.deleteFile();
             controller->GetModuleAPI().StoreString (settingKey.toStdString(), file.getFullPathName().toStdString());
         }
-        done.store (true, std::memory_order_release);
+        Finish();
     });
     if (chooser == nullptr)
-        done.store (true); // no browser on this system: as if cancelled
+        Finish(); // no browser on this system: as if cancelled
     return {};
-}
-
-bool TonvexaInterface::SelectWavCommand::Finished (juce::String&)
-{
-    return done.load (std::memory_order_acquire);
 }
