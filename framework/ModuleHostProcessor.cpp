@@ -320,8 +320,7 @@ ThreadedModuleHostProcessor::~ThreadedModuleHostProcessor()
 void ThreadedModuleHostProcessor::Release()
 {
     keepRunning.exchange (false);
-    if (auto* module = GetModule())
-        module->Stop();
+    ModuleHostProcessor::Release();
 }
 
 void ThreadedModuleHostProcessor::PrepareToRun (int sampleRate, int blockSize)
