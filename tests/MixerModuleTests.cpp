@@ -54,6 +54,16 @@ struct MixerFixture : tonvexa::test::HostApiFixture
         for (int i = 0; i < 7; ++i)
             Live()[26][i] = Stored()[26][i];
     }
+
+    // Links chain 1's live volume to the mixer's own parameter `parameter`.
+    void LinkChain1VolumeTo (int parameter)
+    {
+        auto& node = Live()[26][0];
+        node.Init (ModulationNode::Link);
+        node.linkSlot = 26;
+        node.linkParameter = parameter;
+        node.linkTarget = &Live()[26][parameter];
+    }
 };
 
 TEST (MixerModule, InitialValuesPassChainTwoCentredAndPairFourUnscaled)
@@ -139,25 +149,18 @@ TEST (MixerModule, LinkFromOutsideTheChainVolumesIsIgnored)
     MixerFixture f;
     f.PublishDefaults();
     // Chain 1's volume linked to this module's parameter 5 (a pan): no share weight.
-    auto& node = f.Live()[26][0];
-    node.Init (ModulationNode::Link);
-    node.linkSlot = 26;
-    node.linkParameter = 5;
-    node.linkTarget = &f.Live()[26][5];
+    f.LinkChain1VolumeTo (5);
     f.Steady();
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ (f.mixer.GetShareWeight (c), 1.0f);
 }
+
 TEST (MixerModule, ChainVolumesLinkedWithinTheModuleFollowTheChainsShares)
 {
     MixerFixture f;
     f.PublishDefaults();
     // Chain 1's volume linked to chain 2's volume, both hosted by the mixer's slot.
-    auto& node = f.Live()[26][0];
-    node.Init (ModulationNode::Link);
-    node.linkSlot = 26;
-    node.linkParameter = 1;
-    node.linkTarget = &f.Live()[26][1];
+    f.LinkChain1VolumeTo (1);
     for (int n = 0; n < 40; ++n)
     {
         f.FillPairs(); // pair 0 level 1, pair 1 level 2: shares 1/5 and 4/5 of the power
