@@ -28,8 +28,9 @@ inline bool IsHarmonicInterval(int semitones) noexcept
 // harmonics of a low string often reach a candidate before the string's own fundamental does
 // (a short period needs fewer samples); confirmed against nothing, such a harmonic would stay
 // in the set as a note of its own once the real note joins under it, since a note is only
-// tested against the notes already there. Notes older than nine hops (the young limit of the
-// amplitude ties) keep their place.
+// tested against the notes already there. Notes the parent has held for more than nine hops
+// keep their place (one hop more than the amplitude ties count as young, which decay a note
+// once the new hypothesis is past nine hops).
 inline NoteSet ReconfirmHarmonicsAbove(PitchCandidateSearch& s, const NoteHypothesis& parent, NoteSet proposed,
                                        int joining) noexcept
 {
