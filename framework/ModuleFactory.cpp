@@ -193,6 +193,23 @@ const ModuleFactoryRow& RouteRow (const char* key)
     return *row;
 }
 
+// The hosting row's processor for the plug-in; null without a processor maker for that row (no
+// "isn't available" text then: the caller gives its own).
+VSTHostProcessor* BuildHostedPlugin (const Context& c, const juce::PluginDescription& plugin,
+                                     const juce::String& displayName, const juce::String& identifier)
+{
+    ModuleMaker unusedModule;
+    ProcessorMaker maker;
+    const auto& row = RouteRow (FactoryRoute::HostedPlugin);
+    MakersOf (row, unusedModule, maker);
+    if (! maker)
+        return nullptr;
+    Target target;
+    target.plugin = &plugin;
+    target.displayName = displayName;
+    return BuildRow (c, row, target, identifier);
+}
+
 // The skinned plug-in's name: the third token of the skin file when the second is ":"; false when
 // the file does not have that shape.
 bool ReadSkinPluginName (const ByteBuffer& buffer, juce::String& pluginName)
@@ -281,17 +298,7 @@ StepResult SkinStep (const Context& c, VSTHostProcessor*& result)
         return StepResult::Done;
     }
 
-    ModuleMaker unusedModule;
-    ProcessorMaker maker;
-    const auto& row = RouteRow (FactoryRoute::HostedPlugin);
-    MakersOf (row, unusedModule, maker);
-    if (maker)
-    {
-        Target target;
-        target.plugin = &plugin;
-        target.displayName = c.description.name;
-        result = BuildRow (c, row, target, id);
-    }
+    result = BuildHostedPlugin (c, plugin, c.description.name, id);
     if (result == nullptr && c.error.isEmpty())
         c.error = "Could not find skinned plugin: " + plugin.fileOrIdentifier;
     return StepResult::Done;
@@ -528,20 +535,8 @@ VSTHostProcessor* CreateVST (ModuleAPI& api, DedoridEngine& engine, const juce::
 
     // A hosted plug-in, created by the hosting row's maker (which creates the instance on the
     // message thread only, never once more on the calling thread). Without one, the final text.
-    {
-        ModuleMaker unusedModule;
-        ProcessorMaker maker;
-        const auto& row = RouteRow (FactoryRoute::HostedPlugin);
-        MakersOf (row, unusedModule, maker);
-        if (maker)
-        {
-            Target target;
-            target.plugin = &description;
-            result = BuildRow (c, row, target, id);
-            if (result != nullptr)
-                return result;
-        }
-    }
+    if (auto* hosted = BuildHostedPlugin (c, description, {}, id))
+        return hosted;
 
     // Nothing could be built: the final text, unless a step gave one.
     if (error.isEmpty())
