@@ -7,6 +7,7 @@
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "tests/HostApiFixture.h"
+#include "tests/PatchText.h"
 #include "tests/TestSupport.h"
 #include "ui/MouseState.h"
 
@@ -17,6 +18,7 @@
 namespace chain_module_tests
 {
 using tonvexa::test::HostApiFixture;
+using tonvexa::test::ParseBlockText;
 
 // A chain module in its processor on a given slot of a real player.
 struct Chain
@@ -31,13 +33,6 @@ struct Chain
     ChainModule* module = nullptr;
 };
 
-std::unique_ptr<PatchNode> Parse (const std::string& text)
-{
-    auto root = std::make_unique<PatchNode> ('b');
-    PatchParser parser (text.data(), (int32_t) text.size());
-    parser.ParseBlock (*root);
-    return root;
-}
 } // namespace chain_module_tests
 
 using namespace chain_module_tests;
@@ -163,7 +158,7 @@ TEST (ChainModule, ColourSaveAndLoad)
     const Case cases[] = { { "1.0", 255 }, { "abc", 0 }, { "1.5", 126 }, { "0.5", 127 }, { "-1", 1 } };
     for (const auto& c : cases)
     {
-        auto settings = Parse (std::string ("{ color : {\n red : ") + c.red + "\n green : 0.2\n blue : 1\n }\n }");
+        auto settings = ParseBlockText (std::string ("{ color : {\n red : ") + c.red + "\n green : 0.2\n blue : 1\n }\n }");
         LoadData data;
         data.settings = settings.get();
         Chain chain (host, 5, data);
@@ -185,7 +180,7 @@ TEST (ChainModule, ColourSaveAndLoad)
     EXPECT_EQ (text.find ("input"), std::string::npos);
 
     // The saved text loads back into the same colour.
-    const auto saved = Parse ("{" + text + "}");
+    const auto saved = ParseBlockText ("{" + text + "}");
     LoadData data;
     data.settings = saved.get();
     Chain reloaded (host, 6, data);

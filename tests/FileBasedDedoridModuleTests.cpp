@@ -6,6 +6,7 @@
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "tests/HostApiFixture.h"
+#include "tests/PatchText.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -59,11 +60,7 @@ struct FileBasedModule : ::testing::Test
     }
     static std::unique_ptr<PatchNode> FileNode (const std::string& reference)
     {
-        auto root = std::make_unique<PatchNode> ('b');
-        const auto text = "{ file : \"" + reference + "\" }";
-        PatchParser parser (text.data(), (int32_t) text.size());
-        parser.ParseBlock (*root);
-        return root;
+        return tonvexa::test::ParseBlockText ("{ file : \"" + reference + "\" }");
     }
 };
 } // namespace file_based_module_tests

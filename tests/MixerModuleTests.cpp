@@ -6,6 +6,7 @@
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "tests/HostApiFixture.h"
+#include "tests/PatchText.h"
 
 #include <gtest/gtest.h>
 
@@ -185,10 +186,7 @@ TEST (MixerModule, SettingsBlocksRoundTrip)
 
     f.slotApi.SetParameterValue (0, 0, 0.9f);
     f.slotApi.SetParameterValue (0, 6, 0.1f);
-    const std::string block = "{ " + text + " }";
-    auto root = std::make_unique<PatchNode> ('b');
-    PatchParser parser (block.data(), (int32_t) block.size());
-    parser.ParseBlock (*root);
+    const auto root = tonvexa::test::ParseBlockText ("{ " + text + " }");
     LoadData data;
     data.settings = root.get();
     EXPECT_TRUE (f.mixer.Load (data));

@@ -6,6 +6,7 @@
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "tests/HostApiFixture.h"
+#include "tests/PatchText.h"
 #include "tests/TestSupport.h"
 #include "ui/MouseState.h"
 #include "render/Sprite.h"
@@ -29,9 +30,7 @@ struct Settings
         LoadData data;
         if (! text.empty())
         {
-            settings = std::make_unique<PatchNode> ('b');
-            PatchParser parser (text.data(), (int32_t) text.size());
-            parser.ParseBlock (*settings);
+            settings = tonvexa::test::ParseBlockText (text);
             data.settings = settings.get();
         }
         module = new PatchSettingsModule (*host.engine, processor->api, data);
