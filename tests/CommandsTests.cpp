@@ -13,6 +13,7 @@
 #include "framework/MotherModuleAPI.h"
 #include "patch/AppDataFolder.h"
 #include "patch/PatchParser.h"
+#include "tests/CommandProbe.h"
 #include "tests/LogRing.h"
 #include "tests/SlotTestProcessors.h"
 #include "tests/TestSupport.h"
@@ -94,31 +95,7 @@ struct ScriptedScanner final : public PluginScanner
     bool started = false;
 };
 
-// A command that records its steps and finishes after a number of polls.
-struct Probe final : public TonvexaCommand
-{
-    Probe (std::vector<std::string>& journal, std::string n, int polls = 0, juce::String now = {}, juce::String later = {})
-        : log (journal), name (std::move (n)), pollsLeft (polls), first (std::move (now)), last (std::move (later))
-    {
-    }
-    ~Probe() override { log.push_back ("delete " + name); }
-    juce::String Invoke() override
-    {
-        log.push_back ("invoke " + name);
-        return first;
-    }
-    bool Finished (juce::String& message) override
-    {
-        if (pollsLeft < 0 || pollsLeft-- > 0)
-            return false;
-        message = last;
-        return true;
-    }
-    std::vector<std::string>& log;
-    std::string name;
-    int pollsLeft;
-    juce::String first, last;
-};
+using Probe = tonvexa::test::CommandProbe;
 
 struct Commands : ::testing::Test
 {

@@ -6,6 +6,7 @@
 #include "engine/ExternalAudioSystem.h"
 #include "engine/ProcessorSlot.h"
 #include "framework/MotherModuleAPI.h"
+#include "tests/CommandProbe.h"
 #include "tests/LogRing.h"
 #include "tests/TestSupport.h"
 
@@ -17,34 +18,7 @@
 
 namespace tonvexa_interface_tests
 {
-// A command that finishes at once or after a number of polls, and records what happened.
-struct Scripted final : public TonvexaCommand
-{
-    Scripted (std::vector<juce::String>& journal, juce::String name, int polls = 0, juce::String laterMessage = {})
-        : log (journal), id (std::move (name)), pollsLeft (polls), later (std::move (laterMessage))
-    {
-    }
-    ~Scripted() override { log.push_back ("delete " + id); }
-
-    juce::String Invoke() override
-    {
-        log.push_back ("invoke " + id);
-        return id == "x" ? "x" : juce::String();
-    }
-
-    bool Finished (juce::String& message) override
-    {
-        if (pollsLeft-- > 0)
-            return false;
-        message = later;
-        return true;
-    }
-
-    std::vector<juce::String>& log;
-    juce::String id;
-    int pollsLeft;
-    juce::String later;
-};
+using tonvexa::test::CommandProbe;
 
 std::unique_ptr<TonvexaInterface> MakeController (int wrapperType = 2)
 {
@@ -142,23 +116,23 @@ TEST (TonvexaInterface, TickRunsCommandsInOrderOneAtATime)
 {
     auto controller = MakeController();
     controller->stopTimer(); // ticks are driven by the test
-    std::vector<juce::String> journal;
-    controller->PushCommand (new Scripted (journal, "a"));
-    controller->PushCommand (new Scripted (journal, "x"));
-    controller->PushCommand (new Scripted (journal, "slow", 2, "done later"));
-    controller->PushCommand (new Scripted (journal, "b"));
+    std::vector<std::string> journal;
+    controller->PushCommand (new CommandProbe (journal, "a"));
+    controller->PushCommand (new CommandProbe (journal, "x", 0, "x"));
+    controller->PushCommand (new CommandProbe (journal, "slow", 2, {}, "done later"));
+    controller->PushCommand (new CommandProbe (journal, "b"));
     EXPECT_FALSE (controller->IsIdle());
 
     controller->timerCallback();
-    const std::vector<juce::String> firstTick { "invoke a", "delete a", "invoke x", "delete x", "invoke slow" };
+    const std::vector<std::string> firstTick { "invoke a", "delete a", "invoke x", "delete x", "invoke slow" };
     EXPECT_EQ (journal, firstTick);
     EXPECT_FALSE (controller->IsIdle()); // pending, queue not empty
 
     controller->timerCallback(); // slow: not yet
     EXPECT_EQ (journal.size(), firstTick.size());
     controller->timerCallback(); // slow finishes, then b runs in the same tick
-    const std::vector<juce::String> later { "delete slow", "invoke b", "delete b" };
-    EXPECT_EQ (std::vector<juce::String> (journal.begin() + (long) firstTick.size(), journal.end()), later);
+    const std::vector<std::string> later { "delete slow", "invoke b", "delete b" };
+    EXPECT_EQ (std::vector<std::string> (journal.begin() + (long) firstTick.size(), journal.end()), later);
     EXPECT_TRUE (controller->IsIdle());
 
     // Messages are notifications: into the console ring through the host API.
@@ -169,15 +143,15 @@ TEST (TonvexaInterface, TickRunsCommandsInOrderOneAtATime)
 
 TEST (TonvexaInterface, DestructionDeletesPendingAndQueuedCommands)
 {
-    std::vector<juce::String> journal;
+    std::vector<std::string> journal;
     {
         auto controller = MakeController();
         controller->stopTimer();
-        controller->PushCommand (new Scripted (journal, "slow", 100));
-        controller->PushCommand (new Scripted (journal, "queued"));
+        controller->PushCommand (new CommandProbe (journal, "slow", 100));
+        controller->PushCommand (new CommandProbe (journal, "queued"));
         controller->timerCallback();
     }
-    const std::vector<juce::String> expected { "invoke slow", "delete slow", "delete queued" };
+    const std::vector<std::string> expected { "invoke slow", "delete slow", "delete queued" };
     EXPECT_EQ (journal, expected);
 }
 
@@ -214,9 +188,9 @@ TEST (TonvexaInterface, ScanBlocksTheTickUntilItFinishes)
     EXPECT_FALSE (api.AbortPluginScan());
     EXPECT_TRUE (made->IsStopRequested());
 
-    std::vector<juce::String> journal;
-    controller->PushCommand (new Scripted (journal, "a"));
-    controller->PushCommand (new Scripted (journal, "b"));
+    std::vector<std::string> journal;
+    controller->PushCommand (new CommandProbe (journal, "a"));
+    controller->PushCommand (new CommandProbe (journal, "b"));
     controller->timerCallback();
     controller->timerCallback();
     EXPECT_TRUE (journal.empty());
@@ -225,7 +199,7 @@ TEST (TonvexaInterface, ScanBlocksTheTickUntilItFinishes)
     made->Finish();
     controller->timerCallback();
     EXPECT_EQ (controller->GetPluginScanner(), nullptr);
-    const std::vector<juce::String> ran { "invoke a", "delete a", "invoke b", "delete b" };
+    const std::vector<std::string> ran { "invoke a", "delete a", "invoke b", "delete b" };
     EXPECT_EQ (journal, ran);
     const auto kept = controller->GetKeptLogLines();
     ASSERT_FALSE (kept.empty());
