@@ -194,11 +194,11 @@ void BM_WholeRoad (benchmark::State& state, double rate, int program)
 
     const auto result = tonvexa::road::ScoreNotes (truth, run.notes);
     std::vector<double> latencies, lowLatencies;
-    for (const auto& [reference, played] : result.pairs)
+    for (size_t i = 0; i < result.pairs.size(); ++i)
     {
-        const double ms = (run.notes[(size_t) played].heardAt - truth[(size_t) reference].onset) * 1000.0;
+        const double ms = result.latencies[i] * 1000.0;
         latencies.push_back (ms);
-        if (truth[(size_t) reference].pitch < lowPitch)
+        if (truth[(size_t) result.pairs[i].first].pitch < lowPitch)
             lowLatencies.push_back (ms);
     }
     double allocations = 0.0;
