@@ -188,6 +188,12 @@ public:
     // [loader, player lock held] Reads the patch text from a tree and loads its modules,
     // building `layout`; true when slot 34 then holds "Patch Settings".
     bool LoadPatchText (FileTree& tree, const std::string& fileName, ChainLayout& layout, std::string& message);
+    // [loader, player lock held] Makes `tree` the current patch's files and loads its patch
+    // text; a module that throws is logged and answered with the folder-access message. True
+    // after the layout was published; false with a message ("Wrong patch format" when the
+    // text gave none).
+    bool LoadPatchTree (const std::shared_ptr<FileTree>& tree, const std::string& fileName, DedoridPlayer& player,
+                        std::string& message);
     // [loader] Clears every slot but 32 and restarts the patch record; an empty name then
     // builds the default patch.
     void LoadDefaultPatch (const std::string& name);
@@ -211,9 +217,6 @@ public:
     // [loader] Imports an older ".opatch" document; answers the message.
     std::string ImportOPatchFile (std::string& message, const std::string& path);
     std::string ImportOPatch (std::string& message, const std::string& name, const juce::XmlElement& document);
-    // [loader] Commits the stored parameters and gives the audio thread up to about 20 ms to
-    // take them; also ends when no audio runs.
-    static void CommitAndWait (DedoridPlayer& player);
     // [any] The current patch record (the host API's).
     PatchInfo& GetPatchInfo() noexcept;
 

@@ -508,7 +508,19 @@ bool TonvexaInterface::LoadModuleFromState (int slot, std::string& name, const s
 
 // --- patch loading -------------------------------------------------------------------------------
 
-void TonvexaInterface::CommitAndWait (DedoridPlayer& player)
+PatchChange::PatchChange (DedoridPlayer& changed) : player (changed)
+{
+    player.FadeOutRequest().store (true);
+    juce::Thread::sleep (50);
+    player.GetPlayerLock().enter();
+}
+
+PatchChange::~PatchChange()
+{
+    player.GetPlayerLock().exit();
+}
+
+bool PatchChange::End (bool result)
 {
     player.ApplyStoredParameters();
     juce::Thread::sleep (10);
@@ -519,6 +531,8 @@ void TonvexaInterface::CommitAndWait (DedoridPlayer& player)
             break;
         juce::Thread::sleep (1);
     }
+    player.FadeOutRequest().store (false);
+    return result;
 }
 
 bool TonvexaInterface::LoadPatch (const std::string& name, std::string& message)
@@ -530,34 +544,27 @@ bool TonvexaInterface::LoadPatch (const std::string& name, std::string& message)
     if (player == nullptr)
         return false;
 
-    player->FadeOutRequest().store (true);
-    juce::Thread::sleep (50);
-    const juce::ScopedLock lock (player->GetPlayerLock());
-    auto finish = [&] (bool result) {
-        CommitAndWait (*player);
-        player->FadeOutRequest().store (false);
-        return result;
-    };
+    PatchChange change (*player);
 
     if (name.empty())
     {
         LoadDefaultPatch ({});
-        return finish (true);
+        return change.End (true);
     }
     if (name == "INTRODUCTION")
     {
         LoadIntroductionPatch();
-        return finish (true);
+        return change.End (true);
     }
     if (name == "TONVEXA MINI" || name == "QUELLOR MINI" || name == "CORDARO MINI")
     {
         LoadMiniPatch();
-        return finish (true);
+        return change.End (true);
     }
     if (name == "STRING SEPARATION")
     {
         LoadStringSeparationPatch();
-        return finish (true);
+        return change.End (true);
     }
     if (name == "RELOAD")
     {
@@ -635,7 +642,7 @@ bool TonvexaInterface::LoadPatch (const std::string& name, std::string& message)
         if (message.empty())
             message = emptyMessage;
         LoadDefaultPatch ({});
-        return finish (false);
+        return change.End (false);
     };
 
     if (file == juce::File())
@@ -646,14 +653,13 @@ bool TonvexaInterface::LoadPatch (const std::string& name, std::string& message)
         ImportOPatchFile (message, file.getFullPathName().toStdString());
         if (message.empty())
             message = "Due to the re-design of Tonvexa 3, importing Tonvexa 2 patches needs manual adjusting and re-saving.";
-        return finish (true);
+        return change.End (true);
     }
     if (! ExtensionIs (file, ".patch"))
         return fallBack ("Wrong patch format");
 
     const auto path = file.getFullPathName().toStdString();
     LoadDefaultPatch (path);
-    ChainLayout layout;
     std::shared_ptr<FileTree> tree = readArchiveFile (file);
     if (tree == nullptr)
         tree = openFileTree (file.getParentDirectory().getFullPathName().toStdString(), false, true);
@@ -662,26 +668,39 @@ bool TonvexaInterface::LoadPatch (const std::string& name, std::string& message)
         message = "Error loading patch. Patch file is corrupted or has an unknown format.";
         return fallBack ("");
     }
-    patchFiles = tree;
+    if (! LoadPatchTree (tree, file.getFileName().toStdString(), *player, message))
+        return fallBack ("");
 
+    file.setLastModificationTime (juce::Time::getCurrentTime());
+    return change.End (true);
+}
+
+bool TonvexaInterface::LoadPatchTree (const std::shared_ptr<FileTree>& tree,
+                                      const std::string& fileName,
+                                      DedoridPlayer& player,
+                                      std::string& message)
+{
+    patchFiles = tree;
+    ChainLayout layout;
     bool loaded = false;
     try
     {
-        loaded = LoadPatchText (*tree, file.getFileName().toStdString(), layout, message);
+        loaded = LoadPatchText (*tree, fileName, layout, message);
     }
     catch (const std::exception& error)
     {
         Log ("Exception while loading \"" + juce::String (currentModuleLine) + "\": " + error.what(), true);
         message = "Error loading some external files in this patch. Make sure give access to read files by "
                   "setting the directories in Preferences => Plugins.";
-        return fallBack ("");
     }
     if (! loaded)
-        return fallBack ("Wrong patch format");
-
-    player->SetChainLayout (layout);
-    file.setLastModificationTime (juce::Time::getCurrentTime());
-    return finish (true);
+    {
+        if (message.empty())
+            message = "Wrong patch format";
+        return false;
+    }
+    player.SetChainLayout (layout);
+    return true;
 }
 
 bool TonvexaInterface::LoadPatchText (FileTree& tree, const std::string& fileName, ChainLayout& layout, std::string& message)

@@ -5,6 +5,7 @@
 #include <string>
 
 class ArchiveFileTree;
+class DedoridPlayer;
 struct ModuleAPI;
 
 // Helpers of the controller's patch model (app/TonvexaInterfacePatch.cpp).
@@ -27,3 +28,22 @@ std::shared_ptr<ArchiveFileTree> readArchiveFromMemory (const void* bytes, size_
 // The patch name stored in a host-state archive: an absolute path's file name without its
 // extension, a text of ASCII letters, digits and blanks as it is, anything else "Default". [any]
 std::string patchArchiveName (const std::string& nameOrPath);
+
+// A patch change on a player [loader]: asks the audio thread to fade out, gives it 50 ms, then
+// holds the player lock until destroyed. End commits the stored parameters, gives the audio
+// thread up to about 20 ms to take them (less when no audio runs) and lifts the fade.
+class PatchChange
+{
+public:
+    explicit PatchChange (DedoridPlayer& player);
+    ~PatchChange();
+
+    PatchChange (const PatchChange&) = delete;
+    PatchChange& operator= (const PatchChange&) = delete;
+
+    // Answers `result`.
+    bool End (bool result);
+
+private:
+    DedoridPlayer& player;
+};

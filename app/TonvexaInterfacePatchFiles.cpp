@@ -20,7 +20,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <exception>
 
 namespace tonvexa_interface_built_ins_detail
 {
@@ -374,9 +373,7 @@ bool TonvexaInterface::LoadDAWPatch (const juce::MemoryBlock& bytes, std::string
     auto* player = GetPlayer();
     if (player == nullptr)
         return false;
-    player->FadeOutRequest().store (true);
-    juce::Thread::sleep (50);
-    const juce::ScopedLock lock (player->GetPlayerLock());
+    PatchChange change (*player);
 
     std::string patchName = "Default";
     auto tree = readArchiveFromMemory (bytes.getData(), bytes.getSize());
@@ -387,36 +384,11 @@ bool TonvexaInterface::LoadDAWPatch (const juce::MemoryBlock& bytes, std::string
             patchName = names[0].substr (0, names[0].find ('.'));
     }
     LoadDefaultPatch (patchName);
-    if (tree != nullptr)
-    {
-        patchFiles = tree;
-        ChainLayout layout;
-        bool loaded = false;
-        try
-        {
-            loaded = LoadPatchText (*tree, {}, layout, message);
-        }
-        catch (const std::exception& error)
-        {
-            Log ("Exception while loading \"" + juce::String (currentModuleLine) + "\": " + error.what(), true);
-            message = "Error loading some external files in this patch. Make sure give access to read files by "
-                      "setting the directories in Preferences => Plugins.";
-        }
-        if (loaded)
-        {
-            player->SetChainLayout (layout);
-            CommitAndWait (*player);
-            player->FadeOutRequest().store (false);
-            return true;
-        }
-        if (message.empty())
-            message = "Wrong patch format";
-    }
-    else
+    if (tree == nullptr)
         message = "Unknown format";
+    else if (LoadPatchTree (tree, {}, *player, message))
+        return change.End (true);
 
     LoadDefaultPatch ({});
-    CommitAndWait (*player);
-    player->FadeOutRequest().store (false);
-    return false;
+    return change.End (false);
 }
