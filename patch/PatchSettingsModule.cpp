@@ -112,13 +112,6 @@ PatchSettingsModule::PatchSettingsModule (DedoridEngine& engine, ModuleAPI& api,
 
 PatchSettingsModule::~PatchSettingsModule() = default;
 
-int PatchSettingsModule::OwnSlot() const noexcept
-{
-    int slot = 0;
-    hostApi->GetSlotIndex (&slot);
-    return slot;
-}
-
 bool PatchSettingsModule::IsLink (int parameter) const noexcept
 {
     return liveParameters != nullptr && (*liveParameters)[parameter].type == ModulationNode::Link;

@@ -93,7 +93,6 @@ struct PatchSettingsModule : DedoridModule
     Texture* playTriangle = nullptr;
 
 private:
-    int OwnSlot() const noexcept;
     bool IsLink (int parameter) const noexcept;
 };
 

@@ -124,8 +124,7 @@ Tonvexa2Module::Tonvexa2Module (ModuleAPI& api, DedoridEngine& engine, int instr
     display.Init (api, mode);
 
     // Help texts of the knobs, for the module's own slot.
-    int ownSlot = 0;
-    api.GetSlotIndex (&ownSlot);
+    const int ownSlot = OwnSlot();
     api.SetParameterName (ownSlot, 2,
                           "Before boosting the input gain, make sure your audio interface gain is set for a clean "
                           "and dynamic input.");

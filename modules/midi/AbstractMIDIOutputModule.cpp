@@ -69,9 +69,7 @@ AbstractMIDIOutputModule::AbstractMIDIOutputModule (ModuleAPI& apiRef, DedoridEn
     hostApi->SetSlotSetting (0, 0, 4);
     for (int i = 1; i < 20; ++i)
         hostApi->SetSlotSetting (0, i, 6);
-    int slot = 0;
-    hostApi->GetSlotIndex (&slot);
-    hostApi->RememberParameters (slot);
+    hostApi->RememberParameters (OwnSlot());
 
     if (auto* divider = DividerTexture())
         divider->DrawRect ({ 0.0f, 0.0f, 1.0f, 1.0f }, 0.0f, 0.0f, DividerGrey (GetStyle()));
