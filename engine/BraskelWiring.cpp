@@ -140,28 +140,9 @@ void BraskelWiring::ForwardToUnits (std::int64_t a, std::int64_t b, std::int64_t
 void BraskelWiring::MakeFresh (DedoridAudioBlock& block) noexcept
 {
     // A block "without audio" as a new one would be, but keeping its buffers.
-    block.format = DedoridAudioBlock::None;
-    block.sampleCount = kBlock;
-    if (block.mono != nullptr)
-    {
-        block.mono->sampleCount = kBlock;
-        std::fill (std::begin (block.mono->samples), std::end (block.mono->samples), 0.0f);
-    }
-    if (block.stereo != nullptr)
-    {
-        block.stereo->sampleCount = kBlock;
-        std::fill (std::begin (block.stereo->left), std::end (block.stereo->left), 0.0f);
-        std::fill (std::begin (block.stereo->right), std::end (block.stereo->right), 0.0f);
-    }
+    DedoridPlayer::ResetBlock (block, kBlock);
     if (block.eightChannel != nullptr)
-    {
-        for (auto& pair : block.eightChannel->pairs)
-            pair.sampleCount = kBlock;
-        block.eightChannel->mixLength = kBlock;
-        block.eightChannel->shiftActive = 0;
-        block.eightChannel->synthesized = 0;
         DedoridAudioBlock::ClearEightChannel (*block.eightChannel);
-    }
 }
 
 MonoBuffer* BraskelWiring::MonoBufferOf (DedoridAudioBlock& block) noexcept

@@ -23,10 +23,9 @@ inline double TicksToMs (DedoridEngine* engine, std::int64_t ticks) noexcept
                                              : juce::Time::getHighResolutionTicksPerSecond();
     return perSecond > 0 ? static_cast<double> (ticks) * 1000.0 / static_cast<double> (perSecond) : 0.0;
 }
+} // namespace dedorid_player_detail
 
-// Puts a reused block back into the state of a block made anew: no audio, the given count,
-// silent buffers, fresh eight-channel counts and switches.
-inline void ResetBlock (DedoridAudioBlock& block, int sampleCount) noexcept
+void DedoridPlayer::ResetBlock (DedoridAudioBlock& block, int sampleCount) noexcept
 {
     block.format = DedoridAudioBlock::None;
     block.sampleCount = sampleCount;
@@ -50,7 +49,6 @@ inline void ResetBlock (DedoridAudioBlock& block, int sampleCount) noexcept
         block.eightChannel->synthesized = 0;
     }
 }
-} // namespace dedorid_player_detail
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> DedoridPlayer::PositionPlayHead::getPosition() const
 {

@@ -176,6 +176,11 @@ public:
     int GetProcessedBlockCount() const noexcept { return processedBlocks.load(); }
     int GetPublishedBlockCount() const noexcept { return publishedBlocks.load(); }
 
+    // [audio] Puts a reused block back into the state of a block made anew, keeping its
+    // buffers: no audio, the given count, silent mono and stereo buffers, fresh eight-channel
+    // counts and switches (its samples and per-string requests are left as they are).
+    static void ResetBlock (DedoridAudioBlock& block, int sampleCount) noexcept;
+
 private:
     // Gives the note frame a play head that answers the block's position record.
     class PositionPlayHead final : public juce::AudioPlayHead
