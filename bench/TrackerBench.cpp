@@ -6,14 +6,12 @@
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "framework/DedoridAudioBlock.h"
-#include "framework/LoadData.h"
 #include "framework/MotherModuleAPI.h"
-#include "framework/ParameterBlock.h"
 #include "framework/SecretModuleAPI.h"
 #include "recognition/DFTModule.h"
 #include "recognition/HighwayTrackerModule.h"
-#include "recognition/Tonvexa2Module.h"
 #include "tests/HostApiFixture.h"
+#include "tests/TrackerFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,25 +55,17 @@ void TrackBlock256 (benchmark::State& state)
 {
     const int model = static_cast<int> (state.range (0));
     const int rate = static_cast<int> (state.range (1));
-    Host host;
-    SecretModuleAPI slotApi (*host.api, 3);
-    Tonvexa2Module module (slotApi, *host.engine, 10, false, LoadData {});
-    module.SetParameterValue (1, (model - 1) / 2.0f);
-    host.player->GetLiveBank()[3] = host.player->GetStoredBank()[3];
-    module.StartTracking (rate);
+    tonvexa::test::TrackerFixture tracker;
+    tracker.SetModel ((model - 1) / 2.0f);
+    tracker.module->StartTracking (rate);
     const auto audio = Chord (rate, 3.0);
-    DedoridAudioBlock block (256);
-    block.MakeMono();
     std::size_t position = 0;
     auto next = [&] {
         if (position + 256 > audio.size())
             position = static_cast<std::size_t> (rate) / 256 * 256;
-        std::copy (audio.begin() + static_cast<long> (position), audio.begin() + static_cast<long> (position) + 256,
-                   block.mono->samples);
-        block.format = DedoridAudioBlock::Mono;
-        block.sampleCount = 256;
+        const float* samples = audio.data() + position;
         position += 256;
-        return module.TrackBlock256 (&block);
+        return tracker.Track (samples);
     };
     for (int i = 0; i < 100; ++i)
         next();
