@@ -529,37 +529,3 @@ bool MotherModuleAPI::AbortPluginScan()
     scanner->RequestStop();
     return scanner->IsFinished();
 }
-
-// --- preference value parsers ------------------------------------------------------------
-
-int PatchNode::IntValue (const PatchNode& node) noexcept
-{
-    const std::string& text = node.name;
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'
-                               || text[i] == '\v' || text[i] == '\f'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    if (i >= text.size() || text[i] < '0' || text[i] > '9')
-        return 0;
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    {
-        value = value * 10 + (text[i] - '0');
-        if (value > (int64_t) std::numeric_limits<int32_t>::max() + 1)
-            return 0;
-    }
-    value = negative ? -value : value;
-    if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min())
-        return 0;
-    return (int) value;
-}
-
-int PatchNode::IntValueAt (const PatchNode& node, int low, int high) noexcept
-{
-    int value = node.ChildCount() == 1 ? IntValue (*node.Child (0)) : 0;
-    value = std::max (value, low);
-    return std::min (value, high);
-}
