@@ -30,11 +30,6 @@ inline void ScaleSamples (float* samples, int count, float gain) noexcept
         samples[i] *= gain;
 }
 
-inline float* EightChannel (EightChannelBuffer& data, int channel) noexcept
-{
-    auto& pair = data.pairs[channel / 2];
-    return channel % 2 == 0 ? pair.first : pair.second;
-}
 } // namespace braskel_wiring_detail
 
 CpuTimer::CpuTimer (std::atomic<float>& counterToUse) noexcept
@@ -559,7 +554,7 @@ void BraskelWiring::ChainState::ProcessStrings (DedoridAudioBlock& block, const 
         const int count = ClampCount (data.mixLength);
         for (int i = 0; i < 6; ++i)
         {
-            float* channel = EightChannel (data, i);
+            float* channel = EightChannelSamples (data, i);
             stringShifters[i].Process (channel, count, data.stringPitch[i], stringShifts[i] + globalShift);
             const float gain = channelGains[i] * outputGain;
             if (gain != 1.0f)

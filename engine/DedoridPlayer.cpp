@@ -203,10 +203,7 @@ void DedoridPlayer::PickInput (const DedoridAudioBlock& input) noexcept
             break;
         case DedoridAudioBlock::EightChannel:
             if (input.eightChannel != nullptr && selector >= 0 && selector < 8)
-            {
-                const auto& pair = input.eightChannel->pairs[selector / 2];
-                channel = (selector % 2 == 0) ? pair.first : pair.second;
-            }
+                channel = EightChannelSamples (*input.eightChannel, selector);
             break;
         default:
             break;

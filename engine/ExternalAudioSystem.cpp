@@ -142,10 +142,7 @@ void ExternalAudioSystem::ProcessBlock (const juce::AudioBuffer<float>& input,
             auto& eight = *b.MakeEightChannel();
             DedoridAudioBlock::ClearEightChannel (eight);
             for (int k = 0; k < juce::jmin (channels, 8); ++k)
-            {
-                auto& pair = eight.pairs[k / 2];
-                std::copy_n (input.getReadPointer (k), count, (k % 2 == 0) ? pair.first : pair.second);
-            }
+                std::copy_n (input.getReadPointer (k), count, EightChannelSamples (eight, k));
         }
         // 3 to 5 channels: the block stays without audio.
 
