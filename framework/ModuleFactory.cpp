@@ -235,7 +235,7 @@ bool FindSkinnedPlugin (DedoridEngine& engine, const juce::String& pluginName, j
     {
         for (const auto& entry : engine.GetPluginList (kind).getTypes())
         {
-            if (entry.fileOrIdentifier == pluginName || PluginDisplayName (entry) == pluginName)
+            if (entry.fileOrIdentifier == pluginName || MotherModuleAPI::GetPluginDisplayName (entry) == pluginName)
             {
                 found = entry;
                 return true;
@@ -564,18 +564,6 @@ GeneratedIdentifier ParseGeneratedIdentifier (const juce::String& text)
     if (module_factory_detail::ParseUnsigned (idText, id))
         parsed.id = id;
     return parsed;
-}
-
-juce::String PluginDisplayName (const juce::PluginDescription& d)
-{
-    const auto& format = d.pluginFormatName;
-    if (format == "VST" || format == "VST3" || format == "AudioUnit")
-        return d.name;
-    if (format == "SFZ")
-        return d.name + " (SFZ)";
-    if (format == "Built-in" && IsDigitsAndUnderscore (d.fileOrIdentifier))
-        return d.name + " (" + d.fileOrIdentifier + ")";
-    return d.name;
 }
 
 RoomParameters RoomParametersFromSeed (uint64_t seed) noexcept

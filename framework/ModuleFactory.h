@@ -134,11 +134,6 @@ void ClearMakerOverrides();
 
 // --- Rules shared with other parts -------------------------------------------------------------
 
-// [any] The display name of a plug-in description: for formats other than "VST", "VST3" and
-// "AudioUnit", "SFZ" gives name + " (SFZ)" and "Built-in" with an identifier of digits and
-// underscores gives name + " (" + identifier + ")"; every other case gives the name.
-juce::String PluginDisplayName (const juce::PluginDescription& description);
-
 // [any] A non-empty text made only of the characters "0123456789_".
 bool IsDigitsAndUnderscore (const juce::String& text);
 

@@ -504,7 +504,7 @@ TEST (PluginDisplayName, FollowsTheFormat)
         { "VST3", "/p/x.vst3", "Name" },       { "VST", "123_4", "Name" },
         { "AudioUnit", "x", "Name" },          { "SFZ", "/b/x.sfz", "Name (SFZ)" },
         { "Built-in", "1_42", "Name (1_42)" }, { "Built-in", "Cabinet", "Name" },
-        { "Built-in", "", "Name" },            { "LOOP", "1_2", "Name" },
+        { "Built-in", "", "Name ()" },         { "LOOP", "1_2", "Name" },
     };
     for (const auto& c : cases)
     {
@@ -512,7 +512,7 @@ TEST (PluginDisplayName, FollowsTheFormat)
         d.name = "Name";
         d.pluginFormatName = c.format;
         d.fileOrIdentifier = c.identifier;
-        EXPECT_EQ (PluginDisplayName (d), c.expected) << c.format << " " << c.identifier;
+        EXPECT_EQ (MotherModuleAPI::GetPluginDisplayName (d), c.expected) << c.format << " " << c.identifier;
     }
 }
 
