@@ -378,6 +378,17 @@ TEST_F (EngineFixture, PluginListsAndDescriptionLookup)
     EXPECT_FALSE (engine->FindPluginDescription (2, "reverb", found));
     EXPECT_FALSE (engine->FindPluginDescription (3, "Reverb", found));
     EXPECT_EQ (found.name, "untouched");
+
+    // Names are the shown ones: an SFZ instrument is found as "Piano (SFZ)", not as "Piano".
+    juce::PluginDescription bank;
+    bank.name = "Piano";
+    bank.fileOrIdentifier = "/banks/piano.sfz";
+    bank.pluginFormatName = "SFZ";
+    EXPECT_TRUE (engine->AppendPluginDescription (1, bank));
+    EXPECT_FALSE (engine->FindPluginDescription (1, "Piano", found));
+    EXPECT_EQ (found.name, "untouched");
+    EXPECT_TRUE (engine->FindPluginDescription (1, "Piano (SFZ)", found));
+    EXPECT_EQ (found.fileOrIdentifier, "/banks/piano.sfz");
 }
 
 TEST (DedoridEngine, WritesItsStartUpLinesAndShutsDownInOrder)
