@@ -43,14 +43,6 @@ juce::String DownloadCommand::Invoke()
     return {};
 }
 
-bool DownloadCommand::Finished (juce::String& messageOut)
-{
-    if (! finishedFlag.load (std::memory_order_acquire))
-        return false;
-    messageOut = message;
-    return true;
-}
-
 juce::String DownloadCommand::DisplayUrl (const juce::String& address)
 {
     auto shown = address.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
@@ -126,8 +118,7 @@ void DownloadCommand::run()
 
     if (! target.deleteFile())
     {
-        message = "Prevented from downloading: " + DisplayUrl (url);
-        Finish();
+        Finish ("Prevented from downloading: " + DisplayUrl (url));
         return;
     }
     task = address.downloadToFile (target, juce::URL::DownloadTaskOptions().withListener (this));

@@ -14,13 +14,13 @@
 // invokes it, polls Finished and deletes it.
 //
 // Threads: Invoke and Finished on the message thread; the run on its own thread
-// "downloadfile"; the listener callback on the framework's download thread. The finished flag
-// is written last (release) and read first (acquire); the message is written before it.
+// "downloadfile"; the listener callback on the framework's download thread. The run or the
+// listener ends the command through Finish, which stores the message before the done flag.
 //
 // Safety: the target must stay inside the data folder (no absolute sub-folder, no ".."
 // element, no separator in the file name), and zip entries that would land outside the
 // target folder are not extracted. URLs are shown and logged without user info and query.
-class DownloadCommand final : public TonvexaCommand,
+class DownloadCommand final : public AsyncCommand,
                               private juce::Thread,
                               private juce::URL::DownloadTaskListener
 {
@@ -35,9 +35,6 @@ public:
 
     // [message] Starts the thread; answers the empty text.
     juce::String Invoke() override;
-    // [message] True once done; then `message` takes the command's message.
-    bool Finished (juce::String& message) override;
-
     LogFunction logSink;
 
     // The URL as shown and logged: without user info and query. [any]
@@ -48,15 +45,12 @@ private:
     void finished (juce::URL::DownloadTask* task, bool success) override;
 
     void Log (const juce::String& text, bool keep);
-    void Finish() { finishedFlag.store (true, std::memory_order_release); }
     // Unpacks the zip into its folder, skipping entries that would leave it; false on failure.
     bool Unpack (const juce::File& zip);
 
     const juce::String url;
     const std::string targetSubFolder;
     const bool force;
-    std::atomic<bool> finishedFlag { false };
-    juce::String message;
     std::unique_ptr<juce::URL::DownloadTask> task;
     juce::File target;
     juce::String lastModified;  // written to "version.txt" after a successful download
