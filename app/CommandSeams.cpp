@@ -1,7 +1,7 @@
 #include "app/CommandSeams.h"
 
 #include "engine/DedoridPlayer.h"
-#include "framework/ChainLayout.h"
+#include "patch/ChainLayout.h"
 #include "framework/ModuleAPI.h"
 #include "patch/AppDataFolder.h"
 

@@ -1,4 +1,4 @@
-#include "framework/ModuleCatalogue.h"
+#include "app/ModuleCatalogue.h"
 
 #include "engine/DedoridEngine.h"
 #include "framework/ModuleAPI.h"

@@ -1,10 +1,10 @@
-#include "framework/ModuleFactory.h"
+#include "app/ModuleFactory.h"
 
 #include "engine/DedoridEngine.h"
 #include "framework/BuiltInModuleProcessor.h"
 #include "framework/DedoridModule.h"
 #include "framework/LoadData.h"
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 #include "patch/ByteBuffer.h"
 #include "patch/FileTree.h"
 #include "patch/PatchParser.h"

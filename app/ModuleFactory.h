@@ -16,6 +16,7 @@
 // message thread; nothing here runs on the audio thread.
 
 #include "engine/ProcessorSlot.h"
+#include "framework/BuiltInModuleProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -74,12 +75,6 @@ struct ModuleRequest
 using ModuleMaker = std::function<DedoridModule* (ModuleAPI& ownApi, const ModuleRequest& request)>;
 // Builds the whole processor (processors with their own set-up); throws on failure.
 using ProcessorMaker = std::function<VSTHostProcessor* (const ModuleRequest& request)>;
-
-enum class ProcessorNaming
-{
-    Single, // one name, also the descriptive name; the slot's ten parameter names blanked again
-    Two     // name and descriptive name
-};
 
 enum class FactoryTier
 {

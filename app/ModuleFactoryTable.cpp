@@ -3,12 +3,12 @@
 // A row without a maker is listed but answers "isn't available"; a module's own work plugs its
 // constructor into its row here.
 
-#include "framework/ModuleFactory.h"
+#include "app/ModuleFactory.h"
 
 #include "framework/DedoridModule.h"
 #include "modules/audio/MixerModule.h"
 #include "framework/ChainModule.h"
-#include "patch/PatchSettingsModule.h"
+#include "framework/PatchSettingsModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
 #include "recognition/Tonvexa2Module.h"
 

@@ -1,4 +1,4 @@
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 
 #include "app/PluginScanner.h"
 #include "app/TonvexaInterface.h"

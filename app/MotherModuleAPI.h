@@ -105,9 +105,7 @@ public:
     void SetPluginWindowOpen (bool open) noexcept { pluginWindowOpen.store (open ? 1 : 0); }
     // [any] The seven resource lists that resource discovery fills (GetResourceList reads them).
     ResourceLists& GetResourceLists();
-    // [any] The name a plug-in description is shown and found by: " (SFZ)" after SFZ
-    // instruments, " (<identifier>)" after built-in modules whose identifier is digits and
-    // underscores only, else the name.
+    // [any] The plug-in display-name rule (GetPluginDisplayName in framework/).
     static juce::String GetPluginDisplayName (const juce::PluginDescription& description);
 
     float GetModulatedParameter (int slot, int parameter, const DedoridFrame::Voice* voice, bool unused) noexcept override;

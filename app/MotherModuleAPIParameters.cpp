@@ -3,12 +3,12 @@
 // sees it only after the controller applies the stored bank and the player publishes it.
 // Slot and parameter indexes from modules, libraries and scripts are range-checked here.
 
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "engine/ProcessorSlot.h"
-#include "framework/ChainLayout.h"
+#include "patch/ChainLayout.h"
 #include "framework/ParameterBlock.h"
 
 #include <cmath>

@@ -2,7 +2,8 @@
 // plug-in scan operations are in MotherModuleAPI.cpp, next to the controller's scan). None of these does slow work on the caller's thread except
 // DownloadPatchRepository, which reads a repository index (never call it on the audio thread).
 
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
+#include "framework/PluginDisplayName.h"
 
 #include "app/CommandSeams.h"
 #include "app/PatchCommands.h"
@@ -12,7 +13,7 @@
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "patch/AppDataFolder.h"
-#include "patch/DownloadCommand.h"
+#include "app/DownloadCommand.h"
 #include "patch/FileTree.h"
 #include "patch/PatchParser.h"
 #include "patch/ResourceLocation.h"
@@ -38,11 +39,6 @@ struct MotherModuleAPI::ResourceState
 
 namespace mother_module_api_resources_detail
 {
-bool IsBuiltInIdentifier (const juce::String& text)
-{
-    return text.containsOnly ("0123456789_");
-}
-
 PluginListEntry MakeEntry (const juce::PluginDescription& description)
 {
     return { MotherModuleAPI::GetPluginDisplayName (description).toStdString(), description.fileOrIdentifier.toStdString(),
@@ -205,14 +201,7 @@ void MotherModuleAPI::OpenInBrowser (const std::string& address)
 
 juce::String MotherModuleAPI::GetPluginDisplayName (const juce::PluginDescription& description)
 {
-    const auto& format = description.pluginFormatName;
-    if (format == "VST" || format == "VST3" || format == "AudioUnit")
-        return description.name;
-    if (format == "SFZ")
-        return description.name + " (SFZ)";
-    if (format == "Built-in" && mother_module_api_resources_detail::IsBuiltInIdentifier (description.fileOrIdentifier))
-        return description.name + " (" + description.fileOrIdentifier + ")";
-    return description.name;
+    return ::GetPluginDisplayName (description);
 }
 
 std::vector<PluginListEntry> MotherModuleAPI::GetPluginList (int kind)

@@ -1,7 +1,7 @@
 #include "app/PatchCommands.h"
 
 #include "app/TonvexaInterfacePatch.h"
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 
 // --- loading ---------------------------------------------------------------------------------
 

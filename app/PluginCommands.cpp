@@ -3,7 +3,7 @@
 #include "engine/DedoridPlayer.h"
 #include "engine/ProcessorSlot.h"
 #include "framework/LoadData.h"
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 #include "framework/ScriptedProcessor.h"
 #include "patch/AppDataFolder.h"
 

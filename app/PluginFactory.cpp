@@ -3,7 +3,7 @@
 #include "app/Tv2AudioProcessor.h"
 
 #include "engine/ProcessorSlot.h"
-#include "framework/ModuleFactory.h"
+#include "app/ModuleFactory.h"
 #include "patch/FileTree.h"
 #include "patch/PatchParser.h"
 

@@ -7,8 +7,8 @@
 #include "engine/ExternalAudioSystem.h"
 #include "engine/JuceAudioSystem.h"
 #include "engine/ProcessorSlot.h"
-#include "framework/ModuleCatalogue.h"
-#include "framework/MotherModuleAPI.h"
+#include "app/ModuleCatalogue.h"
+#include "app/MotherModuleAPI.h"
 #include "patch/AppDataFolder.h"
 #include "patch/FileTree.h"
 

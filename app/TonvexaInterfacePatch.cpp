@@ -8,9 +8,9 @@
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "engine/ProcessorSlot.h"
-#include "framework/ChainLayout.h"
+#include "patch/ChainLayout.h"
 #include "framework/LoadData.h"
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 #include "framework/ScriptedProcessor.h"
 #include "patch/AppDataFolder.h"
 #include "patch/ArchiveFileTree.h"
@@ -19,7 +19,7 @@
 #include "patch/FileTree.h"
 #include "patch/PatchParser.h"
 #include "patch/PatchWriter.h"
-#include "patch/PlayerPatchSource.h"
+#include "engine/PlayerPatchSource.h"
 #include "patch/ResourceLocation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

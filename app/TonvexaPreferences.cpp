@@ -4,7 +4,7 @@
 
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 #include "patch/AppDataFolder.h"
 #include "patch/ByteBuffer.h"
 #include "patch/FileTree.h"

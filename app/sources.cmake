@@ -1,5 +1,12 @@
 # Sources of app/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    app/MotherModuleAPI.cpp
+    app/MotherModuleAPIParameters.cpp
+    app/MotherModuleAPIResources.cpp
+    app/ModuleCatalogue.cpp
+    app/ModuleFactory.cpp
+    app/ModuleFactoryTable.cpp
+    app/DownloadCommand.cpp
     app/CommandFifo.cpp
     app/CommandSeams.cpp
     app/HalfBandConverters.cpp

@@ -5,7 +5,7 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridModule.h"
 #include "framework/ModuleHostProcessor.h"
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 #include "framework/SecretModuleAPI.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "framework/DedoridQueue.h"
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 #include "framework/SecretModuleAPI.h"
 #include "tests/HostApiFixture.h"
 

@@ -3,7 +3,7 @@
 // that analyses nothing. Mono and eight-channel input.
 #include "framework/DedoridAudioBlock.h"
 #include "framework/ModuleHostProcessor.h"
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 #include "framework/ThreadedDedoridModule.h"
 
 #include <benchmark/benchmark.h>

@@ -6,7 +6,7 @@
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "framework/DedoridAudioBlock.h"
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 #include "framework/SecretModuleAPI.h"
 #include "recognition/DFTModule.h"
 #include "recognition/HighwayTrackerModule.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Processor2.h"
+#include "framework/Processor2.h"
 
 // The common base of the engine and its players: fills the operations that Processor2
 // leaves abstract with neutral answers. It has no data of its own.

@@ -5,7 +5,7 @@
 #include "engine/DedoridPlayer.h"
 #include "engine/ExternalAudioSystem.h"
 #include "framework/DedoridAudioBlock.h"
-#include "framework/MotherModuleAPI.h"
+#include "framework/PluginDisplayName.h"
 
 #include <cmath>
 
@@ -314,7 +314,7 @@ bool DedoridEngine::FindPluginDescription (int kind, const juce::String& identif
     const auto types = GetPluginList (kind).getTypes();
     for (const auto& type : types)
     {
-        if (type.fileOrIdentifier == identifier || MotherModuleAPI::GetPluginDisplayName (type) == identifier)
+        if (type.fileOrIdentifier == identifier || GetPluginDisplayName (type) == identifier)
         {
             description = type;
             return true;

@@ -3,6 +3,7 @@
 #include "engine/DedoridActor.h"
 #include "engine/MidiMessageFifo.h"
 #include "engine/Platform.h"
+#include "framework/EngineServices.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -19,30 +20,10 @@ class DedoridEngineObserver;
 class DedoridPlayer;
 class ExternalAudioSystem;
 
-// The engine's published transport record. Modules read it directly, without locks;
-// every field is atomic by itself, the record as a whole is not one snapshot.
-struct TransportState
-{
-    std::atomic<int32_t> blockIndex { 0 };          // position in 128-sample blocks
-    std::atomic<int32_t> tempo { 120 };             // beats per minute
-    std::atomic<uint8_t> playing { 0 };
-    std::atomic<int32_t> recording { 0 };
-    std::atomic<int8_t> timeSignatureNumerator { 4 };
-    std::atomic<int8_t> timeSignatureDenominator { 4 };
-    std::atomic<double> ppqPosition { 0.0 };        // quarter notes
-    std::atomic<double> beatClock { 4.0 };          // never stops; modulation time base
-    std::atomic<double> clampedBeatClock { 0.0 };   // beatClock limited to 0 .. 1e6
-    std::atomic<int32_t> request { 0 };             // 0 none, 1 start, 2 or 3 stop
-    std::atomic<double> scrub { 0.0 };              // seconds added per block
-    std::atomic<int32_t> ownTempo { 120 };          // written by the patch settings module
-    std::atomic<uint8_t> ownPlaying { 0 };
-    std::atomic<int32_t> blockCounter { -1 };       // -1 while not prepared
-    std::atomic<int32_t> ownPosition { 0 };         // samples
-};
-
 // The real-time core: takes one 128-sample block at a time from the bridge, keeps the
 // transport, runs the single player and queues the MIDI that modules send to the host.
 class DedoridEngine final : public DedoridActor,
+                            public EngineServices,
                             public PlatformObserver,
                             public juce::AudioIODeviceCallback
 {
@@ -50,18 +31,6 @@ public:
     static constexpr int blockSize = 128;
     static constexpr int midiQueuePlaces = 1000;
     static constexpr int numPluginKinds = 7;
-
-    // The receiver of the dedicated input device's blocks (a direct-input module).
-    class DedicatedInput
-    {
-    public:
-        virtual ~DedicatedInput() = default;
-        // [device] One device block, called with the dedicated-input lock held: the device
-        // rate, one pointer per input channel (null for a channel that was not opened), the
-        // channel count and the block's sample count.
-        virtual void ReceiveDedicatedInput (int sampleRate, const float* const* channels, int numChannels,
-                                            int numSamples) = 0;
-    };
 
     // The engine's own position source: answers with the record that Process fills.
     class DedoridPlayHead final : public juce::AudioPlayHead
@@ -105,7 +74,7 @@ public:
 
     int GetBlockIndex() const noexcept { return transport.blockIndex.load(); }
     void SetBlockIndex (int index) noexcept { transport.blockIndex.exchange (index); }
-    TransportState& GetTransport() noexcept { return transport; }
+    TransportState& GetTransport() noexcept override { return transport; }
     DedoridPlayHead& GetOwnPlayHead() noexcept { return ownPlayHead; }
 
     // [message] Observers, not owned; the same pointer may be added twice.
@@ -122,7 +91,7 @@ public:
     std::shared_ptr<DedoridActor> ReplacePlayer (int index, std::shared_ptr<DedoridActor> player);
     int GetNumPlayers() const noexcept { return (int) players.size(); }
 
-    int GetSampleRate() const noexcept { return sampleRate.load(); }
+    int GetSampleRate() const noexcept override { return sampleRate.load(); }
     Platform& GetPlatform() noexcept { return *platform; }
 
     // Host block info, written by the processor on every host block.
@@ -160,8 +129,8 @@ public:
 
     // [audio] The MIDI output queue (all ends on the audio thread: a full queue drops its
     // oldest message).
-    bool PushMidiOutput (const juce::MidiMessage& message) noexcept;
-    void PushMidiBuffer (const juce::MidiBuffer& buffer) noexcept;
+    bool PushMidiOutput (const juce::MidiMessage& message) noexcept override;
+    void PushMidiBuffer (const juce::MidiBuffer& buffer) noexcept override;
     void TakeMidiOutput (juce::MidiBuffer& buffer) noexcept;
     MidiMessageFifo& GetMidiOutputQueue() noexcept { return midiOutput; }
 
@@ -181,14 +150,14 @@ public:
 
     // The dedicated input device. Its blocks go to the one registered target, under the
     // dedicated-input lock; a module registers and unregisters itself while holding that lock.
-    juce::CriticalSection& GetDedicatedInputLock() noexcept { return dedicatedInputLock; }
+    juce::CriticalSection& GetDedicatedInputLock() noexcept override { return dedicatedInputLock; }
     // The caller holds GetDedicatedInputLock().
-    DedicatedInput* GetDedicatedTarget() const noexcept { return dedicatedTarget; }
-    void SetDedicatedTarget (DedicatedInput* target) noexcept { dedicatedTarget = target; }
+    DedicatedInput* GetDedicatedTarget() const noexcept override { return dedicatedTarget; }
+    void SetDedicatedTarget (DedicatedInput* target) noexcept override { dedicatedTarget = target; }
     // [any] The running device's rate in Hz; 0 while no device runs. Read without a lock.
-    int GetDedicatedInputRate() const noexcept { return dedicatedInputRate.load(); }
+    int GetDedicatedInputRate() const noexcept override { return dedicatedInputRate.load(); }
     // [message] The mounted device's name; empty when none is mounted.
-    juce::String GetDedicatedInputName() const;
+    juce::String GetDedicatedInputName() const override;
     // [message] Makes the device (not yet opened) the mounted one; the previous device, if
     // any, is deleted first (which stops it). Null unmounts. Mounting and tests use it.
     void AdoptDedicatedInputDevice (std::unique_ptr<juce::AudioIODevice> device);

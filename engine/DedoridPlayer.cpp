@@ -57,7 +57,7 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> DedoridPlayer::PositionPlayHea
     return *info;
 }
 
-DedoridPlayer::DedoridPlayer (MotherModuleAPI* hostApi, DedoridEngine* engineToUse, int playerIndex)
+DedoridPlayer::DedoridPlayer (ModuleAPI* hostApi, DedoridEngine* engineToUse, int playerIndex)
     : index (static_cast<std::uint8_t> (playerIndex)), api (hostApi), engine (engineToUse)
 {
     for (auto& slot : slots)

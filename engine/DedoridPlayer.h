@@ -3,7 +3,7 @@
 #include "engine/DedoridActor.h"
 #include "engine/DedoridEngineObserver.h"
 #include "engine/ProcessorSlot.h"
-#include "framework/ChainLayout.h"
+#include "patch/ChainLayout.h"
 #include "framework/DedoridFrame.h"
 #include "framework/ParameterBlock.h"
 
@@ -13,7 +13,6 @@
 #include <vector>
 
 class DedoridEngine;
-class MotherModuleAPI;
 
 // The per-chain record that the output processing hands to every module of a chain. The
 // player only keeps three of them (zero at construction); the fields are the output
@@ -64,7 +63,7 @@ public:
 
     // [message] Built by the controller right after the engine (player 0); registers itself
     // as an engine observer.
-    DedoridPlayer (MotherModuleAPI* hostApi, DedoridEngine* engine, int playerIndex);
+    DedoridPlayer (ModuleAPI* hostApi, DedoridEngine* engine, int playerIndex);
     // [message] Unregisters, then releases the slots from 99 down to 0.
     ~DedoridPlayer() override;
 
@@ -169,7 +168,7 @@ public:
     ChainContext& GetChainContext (int chain) noexcept { return chainContexts[chain]; }
     const DedoridFrame& GetNoteFrame() const noexcept { return noteFrame; }
     DedoridEngine* GetEngine() const noexcept { return engine; }
-    MotherModuleAPI* GetHostApi() const noexcept { return api; }
+    ModuleAPI* GetHostApi() const noexcept { return api; }
     int GetPlayerIndex() const noexcept { return index; }
 
     // Processed-block counter (every Process call) and its value at the last publication.
@@ -198,7 +197,7 @@ private:
     std::atomic<bool> fadeOutRequest { false };
     std::atomic<bool> fadedOut { false };
     std::uint8_t index = 0;
-    MotherModuleAPI* api = nullptr;
+    ModuleAPI* api = nullptr;
     std::atomic<int> stringNotes[6] { 40, 45, 50, 55, 59, 64 };
     ChainContext chainContexts[kChainCount];
     std::atomic<bool> preparedFlag { false };

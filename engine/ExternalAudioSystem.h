@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Processor2.h"
+#include "framework/Processor2.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,4 +1,4 @@
-#include "patch/PlayerPatchSource.h"
+#include "engine/PlayerPatchSource.h"
 
 #include "engine/DedoridPlayer.h"
 #include "framework/ScriptedProcessor.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/PanelLayout.h"
+#include "framework/SlotRecord.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -113,28 +114,4 @@ private:
     std::atomic<std::shared_ptr<VSTHostProcessor>> processor;
     DedoridEngine* engine = nullptr;
     std::unique_ptr<juce::Component> editorWindow;
-};
-
-// Describes the module in one slot to the output processing, the host API and the views.
-// Record n describes slot n; only records 0..35 are searched by module id.
-struct SlotRecord
-{
-    std::atomic<int> slot { 0 };         // the processor slot that hosts the module; 0 when free
-    std::atomic<int> moduleId { 0 };     // process-wide id from the module loader; 0 when free
-    std::string loadName;                // the name the module was loaded under
-    std::atomic<bool> loading { false }; // set by the loader while the slot is filled
-    bool instrumentFlag = false;         // sounds or sends notes: pitch modules run ahead of it
-    bool audioFlag = false;
-    bool pluginFlag = false;             // hosted plug-in formats
-    // Set with the name when the record is filled: the module changes pitches and runs ahead of
-    // a note consumer of its chain (BraskelWiring::IsPitchChangingModule). The audio thread
-    // reads this flag, never the name, which a loader may be rewriting.
-    std::atomic<bool> pitchChanger { false };
-    PanelLayout panelLayout = ClearedPanelLayout();
-
-    // [loader or message] A free record. Also clears the instrument flag, so that a synth that
-    // leaves the slot no longer pulls pitch modules ahead of whatever comes next.
-    void Reset();
-
-    static PanelLayout ClearedPanelLayout() noexcept;
 };

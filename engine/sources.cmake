@@ -1,5 +1,6 @@
 # Sources of engine/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    engine/PlayerPatchSource.cpp
     engine/AudioSystemFile.cpp
     engine/AmpUnit.cpp
     engine/BandSpectrum.cpp
@@ -15,5 +16,4 @@ target_sources(tonvexa_core PRIVATE
     engine/JuceAudioSystem.cpp
     engine/MidiMessageFifo.cpp
     engine/Platform.cpp
-    engine/Processor2.cpp
 )

@@ -1,7 +1,5 @@
 #include "framework/BuiltInModuleProcessor.h"
 
-#include "framework/ModuleFactory.h"
-
 namespace built_in_module_processor_detail
 {
 const std::string& DescriptionFor (ProcessorNaming naming, const std::string& name, const std::string& description)
@@ -10,7 +8,7 @@ const std::string& DescriptionFor (ProcessorNaming naming, const std::string& na
 }
 } // namespace built_in_module_processor_detail
 
-BuiltInModuleProcessor::BuiltInModuleProcessor (const char* className, ProcessorNaming naming, MotherModuleAPI& mother,
+BuiltInModuleProcessor::BuiltInModuleProcessor (const char* className, ProcessorNaming naming, ModuleAPI& mother,
                                                 const std::string& name, const std::string& descriptiveName,
                                                 int slotIndex)
     : ModuleHostProcessor (mother, name,
@@ -22,7 +20,7 @@ BuiltInModuleProcessor::BuiltInModuleProcessor (const char* className, Processor
 }
 
 ThreadedBuiltInModuleProcessor::ThreadedBuiltInModuleProcessor (const char* className, ProcessorNaming naming,
-                                                                MotherModuleAPI& mother, const std::string& name,
+                                                                ModuleAPI& mother, const std::string& name,
                                                                 const std::string& descriptiveName, int slotIndex)
     : ThreadedModuleHostProcessor (
           mother, name, built_in_module_processor_detail::DescriptionFor (naming, name, descriptiveName), slotIndex),

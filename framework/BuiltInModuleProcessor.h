@@ -9,14 +9,19 @@
 
 #include <string>
 
-enum class ProcessorNaming;
+// How a kind names its processor.
+enum class ProcessorNaming
+{
+    Single, // one name, also the descriptive name; the slot's ten parameter names blanked again
+    Two     // name and descriptive name
+};
 
 class BuiltInModuleProcessor : public ModuleHostProcessor
 {
 public:
     // [loader or message] Single form: `name` is also the descriptive name and the slot's ten
     // parameter names are blanked once more; two-name form: name and description as given.
-    BuiltInModuleProcessor (const char* processorClass, ProcessorNaming naming, MotherModuleAPI& mother,
+    BuiltInModuleProcessor (const char* processorClass, ProcessorNaming naming, ModuleAPI& mother,
                             const std::string& name, const std::string& descriptiveName, int slotIndex);
 
     // [any] The class name of the kind ("DelayProcessor", ...).
@@ -29,7 +34,7 @@ private:
 class ThreadedBuiltInModuleProcessor : public ThreadedModuleHostProcessor
 {
 public:
-    ThreadedBuiltInModuleProcessor (const char* processorClass, ProcessorNaming naming, MotherModuleAPI& mother,
+    ThreadedBuiltInModuleProcessor (const char* processorClass, ProcessorNaming naming, ModuleAPI& mother,
                                     const std::string& name, const std::string& descriptiveName, int slotIndex);
 
     const char* GetProcessorClass() const noexcept { return processorClass; }

@@ -1,17 +1,17 @@
 #include "framework/ChainModule.h"
 
-#include "engine/ProcessorSlot.h"
-#include "framework/ChainLayout.h"
+#include "framework/SlotRecord.h"
+#include "patch/ChainLayout.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ModuleHostProcessor.h"
 #include "framework/ParameterBlock.h"
 #include "patch/ByteBuffer.h"
-#include "patch/ParameterCable.h"
+#include "framework/ParameterCable.h"
 #include "patch/PatchParser.h"
 #include "render/Texture.h"
-#include "ui/MouseState.h"
+#include "render/MouseState.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -16,7 +16,7 @@ void CopyOrSilence (float* target, const float* source, int count) noexcept
 }
 } // namespace direct_input_module_detail
 
-DirectInputThreadedDedoridModule::DirectInputThreadedDedoridModule (ModuleAPI& apiRef, DedoridEngine* engineToUse,
+DirectInputThreadedDedoridModule::DirectInputThreadedDedoridModule (ModuleAPI& apiRef, EngineServices* engineToUse,
                                                                     PluginKind kind, int channels, bool threaded)
     : ThreadedDedoridModule (apiRef, kind, channels, threaded), engine (engineToUse)
 {
@@ -36,7 +36,7 @@ void DirectInputThreadedDedoridModule::Unregister() noexcept
         return;
     const juce::ScopedLock lock (engine->GetDedicatedInputLock());
     // Only our own registration: a module that registered after us keeps its target.
-    if (engine->GetDedicatedTarget() == static_cast<DedoridEngine::DedicatedInput*> (this))
+    if (engine->GetDedicatedTarget() == static_cast<EngineServices::DedicatedInput*> (this))
         engine->SetDedicatedTarget (nullptr);
 }
 

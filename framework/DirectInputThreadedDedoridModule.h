@@ -12,17 +12,17 @@
 // (ProcessAudio, ReadDedicatedAudio, Prepare on the first block) and the thread that stops or
 // destroys the module. block128, block256 and fillFirstHalf belong to the device thread.
 
-#include "engine/DedoridEngine.h"
+#include "framework/EngineServices.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/ThreadedDedoridModule.h"
 
 #include <atomic>
 
-struct DirectInputThreadedDedoridModule : ThreadedDedoridModule, DedoridEngine::DedicatedInput
+struct DirectInputThreadedDedoridModule : ThreadedDedoridModule, EngineServices::DedicatedInput
 {
     // [message or loader] `engine` (may be null: never dedicated) outlives the module. Makes
     // the audio queue with NewQueue(channelCount).
-    DirectInputThreadedDedoridModule (ModuleAPI& api, DedoridEngine* engine, PluginKind kind, int channelCount,
+    DirectInputThreadedDedoridModule (ModuleAPI& api, EngineServices* engine, PluginKind kind, int channelCount,
                                       bool useThread);
     // Unregisters the module when it is still the engine's target (under the lock), then as
     // ThreadedDedoridModule. A subclass must be stopped before its own part is destroyed.
@@ -49,7 +49,7 @@ struct DirectInputThreadedDedoridModule : ThreadedDedoridModule, DedoridEngine::
     // when nothing was read (or for 2 to 5 channels, leaving the block alone).
     static bool ReadDedicatedAudio (DedoridQueue& queue, DedoridAudioBlock& block, int shift) noexcept;
 
-    DedoridEngine* const engine;
+    EngineServices* const engine;
     DedoridAudioBlock block128 { 128 };
     DedoridAudioBlock block256 { 256 };
     bool fillFirstHalf = true;          // device thread only

@@ -2,7 +2,7 @@
 
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridModule.h"
-#include "framework/MotherModuleAPI.h"
+#include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
 #include "patch/AppDataFolder.h"
 #include "render/RenderLoop.h"
@@ -44,21 +44,21 @@ std::string Lower (std::string text)
 
 // --- construction ---------------------------------------------------------------------------
 
-ModuleHostProcessor::ModuleHostProcessor (MotherModuleAPI& mother, std::string nameToUse, std::string descriptionToUse,
+ModuleHostProcessor::ModuleHostProcessor (ModuleAPI& mother, std::string nameToUse, std::string descriptionToUse,
                                           int slotIndex)
     : ScriptedProcessor (mother, std::move (nameToUse), std::move (descriptionToUse), slotIndex)
 {
     ClearParameterNames (mother, slotIndex);
 }
 
-void ModuleHostProcessor::ClearParameterNames (MotherModuleAPI& mother, int slotIndex)
+void ModuleHostProcessor::ClearParameterNames (ModuleAPI& mother, int slotIndex)
 {
     ModuleAPI& main = mother;
     for (int i = 0; i < module_host_processor_detail::kClearedParameterNames; ++i)
         main.SetParameterName (slotIndex, i, std::string());
 }
 
-ModuleHostProcessor::ModuleHostProcessor (MotherModuleAPI& mother, const std::string& nameAndDescription, int slotIndex)
+ModuleHostProcessor::ModuleHostProcessor (ModuleAPI& mother, const std::string& nameAndDescription, int slotIndex)
     : ModuleHostProcessor (mother, nameAndDescription, nameAndDescription, slotIndex)
 {
 }
@@ -285,14 +285,14 @@ std::string ThreadedModuleHostProcessor::NextWorkerName()
     return "worker" + std::to_string (module_host_processor_detail::nextWorkerNumber.fetch_add (1));
 }
 
-ThreadedModuleHostProcessor::ThreadedModuleHostProcessor (MotherModuleAPI& mother, std::string nameToUse,
+ThreadedModuleHostProcessor::ThreadedModuleHostProcessor (ModuleAPI& mother, std::string nameToUse,
                                                           std::string descriptionToUse, int slotIndex)
     : ModuleHostProcessor (mother, std::move (nameToUse), std::move (descriptionToUse), slotIndex),
       juce::Thread (NextWorkerName())
 {
 }
 
-ThreadedModuleHostProcessor::ThreadedModuleHostProcessor (MotherModuleAPI& mother, const std::string& nameAndDescription,
+ThreadedModuleHostProcessor::ThreadedModuleHostProcessor (ModuleAPI& mother, const std::string& nameAndDescription,
                                                           int slotIndex)
     : ThreadedModuleHostProcessor (mother, nameAndDescription, nameAndDescription, slotIndex)
 {

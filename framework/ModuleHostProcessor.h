@@ -20,9 +20,9 @@ public:
     static constexpr int kKnobCount = 24;
 
     // [message or loader] Clears the names of parameters 0..9 of the slot; no module yet.
-    ModuleHostProcessor (MotherModuleAPI& mother, std::string nameToUse, std::string descriptionToUse, int slotIndex);
+    ModuleHostProcessor (ModuleAPI& mother, std::string nameToUse, std::string descriptionToUse, int slotIndex);
     // The one text serves as name and description.
-    ModuleHostProcessor (MotherModuleAPI& mother, const std::string& nameAndDescription, int slotIndex);
+    ModuleHostProcessor (ModuleAPI& mother, const std::string& nameAndDescription, int slotIndex);
     // Destroys the module (table entry 1 when set, else its virtual destructor).
     ~ModuleHostProcessor() override;
 
@@ -77,7 +77,7 @@ protected:
     // Destroys the module now (table entry 1 when set, else its destructor) and forgets it.
     void DestroyModule() noexcept;
     // [message or loader] Empties the names of parameters 0..9 of the slot.
-    static void ClearParameterNames (MotherModuleAPI& mother, int slotIndex);
+    static void ClearParameterNames (ModuleAPI& mother, int slotIndex);
 
     // Recursive; the GL thread waits for it, the audio thread only tries it.
     juce::CriticalSection lock;
@@ -95,9 +95,9 @@ public:
     // Milliseconds the destructor waits before it reports a late thread (it then keeps waiting).
     static constexpr int kStopTimeoutMs = 1000;
 
-    ThreadedModuleHostProcessor (MotherModuleAPI& mother, std::string nameToUse, std::string descriptionToUse,
+    ThreadedModuleHostProcessor (ModuleAPI& mother, std::string nameToUse, std::string descriptionToUse,
                                  int slotIndex);
-    ThreadedModuleHostProcessor (MotherModuleAPI& mother, const std::string& nameAndDescription, int slotIndex);
+    ThreadedModuleHostProcessor (ModuleAPI& mother, const std::string& nameAndDescription, int slotIndex);
     ~ThreadedModuleHostProcessor() override;
 
     // [message or loader] Clears keepRunning and stops the module; the thread ends when the

@@ -1,4 +1,4 @@
-#include "patch/ParameterCable.h"
+#include "framework/ParameterCable.h"
 
 #include "framework/DedoridModule.h"
 #include "framework/ModuleAPI.h"

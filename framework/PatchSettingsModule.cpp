@@ -1,11 +1,11 @@
-#include "patch/PatchSettingsModule.h"
+#include "framework/PatchSettingsModule.h"
 
-#include "engine/DedoridEngine.h"
+#include "framework/EngineServices.h"
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
 #include "patch/ByteBuffer.h"
-#include "patch/ParameterCable.h"
+#include "framework/ParameterCable.h"
 #include "patch/PatchParser.h"
 #include "render/Texture.h"
 
@@ -90,7 +90,7 @@ void PatchSettingsModule::BPMSelector::Set (int choice)
     owner.SetTempo (choice);
 }
 
-PatchSettingsModule::PatchSettingsModule (DedoridEngine& engine, ModuleAPI& api, const LoadData& data)
+PatchSettingsModule::PatchSettingsModule (EngineServices& engine, ModuleAPI& api, const LoadData& data)
     : DedoridModule (api, 3), transport (&engine.GetTransport()), rowsSelector (api), bpmSelector (*this)
 {
     bpmSelector.value.store (std::clamp ((int) transport->tempo.load(), 0, kMaxBpm));

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-class DedoridEngine;
+class EngineServices;
 struct LoadData;
 class PatchNode;
 struct TransportState;
@@ -53,7 +53,7 @@ struct PatchSettingsModule : DedoridModule
 
     // [message or loader] Sets up the selectors, slot settings and parameters, then restores
     // the settings of the load data (or its state block).
-    PatchSettingsModule (DedoridEngine& engine, ModuleAPI& api, const LoadData& data);
+    PatchSettingsModule (EngineServices& engine, ModuleAPI& api, const LoadData& data);
     ~PatchSettingsModule() override;
 
     // [audio, when the display lock is free] Copies the transport for the panel.

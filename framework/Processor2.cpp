@@ -1,4 +1,4 @@
-#include "engine/Processor2.h"
+#include "framework/Processor2.h"
 
 #include <cstdio>
 

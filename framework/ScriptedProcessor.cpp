@@ -1,6 +1,6 @@
 #include "framework/ScriptedProcessor.h"
 
-#include "framework/MotherModuleAPI.h"
+#include "framework/ModuleAPI.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -64,7 +64,7 @@ void Effect::GetPluginDescription (juce::PluginDescription& d)
 
 // --- ScriptedProcessor ---------------------------------------------------------------------------
 
-ScriptedProcessor::ScriptedProcessor (MotherModuleAPI& mother, std::string nameToUse, std::string descriptionToUse,
+ScriptedProcessor::ScriptedProcessor (ModuleAPI& mother, std::string nameToUse, std::string descriptionToUse,
                                       int slotIndex)
     : Effect (std::move (nameToUse), std::move (descriptionToUse)), api (mother, slotIndex)
 {

@@ -6,7 +6,7 @@
 // per-module host API, the function table and operations 49..51). Player slots hold a
 // VSTHostProcessor by shared pointer; ModuleHostProcessor derives from ScriptedProcessor.
 
-#include "engine/Processor2.h"
+#include "framework/Processor2.h"
 #include "framework/PanelLayout.h"
 #include "framework/SecretModuleAPI.h"
 
@@ -19,7 +19,6 @@
 
 class ByteBuffer;
 class FileTree;
-class MotherModuleAPI;
 class RenderLoop;
 struct ChainContext;
 struct DedoridFrame;
@@ -172,7 +171,7 @@ class ScriptedProcessor : public Effect
 {
 public:
     // [message] `mother` outlives the processor; the embedded API serves slot `slotIndex`.
-    ScriptedProcessor (MotherModuleAPI& mother, std::string nameToUse, std::string descriptionToUse, int slotIndex);
+    ScriptedProcessor (ModuleAPI& mother, std::string nameToUse, std::string descriptionToUse, int slotIndex);
     ~ScriptedProcessor() override;
 
     // Programs: table entries 21 to 23, else one program with an empty name.

@@ -1,7 +1,7 @@
 #include "framework/SecretModuleAPI.h"
 
-#include "engine/ProcessorSlot.h"
-#include "framework/ChainLayout.h"
+#include "framework/SlotRecord.h"
+#include "patch/ChainLayout.h"
 #include "framework/DedoridQueue.h"
 #include "patch/AppDataFolder.h"
 #include "render/Colour.h"

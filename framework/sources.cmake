@@ -1,15 +1,17 @@
 # Sources of framework/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    framework/Processor2.cpp
+    framework/SaveResourceLocation.cpp
+    framework/PluginDisplayName.cpp
+    framework/SlotRecord.cpp
+    framework/ParameterCable.cpp
+    framework/PatchSettingsModule.cpp
     framework/ModulationNode.cpp
     framework/ParameterBlock.cpp
-    framework/ChainLayout.cpp
     framework/ChainModule.cpp
     framework/FileBasedDedoridModule.cpp
     framework/DedoridQueue.cpp
     framework/SecretModuleAPI.cpp
-    framework/MotherModuleAPI.cpp
-    framework/MotherModuleAPIResources.cpp
-    framework/MotherModuleAPIParameters.cpp
     framework/DedoridModule.cpp
     framework/DedoridModulePanel.cpp
     framework/DedoridFrame.cpp
@@ -27,7 +29,4 @@ target_sources(tonvexa_core PRIVATE
     framework/ThreadedDedoridModule.cpp
     framework/DirectInputThreadedDedoridModule.cpp
     framework/BuiltInModuleProcessor.cpp
-    framework/ModuleCatalogue.cpp
-    framework/ModuleFactory.cpp
-    framework/ModuleFactoryTable.cpp
 )

@@ -1,6 +1,6 @@
 #include "patch/PatchWriter.h"
 
-#include "framework/ChainLayout.h"
+#include "patch/ChainLayout.h"
 #include "patch/ByteBuffer.h"
 #include "patch/FileTree.h"
 

@@ -1,6 +1,5 @@
 #include "patch/ResourceLocation.h"
 
-#include "framework/ModuleAPI.h"
 #include "patch/AppDataFolder.h"
 
 #include <algorithm>
@@ -114,25 +113,6 @@ void WindowsResourceLocation::ListFiles (std::vector<std::string>& list, const s
     std::sort (list.begin(), list.end(), [] (const std::string& a, const std::string& b) {
         return resource_location_detail::utf8 (a).compareIgnoreCase (resource_location_detail::utf8 (b)) < 0;
     });
-}
-
-bool saveResourceLocation (ModuleAPI& api, const std::string& kind, const std::string& folderPath,
-                           std::atomic<bool>* settingsChanged)
-{
-    const auto path = juce::File (resource_location_detail::utf8 (folderPath)).getFullPathName().toStdString();
-    api.Log ("Resource location saved: " + kind + " => " + path, false);
-    api.StoreString (kind, path);
-    const auto bookmark = resourceBookmarkFile (kind);
-    // A fresh data folder may hold an empty folder of the kind's name (the bookmark path is
-    // made through the folder helper); replacing that is part of saving.
-    if (bookmark.deleteRecursively())
-    {
-        api.Log ("Bookmark:" + bookmarkFilePath ({}) + "/" + kind, false);
-        bookmark.replaceWithText (resource_location_detail::utf8 (path), false, false, "\r\n");
-    }
-    if (settingsChanged != nullptr)
-        settingsChanged->store (true);
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-struct ModuleAPI;
 
 // The file pattern of a resource kind ("reverbs" -> "*.wav", "tunings" -> "*.scl;*.kbm", ...);
 // empty for any other name (names are compared exactly). [any]
@@ -65,11 +64,6 @@ public:
 
 // The bookmark file of a kind. [any]
 juce::File resourceBookmarkFile (const std::string& kind);
-
-// Records a newly chosen folder for a kind: logs it, stores it as the kind's string setting,
-// rewrites the bookmark file and raises `settingsChanged` (when given). Answers true. [message]
-bool saveResourceLocation (ModuleAPI& api, const std::string& kind, const std::string& folder,
-                           std::atomic<bool>* settingsChanged);
 
 // The seven resource lists the controller keeps: "Lua", "Sampler", "Nam", "Cabinet",
 // "Reverb", "Backing" and "Tuning". A discovery fills a private list and swaps each finished

@@ -110,7 +110,7 @@ int Tonvexa2Module::StringTuningSelector::Get()
 
 // --- Construction --------------------------------------------------------------------------------
 
-Tonvexa2Module::Tonvexa2Module (ModuleAPI& api, DedoridEngine& engine, int instrumentMode, bool threaded,
+Tonvexa2Module::Tonvexa2Module (ModuleAPI& api, EngineServices& engine, int instrumentMode, bool threaded,
                                 const LoadData& data)
     : DirectInputThreadedDedoridModule (api, &engine, 6, 1, threaded), mode (instrumentMode)
 {

@@ -26,7 +26,7 @@
 class DFTModule;
 class HighwayTrackerModule;
 class RecognitionProcessor;
-class DedoridEngine;
+class EngineServices;
 struct LoadData;
 
 class Tonvexa2Module : public DirectInputThreadedDedoridModule
@@ -65,7 +65,7 @@ public:
 
     // [message or loader] The catalogue's "Tonvexa 3" / "Tonvexa 2" entries create the module
     // with mode 10 and the threaded flag; restores from data's settings block when it has one.
-    Tonvexa2Module (ModuleAPI& api, DedoridEngine& engine, int mode, bool threaded, const LoadData& data);
+    Tonvexa2Module (ModuleAPI& api, EngineServices& engine, int mode, bool threaded, const LoadData& data);
     // Stops the worker first, then releases the refinement and the recognizers.
     ~Tonvexa2Module() override;
 

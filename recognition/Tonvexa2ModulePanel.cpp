@@ -13,7 +13,7 @@
 #include "render/ModuleStyle.h"
 #include "render/Sprite.h"
 #include "render/Texture.h"
-#include "ui/MouseState.h"
+#include "render/MouseState.h"
 
 #include <cmath>
 #include <cstdio>

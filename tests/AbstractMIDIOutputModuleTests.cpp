@@ -8,7 +8,7 @@
 #include "patch/AppDataFolder.h"
 #include "render/RenderLoop.h"
 #include "render/Sprite.h"
-#include "ui/MouseState.h"
+#include "render/MouseState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "framework/ChainLayout.h"
+#include "patch/ChainLayout.h"
 
 #include <gtest/gtest.h>
 

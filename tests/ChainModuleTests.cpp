@@ -1,6 +1,6 @@
 #include "framework/ChainModule.h"
 
-#include "framework/ChainLayout.h"
+#include "patch/ChainLayout.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
 #include "framework/ModuleHostProcessor.h"
@@ -9,7 +9,7 @@
 #include "tests/HostApiFixture.h"
 #include "tests/PatchText.h"
 #include "tests/TestSupport.h"
-#include "ui/MouseState.h"
+#include "render/MouseState.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "tests/DrawStreamDecoder.h"
 #include "tests/HostApiFixture.h"
 #include "tests/TestSupport.h"
-#include "ui/MouseState.h"
+#include "render/MouseState.h"
 
 #include <clocale>
 #include <cstdlib>

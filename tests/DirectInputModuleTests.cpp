@@ -5,6 +5,7 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridQueue.h"
 #include "framework/DirectInputThreadedDedoridModule.h"
+#include "framework/SecretModuleAPI.h"
 #include "render/Texture.h"
 #include "tests/FakeInputDevices.h"
 #include "tests/HostApiFixture.h"

@@ -1,5 +1,5 @@
 #include "patch/AppDataFolder.h"
-#include "patch/DownloadCommand.h"
+#include "app/DownloadCommand.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "patch/ArchiveFileTree.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
+#include "render/MouseState.h"
 #include "tests/HostApiFixture.h"
 #include "tests/PatchText.h"
 #include "tests/TestSupport.h"

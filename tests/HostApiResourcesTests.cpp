@@ -6,8 +6,8 @@
 
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
-#include "framework/ChainLayout.h"
-#include "framework/MotherModuleAPI.h"
+#include "patch/ChainLayout.h"
+#include "app/MotherModuleAPI.h"
 #include "patch/AppDataFolder.h"
 #include "patch/ResourceLocation.h"
 #include "tests/LogRing.h"

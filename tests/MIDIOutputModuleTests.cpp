@@ -11,7 +11,7 @@
 #include <juce_events/juce_events.h>
 
 #include "render/Sprite.h"
-#include "ui/MouseState.h"
+#include "render/MouseState.h"
 
 #include <atomic>
 #include <functional>

@@ -8,7 +8,7 @@
 #include "engine/DedoridPlayer.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 #include "framework/ParameterBlock.h"
 #include "framework/SecretModuleAPI.h"
 #include "modules/midi/MIDIOutputModule.h"

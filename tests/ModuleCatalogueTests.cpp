@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/ModuleCatalogue.h"
+#include "app/ModuleCatalogue.h"
 #include "patch/AppDataFolder.h"
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"

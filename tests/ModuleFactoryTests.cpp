@@ -3,7 +3,7 @@
 #include "framework/BuiltInModuleProcessor.h"
 #include "framework/DedoridModule.h"
 #include "framework/LoadData.h"
-#include "framework/ModuleFactory.h"
+#include "app/ModuleFactory.h"
 #include "patch/AppDataFolder.h"
 #include "patch/PatchParser.h"
 #include "patch/ResourceLocation.h"

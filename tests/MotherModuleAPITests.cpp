@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ProcessorSlot.h"
-#include "framework/ChainLayout.h"
+#include "patch/ChainLayout.h"
 #include "framework/DedoridQueue.h"
 #include "framework/ParameterBlock.h"
 #include "patch/PatchParser.h"

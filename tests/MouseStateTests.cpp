@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/MouseState.h"
+#include "render/MouseState.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "framework/ModulationNode.h"
 #include "framework/ParameterBlock.h"
 #include "patch/ByteBuffer.h"
-#include "patch/ParameterCable.h"
+#include "framework/ParameterCable.h"
 #include "patch/PatchParser.h"
 
 #include <gtest/gtest.h>

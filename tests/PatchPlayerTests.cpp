@@ -1,12 +1,12 @@
 #include "engine/DedoridPlayer.h"
 #include "framework/DedoridModule.h"
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 #include "framework/SecretModuleAPI.h"
 #include "patch/ArchiveFileTree.h"
 #include "patch/ByteBuffer.h"
-#include "patch/ParameterCable.h"
+#include "framework/ParameterCable.h"
 #include "patch/PatchParser.h"
-#include "patch/PlayerPatchSource.h"
+#include "engine/PlayerPatchSource.h"
 #include "tests/HostApiFixture.h"
 
 #include <gtest/gtest.h>

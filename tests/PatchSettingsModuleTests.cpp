@@ -1,4 +1,4 @@
-#include "patch/PatchSettingsModule.h"
+#include "framework/PatchSettingsModule.h"
 
 #include "engine/DedoridEngine.h"
 #include "framework/LoadData.h"
@@ -8,7 +8,7 @@
 #include "tests/HostApiFixture.h"
 #include "tests/PatchText.h"
 #include "tests/TestSupport.h"
-#include "ui/MouseState.h"
+#include "render/MouseState.h"
 #include "render/Sprite.h"
 
 #include <gtest/gtest.h>

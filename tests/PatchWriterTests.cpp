@@ -1,4 +1,4 @@
-#include "framework/ChainLayout.h"
+#include "patch/ChainLayout.h"
 #include "patch/ArchiveFileTree.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"

@@ -9,7 +9,7 @@
 #include "render/Texture.h"
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
-#include "ui/MouseState.h"
+#include "render/MouseState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

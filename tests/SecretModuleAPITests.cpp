@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ProcessorSlot.h"
-#include "framework/ChainLayout.h"
+#include "patch/ChainLayout.h"
 #include "framework/ParameterBlock.h"
 #include "framework/SecretModuleAPI.h"
 #include "tests/DrawStreamDecoder.h"

@@ -1,7 +1,7 @@
 #include "render/Sprite.h"
 #include "render/Texture.h"
 #include "tests/TestSupport.h"
-#include "ui/MouseState.h"
+#include "render/MouseState.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "tests/TrackerFixture.h"
 #include "tests/PluckedString.h"
 #include "tests/TestSupport.h"
-#include "ui/MouseState.h"
+#include "render/MouseState.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "engine/DedoridPlayer.h"
 #include "engine/ExternalAudioSystem.h"
 #include "engine/ProcessorSlot.h"
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 #include "tests/CommandProbe.h"
 #include "tests/LogRing.h"
 #include "tests/TestSupport.h"

@@ -1,7 +1,7 @@
 #include "app/MessageFifo.h"
 #include "app/TonvexaInterface.h"
 
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 #include "tests/LogRing.h"
 #include "tests/TestSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
-#include "framework/MotherModuleAPI.h"
+#include "app/MotherModuleAPI.h"
 #include "patch/PatchParser.h"
 #include "tests/TestSupport.h"
 

@@ -9,7 +9,7 @@
 #include "recognition/Tonvexa2Module.h"
 #include "tests/HostApiFixture.h"
 #include "tests/LogRing.h"
-#include "ui/MouseState.h"
+#include "render/MouseState.h"
 
 #include <algorithm>
 #include <memory>

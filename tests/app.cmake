@@ -10,4 +10,9 @@ target_sources(${exe} PRIVATE
     TonvexaLogTests.cpp
     TonvexaPreferencesTests.cpp
     Tv2AudioProcessorTests.cpp
+    MotherModuleAPITests.cpp
+    ModuleAPIParametersTests.cpp
+    ModuleCatalogueTests.cpp
+    ModuleFactoryTests.cpp
+    DownloadCommandTests.cpp
 )

@@ -15,4 +15,5 @@ target_sources(${exe} PRIVATE
     ResonatorBankTests.cpp
     ResynthEQTests.cpp
     RoadScoreTests.cpp
+    PatchPlayerTests.cpp
 )

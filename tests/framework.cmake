@@ -7,22 +7,18 @@ target_sources(${exe} PRIVATE
     MusicHelpersTests.cpp
     FFTTests.cpp
     ModulationNodeTests.cpp
-    ChainLayoutTests.cpp
     ChainModuleTests.cpp
     FileBasedDedoridModuleTests.cpp
     AudioBlockOperationsTests.cpp
     DedoridQueueTests.cpp
     ModuleAPITableTests.cpp
-    MouseStateTests.cpp
-    MotherModuleAPITests.cpp
-    ModuleAPIParametersTests.cpp
     SecretModuleAPITests.cpp
     DedoridModuleTests.cpp
     ProcessorHierarchyTests.cpp
     ThreadedModuleTests.cpp
     DirectInputModuleTests.cpp
-    ModuleCatalogueTests.cpp
-    ModuleFactoryTests.cpp
+    ParameterCableTests.cpp
+    PatchSettingsModuleTests.cpp
 )
 
 # A library built apart from the system, like an external module library: it may call the

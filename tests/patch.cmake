@@ -3,13 +3,10 @@ target_sources(${exe} PRIVATE
     BuiltInScriptsTests.cpp
     ByteBufferTests.cpp
     CompressionTests.cpp
-    DownloadCommandTests.cpp
     EmbeddedResourcesTests.cpp
     FileTreeTests.cpp
-    ParameterCableTests.cpp
     PatchParserTests.cpp
-    PatchSettingsModuleTests.cpp
-    PatchPlayerTests.cpp
     PatchWriterTests.cpp
     ResourceLocationTests.cpp
+    ChainLayoutTests.cpp
 )

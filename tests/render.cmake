@@ -6,4 +6,5 @@ target_sources(${exe} PRIVATE
     TextureTests.cpp
     SpriteTests.cpp
     ColourTests.cpp
+    MouseStateTests.cpp
 )

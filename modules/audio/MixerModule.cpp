@@ -5,7 +5,7 @@
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
 #include "patch/ByteBuffer.h"
-#include "patch/ParameterCable.h"
+#include "framework/ParameterCable.h"
 #include "patch/PatchParser.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "modules/midi/AbstractMIDIOutputModule.h"
 
-#include "engine/DedoridEngine.h"
+#include "framework/EngineServices.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
@@ -39,7 +39,7 @@ float DividerGrey (const ModuleStyle& style) noexcept
 }
 } // namespace abstract_midi_output_module_detail
 
-AbstractMIDIOutputModule::AbstractMIDIOutputModule (ModuleAPI& apiRef, DedoridEngine& engineRef,
+AbstractMIDIOutputModule::AbstractMIDIOutputModule (ModuleAPI& apiRef, EngineServices& engineRef,
                                                     const juce::PluginDescription& pluginDescription,
                                                     bool accepts, bool produces)
     : DedoridModule (apiRef, 1), engine (engineRef), description (pluginDescription),

@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-class DedoridEngine;
+class EngineServices;
 struct TransportState;
 
 struct AbstractMIDIOutputModule : DedoridModule
@@ -209,7 +209,7 @@ struct AbstractMIDIOutputModule : DedoridModule
     // [message or loader] Kind 1 (instrument). Writes the parameter defaults into the slot's
     // stored block, registers the parameters' roles, remembers them as the slot's defaults and
     // makes the converter.
-    AbstractMIDIOutputModule (ModuleAPI& api, DedoridEngine& engine, const juce::PluginDescription& description,
+    AbstractMIDIOutputModule (ModuleAPI& api, EngineServices& engine, const juce::PluginDescription& description,
                               bool acceptsMidi, bool producesMidi);
     ~AbstractMIDIOutputModule() override;
 
@@ -251,7 +251,7 @@ struct AbstractMIDIOutputModule : DedoridModule
     static int ReadPluginWindowSize (const std::string& pluginName);
     static std::string PluginPreferencesPath (const std::string& pluginName);
 
-    DedoridEngine& engine;
+    EngineServices& engine;
     juce::PluginDescription description;
     double sampleRate = 0.0;
     std::uint8_t showFormat = 1;

@@ -3,7 +3,7 @@
 
 #include "modules/midi/AbstractMIDIOutputModule.h"
 
-#include "engine/DedoridEngine.h"
+#include "framework/EngineServices.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
 #include "render/ModuleStyle.h"

@@ -1,12 +1,12 @@
 #include "modules/midi/ExternalVSTModule.h"
 
-#include "engine/DedoridEngine.h"
+#include "framework/EngineServices.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
 #include "patch/ByteBuffer.h"
-#include "patch/ParameterCable.h"
+#include "framework/ParameterCable.h"
 #include "patch/PatchParser.h"
 #include "render/ModuleStyle.h"
 #include "render/Sprite.h"
@@ -64,7 +64,7 @@ ModulationNode DefaultNode (std::uint32_t type)
 }
 } // namespace external_vst_module_detail
 
-ExternalVSTModule::ExternalVSTModule (ModuleAPI& apiRef, int slot, DedoridEngine& engineRef,
+ExternalVSTModule::ExternalVSTModule (ModuleAPI& apiRef, int slot, EngineServices& engineRef,
                                       const juce::PluginDescription& pluginDescription,
                                       juce::AudioPluginInstance* instance, int inputChannels, int outputChannels,
                                       bool accepts, bool produces, bool allowAssignment, bool keepWidth,

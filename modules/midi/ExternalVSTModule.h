@@ -21,7 +21,7 @@ struct ExternalVSTModule : AbstractMIDIOutputModule
 
     // [message or loader] `instance` must be null in this form; the channel counts are those of
     // the instance (0 without one). `allowKnobAssignment` and `keepPanelWidth` are carried.
-    ExternalVSTModule (ModuleAPI& api, int slotIndex, DedoridEngine& engine, const juce::PluginDescription& description,
+    ExternalVSTModule (ModuleAPI& api, int slotIndex, EngineServices& engine, const juce::PluginDescription& description,
                        juce::AudioPluginInstance* instance, int inputChannels, int outputChannels, bool acceptsMidi,
                        bool producesMidi, bool allowKnobAssignment, bool keepPanelWidth, const LoadData* loadData);
     ~ExternalVSTModule() override;

@@ -1,6 +1,6 @@
 #include "modules/midi/MIDIOutputModule.h"
 
-#include "engine/DedoridEngine.h"
+#include "framework/EngineServices.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
@@ -152,7 +152,7 @@ int MIDIOutputModule::DeviceSelector::Get()
 
 // --- module ----------------------------------------------------------------------------------
 
-MIDIOutputModule::MIDIOutputModule (ModuleAPI& apiRef, int slot, DedoridEngine& engineRef,
+MIDIOutputModule::MIDIOutputModule (ModuleAPI& apiRef, int slot, EngineServices& engineRef,
                                     const juce::PluginDescription& pluginDescription, const LoadData& loadData)
     : ExternalVSTModule (apiRef, slot, engineRef, pluginDescription, nullptr, 0, 0, true, false, true, true, nullptr)
 {

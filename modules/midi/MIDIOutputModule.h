@@ -73,7 +73,7 @@ public:
     };
 
     // [message or loader] The constructor the module factory calls for "MIDI Output".
-    MIDIOutputModule (ModuleAPI& api, int slotIndex, DedoridEngine& engine, const juce::PluginDescription& description,
+    MIDIOutputModule (ModuleAPI& api, int slotIndex, EngineServices& engine, const juce::PluginDescription& description,
                       const LoadData& loadData);
     ~MIDIOutputModule() override;
 

@@ -3,7 +3,7 @@
 #include "framework/LoadData.h"
 #include "modules/midi/MIDIOutputModule.h"
 
-MIDIOutputProcessor::MIDIOutputProcessor (MotherModuleAPI& mother, DedoridEngine& engine,
+MIDIOutputProcessor::MIDIOutputProcessor (ModuleAPI& mother, EngineServices& engine,
                                           const juce::PluginDescription& description, const LoadData& loadData,
                                           int slotIndex)
     : ModuleHostProcessor (mother, "MIDI Output", slotIndex)

@@ -8,7 +8,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class DedoridEngine;
+class EngineServices;
 class MIDIOutputModule;
 struct LoadData;
 
@@ -16,7 +16,7 @@ class MIDIOutputProcessor final : public ModuleHostProcessor
 {
 public:
     // [message or loader] Builds the module for player slot `slotIndex` from the load data.
-    MIDIOutputProcessor (MotherModuleAPI& mother, DedoridEngine& engine, const juce::PluginDescription& description,
+    MIDIOutputProcessor (ModuleAPI& mother, EngineServices& engine, const juce::PluginDescription& description,
                          const LoadData& loadData, int slotIndex);
     ~MIDIOutputProcessor() override;
 

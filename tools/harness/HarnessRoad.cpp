@@ -5,7 +5,7 @@
 #include "app/TonvexaInterface.h"
 #include "app/Tv2AudioProcessor.h"
 #include "engine/ProcessorSlot.h"
-#include "framework/ModuleFactory.h"
+#include "app/ModuleFactory.h"
 #include "framework/ModuleHostProcessor.h"
 #include "framework/ThreadedDedoridModule.h"
 #include "modules/midi/MIDIOutputModule.h"
