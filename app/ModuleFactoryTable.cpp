@@ -4,6 +4,8 @@
 // constructor into its row here.
 
 #include "app/ModuleFactory.h"
+#include "app/MotherModuleAPI.h"
+#include "engine/DedoridEngine.h"
 
 #include "framework/DedoridModule.h"
 #include "modules/audio/MixerModule.h"

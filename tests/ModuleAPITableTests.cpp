@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "framework/DedoridQueue.h"
 #include "framework/KorvModule.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterSpot.h"

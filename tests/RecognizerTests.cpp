@@ -6,6 +6,7 @@
 #include "recognition/GuitarMonoRecognitionProcessor.h"
 #include "recognition/GuitarRecognitionProcessor7.h"
 #include "recognition/GuitarSpectrumProcessor.h"
+#include "recognition/PitchCandidateSearch.h"
 #include "recognition/STFT.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "tools/harness/RoadScore.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
