@@ -193,4 +193,38 @@ TEST (MixerModule, SettingsBlocksRoundTrip)
     EXPECT_NEAR (f.Stored()[26][0].Evaluate (0.0f), 0.25f, 1e-6f);
     EXPECT_NEAR (f.Stored()[26][6].Evaluate (0.0f), 0.75f, 1e-6f);
 }
+
+// Inside a patch a module's settings are written two levels deep: every line of the mixer's
+// blocks takes that indentation, and the text loads back into the same bytes.
+TEST (MixerModule, SettingsKeepTheirIndentationInsideAPatch)
+{
+    MixerFixture f;
+    f.slotApi.SetParameterValue (0, 0, 0.25f);
+    f.slotApi.SetParameterValue (0, 6, 0.75f);
+    ByteBuffer out;
+    ASSERT_TRUE (f.mixer.Save (out));
+    int level = 2;
+    const auto text = out.FormatIndented (level);
+    EXPECT_EQ (level, 2);
+    const std::string six (6, ' '), nine (9, ' ');
+    auto block = [&] (const char* name, const char* gain, const char* pan) {
+        std::string lines = six + name + " :\n" + six + "{\n" + nine + "gain : " + gain + nine + "\n";
+        if (pan != nullptr)
+            lines += nine + "pan : " + pan + nine + "\n";
+        return lines + six + "}\n";
+    };
+    EXPECT_EQ (text, block ("chainA", "0.25", "0.50") + block ("chainB", "0.70", "0.50") + block ("chainC", "0.00", "0.75")
+                         + block ("output", "0.70", nullptr));
+
+    // Loaded into another mixer and saved again, the same bytes come back.
+    MixerFixture other;
+    const auto root = tonvexa::test::ParseBlockText ("{\n" + text + "}");
+    LoadData data;
+    data.settings = root.get();
+    ASSERT_TRUE (other.mixer.Load (data));
+    ByteBuffer again;
+    ASSERT_TRUE (other.mixer.Save (again));
+    level = 2;
+    EXPECT_EQ (again.FormatIndented (level), text);
+}
 } // namespace mixer_module_tests

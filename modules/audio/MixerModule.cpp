@@ -212,12 +212,12 @@ bool MixerModule::Save (ByteBuffer& out)
     constexpr Block blocks[] = { { "chainA :\n", 0, 4 }, { "chainB :\n", 1, 5 }, { "chainC :\n", 2, 6 }, { "output :\n", 3, -1 } };
     for (const auto& b : blocks)
     {
-        out.AppendText (b.name);
-        out.AppendText ("{\n");
+        out.AppendString (b.name);
+        out.AppendString ("{\n");
         SaveParameterCable (out, "gain", b.gain);
         if (b.pan >= 0)
             SaveParameterCable (out, "pan", b.pan);
-        out.AppendText ("}\n");
+        out.AppendString ("}\n");
     }
     return true;
 }
