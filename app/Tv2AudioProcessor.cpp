@@ -181,19 +181,22 @@ void Tv2AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     if (hostRate <= 48000)
     {
         controller->PrepareToPlay (sampleRate, samplesPerBlock);
-        return;
+    }
+    else
+    {
+        controller->PrepareToPlay (sampleRate * 0.5, samplesPerBlock / 2);
+        upsamplerLeft = std::make_unique<HalfBandUpsampler>();
+        upsamplerRight = std::make_unique<HalfBandUpsampler>();
+        for (auto& decimator : decimators)
+            decimator = std::make_unique<HalfBandDecimator>();
     }
 
-    controller->PrepareToPlay (sampleRate * 0.5, samplesPerBlock / 2);
-    upsamplerLeft = std::make_unique<HalfBandUpsampler>();
-    upsamplerRight = std::make_unique<HalfBandUpsampler>();
-    for (auto& decimator : decimators)
-        decimator = std::make_unique<HalfBandDecimator>();
-
-    if (! IsConvertingRate())
+    if (! IsRunnableRate (hostRate))
     {
-        // Only 88.2 and 96 kHz are halved for the engine; any other rate above 48 kHz
-        // would reach it unconverted (wrong pitch), so the processor stays silent.
+        // The player works at 44.1 to 48 kHz only, reached directly or by halving 88.2 and
+        // 96 kHz. Below, the road would give silence without a word; at other rates above
+        // 48 kHz the samples would reach it unconverted (wrong pitch). The processor stays
+        // silent and says why, once per prepare.
         unsupportedRate = true;
         controller->Log ("Unsupported sample rate");
         controller->Notify ("Unsupported sample rate");

@@ -88,9 +88,14 @@ public:
 
     TonvexaInterface& GetController() noexcept { return *controller; }
     int GetHostRate() const noexcept { return hostRate; }
-    // True while prepared at a host rate the rate converters cannot serve: the output is
-    // silent then.
+    // True while prepared at a host rate the road cannot run (see IsRunnableRate): the output
+    // is silent then.
     bool IsRateUnsupported() const noexcept { return unsupportedRate; }
+    // [any] Host rates the road runs: 44100 to 48000 Hz as they are, 88200 and 96000 Hz halved.
+    static constexpr bool IsRunnableRate (int rate) noexcept
+    {
+        return (rate >= 44100 && rate <= 48000) || rate == 88200 || rate == 96000;
+    }
 
     // [any] Automation plumbing of the nine parameters (n = 1..9).
     float GetAutomationValue (int n) const noexcept { return automationValues[(size_t) n - 1].load(); }

@@ -120,6 +120,41 @@ TEST (Harness, OddBlocksAtDoubleRate)
     EXPECT_EQ (reader->lengthInSamples, 20000);
 }
 
+// A host rate the road cannot run: the harness prints the processor's notice, and the output
+// is silent; at a rate it runs there is no notice.
+TEST (Harness, PrintsTheUnsupportedRateNotice)
+{
+    using namespace harness_tests;
+    const auto input = WriteSine ("harness-22k.wav", 22050.0, 22050);
+    struct Case
+    {
+        juce::StringArray rate; // extra arguments
+        bool notice;
+    };
+    const Case cases[] = { { {}, true }, { { "--rate", "192000" }, true }, { { "--rate", "48000" }, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate.joinIntoString (" "));
+        const auto output = tonvexa::test::dataFolder().getChildFile ("harness-22k-out.wav");
+        juce::StringArray arguments { input.getFullPathName(), output.getFullPathName() };
+        arguments.addArray (c.rate);
+        const auto result = RunHarness (arguments);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (juce::StringArray::fromLines (result.output).contains ("notice Unsupported sample rate"), c.notice)
+            << result.output;
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (output.createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> written ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&written, 0, (int) reader->lengthInSamples, 0, true, true);
+        if (c.notice)
+        {
+            EXPECT_EQ (written.getMagnitude (0, written.getNumSamples()), 0.0f);
+        }
+    }
+}
+
 // Guitar audio to MIDI through the harness: a plucked E4 through "Tonvexa 3" -> "Chain" ->
 // "MIDI Output" (direct to the host) comes out as one note-on of key 64.
 TEST (Harness, PluckedStringComesOutAsItsNote)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -243,6 +244,54 @@ TEST (Tv2AudioProcessor, UnsupportedHighRateIsSilentAndReported)
     EXPECT_FALSE (p.processor->IsRateUnsupported());
     RunSignal (*p.processor, 512, 2048, [] (int) { return 0.5f; });
     EXPECT_GT (p.probe->calls, 0);
+}
+
+// Every host rate the road cannot run is treated alike: low rates (where the player would
+// stay idle) as well as rates above 48 kHz other than 88.2 and 96 kHz. The output is silent,
+// no engine block runs, and each prepare logs and shows the notice once.
+TEST (Tv2AudioProcessor, EveryRateTheRoadCannotRunIsSilentAndReportedOncePerPrepare)
+{
+    struct Case
+    {
+        double rate;
+        bool runs;
+    };
+    const Case cases[] = { { 8000, false },  { 22050, false }, { 32000, false }, { 44099, false }, { 44100, true },
+                           { 48000, true },  { 48001, false }, { 64000, false }, { 88200, true },  { 96000, true },
+                           { 176400, false }, { 192000, false } };
+    ProbedProcessor p (true);
+    auto& controller = p.processor->GetController();
+    // Lines of the log file that hold the notice.
+    auto notices = [&] {
+        const auto lines = juce::StringArray::fromLines (controller.GetLogFile().loadFileAsString());
+        return (int) std::count_if (lines.begin(), lines.end(), [] (const juce::String& line) { return line.contains ("Unsupported sample rate"); });
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        for (int prepare = 0; prepare < 2; ++prepare)
+        {
+            const int before = notices();
+            controller.GetModuleAPI().TakeNotification();
+            p.probe->calls = 0;
+            p.processor->prepareToPlay (c.rate, 512);
+            EXPECT_EQ (p.processor->IsRateUnsupported(), ! c.runs);
+            EXPECT_EQ (notices() - before, c.runs ? 0 : 1) << "one line per prepare";
+            EXPECT_EQ (controller.GetModuleAPI().TakeNotification(), c.runs ? "" : "Unsupported sample rate");
+
+            const auto out = RunSignal (*p.processor, 512, 4096, [] (int) { return 0.5f; });
+            if (c.runs)
+            {
+                EXPECT_GT (p.probe->calls, 0);
+            }
+            else
+            {
+                EXPECT_EQ (p.probe->calls, 0);
+                EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float v) { return v == 0.0f; }));
+            }
+            p.processor->releaseResources();
+        }
+    }
 }
 
 TEST (Tv2AudioProcessor, OversizedHostBlockIsIgnored)

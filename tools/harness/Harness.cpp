@@ -186,6 +186,8 @@ int Run (const Options& options)
     if (! options.patch.empty())
         std::printf ("patch %s: %s%s%s\n", options.patch.c_str(), run.patchLoaded ? "loaded" : "default patch",
                      run.patchMessage.empty() ? "" : "; ", run.patchMessage.c_str());
+    for (const auto& notice : run.notices)
+        std::printf ("notice %s\n", notice.c_str());
     for (const auto& line : run.midiLines)
         std::printf ("%s\n", line.c_str());
 

@@ -6,6 +6,7 @@
 #include "app/Tv2AudioProcessor.h"
 #include "engine/ProcessorSlot.h"
 #include "app/ModuleFactory.h"
+#include "app/MotherModuleAPI.h"
 #include "framework/ModuleHostProcessor.h"
 #include "framework/ThreadedDedoridModule.h"
 #include "modules/midi/MIDIOutputModule.h"
@@ -189,8 +190,15 @@ RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options
     const int ins = processor->getTotalNumInputChannels();
     const int outs = processor->getTotalNumOutputChannels();
     run.outputChannels = outs;
+    auto takeNotice = [&run, processor] {
+        auto text = processor->GetController().GetModuleAPI().TakeNotification();
+        if (! text.empty())
+            run.notices.push_back (std::move (text));
+    };
+    takeNotice();
     processor->setRateAndBufferSizeDetails (rate, block);
     processor->prepareToPlay (rate, block);
+    takeNotice();
 
     const size_t length = monoInput.size();
     const size_t blocks = (length + (size_t) block - 1) / (size_t) block;
