@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tonvexa_preferences_detail
 {
@@ -45,10 +46,14 @@ static float FloatOf (const PatchNode& child) noexcept
     return value != nullptr ? value->FloatValue() : 0.0f;
 }
 
-// Percent value clamped to 0..100, as a fraction.
-static float PercentOf (const PatchNode& child) noexcept
+// Percent value clamped to 0..100, as a fraction; none when the number does not fit 32 bits
+// (the setting keeps its default).
+static std::optional<float> PercentOf (const PatchNode& child) noexcept
 {
-    return (float) PatchNode::IntValueAt (child, 0, 100) / 100.0f;
+    const auto percent = PatchNode::IntValueAt (child, 0, 100);
+    if (! percent.has_value())
+        return std::nullopt;
+    return (float) *percent / 100.0f;
 }
 
 // The value when it is a list: its items; null otherwise.
@@ -139,16 +144,26 @@ void TonvexaInterface::ApplyPreferences (const PatchNode& root)
         const auto& key = child.name;
         if (key == "mode" || key == "noise floor")
             continue;
+        // A number that does not fit 32 bits is not applied: the setting keeps its default.
         if (key == "gate")
             api.SetInputGate (FloatOf (child));
         else if (key == "input gate")
-            api.SetInputGate (PercentOf (child));
+        {
+            if (const auto gate = PercentOf (child))
+                api.SetInputGate (*gate);
+        }
         else if (key == "dynamics")
             api.SetInputDynamics (FloatOf (child));
         else if (key == "input dynamics")
-            api.SetInputDynamics (PercentOf (child));
+        {
+            if (const auto dynamics = PercentOf (child))
+                api.SetInputDynamics (*dynamics);
+        }
         else if (key == "input gain")
-            api.SetInputGain ((float) PatchNode::IntValueAt (child, -20, 20));
+        {
+            if (const auto gain = PatchNode::IntValueAt (child, -20, 20))
+                api.SetInputGain ((float) *gain);
+        }
         else if (key == "instrument")
         {
             const auto text = TextOf (child);
@@ -157,9 +172,15 @@ void TonvexaInterface::ApplyPreferences (const PatchNode& root)
                     api.SetInstrumentKind (entry.kind);
         }
         else if (key == "input brightness")
-            api.SetInputBrightness (PercentOf (child));
+        {
+            if (const auto brightness = PercentOf (child))
+                api.SetInputBrightness (*brightness);
+        }
         else if (key == "input sensitivity")
-            api.SetInputSensitivity (PercentOf (child));
+        {
+            if (const auto sensitivity = PercentOf (child))
+                api.SetInputSensitivity (*sensitivity);
+        }
         else if (key == "threading" || key == "forcehex")
             SetSetting (key, TextOf (child));
         else if (key == "string tuning")
@@ -171,9 +192,9 @@ void TonvexaInterface::ApplyPreferences (const PatchNode& root)
             for (int i = 0; i < 6; ++i)
             {
                 // 87, not the writer's 88: a string written as 88 keeps its note.
-                const int note = PatchNode::IntValue (*list->Child (i));
-                if (note >= 23 && note <= 87)
-                    player->SetStringNote (i, note);
+                const auto note = PatchNode::IntValueIfFits (*list->Child (i));
+                if (note.has_value() && *note >= 23 && *note <= 87)
+                    player->SetStringNote (i, *note);
             }
         }
         else if (key == "string channels")
@@ -183,9 +204,9 @@ void TonvexaInterface::ApplyPreferences (const PatchNode& root)
                 continue;
             for (int i = 0; i < 6; ++i)
             {
-                const int channel = PatchNode::IntValue (*list->Child (i));
-                if (channel >= 0 && channel <= 7)
-                    api.SetStringChannel (i, channel);
+                const auto channel = PatchNode::IntValueIfFits (*list->Child (i));
+                if (channel.has_value() && *channel >= 0 && *channel <= 7)
+                    api.SetStringChannel (i, *channel);
             }
         }
         else if (key == "string gates")
@@ -195,9 +216,9 @@ void TonvexaInterface::ApplyPreferences (const PatchNode& root)
                 continue;
             for (int i = 0; i < 6; ++i)
             {
-                const float gate = (float) PatchNode::IntValue (*list->Child (i)) / 100.0f;
-                if (gate >= 0.0f && gate <= 1.0f)
-                    api.SetStringGate (i, gate);
+                const auto percent = PatchNode::IntValueIfFits (*list->Child (i));
+                if (percent.has_value() && *percent >= 0 && *percent <= 100)
+                    api.SetStringGate (i, (float) *percent / 100.0f);
             }
         }
         else if (key == "show experimental" || key == "only core modules")
@@ -214,10 +235,10 @@ void TonvexaInterface::ApplyPreferences (const PatchNode& root)
             SetSetting (key, "enabled");
         else if (const auto* list = ListOf (child); list != nullptr && list->ChildCount() == 2)
         {
-            const int w = PatchNode::IntValue (*list->Child (0));
-            const int h = PatchNode::IntValue (*list->Child (1));
-            if (h <= 1999 && w <= 2999 && (int64_t) w * h >= 40001)
-                SetWindowSize (w, h);
+            const auto w = PatchNode::IntValueIfFits (*list->Child (0));
+            const auto h = PatchNode::IntValueIfFits (*list->Child (1));
+            if (w.has_value() && h.has_value() && *h <= 1999 && *w <= 2999 && (int64_t) *w * *h >= 40001)
+                SetWindowSize (*w, *h);
         }
     }
 }

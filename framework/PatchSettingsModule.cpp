@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 
 namespace patch_settings_module_detail
 {
@@ -28,18 +27,14 @@ static const GlobalSetting globalSettings[] = {
     { 14, "master gain", 1.0f, 0, 2 },
 };
 
-// A settings value as an integer the way the C library reads it: leading digits, 0 when the
-// text does not start with a number; never throws.
-static int IntOf (const PatchNode& node)
+// A settings line's single value as an integer: leading digits, 0 when there is not exactly
+// one value or it does not start with a number, `fallback` (the setting's default) when the
+// number does not fit 32 bits; never throws.
+static int IntOf (const PatchNode& node, int fallback) noexcept
 {
     if (node.ChildCount() != 1)
         return 0;
-    const char* text = node.Child (0)->name.c_str();
-    char* end = nullptr;
-    const long long value = std::strtoll (text, &end, 10);
-    if (end == text)
-        return 0;
-    return (int) std::clamp<long long> (value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    return PatchNode::IntValueIfFits (*node.Child (0)).value_or (fallback);
 }
 } // namespace patch_settings_module_detail
 
@@ -179,7 +174,7 @@ bool PatchSettingsModule::SaveSettings (ByteBuffer& out)
     if (linked (kPlay))
         SaveParameterCable (out, "Play", kPlay);
     const auto* info = hostApi->GetPatchInfo();
-    out.AppendKeyInt ("Rows : ", info != nullptr ? info->rows : 2, true);
+    out.AppendKeyInt ("Rows : ", info != nullptr ? info->rows : kDefaultRows, true);
     if (linked (kPatchUp))
         SaveParameterCable (out, "PatchUp", kPatchUp);
     if (linked (kPatchDown))
@@ -209,7 +204,7 @@ bool PatchSettingsModule::LoadSettings (const PatchNode* settings)
             if (storedParameters != nullptr && (*storedParameters)[kBpm].type == ModulationNode::Scalar
                 && child->ChildCount() == 1)
             {
-                int bpm = IntOf (*child);
+                int bpm = IntOf (*child, kDefaultBpm);
                 bpm = bpm < 1 ? 0 : std::min (bpm, kMaxBpm);
                 SetTempo (bpm);
                 (*storedParameters)[kBpm].StoreValue (std::clamp ((float) bpm / (float) kMaxBpm, 0.0f, 1.0f));
@@ -220,7 +215,7 @@ bool PatchSettingsModule::LoadSettings (const PatchNode* settings)
         else if (key == "Rows")
         {
             if (child->ChildCount() >= 1)
-                hostApi->SetPatchRows (IntOf (*child));
+                hostApi->SetPatchRows (IntOf (*child, kDefaultRows));
         }
         else if (key == "PatchUp")
             LoadParameterCable (*this, *child, kPatchUp, defaultNode);

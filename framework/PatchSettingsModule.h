@@ -24,6 +24,10 @@ struct PatchSettingsModule : DedoridModule
     static constexpr int kPatchDown = 2;
     static constexpr int kPlay = 10;
     static constexpr int kMaxBpm = 300;
+    // What a settings line whose number does not fit 32 bits gives: the engine's starting
+    // tempo and the rack rows of a new patch.
+    static constexpr int kDefaultBpm = 120;
+    static constexpr int kDefaultRows = 2;
 
     // The rows drum: "Zoom", "1 Row", "2 Rows", "3 Rows"; setting a choice sets the patch rows.
     struct RowsSelector : DedoridModule::SlotMachineSelector
@@ -48,7 +52,7 @@ struct PatchSettingsModule : DedoridModule
         int Get() override { return value.load(); }
 
         PatchSettingsModule& owner;
-        std::atomic<int> value { 120 };
+        std::atomic<int> value { kDefaultBpm };
     };
 
     // [message or loader] Sets up the selectors, slot settings and parameters, then restores

@@ -503,7 +503,7 @@ bool PatchParser::SkipBlock() noexcept
     }
 }
 
-int PatchNode::IntValue (const PatchNode& node) noexcept
+std::optional<int> PatchNode::IntValueIfFits (const PatchNode& node) noexcept
 {
     const std::string& text = node.name;
     size_t i = 0;
@@ -520,17 +520,23 @@ int PatchNode::IntValue (const PatchNode& node) noexcept
     {
         value = value * 10 + (text[i] - '0');
         if (value > (int64_t) std::numeric_limits<int32_t>::max() + 1)
-            return 0;
+            return std::nullopt;
     }
     value = negative ? -value : value;
     if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min())
-        return 0;
+        return std::nullopt;
     return (int) value;
 }
 
-int PatchNode::IntValueAt (const PatchNode& node, int low, int high) noexcept
+int PatchNode::IntValue (const PatchNode& node) noexcept
 {
-    int value = node.ChildCount() == 1 ? IntValue (*node.Child (0)) : 0;
-    value = std::max (value, low);
-    return std::min (value, high);
+    return IntValueIfFits (node).value_or (0);
+}
+
+std::optional<int> PatchNode::IntValueAt (const PatchNode& node, int low, int high) noexcept
+{
+    const auto value = node.ChildCount() == 1 ? IntValueIfFits (*node.Child (0)) : std::optional<int> (0);
+    if (! value.has_value())
+        return std::nullopt;
+    return std::min (std::max (*value, low), high);
 }

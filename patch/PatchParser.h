@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,13 +61,16 @@ public:
     // 0 when nothing can be read or the number is out of range.
     float FloatValue() const noexcept;
 
-    // Preference values. The node's name as a decimal integer (leading blanks and a sign
-    // allowed, trailing text ignored); 0 when it does not start with a number or the number
-    // does not fit 32 bits. [any]
+    // Preference and setting values. The node's name as a decimal integer (leading blanks and
+    // a sign allowed, trailing text ignored); 0 when it does not start with a number, none
+    // when the number does not fit 32 bits: such a setting keeps its default, as it does
+    // with GetIntOrDefault. [any]
+    static std::optional<int> IntValueIfFits (const PatchNode& node) noexcept;
+    // IntValueIfFits, with 0 for a number that does not fit. [any]
     static int IntValue (const PatchNode& node) noexcept;
-    // IntValue of the node's only child (0 unless it has exactly one), raised to `low`, then
-    // lowered to `high`. [any]
-    static int IntValueAt (const PatchNode& node, int low, int high) noexcept;
+    // IntValueIfFits of the node's only child (0 unless it has exactly one), raised to `low`,
+    // then lowered to `high`; none when the number does not fit 32 bits. [any]
+    static std::optional<int> IntValueAt (const PatchNode& node, int low, int high) noexcept;
 };
 
 // Removes one pair of surrounding double quotes in place; true when it did. [any]

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -313,6 +315,39 @@ INSTANTIATE_TEST_SUITE_P (
         IntCase { "QuotedNumber", "rows : \"2\"", 0, 1 },
         IntCase { "TooLarge", "rows : 99999999999", 0, 2 }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// Both integer readers of settings agree on numbers that do not fit 32 bits: no value, so the
+// caller's default holds. They differ, as specified, on text that is no number at all.
+TEST (PatchNodeReaders, NumbersBeyond32BitsGiveNoValue)
+{
+    struct Case
+    {
+        const char* text;
+        int orDefault;               // GetIntOrDefault with default 7
+        std::optional<int> ifFits;   // IntValueIfFits
+    };
+    const Case cases[] = {
+        { "2", 2, 2 },
+        { "-3", -3, -3 },
+        { "2147483647", 2147483647, 2147483647 },
+        { "-2147483648", -2147483647 - 1, -2147483647 - 1 },
+        { "2147483648", 7, std::nullopt },
+        { "-2147483649", 7, std::nullopt },
+        { "-99999999999", 7, std::nullopt },
+        { "99999999999999999999999", 7, std::nullopt },
+        { "abc", 7, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto root = block (std::string ("rows : ") + c.text);
+        EXPECT_EQ (root->GetIntOrDefault ("rows", 7), c.orDefault);
+        ASSERT_EQ (root->ChildCount(), 1);
+        EXPECT_EQ (PatchNode::IntValueIfFits (*root->Child (0)->Child (0)), c.ifFits);
+        EXPECT_EQ (PatchNode::IntValueAt (*root->Child (0), -20, 20),
+                   c.ifFits.has_value() ? std::optional<int> (std::clamp (*c.ifFits, -20, 20)) : std::nullopt);
+    }
+}
 
 TEST (PatchNodeReaders, TextStringArrayFindAndFloat)
 {
