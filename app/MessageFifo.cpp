@@ -1,17 +1,10 @@
 #include "app/MessageFifo.h"
 
-#include <thread>
-
-MessageFifo::MessageFifo (int cellCount)
-    : fifo (juce::jmax (2, cellCount)), cells (std::make_unique<std::string[]> ((size_t) juce::jmax (2, cellCount)))
+MessageFifo::MessageFifo (int cellCount, WhenFull whenFullToUse)
+    : fifo (juce::jmax (2, cellCount)),
+      cells (std::make_unique<std::string[]> ((size_t) juce::jmax (2, cellCount))),
+      whenFull (whenFullToUse)
 {
-}
-
-void MessageFifo::Lock() noexcept
-{
-    // Held for a few moves of texts only.
-    while (busy.test_and_set (std::memory_order_acquire))
-        std::this_thread::yield();
 }
 
 int MessageFifo::Write (const std::string* texts, int n)
@@ -32,7 +25,6 @@ int MessageFifo::Pop (std::string* texts, int n)
 {
     if (texts == nullptr || n <= 0)
         return 0;
-    Lock();
     int start1, size1, start2, size2;
     fifo.prepareToRead (n, start1, size1, start2, size2);
     for (int i = 0; i < size1; ++i)
@@ -40,7 +32,6 @@ int MessageFifo::Pop (std::string* texts, int n)
     for (int i = 0; i < size2; ++i)
         texts[size1 + i] = std::move (cells[(size_t) (start2 + i)]);
     fifo.finishedRead (size1 + size2);
-    Unlock();
     return size1 + size2;
 }
 
@@ -48,8 +39,10 @@ bool MessageFifo::Push (const std::string& text)
 {
     if (Write (&text, 1) == 1)
         return true;
-    std::string dropped;
-    if (Pop (&dropped, 1) != 1 && fifo.getFreeSpace() < 1)
+    dropped.fetch_add (1, std::memory_order_relaxed);
+    if (whenFull == WhenFull::dropNew)
         return false;
-    return Write (&text, 1) == 1;
+    // The pushing thread is also the only reader here, so it may move the read position.
+    std::string oldest;
+    return Pop (&oldest, 1) == 1 && Write (&text, 1) == 1;
 }

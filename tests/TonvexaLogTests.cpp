@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,7 +100,8 @@ TEST (TonvexaLog, CrashHandlerWritesThroughTheCurrentController)
 
 TEST (MessageFifo, TenCellsDropTheOldestText)
 {
-    MessageFifo fifo (10);
+    // One thread owns both ends here, so the queue may drop its oldest text.
+    MessageFifo fifo (10, MessageFifo::WhenFull::dropOldest);
     for (int i = 1; i <= 9; ++i)
         EXPECT_TRUE (fifo.Push ("text " + std::to_string (i)));
     EXPECT_EQ (fifo.GetNumReady(), 9);
@@ -111,33 +115,66 @@ TEST (MessageFifo, TenCellsDropTheOldestText)
     EXPECT_EQ (fifo.Pop (out, 1), 0);
 }
 
-TEST (MessageFifo, DroppingWriterAndReaderNeverShareAText)
+TEST (MessageFifo, TenCellsDropTheNewTextByDefault)
 {
-    MessageFifo fifo (8);
+    MessageFifo fifo (10);
+    for (int i = 1; i <= 9; ++i)
+        EXPECT_TRUE (fifo.Push ("text " + std::to_string (i)));
+    EXPECT_FALSE (fifo.Push ("text 10"));
+    EXPECT_EQ (fifo.GetDropped(), 1);
+    std::string out[12];
+    ASSERT_EQ (fifo.Pop (out, 12), 9);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ (out[i], "text " + std::to_string (i + 1));
+    EXPECT_TRUE (fifo.Push ("text 11")) << "room again";
+}
+
+// A writer pushing into a full queue while a reader takes texts on another thread: the writer
+// never moves the read position, so every text the reader gets is whole and in order, the
+// texts queued before the queue filled are kept, and each text is either read or counted as
+// dropped. Run under ThreadSanitizer too (see the README).
+TEST (MessageFifo, FullQueueWithAWriterAndAReaderOnTwoThreads)
+{
+    constexpr int cells = 8;
     constexpr int total = 20000;
+    MessageFifo fifo (cells);
+    // Long enough to live on the heap, so a torn or shared text would show.
+    auto text = [] (int i) { return std::string (40, (char) ('a' + i % 26)) + " " + std::to_string (i); };
+
     std::atomic<bool> done { false };
     std::thread writer ([&]
     {
         for (int i = 0; i < total; ++i)
-            fifo.Push (std::to_string (i));
+            fifo.Push (text (i));
         done = true;
     });
-    int last = -1;
-    bool ordered = true;
+    // The reader starts only once the queue has been full.
+    for (int i = 0; i < 5000 && fifo.GetDropped() == 0; ++i)
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    EXPECT_GT (fifo.GetDropped(), 0);
+
+    std::vector<int> received;
     std::string out[4];
+    bool whole = true;
     while (! done.load() || fifo.GetNumReady() > 0)
     {
         const int n = fifo.Pop (out, 4);
         for (int i = 0; i < n; ++i)
         {
-            const int value = std::stoi (out[i]);
-            ordered = ordered && value > last;
-            last = value;
+            const int value = std::stoi (out[i].substr (41));
+            whole = whole && out[i] == text (value);
+            received.push_back (value);
         }
     }
     writer.join();
-    EXPECT_TRUE (ordered);
-    EXPECT_EQ (last, total - 1);
+
+    EXPECT_TRUE (whole);
+    EXPECT_TRUE (std::is_sorted (received.begin(), received.end()));
+    EXPECT_EQ (std::adjacent_find (received.begin(), received.end()), received.end()) << "no text twice";
+    ASSERT_GE (received.size(), (size_t) cells - 1);
+    for (int i = 0; i < cells - 1; ++i)
+        EXPECT_EQ (received[(size_t) i], i) << "the texts queued before the queue filled are kept";
+    EXPECT_EQ ((int) received.size() + fifo.GetDropped(), total);
 }
 
 TEST (TonvexaLog, ManyWritersAndTheConsoleSeeWholeLines)
