@@ -206,7 +206,8 @@ TEST (DedicatedInputDevice, MountOpensAtTheFirstWorkingRate)
 }
 
 // The device rate when the device starts: its own rate with the fraction cut off, unless it
-// reports 9999 Hz or less; then the rate the engine opened it at, not a fixed 44100.
+// reports 9999 Hz or less; then the rate of the open attempt that succeeded, which need not be
+// the engine's (nor a fixed 44100).
 TEST (DedicatedInputDevice, RateWhenTheDeviceStarts)
 {
     struct Case
@@ -215,6 +216,7 @@ TEST (DedicatedInputDevice, RateWhenTheDeviceStarts)
         int engineRate;
         double reported;
         int deviceRate;
+        std::vector<double> refused = {};
     };
     const Case cases[] = {
         { "BogusRateAfterAnOpenAt44100", 44100, 8000.0, 44100 },
@@ -222,6 +224,9 @@ TEST (DedicatedInputDevice, RateWhenTheDeviceStarts)
         { "9999IsStillBogus", 48000, 9999.0, 48000 },
         { "10000IsBelieved", 48000, 10000.0, 10000 },
         { "FractionCutOff", 44100, 44100.9, 44100 },
+        { "BogusRateAfterTheEngineRateWasNotOffered", 96000, 8000.0, 48000 },
+        { "BogusRateAfterTheEngineRateWasRefused", 48000, 9999.0, 44100, { 48000.0 } },
+        { "BogusRateAfterAnOpenAt48000ForAnEngineAt44100", 44100, 0.5, 48000, { 44100.0 } },
     };
     for (const auto& c : cases)
     {
@@ -229,6 +234,7 @@ TEST (DedicatedInputDevice, RateWhenTheDeviceStarts)
         dedicated_input_device_tests::Fixture f;
         f.Prepare (c.engineRate);
         f.behaviour.rates = { 44100.0, 48000.0 };
+        f.behaviour.refused = c.refused;
         f.behaviour.reportedRate = c.reported;
         ASSERT_TRUE (f.engine.MountDedicatedInputDevice ("Hex In", f.Channels (1)));
         EXPECT_EQ (f.engine.GetDedicatedInputRate(), c.deviceRate);
