@@ -2,11 +2,11 @@
 
 #include "tools/harness/HeardNotes.h"
 
+#include "app/ModuleFactory.h"
+#include "app/MotherModuleAPI.h"
 #include "app/TonvexaInterface.h"
 #include "app/Tv2AudioProcessor.h"
 #include "engine/ProcessorSlot.h"
-#include "app/ModuleFactory.h"
-#include "app/MotherModuleAPI.h"
 #include "framework/ModuleHostProcessor.h"
 #include "framework/ThreadedDedoridModule.h"
 #include "modules/midi/MIDIOutputModule.h"
