@@ -1,5 +1,6 @@
 #include "app/Tv2AudioProcessor.h"
 
+#include "app/MotherModuleAPI.h"
 #include "app/PatchCommands.h"
 #include "app/SetupCommands.h"
 #include "app/TonvexaInterface.h"
