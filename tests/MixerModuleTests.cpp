@@ -184,27 +184,10 @@ TEST (MixerModule, SettingsBlocksRoundTrip)
     EXPECT_EQ (text, "chainA :\n{\ngain : 0.25\npan : 0.50\n}\nchainB :\n{\ngain : 0.70\npan : 0.50\n}\n"
                      "chainC :\n{\ngain : 0.00\npan : 0.75\n}\noutput :\n{\ngain : 0.70\n}\n");
 
-    f.slotApi.SetParameterValue (0, 0, 0.9f);
-    f.slotApi.SetParameterValue (0, 6, 0.1f);
-    const auto root = tonvexa::test::ParseBlockText ("{ " + text + " }");
-    LoadData data;
-    data.settings = root.get();
-    EXPECT_TRUE (f.mixer.Load (data));
-    EXPECT_NEAR (f.Stored()[26][0].Evaluate (0.0f), 0.25f, 1e-6f);
-    EXPECT_NEAR (f.Stored()[26][6].Evaluate (0.0f), 0.75f, 1e-6f);
-}
-
-// Inside a patch a module's settings are written two levels deep: every line of the mixer's
-// blocks takes that indentation, and the text loads back into the same bytes.
-TEST (MixerModule, SettingsKeepTheirIndentationInsideAPatch)
-{
-    MixerFixture f;
-    f.slotApi.SetParameterValue (0, 0, 0.25f);
-    f.slotApi.SetParameterValue (0, 6, 0.75f);
-    ByteBuffer out;
-    ASSERT_TRUE (f.mixer.Save (out));
+    // Inside a patch a module's settings are written two levels deep: every line of the
+    // blocks takes that indentation.
     int level = 2;
-    const auto text = out.FormatIndented (level);
+    const auto indented = out.FormatIndented (level);
     EXPECT_EQ (level, 2);
     const std::string six (6, ' '), nine (9, ' ');
     auto block = [&] (const char* name, const char* gain, const char* pan) {
@@ -213,18 +196,28 @@ TEST (MixerModule, SettingsKeepTheirIndentationInsideAPatch)
             lines += nine + "pan : " + pan + nine + "\n";
         return lines + six + "}\n";
     };
-    EXPECT_EQ (text, block ("chainA", "0.25", "0.50") + block ("chainB", "0.70", "0.50") + block ("chainC", "0.00", "0.75")
-                         + block ("output", "0.70", nullptr));
+    EXPECT_EQ (indented, block ("chainA", "0.25", "0.50") + block ("chainB", "0.70", "0.50")
+                             + block ("chainC", "0.00", "0.75") + block ("output", "0.70", nullptr));
 
-    // Loaded into another mixer and saved again, the same bytes come back.
-    MixerFixture other;
-    const auto root = tonvexa::test::ParseBlockText ("{\n" + text + "}");
+    f.slotApi.SetParameterValue (0, 0, 0.9f);
+    f.slotApi.SetParameterValue (0, 6, 0.1f);
+    const auto root = tonvexa::test::ParseBlockText ("{ " + text + " }");
     LoadData data;
     data.settings = root.get();
-    ASSERT_TRUE (other.mixer.Load (data));
+    EXPECT_TRUE (f.mixer.Load (data));
+    EXPECT_NEAR (f.Stored()[26][0].Evaluate (0.0f), 0.25f, 1e-6f);
+    EXPECT_NEAR (f.Stored()[26][6].Evaluate (0.0f), 0.75f, 1e-6f);
+
+    // Loaded from the indented text and saved again, the same bytes come back.
+    f.slotApi.SetParameterValue (0, 0, 0.9f);
+    f.slotApi.SetParameterValue (0, 6, 0.1f);
+    const auto indentedRoot = tonvexa::test::ParseBlockText ("{\n" + indented + "}");
+    data.settings = indentedRoot.get();
+    ASSERT_TRUE (f.mixer.Load (data));
     ByteBuffer again;
-    ASSERT_TRUE (other.mixer.Save (again));
+    ASSERT_TRUE (f.mixer.Save (again));
     level = 2;
-    EXPECT_EQ (again.FormatIndented (level), text);
+    EXPECT_EQ (again.FormatIndented (level), indented);
 }
+
 } // namespace mixer_module_tests

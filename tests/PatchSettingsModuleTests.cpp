@@ -61,13 +61,28 @@ TEST (PatchSettingsModule, LoadsTempoRowsAndCables)
     const Case cases[] = {
         { "{ BPM : 400\nRows : 7\n}", 300, 7 }, { "{ BPM : -5\n}", 0, 2 }, { "{ BPM : abc\nRows : x\n}", 0, 0 },
         { "{ BPM : 97\nRows : 1\n}", 97, 1 },   { "{ Rows\n}", 120, 2 },
+        // A number too large for 32 bits is no value: the line takes the setting's default
+        // (120 BPM, 2 rows), and the patch is written back with it.
+        { "{ BPM : 99999999999\nRows : 99999999999\n}", 120, 2 },
+        { "{ BPM : -99999999999\nRows : -99999999999\n}", 120, 2 },
+        { "{ BPM : 2147483648\nRows : -2147483649\n}", 120, 2 },
+        { "{ BPM : 99999999999999999999999\nRows : 3\n}", 120, 3 },
+        { "{ BPM : 2147483647\nRows : -2147483648\n}", 300, -2147483647 - 1 }, // the edges still fit
     };
     for (const auto& c : cases)
     {
         Settings s (c.text);
         EXPECT_EQ (s.Transport().ownTempo.load(), c.tempo) << c.text;
         EXPECT_EQ (s.module->bpmSelector.Get(), c.tempo) << c.text;
+        EXPECT_FLOAT_EQ (s.host.Stored()[34][PatchSettingsModule::kBpm].Evaluate (0.0f), (float) c.tempo / 300.0f) << c.text;
         EXPECT_EQ (s.host.api->GetPatchInfo()->rows, c.rows) << c.text;
+
+        s.Transport().tempo.store (s.Transport().ownTempo.load());
+        ByteBuffer out;
+        EXPECT_TRUE (s.module->Save (out));
+        int level = 0;
+        EXPECT_EQ (out.FormatIndented (level), "BPM : " + std::to_string (c.tempo) + "\nRows : " + std::to_string (c.rows) + "\n")
+            << c.text;
     }
 
     Settings linked ("{ BPM : Cable {\nhost : 3\nparameter : 5\n}\nPlay : Cable {\nhost : 4\nparameter : 1\n}\n}");
@@ -78,40 +93,6 @@ TEST (PatchSettingsModule, LoadsTempoRowsAndCables)
     Settings none;
     EXPECT_FALSE (none.module->LoadSettings (nullptr));
     EXPECT_EQ (none.host.player->SlotSetting (34, 19), 3);
-}
-
-// A number too large for 32 bits is no value of the setting: the line takes the setting's
-// default (120 BPM, 2 rows), and the patch is written back with it.
-TEST (PatchSettingsModule, OverflowingIntegersTakeTheDefault)
-{
-    struct Case
-    {
-        const char* text;
-        int tempo;
-        int rows;
-    };
-    const Case cases[] = {
-        { "{ BPM : 99999999999\nRows : 99999999999\n}", 120, 2 },
-        { "{ BPM : -99999999999\nRows : -99999999999\n}", 120, 2 },
-        { "{ BPM : 2147483648\nRows : -2147483649\n}", 120, 2 },
-        { "{ BPM : 99999999999999999999999\nRows : 3\n}", 120, 3 },
-        { "{ BPM : 2147483647\nRows : -2147483648\n}", 300, -2147483647 - 1 }, // the edges still fit
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.text);
-        Settings s (c.text);
-        EXPECT_EQ (s.Transport().ownTempo.load(), c.tempo);
-        EXPECT_EQ (s.module->bpmSelector.Get(), c.tempo);
-        EXPECT_FLOAT_EQ (s.host.Stored()[34][PatchSettingsModule::kBpm].Evaluate (0.0f), (float) c.tempo / 300.0f);
-        EXPECT_EQ (s.host.api->GetPatchInfo()->rows, c.rows);
-
-        s.Transport().tempo.store (s.Transport().ownTempo.load());
-        ByteBuffer out;
-        EXPECT_TRUE (s.module->Save (out));
-        int level = 0;
-        EXPECT_EQ (out.FormatIndented (level), "BPM : " + std::to_string (c.tempo) + "\nRows : " + std::to_string (c.rows) + "\n");
-    }
 }
 
 TEST (PatchSettingsModule, SavesTempoRowsAndLinkedParameters)

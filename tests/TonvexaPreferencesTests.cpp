@@ -134,25 +134,10 @@ TEST_F (Preferences, ReaderAppliesEachKeyAsSpecified)
               EXPECT_EQ (c.GetWindowHeight(), 201);
           } },
         { "window under another key", "size : [1320, 900]", [] (TonvexaInterface& c) { EXPECT_EQ (c.GetWindowHeight(), 900); } },
-    };
-    for (const auto& testCase : cases)
-    {
-        SCOPED_TRACE (testCase.name);
-        auto& c = Make();
-        const auto root = Parse (std::string ("tonvexa 3 : Tonvexa 3\n{\n") + testCase.body + "\n}\n");
-        ASSERT_NE (root, nullptr);
-        c.ApplyPreferences (*root);
-        testCase.check (c);
-    }
-}
-
-// A number too large for 32 bits is no value: the setting keeps its default, as a list item
-// out of its range does (a number that is not one at all still reads as 0).
-TEST_F (Preferences, OverflowingIntegersKeepTheDefault)
-{
-    const ReadCase cases[] = {
-        { "gain", "input gain : -99999999999", [] (TonvexaInterface& c) { EXPECT_EQ (c.GetModuleAPI().GetInputGain(), 0.0f); } },
-        { "percents",
+        // A number too large for 32 bits is no value: the setting keeps its default, as a list
+        // item out of its range does (a number that is not one at all still reads as 0).
+        { "overflowing gain", "input gain : -99999999999", [] (TonvexaInterface& c) { EXPECT_EQ (c.GetModuleAPI().GetInputGain(), 0.0f); } },
+        { "overflowing percents",
           "input gate : 99999999999\ninput dynamics : -99999999999\ninput sensitivity : 2147483648\n"
           "input brightness : 99999999999999999999",
           [] (TonvexaInterface& c)
@@ -162,23 +147,23 @@ TEST_F (Preferences, OverflowingIntegersKeepTheDefault)
               EXPECT_FLOAT_EQ (c.GetModuleAPI().GetInputSensitivity(), 0.5f);
               EXPECT_FLOAT_EQ (c.GetModuleAPI().GetInputBrightness(), 0.0f);
           } },
-        { "the edge still fits", "input gate : 2147483647", [] (TonvexaInterface& c) { EXPECT_EQ (c.GetModuleAPI().GetInputGate(), 1.0f); } },
-        { "channels", "string channels : [0,99999999999,1,2,3,-99999999999]",
+        { "the 32-bit edge still fits", "input gate : 2147483647", [] (TonvexaInterface& c) { EXPECT_EQ (c.GetModuleAPI().GetInputGate(), 1.0f); } },
+        { "overflowing channels", "string channels : [0,99999999999,1,2,3,-99999999999]",
           [] (TonvexaInterface& c)
           {
               const int expected[6] { 0, 6, 1, 2, 3, 2 };
               for (int i = 0; i < 6; ++i)
                   EXPECT_EQ (c.GetModuleAPI().GetStringChannel (i), expected[i]) << "string " << i;
           } },
-        { "gates", "string gates : [10,99999999999,30,-99999999999,50,60]",
+        { "overflowing gates", "string gates : [10,99999999999,30,-99999999999,50,60]",
           [] (TonvexaInterface& c)
           {
               const float expected[6] { 0.1f, 0.2f, 0.3f, 0.2f, 0.5f, 0.6f };
               for (int i = 0; i < 6; ++i)
                   EXPECT_FLOAT_EQ (c.GetModuleAPI().GetStringGate (i), expected[i]) << "string " << i;
           } },
-        { "tuning", "string tuning : [38,99999999999,50,55,59,64]", [] (TonvexaInterface& c) { EXPECT_EQ (Note (c, 1), 45); } },
-        { "window", "window : [99999999999, 900]", [] (TonvexaInterface& c) { EXPECT_EQ (c.GetWindowWidth(), 0); } },
+        { "overflowing tuning item", "string tuning : [38,99999999999,50,55,59,64]", [] (TonvexaInterface& c) { EXPECT_EQ (Note (c, 1), 45); } },
+        { "overflowing window", "window : [99999999999, 900]", [] (TonvexaInterface& c) { EXPECT_EQ (c.GetWindowWidth(), 0); } },
     };
     for (const auto& testCase : cases)
     {
