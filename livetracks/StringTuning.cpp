@@ -1,5 +1,6 @@
 #include "livetracks/StringTuning.h"
 
+#include "livetracks/PitchClassNames.h"
 #include "livetracks/StringPosition.h"
 
 #include <juce_core/juce_core.h>
@@ -264,13 +265,12 @@ bool StringTuning::CanPlayNotes(NoteSet set) const noexcept
 
 std::string StringTuning::ToString() const
 {
-    static const char* const names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
     std::string text;
     for (int i = 0; i < stringCount && i < kMaxStrings; ++i)
     {
         if (i > 0)
             text += ' ';
-        text += names[openNotes[i] % 12];
+        text += kSharpPitchClassNames[openNotes[i] % 12];
     }
     return text;
 }
