@@ -1,4 +1,11 @@
 # Sources of livetracks/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     livetracks/StringTuning.cpp
+    livetracks/Fingering.cpp
+    livetracks/FingerGrid.cpp
+    livetracks/ChordDetection.cpp
+    livetracks/ChordClassifier.cpp
+    livetracks/ChordRoots.cpp
+    livetracks/NoteGroup.cpp
+    livetracks/NoteGroupNaming.cpp
 )

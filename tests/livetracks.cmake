@@ -1,4 +1,10 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
     StringTuningTests.cpp
+    FingeringTests.cpp
+    FingerGridTests.cpp
+    ChordDetectionTests.cpp
+    ChordClassifierTests.cpp
+    NoteGroupTests.cpp
+    ChordRootsTests.cpp
 )
