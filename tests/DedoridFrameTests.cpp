@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -70,6 +73,41 @@ TEST (DedoridFrame, ClearedStateAndClearKeepsListStorage)
     EXPECT_EQ (f.controlChanges.capacity(), capacity);
     EXPECT_EQ (f.reservedGains[3], 1.0f);
     EXPECT_EQ (f.voices[0].string, -1);
+}
+
+TEST (DedoridFrame, ConstructedOnUsedStorageIsEmpty)
+{
+    using dedorid_frame_tests::addVoice;
+    // Storage that held a full frame: sixteen started voices on strings, with harmonics.
+    DedoridFrame full;
+    for (int i = 0; i < DedoridFrame::kMaxVoices; ++i)
+    {
+        auto& v = addVoice (full, 2000 + i, 40.0f + i, 300.0f, 7 + i, i % 6);
+        v.harmonics[0] = Harmonic { 110.0, 0.5f, 0.5f };
+        v.explained.Push (1.0f);
+    }
+    alignas (DedoridFrame) unsigned char storage[sizeof (DedoridFrame)];
+    std::memcpy (storage, &full, sizeof (DedoridFrame));
+    std::int32_t heldCount = 0;
+    std::memcpy (&heldCount, storage + offsetof (DedoridFrame, voiceCount), sizeof heldCount);
+    ASSERT_EQ (heldCount, DedoridFrame::kMaxVoices);
+
+    // The copied bytes include the source's list pointers; construction must not read or free them.
+    auto* frame = new (storage) DedoridFrame;
+    EXPECT_EQ (frame->voiceCount, 0);
+    for (const auto& v : frame->voices)
+    {
+        EXPECT_EQ (v.age, 0);
+        EXPECT_EQ (v.string, -1);
+        EXPECT_EQ (v.nid, 0);
+        EXPECT_EQ (v.note, 0);
+        EXPECT_EQ (v.strike, 0.0f);
+        EXPECT_EQ (v.pitch.index, 0);
+        EXPECT_EQ (v.pitch.values[1], 0.0f);
+        EXPECT_EQ (v.explained.index, 0);
+        EXPECT_EQ (v.harmonics[0].frequency, 0.0);
+    }
+    frame->~DedoridFrame();
 }
 
 struct AddVoiceCase
