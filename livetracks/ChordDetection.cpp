@@ -22,6 +22,28 @@ float KeyPenalty(int key, int root) noexcept
     }
 }
 
+struct ShiftedTable
+{
+    unsigned intervals[kChordTypeCount] = {};
+    int sizes[kChordTypeCount] = {};
+};
+
+constexpr ShiftedTable MakeShiftedTable() noexcept
+{
+    ShiftedTable table;
+    for (int t = 0; t < kChordTypeCount; ++t)
+    {
+        table.intervals[t] = static_cast<unsigned>(ChordTypeTable[t].intervals >> kIntervalBase);
+        table.sizes[t] = NoteSetCount(ChordTypeTable[t].intervals);
+    }
+    return table;
+}
+
+constexpr ShiftedTable kShifted = MakeShiftedTable();
+constexpr const unsigned* kShiftedIntervals = kShifted.intervals;
+constexpr const int* kTypeSizes = kShifted.sizes;
+static_assert(kShifted.intervals[6] == ((1u << 4) | (1u << 7) | (1u << 11)));
+
 float Spread(int extra, int missing, int size) noexcept
 {
     const int mismatch = extra + missing;
@@ -40,21 +62,22 @@ float ChordCandidateScore(int key, const ChordCandidate& c) noexcept
 void ScoreChordTypes(int key, std::uint16_t root, std::uint16_t intervalMask, ChordCandidateList& out) noexcept
 {
     using namespace chord_detection_detail;
-    const NoteSet played = static_cast<NoteSet>(intervalMask & 0x1ffe) << kIntervalBase;
+    // The table's interval sets all lie in bits 20..32 of a note set: work on them shifted down.
+    const unsigned played = intervalMask & 0x1ffeu;
+    const float penalty = KeyPenalty(key, root);
     float bestScore = std::numeric_limits<float>::max();
     ChordCandidate best{};
     for (int t = 0; t < kChordTypeCount; ++t)
     {
-        const NoteSet type = ChordTypeTable[t].intervals;
-        const ChordCandidate c{root, static_cast<std::uint16_t>(t),
-                               static_cast<std::uint16_t>(NoteSetCount(played & ~type)),
-                               static_cast<std::uint16_t>(NoteSetCount(type & ~played)),
-                               static_cast<std::uint16_t>(NoteSetCount(type))};
-        const float score = ChordCandidateScore(key, c);
+        const unsigned type = kShiftedIntervals[t];
+        const int extra = __builtin_popcount(played & ~type);
+        const int missing = __builtin_popcount(type & ~played);
+        const float score = Spread(extra, missing, kTypeSizes[t]) + penalty;
         if (score < bestScore) // among equal scores the lowest index stays
         {
             bestScore = score;
-            best = c;
+            best = {root, static_cast<std::uint16_t>(t), static_cast<std::uint16_t>(extra),
+                    static_cast<std::uint16_t>(missing), static_cast<std::uint16_t>(kTypeSizes[t])};
         }
     }
     if (best.extraCount + best.missingCount <= kMaxMismatch)
