@@ -12,6 +12,64 @@ int Wrap(int a, int n) noexcept
 {
     return ((a % n) + n) % n;
 }
+
+// The steps of a root vote, counted in semitones or in scale degrees.
+struct VoteSpace
+{
+    int fifth;
+    int majorThird;
+    int minorThird;
+    int fourth;
+    int second;
+    int excluded[3]; // steps above the reference that never become an unplayed root
+};
+
+// The root vote over v[0 .. n - 1] (v[0] is the reference note, usually the bass) in a space of
+// N steps; returns the first step with the highest score.
+template <int N>
+int Vote(const int* v, int n, int (&s)[N], const VoteSpace& k) noexcept
+{
+    for (int& score : s)
+        score = 0;
+    if (n < 1)
+        return 0;
+    bool present[N] = {};
+    for (int i = 0; i < n; ++i)
+        present[Wrap(v[i], N)] = true;
+    const auto has = [&present](int p) { return present[Wrap(p, N)]; };
+    const int f = Wrap(v[0], N);
+
+    // The reference scores 2; another note 1 when its fifth sounds or the reference is its third.
+    for (int p = 0; p < N; ++p)
+        if (p == f)
+            s[p] = 2;
+        else if (present[p] && (has(p + k.fifth) || Wrap(p + k.majorThird, N) == f || Wrap(p + k.minorThird, N) == f))
+            s[p] = 1;
+    // A sounding fourth above weakens a root; above the reference it passes the vote on.
+    for (int p = 0; p < N; ++p)
+        if (s[p] > 0 && has(p + k.fourth))
+        {
+            s[p] -= 1;
+            if (p == f)
+                s[Wrap(p + k.fourth, N)] += 1;
+        }
+    // An unplayed root under a sounding fifth, and full triads on played roots.
+    for (int p = 0; p < N; ++p)
+    {
+        const int fromReference = Wrap(p - f, N);
+        const bool excluded =
+            fromReference == k.excluded[0] || fromReference == k.excluded[1] || fromReference == k.excluded[2];
+        if (s[p] == 0 && has(p + k.fifth) && !(has(p + k.second) && p == f) && !excluded && !has(p - 1))
+            s[p] = 1;
+        if (present[p] && has(p + k.fifth) && (has(p + k.majorThird) || has(p + k.minorThird)))
+            s[p] += 1;
+    }
+    int best = 0;
+    for (int p = 1; p < N; ++p)
+        if (s[p] > s[best])
+            best = p;
+    return best;
+}
 } // namespace chord_roots_detail
 
 const GroupChordNameTable& GroupChordNames()
@@ -38,90 +96,19 @@ juce::String QualitySuffix(std::uint8_t code)
     return code < group_quality::kCount ? juce::String(chord_roots_detail::kSuffixes[code]) : juce::String();
 }
 
-int RootVoteChromatic(const int* v, int n, int (&s)[12]) noexcept
+int RootVoteChromatic(const int* v, int n, int (&scores)[12]) noexcept
 {
-    using chord_roots_detail::Wrap;
-    for (int& score : s)
-        score = 0;
-    if (n < 1)
-        return 0;
-    bool present[12] = {};
-    for (int i = 0; i < n; ++i)
-        present[Wrap(v[i], 12)] = true;
-    const auto has = [&present](int p) { return present[Wrap(p, 12)]; };
-    const int f = Wrap(v[0], 12);
-
-    // The reference note scores 2; another note 1 when its fifth sounds or the reference is
-    // its third.
-    for (int p = 0; p < 12; ++p)
-        if (p == f)
-            s[p] = 2;
-        else if (present[p] && (has(p + 7) || Wrap(p + 4, 12) == f || Wrap(p + 3, 12) == f))
-            s[p] = 1;
-    // A sounding fourth above weakens a root; above the reference it passes the vote on.
-    for (int p = 0; p < 12; ++p)
-        if (s[p] > 0 && has(p + 5))
-        {
-            s[p] -= 1;
-            if (p == f)
-                s[Wrap(p + 5, 12)] += 1;
-        }
-    // An unplayed root under a sounding fifth, and full triads on played roots.
-    for (int p = 0; p < 12; ++p)
-    {
-        const int fromReference = Wrap(p - f, 12);
-        if (s[p] == 0 && has(p + 7) && !(has(p + 2) && p == f) && fromReference != 2 && fromReference != 5
-            && fromReference != 8 && !has(p - 1))
-            s[p] = 1;
-        if (present[p] && has(p + 7) && (has(p + 4) || has(p + 3)))
-            s[p] += 1;
-    }
-    int best = 0;
-    for (int p = 1; p < 12; ++p)
-        if (s[p] > s[best])
-            best = p;
-    return best;
+    // Thirds 4 and 3 semitones, fifth 7, fourth 5, second 2; steps 2, 5 and 8 above the
+    // reference never gain an unplayed root.
+    static constexpr chord_roots_detail::VoteSpace kChromatic{7, 4, 3, 5, 2, {2, 5, 8}};
+    return chord_roots_detail::Vote(v, n, scores, kChromatic);
 }
 
-int RootVoteDiatonic(const int* v, int n, int (&s)[7]) noexcept
+int RootVoteDiatonic(const int* v, int n, int (&scores)[7]) noexcept
 {
-    using chord_roots_detail::Wrap;
-    for (int& score : s)
-        score = 0;
-    if (n < 1)
-        return 0;
-    bool present[7] = {};
-    for (int i = 0; i < n; ++i)
-        present[Wrap(v[i], 7)] = true;
-    const auto has = [&present](int d) { return present[Wrap(d, 7)]; };
-    const int f = Wrap(v[0], 7);
-
-    for (int d = 0; d < 7; ++d)
-        if (d == f)
-            s[d] = 2;
-        else if (present[d] && (has(d + 4) || Wrap(d + 2, 7) == f))
-            s[d] = 1;
-    for (int d = 0; d < 7; ++d)
-        if (s[d] > 0 && has(d + 3))
-        {
-            s[d] -= 1;
-            if (d == f)
-                s[Wrap(d + 3, 7)] += 1;
-        }
-    for (int d = 0; d < 7; ++d)
-    {
-        const int fromReference = Wrap(d - f, 7);
-        if (s[d] == 0 && has(d + 4) && !(has(d + 1) && d == f) && fromReference != 1 && fromReference != 3
-            && fromReference != 5 && !has(d - 1))
-            s[d] = 1;
-        if (present[d] && has(d + 2) && has(d + 4))
-            s[d] += 1;
-    }
-    int best = 0;
-    for (int d = 1; d < 7; ++d)
-        if (s[d] > s[best])
-            best = d;
-    return best;
+    // The same vote counted in scale degrees: thirds 2, fifth 4, fourth 3, second 1.
+    static constexpr chord_roots_detail::VoteSpace kDiatonic{4, 2, 2, 3, 1, {1, 3, 5}};
+    return chord_roots_detail::Vote(v, n, scores, kDiatonic);
 }
 
 int PitchClassOf(int a) noexcept

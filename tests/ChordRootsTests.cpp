@@ -133,7 +133,18 @@ TEST(ChordRoots, Votes)
     EXPECT_EQ(RootVoteChromatic(negative, 3, s12), 0);
     EXPECT_EQ(s12[0], 3);
 
+    // Derived by hand: F major over C (C F A). C starts at 2 but its sounding fourth F takes
+    // one point from it and passes one to F (2); A scores 1 as C's lower third. F's full triad
+    // adds 1 in the last step.
+    const int fOverC[] = {0, 5, 9};
+    EXPECT_EQ(RootVoteChromatic(fOverC, 3, s12), 5);
+    EXPECT_EQ(std::vector<int>(s12, s12 + 12), (std::vector<int>{1, 0, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0}));
+
     int s7[7];
+    // The same chord in degrees of C (0, 3, 5) votes the same way.
+    const int fOverCDegrees[] = {0, 3, 5};
+    EXPECT_EQ(RootVoteDiatonic(fOverCDegrees, 3, s7), 3);
+    EXPECT_EQ(std::vector<int>(s7, s7 + 7), (std::vector<int>{1, 0, 0, 3, 0, 1, 0}));
     const int triad[] = {0, 2, 4};
     EXPECT_EQ(RootVoteDiatonic(triad, 3, s7), 0);
     EXPECT_EQ(std::vector<int>(s7, s7 + 7), (std::vector<int>{3, 0, 0, 0, 0, 0, 0}));
