@@ -1,5 +1,7 @@
 #include "livetracks/FingerGrid.h"
 
+#include "tests/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -216,4 +218,20 @@ TEST(FingerGrid, OpenStringsAloneGiveOneFingeringPerStartFinger)
     ASSERT_EQ(all.size(), 4u);
     for (const FingerGrid& r : all)
         EXPECT_EQ(Describe(r), "s1c0=0 s5c0=0 base 0 barre 0/0");
+}
+
+TEST(FingerGrid, CheckedPlacementDoesNotAllocate)
+{
+    const int frets[6] = {1, 3, 3, 2, 1, 1};
+    int placed = 0;
+    tonvexa::test::AllocationCounter counter;
+    for (int round = 0; round < 50; ++round)
+    {
+        FingerGrid g;
+        for (int s = 0; s < 6; ++s)
+            placed += g.PlaceChecked(s, frets[s]) ? 1 : 0;
+        placed += g.PlaceChecked(0, 6) ? 1 : 0; // refused: a second note on string 0
+    }
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_EQ(placed, 50 * 6);
 }

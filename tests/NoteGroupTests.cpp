@@ -1,5 +1,7 @@
 #include "livetracks/NoteGroup.h"
 
+#include "tests/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -293,4 +295,26 @@ TEST(NoteGroup, HasLeadingOne)
     EXPECT_FALSE(HasLeadingOne(positions));
     positions[1]->leading = 1;
     EXPECT_TRUE(HasLeadingOne(positions));
+}
+
+TEST(NoteGroup, QueriesAndIntervalTestsDoNotAllocate)
+{
+    using namespace note_group_tests;
+    const NoteGroup g = Group({{0, 3}, {1, 2}, {2, 0}, {3, 0}, {4, 0}, {5, 3}});
+    const NoteGroup other = Group({{1, 2}, {2, 0}});
+    NoteGroupList track = Track({{0, NoteGroup::kBarMarker}, {10, NoteGroup::kNotes}, {20, NoteGroup::kNotes}});
+    int sink = 0;
+    tonvexa::test::AllocationCounter counter;
+    for (int root = 0; root < 12; ++root)
+    {
+        std::uint8_t target = 0;
+        sink += g.HasMinorThird(root) + g.HasMajorThird(root) + g.HasFifth(root, target) + g.HasMinorSeventh(root, target)
+                + g.HasSecond(root, target) + g.HasFourth(root, target) + g.HasInterval(root, 9, target);
+        sink += g.LowestNote() + g.HighestNote() + g.ContainsNote(root, false) + g.ContainsPosition(root % 6, 0);
+        sink += g.IsPlayable() + g.HandPosition() + g.SameNotes(other) + g.SharesNotes(other, 0.5f);
+        std::uint8_t frets[6];
+        sink += g.FretsPerString(frets, 6) + FindGroupIndex(track, root, 0, 2, true, true, true);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_GT(sink, 0);
 }
