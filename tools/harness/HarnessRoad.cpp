@@ -249,6 +249,8 @@ RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options
             Drain (trackers);
         else
             std::this_thread::sleep_until (wallStart + std::chrono::duration<double> ((double) (start + (size_t) block) / rate));
+        if (options.afterBlock)
+            options.afterBlock (RoadBlockView { index, start + (size_t) n, processor, &trackers });
 
         // Timers and queued commands run between blocks, about every 4096 samples.
         samplesSincePump += block;

@@ -6,11 +6,26 @@
 
 #include "tools/harness/RoadScore.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
+class Tv2AudioProcessor;
+struct ThreadedDedoridModule;
+
 namespace tonvexa::road
 {
+// What a measurement sees between two host blocks: after processBlock and, in drain mode, after
+// the trackers' workers have analysed every whole tracker block, so the modules are at rest.
+struct RoadBlockView
+{
+    std::size_t index = 0;          // host block, from 0
+    std::size_t endSample = 0;      // input samples fed so far
+    Tv2AudioProcessor* processor = nullptr;
+    const std::vector<ThreadedDedoridModule*>* trackers = nullptr; // the patch's threaded modules
+};
+
 struct RoadOptions
 {
     double rate = 44100;
@@ -24,6 +39,9 @@ struct RoadOptions
     int countAllocationsAfterSeconds = -1; // >= 0: count audio-thread (processBlock caller) allocations
                                      // per block from this time on
     bool keepOutput = false;         // fill RoadRun::output
+    // Called on the calling thread after each host block (see RoadBlockView); for tools that
+    // measure where the time goes inside the road. Empty: not called.
+    std::function<void (const RoadBlockView&)> afterBlock;
 };
 
 struct RoadRun

@@ -1,0 +1,116 @@
+#include "bench/RoadBenchSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace road_bench_support_detail
+{
+constexpr const char* patchText = "\"WholeRoad\" : Patch\n{\n"
+                                  "   host 34 : Patch Settings\n   {\n   }\n"
+                                  "   tracker : Tonvexa 3\n   {\n   }\n"
+                                  "   host 5 : Chain\n   {\n   }\n"
+                                  "   host 11 : MIDI Output\n   {\n      mode : multichannel\n      bendrange : 12\n"
+                                  "      device : \"Direct MIDI output\"\n   }\n}\n";
+
+struct Folder
+{
+    juce::File folder = juce::File::createTempFile ("tonvexa-wholeroad");
+    std::string path;
+    Folder()
+    {
+        folder.createDirectory();
+        path = folder.getFullPathName().toStdString();
+        setenv ("TONVEXA_DATA_DIR", path.c_str(), 1);
+    }
+    ~Folder() { folder.deleteRecursively(); }
+    Folder (const Folder&) = delete;
+    Folder& operator= (const Folder&) = delete;
+};
+} // namespace road_bench_support_detail
+
+namespace tonvexa::bench
+{
+const std::string& DataFolder()
+{
+    static const road_bench_support_detail::Folder data;
+    return data.path;
+}
+
+std::string WriteRoadPatch()
+{
+    const auto patch = juce::File (DataFolder()).getChildFile ("WholeRoad.patch");
+    patch.replaceWithText (road_bench_support_detail::patchText);
+    return patch.getFullPathName().toStdString();
+}
+
+std::string FindProgram (const std::string& name)
+{
+    const char* path = std::getenv ("PATH");
+    juce::StringArray folders;
+    folders.addTokens (path != nullptr ? path : "/usr/bin:/bin", ":", "");
+    for (const auto& folder : folders)
+    {
+        const auto file = juce::File (folder).getChildFile (juce::String (name));
+        if (folder.isNotEmpty() && file.existsAsFile() && file.hasReadAccess())
+            return file.getFullPathName().toStdString();
+    }
+    return {};
+}
+
+std::string RenderFluid (const std::vector<ScoreNote>& score, int program, double rate, double seconds,
+                         const std::string& name, std::vector<float>& mono)
+{
+    const auto fluidsynth = FindProgram ("fluidsynth");
+    if (fluidsynth.empty())
+        return "fluidsynth is not installed";
+    if (! juce::File (soundFont).existsAsFile())
+        return std::string ("no soundfont ") + soundFont;
+    const juce::File folder (DataFolder());
+    const auto midiFile = folder.getChildFile (juce::String (name) + ".mid");
+    const auto wavFile = folder.getChildFile (juce::String (name) + ".wav");
+    if (auto error = WriteScoreMidiFile (score, program, 1.0, midiFile.getFullPathName().toStdString()); ! error.empty())
+        return error;
+    juce::StringArray args { fluidsynth, "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "0.5",
+                             "-r", juce::String ((int) rate), "-T", "wav",
+                             "-F", wavFile.getFullPathName(), soundFont, midiFile.getFullPathName() };
+    juce::ChildProcess process;
+    if (! process.start (args, juce::ChildProcess::wantStdErr))
+        return "fluidsynth did not start";
+    const auto messages = process.readAllProcessOutput();
+    if (! process.waitForProcessToFinish (60000) || process.getExitCode() != 0)
+        return "fluidsynth failed: " + messages.toStdString();
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (wavFile.createInputStream().release(), true));
+    if (reader == nullptr)
+        return "fluidsynth wrote no readable WAV file";
+    if (std::abs (reader->sampleRate - rate) > 0.5)
+        return "fluidsynth rendered at " + std::to_string (reader->sampleRate) + " Hz";
+    const int length = (int) std::lround (seconds * rate);
+    const int channels = (int) reader->numChannels;
+    juce::AudioBuffer<float> buffer (channels, length);
+    buffer.clear();
+    reader->read (&buffer, 0, (int) std::min<juce::int64> (reader->lengthInSamples, length), 0, true, true);
+    mono.assign ((size_t) length, 0.0f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            mono[(size_t) i] += buffer.getSample (c, i) / (float) channels;
+    return {};
+}
+
+double Percentile (std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    const double rank = q * (double) (values.size() - 1);
+    const auto below = (size_t) std::floor (rank);
+    const auto above = std::min (below + 1, values.size() - 1);
+    return values[below] + (rank - (double) below) * (values[above] - values[below]);
+}
+} // namespace tonvexa::bench
