@@ -6,17 +6,19 @@
 // Files, one benchmark each (BM_WholeRoad/<file>):
 //   pluck_44100, pluck_48000  the score as Karplus-Strong strings, damped with a 15 ms time
 //                             constant at each note's end; scored with note-offs too
-//   gm27_44100, gm26_44100    the score's MIDI file rendered by fluidsynth with Debian's
-//                             FluidR3 GM soundfont, GM programs 27 and 26 (zero-based); these
-//                             ring past their note-offs, so only onsets are scored. Skipped
-//                             when fluidsynth or the soundfont is missing.
+//   gm27_44100, gm26_44100,   the score's MIDI file rendered dry by fluidsynth with Debian's
+//   gm25_44100, gm24_44100    FluidR3 GM soundfont, GM programs 27, 26, 25 and 24 (zero-based:
+//                             clean, jazz, steel and nylon guitar); these ring past their
+//                             note-offs, so only onsets are scored. Skipped when fluidsynth or
+//                             the soundfont is missing.
 //
 // Counters: onset-only precision, recall and F (onset 10 ms before to 50 ms after, pitch
 // within 50 cents); F with offsets (note-off 30 ms before to 300 ms after the note's end);
 // median and 95th-percentile latency in ms (end of the host block holding the note-on minus
 // the true onset), over all matched notes and over those below D3; CPU seconds of the whole
 // process (all threads) per second of audio; audio-thread allocations per host block after
-// the first second (mean and largest, and how many blocks were counted; the goal is 0).
+// the first second (mean and largest, and how many blocks were counted; the goal is 0). The
+// label counts the extra note-ons by their interval to the played note (ExtraNotesLabel).
 #include "bench/RoadBenchSupport.h"
 #include "bench/RoadScore41.h"
 #include "tests/PluckedString.h"
@@ -25,6 +27,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,35 @@ std::vector<tonvexa::road::ReferenceNote> Truth (const std::vector<tonvexa::benc
     for (const auto& note : score)
         truth.push_back ({ note.onset, note.end, (double) note.pitch });
     return truth;
+}
+
+// The extra (unmatched) note-ons by their interval in semitones to the played note they most
+// likely came from: of the notes struck up to 200 ms before them (and not ended more than 0.5 s
+// earlier), the one closest in pitch. 0 is a note heard late or twice; +12, +19 are harmonics
+// reported as notes, -12, -19 notes whose harmonic was played. As "extra -19 x2, 0 x5, +12".
+std::string ExtraNotesLabel (const std::vector<tonvexa::road::ReferenceNote>& truth,
+                             const std::vector<tonvexa::road::PlayedNote>& heard, const std::vector<int>& extra)
+{
+    std::map<int, int> intervals;
+    for (int j : extra)
+    {
+        const auto& note = heard[(size_t) j];
+        int interval = 999;
+        for (const auto& r : truth)
+            if (r.onset >= note.on - 0.2 && r.onset <= note.on + 0.010 && note.on <= r.end + 0.5)
+            {
+                const int i = (int) std::lround (note.pitch - r.pitch);
+                if (std::abs (i) < std::abs (interval))
+                    interval = i;
+            }
+        if (interval != 999)
+            ++intervals[interval];
+    }
+    std::string label;
+    for (const auto& [interval, count] : intervals)
+        label += (label.empty() ? "extra" : ",") + std::string (interval > 0 ? " +" : " ") + std::to_string (interval)
+                 + (count > 1 ? " x" + std::to_string (count) : "");
+    return label;
 }
 
 std::vector<float> RenderPlucks (double rate)
@@ -118,6 +152,7 @@ void BM_WholeRoad (benchmark::State& state, double rate, int program)
     state.counters["allocs_per_block"] = run.allocationsPerBlock.empty() ? 0.0 : allocations / (double) run.allocationsPerBlock.size();
     state.counters["allocs_max"] = mostAllocations;
     state.counters["alloc_blocks"] = (double) run.allocationsPerBlock.size();
+    state.SetLabel (ExtraNotesLabel (truth, run.notes, result.extraPlayed));
 }
 
 [[maybe_unused]] const bool registered = []
@@ -129,7 +164,8 @@ void BM_WholeRoad (benchmark::State& state, double rate, int program)
         int program;
     };
     for (const auto& file : { File { "pluck_44100", 44100.0, -1 }, File { "pluck_48000", 48000.0, -1 },
-                              File { "gm27_44100", 44100.0, 27 }, File { "gm26_44100", 44100.0, 26 } })
+                              File { "gm27_44100", 44100.0, 27 }, File { "gm26_44100", 44100.0, 26 },
+                              File { "gm25_44100", 44100.0, 25 }, File { "gm24_44100", 44100.0, 24 } })
         benchmark::RegisterBenchmark ((std::string ("BM_WholeRoad/") + file.name).c_str(), BM_WholeRoad, file.rate, file.program)
             ->Iterations (1)
             ->Unit (benchmark::kMillisecond);
