@@ -1,5 +1,6 @@
 // The harness run end to end as a separate program, on a WAV file made here.
 #include "app/Tv2AudioProcessor.h"
+#include "framework/ThreadedDedoridModule.h"
 #include "tests/PluckedString.h"
 #include "tests/TestSupport.h"
 #include "tools/harness/HarnessRoad.h"
@@ -9,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
 
 namespace harness_tests
 {
@@ -258,4 +263,50 @@ TEST (HarnessRoad, RefusesBadOptionsAndPacesInRealTime)
     EXPECT_EQ (run.outputChannels, 2);
     EXPECT_EQ (run.output.size(), silence.size() * 2);
     EXPECT_TRUE (run.notes.empty());
+}
+
+// The observer of a drained run sees every host block once, in order, with the samples fed so
+// far (the last block short), the processor, and the patch's tracker at rest: its worker has
+// analysed every whole tracker block and queued the frames.
+TEST (HarnessRoad, ObserverSeesEveryBlockWithTheTrackerAtRest)
+{
+    const auto patch = tonvexa::test::dataFolder().getChildFile ("Observed.patch");
+    patch.replaceWithText ("\"Observed\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   tracker : Tonvexa 3\n   {\n   }\n}\n");
+    const auto audio = tonvexa::test::RenderPluckedStrings ({ { 0.05, 45.0, 0.2, 0.5f, 0.015 } }, 44100.0, 0.3);
+
+    struct Seen
+    {
+        std::size_t index = 0, endSample = 0;
+        bool processor = false;
+        std::size_t trackers = 0;
+        bool atRest = false;
+    };
+    std::vector<Seen> seen;
+    tonvexa::road::RoadOptions options;
+    options.rate = 44100.0;
+    options.block = 100;
+    options.patch = patch.getFullPathName().toStdString();
+    options.afterBlock = [&seen] (const tonvexa::road::RoadBlockView& view)
+    {
+        bool atRest = ! view.trackers->empty();
+        for (auto* tracker : *view.trackers)
+            atRest = atRest && tracker->inputRings[0].GetNumReady() < tracker->GetTrackerBlockSize()
+                     && ! tracker->IsTrackingPendingBlocks();
+        seen.push_back ({ view.index, view.endSample, view.processor != nullptr, view.trackers->size(), atRest });
+    };
+    const auto run = tonvexa::road::RunRoad (audio, options);
+    ASSERT_EQ (run.error, "");
+    ASSERT_TRUE (run.patchLoaded) << run.patchMessage;
+
+    const std::size_t blocks = (audio.size() + 99) / 100;
+    ASSERT_EQ (seen.size(), blocks);
+    for (std::size_t i = 0; i < blocks; ++i)
+    {
+        SCOPED_TRACE ("block " + std::to_string (i));
+        EXPECT_EQ (seen[i].index, i);
+        EXPECT_EQ (seen[i].endSample, std::min ((i + 1) * 100, audio.size()));
+        EXPECT_TRUE (seen[i].processor);
+        EXPECT_EQ (seen[i].trackers, 1u);
+        EXPECT_TRUE (seen[i].atRest);
+    }
 }
