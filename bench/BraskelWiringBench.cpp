@@ -1,7 +1,7 @@
 #include "tests/SlotTestProcessors.h"
 #include "engine/BraskelWiring.h"
 #include "engine/DedoridPlayer.h"
-#include "engine/ResonatorBank.h"
+#include "framework/ResonatorBank.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridModule.h"
 #include "framework/ModuleHostProcessor.h"

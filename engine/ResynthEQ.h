@@ -9,7 +9,7 @@
 // arrays are members and the track array is reserved, so a steady block allocates nothing.
 
 #include "engine/BandSpectrum.h"
-#include "engine/ResonatorBank.h"
+#include "framework/ResonatorBank.h"
 #include "framework/DedoridFrame.h"
 
 #include <complex>

@@ -5,7 +5,6 @@ target_sources(tonvexa_core PRIVATE
     engine/AmpUnit.cpp
     engine/BandSpectrum.cpp
     engine/BraskelWiring.cpp
-    engine/ResonatorBank.cpp
     engine/ResynthEQ.cpp
     engine/DedicatedInputDevice.cpp
     engine/DedoridEngine.cpp

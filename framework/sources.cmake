@@ -17,6 +17,7 @@ target_sources(tonvexa_core PRIVATE
     framework/DedoridFrame.cpp
     framework/VoiceHarmonics.cpp
     framework/FFT.cpp
+    framework/ResonatorBank.cpp
     framework/DedoridAudioBlock.cpp
     framework/MusicHelpers.cpp
     framework/QuantizeFrame.cpp

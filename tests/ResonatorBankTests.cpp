@@ -1,5 +1,5 @@
 #include "engine/BandSpectrum.h"
-#include "engine/ResonatorBank.h"
+#include "framework/ResonatorBank.h"
 
 #include <gtest/gtest.h>
 

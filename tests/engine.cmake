@@ -12,7 +12,6 @@ target_sources(${exe} PRIVATE
     MidiMessageFifoTests.cpp
     PlatformTests.cpp
     PluckedStringTests.cpp
-    ResonatorBankTests.cpp
     ResynthEQTests.cpp
     RoadScoreTests.cpp
     PatchPlayerTests.cpp

@@ -19,6 +19,7 @@ target_sources(${exe} PRIVATE
     DirectInputModuleTests.cpp
     ParameterCableTests.cpp
     PatchSettingsModuleTests.cpp
+    ResonatorBankTests.cpp
 )
 
 # A library built apart from the system, like an external module library: it may call the

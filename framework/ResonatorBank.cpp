@@ -1,4 +1,4 @@
-#include "engine/ResonatorBank.h"
+#include "framework/ResonatorBank.h"
 
 #include <algorithm>
 #include <cassert>
