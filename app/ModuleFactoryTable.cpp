@@ -13,6 +13,7 @@
 #include "framework/PatchSettingsModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
 #include "recognition/Tonvexa2Module.h"
+#include "recognition/Tonvexa31Module.h"
 
 namespace module_factory_table_detail
 {
@@ -115,7 +116,11 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                 return new Tonvexa2Module (api, r.engine, 10, true, r.loadData);
             });
-    single ("Tonvexa 3.1", {}, "Tonvexa31Processor", "Tonvexa 3.1", false, false);
+    // The "Flash" guitar tracker: its whole analysis on the engine audio thread.
+    single ("Tonvexa 3.1", {}, "Tonvexa31Processor", "Tonvexa 3.1", false, false,
+            [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* {
+                return new Tonvexa31Module (api, Tonvexa31Module::kLowestFrequency);
+            });
     single ("Aerivo 3", {}, "Aerivo3Processor", "Aerivo 3", kEngine, kLoadData);
     two ("Quellor 3", { "Quellor 2" }, "Quellor3Processor", "Quellor 3", "", kEngine, kLoadData);
     two ("Cordaro 3", { "Cordaro" }, "Serinth1Processor", "Cordaro 3", "", false, kLoadData);

@@ -1,0 +1,63 @@
+#include "recognition/TrackerPanel.h"
+
+#include "framework/DedoridModule.h"
+#include "framework/ModuleAPI.h"
+#include "framework/PanelLayout.h"
+#include "framework/ParameterBlock.h"
+#include "render/Colour.h"
+#include "render/Texture.h"
+
+#include <cmath>
+#include <cstdio>
+
+PanelLayout& TrackerPanelLayout (PanelLayout& out) noexcept
+{
+    out = PanelLayout {};
+    out.width = 2.0f;
+    // The panel colour: grey level 0.5 in the three colour bytes, the kind byte kept.
+    const ColourRGBA grey = GreyColour (0.5f);
+    out.colourWord = (out.colourWord & 0xFF000000u) | (static_cast<std::uint32_t> (grey.r) << 16)
+                     | (static_cast<std::uint32_t> (grey.g) << 8) | grey.b;
+    return out;
+}
+
+bool TrackerKnobText (int index, float inputGainValue, std::string& caption, std::string& valueText, int& form)
+{
+    valueText.clear();
+    switch (index)
+    {
+        case 0:
+            caption = "?";
+            form = 0;
+            return true;
+        case 2:
+        {
+            caption = "INPUT GAIN";
+            char text[32];
+            std::snprintf (text, sizeof text, "%ddB", static_cast<int> (std::floor (20.0f * inputGainValue + 0.5f)));
+            valueText = text;
+            form = 21;
+            return true;
+        }
+        case 6:
+            caption = "GATE";
+            form = 101;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool DrawTrackerKnob (DedoridModule& module, int index, Texture* texture, bool hovered)
+{
+    std::string caption, valueText;
+    int form = 0;
+    if (! TrackerKnobText (index, module.GetParameterValue (2, false), caption, valueText, form))
+        return false;
+    if (texture == nullptr || module.storedParameters == nullptr || module.hostApi == nullptr)
+        return true;
+    const float value = (*module.storedParameters)[index].Evaluate (module.hostApi->GetTime());
+    texture->Knob (value, hovered, module.GetStyle(), caption.c_str(), valueText.empty() ? nullptr : valueText.c_str(),
+                   form);
+    return true;
+}
