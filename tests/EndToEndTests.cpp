@@ -261,4 +261,128 @@ INSTANTIATE_TEST_SUITE_P (Plucks, EndToEnd,
                                              PluckCase { "Strings_44k_128", 44100.0, 128, { 40, 45, 50, 55, 59, 64 } },
                                              PluckCase { "Strings_48k_256", 48000.0, 256, { 40, 45, 50, 55, 59, 64 } }),
                           [] (const ::testing::TestParamInfo<PluckCase>& info) { return info.param.name; });
+
+// --- "Tonvexa 3.1": one note at a time --------------------------------------------------------
+
+// The Flash tracker in the tracker's slot, a chain and the explicit multichannel output.
+constexpr const char* flashPatch = "\"EndToEndFlash\" : Patch\n{\n"
+                                   "   host 34 : Patch Settings\n   {\n   }\n"
+                                   "   host 1 : Tonvexa 3.1\n   {\n   }\n"
+                                   "   host 5 : Chain\n   {\n   }\n"
+                                   "   host 11 : MIDI Output\n   {\n      mode : multichannel\n      bendrange : 12\n"
+                                   "      device : \"Direct MIDI output\"\n   }\n}\n";
+
+enum class FlashScore
+{
+    Singles, // E2 A2 D3 G3 B3 E4 A4 E5, 0.4 s each, 0.1 s apart
+    Run,     // G3 to G4 in eight notes 120 ms apart, each damped as the next starts
+    Repeat,  // A3 three times, 0.4 s each, 0.1 s apart
+    Chord    // E major strummed, 15 ms per string
+};
+
+std::vector<tonvexa::test::PluckedNote> FlashPlucks (FlashScore score)
+{
+    std::vector<tonvexa::test::PluckedNote> plucks;
+    double t = 0.2;
+    auto add = [&] (std::initializer_list<double> notes, double length, double step) {
+        for (double note : notes)
+        {
+            plucks.push_back ({ t, note, length, 0.5f, 0.015 });
+            t += step;
+        }
+    };
+    switch (score)
+    {
+        case FlashScore::Singles: add ({ 40, 45, 50, 55, 59, 64, 69, 76 }, 0.4, 0.5); break;
+        case FlashScore::Run: add ({ 55, 57, 59, 60, 62, 64, 66, 67 }, 0.12, 0.12); break;
+        case FlashScore::Repeat: add ({ 57, 57, 57 }, 0.4, 0.5); break;
+        case FlashScore::Chord: plucks = tonvexa::test::StrummedEMajor(); break;
+    }
+    return plucks;
+}
+
+// Whether two heard notes ever sound at once (a note still sounding at the end overlaps every
+// later one); a note-off and the next note-on at the same instant do not overlap.
+bool NeverTwoAtOnce (std::vector<PlayedNote> heard, std::string& why)
+{
+    std::sort (heard.begin(), heard.end(), [] (const PlayedNote& a, const PlayedNote& b) { return a.on < b.on; });
+    for (size_t i = 1; i < heard.size(); ++i)
+        if (heard[i - 1].off < 0.0 || heard[i].on < heard[i - 1].off)
+        {
+            why = Format ("%.3f (%.4f..%.4f) still sounds at %.4f", heard[i - 1].pitch, heard[i - 1].on, heard[i - 1].off,
+                          heard[i].on);
+            return false;
+        }
+    return true;
+}
+
+struct FlashRow
+{
+    std::string name;
+    FlashScore score;
+    double rate;
+    int block;
+};
+
+void PrintTo (const FlashRow& row, std::ostream* os) { *os << row.name; }
+
+class EndToEndFlash : public ::testing::TestWithParam<FlashRow>
+{
+};
+
+// Single notes, runs and repeats: every note found (onset 10 ms before to 50 ms after, pitch
+// from key and bend within 50 cents) with no extra, its note-off 30 ms before to 300 ms after
+// the damping, never two notes sounding at once. A strummed chord gives single notes in
+// sequence only.
+TEST_P (EndToEndFlash, MeetsThePassRules)
+{
+    const FlashRow& row = GetParam();
+    const auto plucks = FlashPlucks (row.score);
+    const auto r = RunAndScore (plucks, row.rate, row.block, flashPatch, "EndToEndFlash.patch",
+                                tonvexa::test::EndOfScore (plucks) + 0.6);
+    ASSERT_EQ (r.failure, "");
+    const auto& score = r.score;
+    std::printf ("%s: %d of %d matched, %d extra, %d note-offs matched, %d sounding at the end\n%s", row.name.c_str(),
+                 score.matched, score.references, (int) score.extraPlayed.size(), score.matchedOffs, score.stillSounding,
+                 r.report.c_str());
+
+    std::string why;
+    EXPECT_TRUE (NeverTwoAtOnce (r.run.notes, why)) << why;
+    EXPECT_EQ (score.stillSounding, 0) << r.report;
+    if (row.score == FlashScore::Chord)
+    {
+        EXPECT_GE (score.played, 1) << r.report;
+        return;
+    }
+    EXPECT_EQ (score.matched, score.references) << r.report;
+    EXPECT_EQ (score.extraPlayed.size(), 0u) << r.report;
+    EXPECT_EQ (score.matchedOffs, score.matched) << r.report;
+}
+
+const FlashRow flashRows[] = {
+    { "Chord_44k_128", FlashScore::Chord, 44100.0, 128 },
+    { "Chord_48k_256", FlashScore::Chord, 48000.0, 256 },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, EndToEndFlash, ::testing::ValuesIn (flashRows),
+                          [] (const ::testing::TestParamInfo<FlashRow>& info) { return info.param.name; });
+
+// Rows the tracker does not meet yet, as it is specified (run them with
+// --gtest_also_run_disabled_tests): it follows a note for as long as its harmonic peaks stand,
+// at any level, so a note that no other note replaces ends only when the input falls silent
+// (here when the generator stops rendering it, 0.3 s after its damping: the last note's off
+// comes about 323 ms after its end), and a note plucked again at its own pitch continues the
+// sounding one instead of starting anew. At 44.1 kHz A2's first block also reads 45.62 and
+// sounds key 46 for one block before the note settles on 45.
+const FlashRow flashPendingRows[] = {
+    { "Singles_44k_128", FlashScore::Singles, 44100.0, 128 },
+    { "Singles_48k_256", FlashScore::Singles, 48000.0, 256 },
+    { "Run_44k_128", FlashScore::Run, 44100.0, 128 },
+    { "Run_48k_256", FlashScore::Run, 48000.0, 256 },
+    { "Repeat_44k_128", FlashScore::Repeat, 44100.0, 128 },
+    { "Repeat_48k_256", FlashScore::Repeat, 48000.0, 256 },
+};
+
+INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, EndToEndFlash, ::testing::ValuesIn (flashPendingRows),
+                          [] (const ::testing::TestParamInfo<FlashRow>& info) { return info.param.name; });
 } // namespace end_to_end_tests

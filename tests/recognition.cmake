@@ -16,4 +16,7 @@ target_sources(${exe} PRIVATE
     HighwayTrackerTests.cpp
     Tonvexa2ModuleTests.cpp
     Tonvexa2AudioTests.cpp
+    Tonvexa31CoreTests.cpp
+    Tonvexa31TrackingTests.cpp
+    Tonvexa31ModuleTests.cpp
 )
