@@ -7,6 +7,7 @@
 #include "patch/AppDataFolder.h"
 #include "patch/PatchParser.h"
 #include "patch/ResourceLocation.h"
+#include "recognition/Tonvexa31Module.h"
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
 #include "tests/TestSupport.h"
@@ -472,6 +473,12 @@ TEST_F (FactoryFixture, PluggedRowsBuildTheirModules)
     ASSERT_NE (tracker, nullptr) << error;
     EXPECT_EQ (tracker->GetName(), "Tonvexa 3");
     EXPECT_EQ (dynamic_cast<ModuleHostProcessor&> (*tracker).GetPluginKind(), 6);
+    const auto flash = Create ("Built-in", "Tonvexa 3.1");
+    ASSERT_NE (flash, nullptr) << error;
+    EXPECT_EQ (flash->GetName(), "Tonvexa 3.1");
+    const auto* flashModule = dynamic_cast<Tonvexa31Module*> (dynamic_cast<ModuleHostProcessor&> (*flash).GetModule());
+    ASSERT_NE (flashModule, nullptr);
+    EXPECT_EQ (flashModule->lowestFrequency, 77.78174591064453);
 
     for (const char* name : { "Chain", "Patch Settings" })
     {
