@@ -304,23 +304,38 @@ void ResonatorBank<Capacity>::Update (const float* samples, int count) noexcept
     using namespace resonator_bank_detail;
     if (! IsConfigured())
         return;
-    for (int g = 0; g < kGroups; ++g)
+    // Each sub-resonator is a chain of dependent multiply-adds, one per sample: run the six
+    // chains of two groups side by side so that their latencies overlap. Every chain computes
+    // exactly what it would alone.
+    static_assert (kGroups % 2 == 0 && kSlots == 3);
+    constexpr int kChains = 2 * kSlots;
+    for (int g = 0; g < kGroups; g += 2)
     {
-        auto& c = coefficients[g];
-        auto& z = states[g];
-        for (int s = 0; s < kSlots; ++s)
+        V4 cr[kChains], ci[kChains], re[kChains], im[kChains];
+        for (int k = 0; k < kChains; ++k)
         {
-            const V4 cr = Load (c.slot[s].re), ci = Load (c.slot[s].im);
-            V4 re = Load (z.slot[s].re), im = Load (z.slot[s].im);
-            for (int n = 0; n < count; ++n)
+            const auto& c = coefficients[g + k / kSlots].slot[k % kSlots];
+            const auto& z = states[g + k / kSlots].slot[k % kSlots];
+            cr[k] = Load (c.re);
+            ci[k] = Load (c.im);
+            re[k] = Load (z.re);
+            im[k] = Load (z.im);
+        }
+        for (int n = 0; n < count; ++n)
+        {
+            const V4 x = Splat (samples[n]);
+            for (int k = 0; k < kChains; ++k)
             {
-                const V4 x = Splat (samples[n]);
-                const V4 nextRe = re * cr - im * ci + x;
-                im = re * ci + im * cr;
-                re = nextRe;
+                const V4 nextRe = re[k] * cr[k] - im[k] * ci[k] + x;
+                im[k] = re[k] * ci[k] + im[k] * cr[k];
+                re[k] = nextRe;
             }
-            Store (z.slot[s].re, re);
-            Store (z.slot[s].im, im);
+        }
+        for (int k = 0; k < kChains; ++k)
+        {
+            auto& z = states[g + k / kSlots].slot[k % kSlots];
+            Store (z.re, re[k]);
+            Store (z.im, im[k]);
         }
     }
 }

@@ -85,6 +85,33 @@ TEST (ResonatorBank, SineAtABandCentrePeaksThere)
     }
 }
 
+// Every sub-resonator runs its own recursion, state = state x pole + sample, over the block:
+// exactly what a single one-pole resonator computes in single precision.
+TEST (ResonatorBank, EverySubResonatorFollowsItsOwnRecursion)
+{
+    auto bank = ConfiguredBank();
+    std::vector<float> x (200);
+    for (size_t n = 0; n < x.size(); ++n)
+        x[n] = (float) std::sin (0.37 * (double) n) * (n % 7 == 0 ? 1.0f : 0.3f);
+    bank->Update (x.data(), 77);
+    bank->Update (x.data() + 77, 123);
+    for (int band : { 0, 5, 6, 7, 8, 191, 383 })
+        for (int s = 0; s < 3; ++s)
+        {
+            const float cr = bank->coefficients[band / 4].slot[s].re[band % 4];
+            const float ci = bank->coefficients[band / 4].slot[s].im[band % 4];
+            float re = 0.0f, im = 0.0f;
+            for (float sample : x)
+            {
+                const float nextRe = re * cr - im * ci + sample;
+                im = re * ci + im * cr;
+                re = nextRe;
+            }
+            EXPECT_EQ (bank->states[band / 4].slot[s].re[band % 4], re) << band << " " << s;
+            EXPECT_EQ (bank->states[band / 4].slot[s].im[band % 4], im) << band << " " << s;
+        }
+}
+
 TEST (ResonatorBank, SilentBankReadsZeroWithZeroOffsets)
 {
     auto bank = ConfiguredBank();
