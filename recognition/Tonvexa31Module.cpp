@@ -81,13 +81,7 @@ Tonvexa31Module::Tonvexa31Module (ModuleAPI& api, float lowest)
     display.Init (api, kGuitar);
 
     api.SetInstrumentKind (kGuitar);
-    const int ownSlot = OwnSlot();
-    api.SetParameterName (ownSlot, 2,
-                          "Before boosting the input gain, make sure your audio interface gain is set for a clean "
-                          "and dynamic input.");
-    api.SetParameterName (ownSlot, 6,
-                          "Notes will trigger when the indicator is above the gate. Set low for low latency and high "
-                          "responsiveness");
+    StoreTrackerHelpTexts (api, OwnSlot());
 }
 
 Tonvexa31Module::~Tonvexa31Module() = default;

@@ -10,6 +10,16 @@
 #include <cmath>
 #include <cstdio>
 
+void StoreTrackerHelpTexts (ModuleAPI& api, int slot)
+{
+    api.SetParameterName (slot, 2,
+                          "Before boosting the input gain, make sure your audio interface gain is set for a clean "
+                          "and dynamic input.");
+    api.SetParameterName (slot, 6,
+                          "Notes will trigger when the indicator is above the gate. Set low for low latency and high "
+                          "responsiveness");
+}
+
 PanelLayout& TrackerPanelLayout (PanelLayout& out) noexcept
 {
     out = PanelLayout {};

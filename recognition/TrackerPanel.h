@@ -1,13 +1,17 @@
 #pragma once
 
-// Panel pieces the guitar trackers share: the tracker panel layout and the knobs every tracker
-// panel carries ("?" 0, "INPUT GAIN" 2, "GATE" 6). GL thread.
+// Panel pieces the guitar trackers share: the tracker panel layout, and the knobs every tracker
+// panel carries ("?" 0, "INPUT GAIN" 2, "GATE" 6) with their help texts.
 
 #include <string>
 
 struct DedoridModule;
+struct ModuleAPI;
 struct PanelLayout;
 class Texture;
+
+// [message] Stores the help texts of the input gain (2) and gate (6) knobs for the slot.
+void StoreTrackerHelpTexts (ModuleAPI& api, int slot);
 
 // [any] The default module panel layout (width 2.0, kind 255, flags 0) with the panel colour
 // grey 0.5.
