@@ -35,17 +35,7 @@
 
 namespace end_to_end_bench
 {
-constexpr int hostBlock = 128;
-constexpr int lowPitch = 50; // D3: notes below it get their own latency figures
 constexpr double dampingSeconds = 0.015; // a plucked string's time constant after its note ends
-
-std::vector<tonvexa::road::ReferenceNote> Truth (const std::vector<tonvexa::bench::ScoreNote>& score)
-{
-    std::vector<tonvexa::road::ReferenceNote> truth;
-    for (const auto& note : score)
-        truth.push_back ({ note.onset, note.end, (double) note.pitch });
-    return truth;
-}
 
 // The extra (unmatched) note-ons by their interval in semitones to the played note they most
 // likely came from: of the notes struck up to 200 ms before them (and not ended more than 0.5 s
@@ -87,8 +77,7 @@ std::vector<float> RenderPlucks (double rate)
 // program < 0: the Karplus-Strong file at `rate`; else fluidsynth with that GM program.
 void BM_WholeRoad (benchmark::State& state, double rate, int program)
 {
-    using tonvexa::bench::Percentile;
-    const auto truth = Truth (tonvexa::bench::Score41());
+    const auto truth = tonvexa::bench::Truth (tonvexa::bench::Score41());
     std::vector<float> audio;
     if (program < 0)
         audio = RenderPlucks (rate);
@@ -99,60 +88,10 @@ void BM_WholeRoad (benchmark::State& state, double rate, int program)
         state.SkipWithError (error.c_str());
         return;
     }
-    tonvexa::road::RoadOptions options;
-    options.rate = rate;
-    options.block = hostBlock;
-    options.patch = tonvexa::bench::WriteRoadPatch();
-    options.drain = true;
-    options.countAllocationsAfterSeconds = 1;
-
     tonvexa::road::RoadRun run;
-    double cpuSeconds = 0.0, audioSeconds = 0.0;
-    for (auto _ : state)
-    {
-        run = tonvexa::road::RunRoad (audio, options);
-        cpuSeconds += run.cpuSeconds;
-        audioSeconds += run.audioSeconds;
-    }
-    if (! run.error.empty() || ! run.patchLoaded || ! run.outputsOpen)
-    {
-        state.SkipWithError (("road not run: " + run.error + " " + run.patchMessage).c_str());
-        return;
-    }
-
-    const auto result = tonvexa::road::ScoreNotes (truth, run.notes);
-    std::vector<double> latencies, lowLatencies;
-    for (size_t i = 0; i < result.pairs.size(); ++i)
-    {
-        const double ms = result.latencies[i] * 1000.0;
-        latencies.push_back (ms);
-        if (truth[(size_t) result.pairs[i].first].pitch < lowPitch)
-            lowLatencies.push_back (ms);
-    }
-    double allocations = 0.0;
-    int mostAllocations = 0;
-    for (int count : run.allocationsPerBlock)
-    {
-        allocations += count;
-        mostAllocations = std::max (mostAllocations, count);
-    }
-
-    state.counters["notes"] = result.references;
-    state.counters["played"] = result.played;
-    state.counters["precision"] = result.precision;
-    state.counters["recall"] = result.recall;
-    state.counters["F"] = result.f;
-    if (program < 0)
-        state.counters["F_offsets"] = result.fWithOffsets;
-    state.counters["lat_med_ms"] = Percentile (latencies, 0.5);
-    state.counters["lat_p95_ms"] = Percentile (latencies, 0.95);
-    state.counters["lowlat_med_ms"] = Percentile (lowLatencies, 0.5);
-    state.counters["lowlat_p95_ms"] = Percentile (lowLatencies, 0.95);
-    state.counters["cpu_per_audio_s"] = audioSeconds > 0.0 ? cpuSeconds / audioSeconds : 0.0;
-    state.counters["allocs_per_block"] = run.allocationsPerBlock.empty() ? 0.0 : allocations / (double) run.allocationsPerBlock.size();
-    state.counters["allocs_max"] = mostAllocations;
-    state.counters["alloc_blocks"] = (double) run.allocationsPerBlock.size();
-    state.SetLabel (ExtraNotesLabel (truth, run.notes, result.extraPlayed));
+    tonvexa::road::RoadScore result;
+    if (tonvexa::bench::RunWholeRoad (state, audio, rate, tonvexa::bench::WriteRoadPatch(), truth, program < 0, run, result))
+        state.SetLabel (ExtraNotesLabel (truth, run.notes, result.extraPlayed));
 }
 
 [[maybe_unused]] const bool registered = []

@@ -10,9 +10,11 @@
 
 namespace road_bench_support_detail
 {
-constexpr const char* patchText = "\"WholeRoad\" : Patch\n{\n"
-                                  "   host 34 : Patch Settings\n   {\n   }\n"
-                                  "   tracker : Tonvexa 3\n   {\n   }\n"
+constexpr int hostBlock = 128;
+constexpr int lowPitch = 50; // D3: notes below it get their own latency figures
+constexpr const char* patchHead = "\"WholeRoad\" : Patch\n{\n"
+                                  "   host 34 : Patch Settings\n   {\n   }\n   ";
+constexpr const char* patchTail = "\n   {\n   }\n"
                                   "   host 5 : Chain\n   {\n   }\n"
                                   "   host 11 : MIDI Output\n   {\n      mode : multichannel\n      bendrange : 12\n"
                                   "      device : \"Direct MIDI output\"\n   }\n}\n";
@@ -41,10 +43,11 @@ const std::string& DataFolder()
     return data.path;
 }
 
-std::string WriteRoadPatch()
+std::string WriteRoadPatch (const std::string& trackerLine)
 {
+    using namespace road_bench_support_detail;
     const auto patch = juce::File (DataFolder()).getChildFile ("WholeRoad.patch");
-    patch.replaceWithText (road_bench_support_detail::patchText);
+    patch.replaceWithText (juce::String (patchHead) + juce::String (trackerLine) + patchTail);
     return patch.getFullPathName().toStdString();
 }
 
@@ -112,5 +115,73 @@ double Percentile (std::vector<double> values, double q)
     const auto below = (size_t) std::floor (rank);
     const auto above = std::min (below + 1, values.size() - 1);
     return values[below] + (rank - (double) below) * (values[above] - values[below]);
+}
+
+std::vector<road::ReferenceNote> Truth (const std::vector<ScoreNote>& score)
+{
+    std::vector<road::ReferenceNote> truth;
+    for (const auto& note : score)
+        truth.push_back ({ note.onset, note.end, (double) note.pitch });
+    return truth;
+}
+
+bool RunWholeRoad (benchmark::State& state, const std::vector<float>& audio, double rate, const std::string& patch,
+                   const std::vector<road::ReferenceNote>& truth, bool scoreOffsets, road::RoadRun& run,
+                   road::RoadScore& score)
+{
+    using namespace road_bench_support_detail;
+    road::RoadOptions options;
+    options.rate = rate;
+    options.block = hostBlock;
+    options.patch = patch;
+    options.drain = true;
+    options.countAllocationsAfterSeconds = 1;
+
+    double cpuSeconds = 0.0, audioSeconds = 0.0;
+    for (auto _ : state)
+    {
+        run = road::RunRoad (audio, options);
+        cpuSeconds += run.cpuSeconds;
+        audioSeconds += run.audioSeconds;
+    }
+    if (! run.error.empty() || ! run.patchLoaded || ! run.outputsOpen)
+    {
+        state.SkipWithError (("road not run: " + run.error + " " + run.patchMessage).c_str());
+        return false;
+    }
+
+    score = road::ScoreNotes (truth, run.notes);
+    std::vector<double> latencies, lowLatencies;
+    for (size_t i = 0; i < score.pairs.size(); ++i)
+    {
+        const double ms = score.latencies[i] * 1000.0;
+        latencies.push_back (ms);
+        if (truth[(size_t) score.pairs[i].first].pitch < lowPitch)
+            lowLatencies.push_back (ms);
+    }
+    double allocations = 0.0;
+    int mostAllocations = 0;
+    for (int count : run.allocationsPerBlock)
+    {
+        allocations += count;
+        mostAllocations = std::max (mostAllocations, count);
+    }
+
+    state.counters["notes"] = score.references;
+    state.counters["played"] = score.played;
+    state.counters["precision"] = score.precision;
+    state.counters["recall"] = score.recall;
+    state.counters["F"] = score.f;
+    if (scoreOffsets)
+        state.counters["F_offsets"] = score.fWithOffsets;
+    state.counters["lat_med_ms"] = Percentile (latencies, 0.5);
+    state.counters["lat_p95_ms"] = Percentile (latencies, 0.95);
+    state.counters["lowlat_med_ms"] = Percentile (lowLatencies, 0.5);
+    state.counters["lowlat_p95_ms"] = Percentile (lowLatencies, 0.95);
+    state.counters["cpu_per_audio_s"] = audioSeconds > 0.0 ? cpuSeconds / audioSeconds : 0.0;
+    state.counters["allocs_per_block"] = run.allocationsPerBlock.empty() ? 0.0 : allocations / (double) run.allocationsPerBlock.size();
+    state.counters["allocs_max"] = mostAllocations;
+    state.counters["alloc_blocks"] = (double) run.allocationsPerBlock.size();
+    return true;
 }
 } // namespace tonvexa::bench

@@ -1,9 +1,13 @@
 #pragma once
 
 // What the benchmarks of the whole road share: the process's data folder, the road's patch,
-// scores rendered by fluidsynth with Debian's FluidR3 GM soundfont, and percentiles. [message]
+// scores rendered by fluidsynth with Debian's FluidR3 GM soundfont, percentiles, and the run of
+// a whole-road benchmark with its counters. [message]
 
 #include "bench/RoadScore41.h"
+#include "tools/harness/HarnessRoad.h"
+
+#include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
@@ -17,10 +21,10 @@ inline constexpr const char* soundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 // program may keep the path once it has read it. Removed at exit.
 const std::string& DataFolder();
 
-// Writes the road's patch into the data folder and answers its path: "Tonvexa 3" tracker ->
-// "Chain" -> "MIDI Output" (multichannel, bend range 12, "Direct MIDI output"), so each note's
-// pitch is its key plus its channel's bend.
-std::string WriteRoadPatch();
+// Writes the road's patch into the data folder and answers its path: the tracker line ("Tonvexa
+// 3" by default) -> "Chain" -> "MIDI Output" (multichannel, bend range 12, "Direct MIDI
+// output"), so each note's pitch is its key plus its channel's bend.
+std::string WriteRoadPatch (const std::string& trackerLine = "tracker : Tonvexa 3");
 
 // The path of an executable on PATH, or "" when there is none.
 std::string FindProgram (const std::string& name);
@@ -34,4 +38,17 @@ std::string RenderFluid (const std::vector<ScoreNote>& score, int program, doubl
 
 // Linear interpolation between the closest ranks of the sorted values; 0 when there are none.
 double Percentile (std::vector<double> values, double q);
+
+// The played notes of a score as the scorer's truth.
+std::vector<road::ReferenceNote> Truth (const std::vector<ScoreNote>& score);
+
+// One whole-road benchmark: each iteration runs the audio through the road with the patch in
+// drain mode, host blocks of 128 samples, counting audio-thread allocations after the first
+// second; the last run is scored against the truth and gives the counters (onset-only
+// precision, recall and F, with scoreOffsets also F with offsets, latency median and 95th
+// percentile over all matched notes and those below D3, CPU seconds per audio second,
+// allocations per block). A road that did not run skips the benchmark and answers false.
+bool RunWholeRoad (benchmark::State& state, const std::vector<float>& audio, double rate, const std::string& patch,
+                   const std::vector<road::ReferenceNote>& truth, bool scoreOffsets, road::RoadRun& run,
+                   road::RoadScore& score);
 } // namespace tonvexa::bench
