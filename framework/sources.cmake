@@ -27,6 +27,7 @@ target_sources(tonvexa_core PRIVATE
     framework/ModuleHostProcessor.cpp
     framework/SampleRing.cpp
     framework/FrameQueue.cpp
+    framework/HandOver.cpp
     framework/ThreadedDedoridModule.cpp
     framework/DirectInputThreadedDedoridModule.cpp
     framework/BuiltInModuleProcessor.cpp

@@ -11,6 +11,7 @@ target_sources(${exe} PRIVATE
     FileBasedDedoridModuleTests.cpp
     AudioBlockOperationsTests.cpp
     DedoridQueueTests.cpp
+    HandOverTests.cpp
     ModuleAPITableTests.cpp
     SecretModuleAPITests.cpp
     DedoridModuleTests.cpp
