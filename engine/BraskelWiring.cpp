@@ -276,8 +276,10 @@ void BraskelWiring::Process (DedoridPlayer& player, DedoridAudioBlock& input, De
     for (auto& in : chainInputs)
         in = startFrame;
 
-    // An immutable snapshot: loaders publish new trees, this one stays valid for the block.
-    const std::shared_ptr<const ChainLayout> layout = player.GetChainLayout();
+    // An immutable tree: loaders publish new ones, this one stays valid until the section
+    // ends (nested in the player's block section, it costs a counter).
+    const HandOverReader::Section section (player.GetAudioReader());
+    const ChainLayout* const layout = player.ReadChainLayout();
     const int rootChildren = layout != nullptr ? layout->GetNumChildren() : 0;
 
     if (rootChildren > kSourcesChild && layout->GetChild (kSourcesChild).GetNumChildren() > 0)

@@ -47,8 +47,7 @@ DedoridEngine::~DedoridEngine()
     AdoptDedicatedInputDevice (nullptr);
     observers.clear();
     platform.reset();
-    const juce::ScopedLock lock (engineLock);
-    processorList.clear();
+    retiredProcessors.Clear();
 }
 
 int DedoridEngine::Process (DedoridAudioBlock& input,
@@ -218,6 +217,10 @@ void DedoridEngine::Tick()
         lastSeenOutputChannels = outputs;
         BroadcastMessage (0, "Number of audio channels: " + juce::String (inputs) + "/" + juce::String (outputs));
     }
+    // What the players retired (chain layouts, output processings), then the processors.
+    for (int i = 0; i < GetNumPlayers(); ++i)
+        if (auto* player = GetPlayer (i))
+            player->CollectGarbage();
     ReleaseExpiredProcessors();
 }
 
@@ -366,42 +369,22 @@ void DedoridEngine::TakeMidiOutput (juce::MidiBuffer& buffer) noexcept
 
 bool DedoridEngine::IsProcessorListed (const Processor2* processor) const
 {
-    for (const auto& entry : processorList)
-        if (entry.get() == processor)
-            return true;
-    return false;
+    return retiredProcessors.Contains (processor);
 }
 
 void DedoridEngine::AppendProcessor (std::shared_ptr<Processor2> processor)
 {
-    processorList.push_back (std::move (processor));
+    retiredProcessors.Retire (std::move (processor));
 }
 
 int DedoridEngine::GetNumListedProcessors() const
 {
-    const juce::ScopedLock lock (engineLock);
-    return (int) processorList.size();
-}
-
-bool DedoridEngine::ReleaseExpiredProcessor()
-{
-    const juce::ScopedLock lock (engineLock);
-    for (auto it = processorList.begin(); it != processorList.end(); ++it)
-    {
-        if (*it == nullptr || it->use_count() == 1)
-        {
-            processorList.erase (it);
-            return true;
-        }
-    }
-    return false;
+    return retiredProcessors.GetCount();
 }
 
 void DedoridEngine::ReleaseExpiredProcessors()
 {
-    while (ReleaseExpiredProcessor())
-    {
-    }
+    retiredProcessors.CollectGarbage();
 }
 
 // --- dedicated input device -----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "engine/MidiMessageFifo.h"
 #include "engine/Platform.h"
 #include "framework/EngineServices.h"
+#include "framework/HandOver.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -65,7 +66,8 @@ public:
     void Prepare (int sampleRate) override;
     void Suspend() override;
 
-    // [message] Every 200 ms from the controller's timer.
+    // [message] Every 200 ms from the controller's timer; also frees what the players and
+    // slots retired once the audio thread is done with it.
     void Tick();
 
     // [message] Own transport (Stop also runs on the audio thread for a stop request).
@@ -134,13 +136,19 @@ public:
     void TakeMidiOutput (juce::MidiBuffer& buffer) noexcept;
     MidiMessageFifo& GetMidiOutputQueue() noexcept { return midiOutput; }
 
-    // Retired processors: kept here until the list holds their last reference, then
-    // released on the message thread in Tick. The caller holds GetEngineLock() around
-    // IsProcessorListed and AppendProcessor.
+    // Retired processors: kept here until the audio thread has left the block that may
+    // still run them and the list holds their last reference, then released on the message
+    // thread in Tick. The caller holds GetEngineLock() around IsProcessorListed and
+    // AppendProcessor, so that a processor is listed (and released) once.
     juce::CriticalSection& GetEngineLock() noexcept { return engineLock; }
     bool IsProcessorListed (const Processor2* processor) const;
     void AppendProcessor (std::shared_ptr<Processor2> processor);
     int GetNumListedProcessors() const;
+
+    // The audio thread's hand-over reader: the player and its slots read their hand-overs
+    // (processors, chain layout, output processing) inside its sections, and the retire
+    // lists that take their replaced objects watch it.
+    HandOverReader& GetAudioReader() noexcept { return audioReader; }
 
     // The test-input values of the last accepted block (position, length, region note;
     // -1 when no test input played). Written on the audio thread, read by tests and views.
@@ -194,9 +202,8 @@ public:
     void audioDeviceStopped() override;
 
 private:
-    // Under the engine lock: drops the first list entry that is empty or held only by the
-    // list. True when one was dropped.
-    bool ReleaseExpiredProcessor();
+    // [message] Frees the retired processors that the audio thread has left and only the
+    // list holds.
     void ReleaseExpiredProcessors();
     // Runs `call` on the message thread: directly there, else posted and waited for.
     static void RunOnMessageThread (const std::function<void()>& call);
@@ -216,7 +223,8 @@ private:
     std::atomic<int> sampleRate { 0 };
     juce::AudioFormatManager audioFormats;
     juce::AudioPluginFormatManager pluginFormats;
-    std::vector<std::shared_ptr<Processor2>> processorList;
+    HandOverReader audioReader;
+    RetireList retiredProcessors { audioReader };
     juce::CriticalSection engineLock;
 
     // The host's position of the current block, when the block follows the host.

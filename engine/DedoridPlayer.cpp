@@ -58,12 +58,16 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> DedoridPlayer::PositionPlayHea
 }
 
 DedoridPlayer::DedoridPlayer (ModuleAPI* hostApi, DedoridEngine* engineToUse, int playerIndex)
-    : index (static_cast<std::uint8_t> (playerIndex)), api (hostApi), engine (engineToUse)
+    : index (static_cast<std::uint8_t> (playerIndex)),
+      api (hostApi),
+      engine (engineToUse),
+      audioReader (engineToUse != nullptr ? &engineToUse->GetAudioReader() : &ownReader),
+      retired (*audioReader)
 {
     for (auto& slot : slots)
         slot.SetEngine (engine);
     std::fill (std::begin (slotSettings), std::end (slotSettings), 7);
-    chainLayout.store (std::make_shared<const ChainLayout>());
+    chainLayout.Publish (std::make_shared<const ChainLayout>(), retired);
     noteFrame.controlChanges.reserve (kReservedControllers);
 
     // The output block of every Process call, with its stereo buffer made here rather than
@@ -85,24 +89,25 @@ DedoridPlayer::~DedoridPlayer()
     }
     for (auto& record : records)
         record.Reset();
-    chainLayout.store (nullptr);
-    retiredLayouts.clear();
+    // No block runs any more: what the hand-overs hold may go at once.
+    chainLayout.Exchange (nullptr).reset();
+    retired.Clear();
     for (int n = kSlotCount - 1; n >= 0; --n)
         slots[n].Release();
-    currentOutput.store (nullptr);
-    pendingOutput.store (nullptr);
+    installedOutput.Exchange (nullptr).reset();
 }
 
 void DedoridPlayer::Prepare (int sampleRate)
 {
     for (auto& slot : slots)
         [[maybe_unused]] const auto reference = slot.GetProcessor(); // processors prepare on their first block
-    // A pending output processing is adopted here, while audio is stopped, so that the audio
-    // thread does not build its rate-dependent units (which allocates) on its first block.
-    if (auto next = pendingOutput.exchange (nullptr))
-        currentOutput.store (next);
-    if (const auto output = currentOutput.load())
-        output->SetSampleRate (sampleRate);
+    // The installed output processing is adopted here, while audio is stopped, so that the
+    // audio thread does not build its rate-dependent units (which allocates) on its first block.
+    if (const auto installed = installedOutput.Share())
+    {
+        installed->processing->SetSampleRate (sampleRate);
+        installed->adopted.store (true, std::memory_order_release);
+    }
 }
 
 void DedoridPlayer::Suspend()
@@ -114,7 +119,22 @@ void DedoridPlayer::Suspend()
 
 void DedoridPlayer::SetOutputProcessing (std::unique_ptr<OutputProcessing> processing)
 {
-    pendingOutput.store (std::shared_ptr<OutputProcessing> (std::move (processing)));
+    std::shared_ptr<InstalledOutput> installed;
+    if (processing != nullptr)
+    {
+        installed = std::make_shared<InstalledOutput>();
+        installed->processing = std::move (processing);
+    }
+    installedOutput.Publish (std::move (installed), retired);
+}
+
+std::shared_ptr<DedoridPlayer::OutputProcessing> DedoridPlayer::GetOutputProcessing() const
+{
+    const auto installed = installedOutput.Share();
+    if (installed == nullptr || ! installed->adopted.load (std::memory_order_acquire))
+        return {};
+    // Shares the installed record, which owns the processing.
+    return std::shared_ptr<OutputProcessing> (installed, installed->processing.get());
 }
 
 int DedoridPlayer::Process (DedoridAudioBlock& input,
@@ -127,18 +147,22 @@ int DedoridPlayer::Process (DedoridAudioBlock& input,
 {
     using namespace dedorid_player_detail;
     processedBlocks.fetch_add (1);
+    // Everything handed over (output processing, chain layout, slot processors) stays valid
+    // until this section ends.
+    const HandOverReader::Section section (*audioReader);
 
     if (sampleRate < 44100 || sampleRate > 48000 || input.sampleCount > kBufferSize || output.sampleCount > kBufferSize)
         return 0;
 
     PickInput (input);
 
-    // Adoption of a newly installed output processing (the previous one, if any, is released
-    // here; the controller installs one before audio starts).
-    if (auto next = pendingOutput.exchange (nullptr))
+    // Adoption of a newly installed output processing: it gets the block's rate once. The one
+    // it replaced was retired when it was installed and is freed on the message thread.
+    InstalledOutput* const installed = installedOutput.Read();
+    if (installed != nullptr && ! installed->adopted.load (std::memory_order_relaxed))
     {
-        currentOutput.store (next);
-        next->SetSampleRate (sampleRate);
+        installed->processing->SetSampleRate (sampleRate);
+        installed->adopted.store (true, std::memory_order_release);
     }
 
     PublishParameterBlocks();
@@ -171,12 +195,11 @@ int DedoridPlayer::Process (DedoridAudioBlock& input,
     if (! fadeOutRequest.load() && fadedOut.load())
         input.FadeIn();
 
-    const auto processing = currentOutput.load();
-    if (processing != nullptr && preparedFlag.load())
+    if (installed != nullptr && preparedFlag.load())
     {
         DedoridAudioBlock& block = *outputBlock;
         ResetBlock (block, std::min (input.sampleCount, kBufferSize));
-        processing->Process (*this, input, block, noteFrame, blockIndex, sampleRate);
+        installed->processing->Process (*this, input, block, noteFrame, blockIndex, sampleRate);
         if (const StereoBuffer* stereo = block.MakeStereo())
         {
             std::copy (std::begin (stereo->left), std::end (stereo->left), output.left);
@@ -332,7 +355,7 @@ void DedoridPlayer::ResetSlotParameters (int n, bool resetParameters)
 bool DedoridPlayer::AssignSlotPosition (int moduleId, const ChainLayout* target)
 {
     const juce::ScopedLock lock (playerLock);
-    const auto current = chainLayout.load();
+    const auto current = chainLayout.Share();
     ChainLayout edited = current != nullptr ? *current : ChainLayout();
 
     // The target is a node of the current snapshot: find the same place in the copy. A node
@@ -382,21 +405,15 @@ void DedoridPlayer::SetChainLayout (const ChainLayout& root)
 {
     auto next = std::make_shared<const ChainLayout> (root);
     const juce::ScopedLock lock (playerLock);
-    // The replaced tree stays here until no reader holds it, so its memory is never freed by
-    // a reader (the audio thread among them).
-    retiredLayouts.push_back (chainLayout.exchange (std::move (next)));
-    PurgeRetiredLayouts();
+    // The replaced tree waits in the retire list, so its memory is never freed by a reader
+    // (the audio thread among them).
+    chainLayout.Publish (std::move (next), retired);
 }
 
-void DedoridPlayer::ReleaseRetiredLayouts()
+void DedoridPlayer::CollectGarbage()
 {
     const juce::ScopedLock lock (playerLock);
-    PurgeRetiredLayouts();
-}
-
-void DedoridPlayer::PurgeRetiredLayouts()
-{
-    std::erase_if (retiredLayouts, [] (const auto& tree) { return tree == nullptr || tree.use_count() == 1; });
+    retired.CollectGarbage();
 }
 
 void DedoridPlayer::SetStringNote (int string, int note) noexcept

@@ -5,6 +5,7 @@
 #include "engine/ProcessorSlot.h"
 #include "patch/ChainLayout.h"
 #include "framework/DedoridFrame.h"
+#include "framework/HandOver.h"
 #include "framework/ParameterBlock.h"
 
 #include <atomic>
@@ -85,10 +86,12 @@ public:
     void SetPreparedFlag (bool prepared) noexcept { preparedFlag.store (prepared); }
     bool GetPreparedFlag() const noexcept { return preparedFlag.load(); }
 
-    // [message] Takes ownership; the audio thread adopts it at the start of its next block.
+    // [message] Takes ownership and publishes it; the audio thread adopts it at the start of
+    // its next block (giving it the block's rate) unless Prepare did so first. The replaced
+    // one is retired and freed by CollectGarbage, never on the audio thread.
     void SetOutputProcessing (std::unique_ptr<OutputProcessing> processing);
-    // [any] The current output processing (empty until adopted).
-    std::shared_ptr<OutputProcessing> GetOutputProcessing() const noexcept { return currentOutput.load(); }
+    // [any but audio] The current output processing (empty until adopted).
+    std::shared_ptr<OutputProcessing> GetOutputProcessing() const;
 
     // [loader or GL] Copies the stored bank into the pending bank under the parameter lock.
     void ApplyStoredParameters();
@@ -118,16 +121,26 @@ public:
     // [message] Deletes every slot's editor window.
     void CloseAllPluginWindows();
 
-    // Chain layout: an immutable tree behind an atomic shared pointer. Readers (the output
-    // processing on the audio thread, views) take a snapshot; editors publish a new tree
-    // under the player lock. Replaced trees are kept until no reader holds them and then
-    // freed by the next editor call, never on the audio thread.
-    // [any]
-    std::shared_ptr<const ChainLayout> GetChainLayout() const noexcept { return chainLayout.load(); }
+    // Chain layout: an immutable tree in a hand-over. The output processing reads it on the
+    // audio thread (ReadChainLayout), other readers (views, commands, the patch writer) take
+    // shared snapshots; editors publish a new tree under the player lock. Replaced trees are
+    // retired until the audio thread has left the block that may read them and no snapshot
+    // holds them, then freed by CollectGarbage on the message thread (also under the player
+    // lock, so a view walking a tree under that lock keeps it).
+    // [any but audio]
+    std::shared_ptr<const ChainLayout> GetChainLayout() const { return chainLayout.Share(); }
+    // [audio, inside the audio reader's section] The current tree, valid until the section
+    // ends.
+    const ChainLayout* ReadChainLayout() const noexcept { return chainLayout.Read(); }
     // [loader or message] Publishes a copy of the root (its children and id).
     void SetChainLayout (const ChainLayout& root);
-    // [message] Frees replaced trees that no reader holds any more.
-    void ReleaseRetiredLayouts();
+
+    // [message] Frees the replaced chain layouts and output processings that the audio thread
+    // has left and nothing else holds (the engine's tick calls it).
+    void CollectGarbage();
+    // [any] The reader whose sections cover the player's blocks: the engine's audio reader,
+    // or the player's own when it has no engine.
+    HandOverReader& GetAudioReader() const noexcept { return *audioReader; }
 
     // The four parameter banks (slot s's block is bank[s]).
     ParameterBank& GetRememberedBank() noexcept { return rememberedBank; }
@@ -189,9 +202,19 @@ private:
         const PositionInfo* info = nullptr;
     };
 
+    // An installed output processing and whether it was given its rate (by the audio thread on
+    // adoption, or by Prepare): a new object starts unrated, so a later one at a recycled
+    // address is never mistaken for one already adopted.
+    struct InstalledOutput
+    {
+        std::unique_ptr<OutputProcessing> processing;
+        // Written by the audio thread or by Prepare (never both at once); read by
+        // GetOutputProcessing elsewhere: release on the write, acquire on the read.
+        std::atomic<bool> adopted { false };
+    };
+
     void PickInput (const DedoridAudioBlock& input) noexcept;
     void MergeTrackerVoices (const DedoridFrame& tracker) noexcept;
-    void PurgeRetiredLayouts();
 
     juce::CriticalSection playerLock;
     std::atomic<bool> fadeOutRequest { false };
@@ -208,12 +231,14 @@ private:
     DedoridEngine* engine = nullptr;
     DedoridFrame noteFrame;
     DedoridFrame trackerInputFrame;
-    std::atomic<std::shared_ptr<OutputProcessing>> currentOutput;
-    std::atomic<std::shared_ptr<OutputProcessing>> pendingOutput;
+    // The engine's audio reader, or ownReader without an engine; retired watches it.
+    HandOverReader ownReader;
+    HandOverReader* audioReader = nullptr;
+    RetireList retired;
+    HandOver<InstalledOutput> installedOutput;
     juce::CriticalSection parameterLock;
     ProcessorSlot slots[kSlotCount];
-    std::atomic<std::shared_ptr<const ChainLayout>> chainLayout;
-    std::vector<std::shared_ptr<const ChainLayout>> retiredLayouts; // under the player lock
+    HandOver<const ChainLayout> chainLayout;
     std::atomic<int> processedBlocks { 0 };
     std::atomic<int> publishedBlocks { 0 };
     // Counts pending banks made by ApplyStoredParameters (under the parameter lock) and the

@@ -37,14 +37,19 @@ ProcessorSlot::~ProcessorSlot()
     CloseEditorWindow();
 }
 
+HandOverReader& ProcessorSlot::Reader() noexcept
+{
+    return engine != nullptr ? engine->GetAudioReader() : ownReader;
+}
+
 bool ProcessorSlot::HasProcessor() const noexcept
 {
-    return processor.load() != nullptr;
+    return processor.HasObject();
 }
 
 std::shared_ptr<VSTHostProcessor> ProcessorSlot::GetProcessor() const noexcept
 {
-    return processor.load();
+    return processor.Share();
 }
 
 std::string ProcessorSlot::Load (ModuleAPI& api, DedoridEngine& engineToUse, const juce::PluginDescription& description,
@@ -81,16 +86,25 @@ std::string ProcessorSlot::Load (ModuleAPI& api, DedoridEngine& engineToUse, con
 std::shared_ptr<VSTHostProcessor> ProcessorSlot::SetProcessor (std::shared_ptr<VSTHostProcessor> newProcessor)
 {
     // Publish the new pointer first, so that the next block already runs it; a block that took
-    // the old one finishes on it, as the engine's list keeps it alive.
-    auto old = processor.exchange (newProcessor);
-    if (old != newProcessor) // setting the same processor again retires nothing
+    // the old one finishes on it, as the retire list keeps it alive. Setting the same processor
+    // again replaces (and retires) nothing.
+    auto old = processor.Exchange (newProcessor);
+    if (old == nullptr)
+        return newProcessor;
+    if (engine != nullptr)
+    {
         Attach (engine, std::move (old));
+        return newProcessor;
+    }
+    old->Release();
+    ownRetired.Retire (std::move (old));
+    ownRetired.CollectGarbage();
     return newProcessor;
 }
 
 std::string ProcessorSlot::LoadState (const LoadData& loadData)
 {
-    const auto current = processor.load();
+    const auto current = processor.Share();
     if (current == nullptr)
         return "No plugin for loading state";
     return current->Load (loadData) ? std::string() : std::string ("Could not load plugin state");
@@ -99,9 +113,11 @@ std::string ProcessorSlot::LoadState (const LoadData& loadData)
 DedoridFrame* ProcessorSlot::Process (DedoridAudioBlock& block, int, int sampleRate,
                                       DedoridFrame* input, ChainContext* context) noexcept
 {
-    // One shared reference for the whole block: a replacement on another thread cannot
-    // destroy the processor under us (the engine's list keeps the last reference).
-    const auto current = processor.load();
+    // One section for the whole call: a replacement on another thread cannot destroy the
+    // processor under us (the retire list keeps it until the section ends). Nested in the
+    // player's block section, this costs a counter.
+    const HandOverReader::Section section (Reader());
+    VSTHostProcessor* const current = processor.Read();
     if (current == nullptr)
         return nullptr;
 
@@ -121,15 +137,16 @@ DedoridFrame* ProcessorSlot::Process (DedoridAudioBlock& block, int, int sampleR
     return current->ProcessAudio (block, frame, context);
 }
 
-std::array<bool, 4> ProcessorSlot::GetFlags() const
+std::array<bool, 4> ProcessorSlot::GetFlags()
 {
-    const auto current = processor.load();
+    const HandOverReader::Section section (Reader());
+    VSTHostProcessor* const current = processor.Read();
     return current != nullptr ? current->GetCapabilities() : std::array<bool, 4> {};
 }
 
 void ProcessorSlot::ShowEditor (float scale, bool optionA, bool optionB, const WindowFactory& factory)
 {
-    const auto current = processor.load();
+    const auto current = processor.Share();
     if (current == nullptr)
         return;
 
@@ -179,7 +196,8 @@ void ProcessorSlot::CloseEditorWindow()
 
 void ProcessorSlot::Release() noexcept
 {
-    auto current = processor.exchange (nullptr);
+    // No block runs any more: the reference may go at once.
+    const auto current = processor.Exchange (nullptr);
     if (current != nullptr)
         current->Release();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/HandOver.h"
 #include "framework/PanelLayout.h"
 #include "framework/SlotRecord.h"
 
@@ -26,9 +27,13 @@ using PluginHostID = int;
 // it for a block, loads a module into itself through the module factory, hands a processor
 // that leaves it to the engine, and shows a hosted plug-in's editor window.
 //
-// The processor pointer is one atomic shared pointer: the audio thread takes a reference for
-// the duration of a block while loader and message threads replace it; a replaced processor
-// is released once and kept in the engine's list, which destroys it on the message thread.
+// The processor goes through a hand-over: the audio thread reads it with one atomic load inside
+// a section of the engine's audio reader while loader and message threads replace it; other
+// threads take shared references. A replaced processor is released once and kept in the
+// engine's retire list until the audio thread has left the block that may still run it; the
+// engine's tick then destroys it on the message thread. A slot without an engine (tests,
+// tools) keeps its replaced processors itself and frees them at its next replacement or its
+// destruction.
 class ProcessorSlot
 {
 public:
@@ -46,7 +51,7 @@ public:
     ProcessorSlot (const ProcessorSlot&) = delete;
     ProcessorSlot& operator= (const ProcessorSlot&) = delete;
 
-    // [message] Set once by the player.
+    // [message] Set once by the player, before the slot gets a processor.
     void SetEngine (DedoridEngine* engineToUse) noexcept { engine = engineToUse; }
     DedoridEngine* GetEngine() const noexcept { return engine; }
 
@@ -60,8 +65,8 @@ public:
     [[nodiscard]] std::string Load (ModuleAPI& api, DedoridEngine& engineToUse, const juce::PluginDescription& description,
                                     const LoadData& loadData, PluginHostID slot);
 
-    // [loader or message] Retires the current processor through the engine, stores the new one
-    // (may be empty) and answers a copy of it.
+    // [loader or message] Publishes the new processor (may be empty), retires the current one
+    // through the engine and answers a copy of the new one.
     std::shared_ptr<VSTHostProcessor> SetProcessor (std::shared_ptr<VSTHostProcessor> processor);
 
     // [loader] Hands settings to the processor: "No plugin for loading state" for an empty
@@ -74,8 +79,8 @@ public:
     DedoridFrame* Process (DedoridAudioBlock& block, int blockIndex, int sampleRate,
                            DedoridFrame* input, ChainContext* context) noexcept;
 
-    // [audio or message] The processor's capability flags, or four false values when empty.
-    std::array<bool, 4> GetFlags() const;
+    // [audio] The processor's capability flags, or four false values when empty.
+    std::array<bool, 4> GetFlags();
 
     // [message] Shows the processor's editor (see the implementation for the steps). Without a
     // window factory the default one (SetDefaultWindowFactory) is used.
@@ -88,15 +93,15 @@ public:
     void CloseEditorWindow();
     juce::Component* GetEditorWindow() const noexcept { return editorWindow.get(); }
 
-    // [message] Releases the processor (its release operation) and drops the slot's reference.
-    // Used when the player is destroyed. An exception from the release ends the program, as no
-    // caller could handle it there.
+    // [message, no block running] Releases the processor (its release operation) and drops the
+    // slot's reference. Used when the player is destroyed. An exception from the release ends
+    // the program, as no caller could handle it there.
     void Release() noexcept;
 
-    // [any] The engine's processor list takes a retired processor: unless it is already listed,
-    // its release operation runs and the list keeps a reference (under the engine lock); then
-    // the caller's reference is dropped. Without an engine the processor is released and
-    // dropped at once.
+    // [any but audio] The engine's processor list takes a retired processor: unless it is
+    // already listed, its release operation runs and the list keeps a reference (under the
+    // engine lock); then the caller's reference is dropped. Without an engine the processor is
+    // released and dropped at once (only safe while no block can run it).
     static void Attach (DedoridEngine* engine, std::shared_ptr<VSTHostProcessor> processor);
 
     // [message] The module factory seam (the catalogue's factory in the program, test
@@ -111,7 +116,13 @@ public:
     std::atomic<bool> loading { false }; // true while Load runs
 
 private:
-    std::atomic<std::shared_ptr<VSTHostProcessor>> processor;
+    // The reader whose sections cover Process: the engine's audio reader, or the slot's own.
+    HandOverReader& Reader() noexcept;
+
+    HandOver<VSTHostProcessor> processor;
     DedoridEngine* engine = nullptr;
     std::unique_ptr<juce::Component> editorWindow;
+    // Used only while the slot has no engine.
+    HandOverReader ownReader;
+    RetireList ownRetired { ownReader };
 };

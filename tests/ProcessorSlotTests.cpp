@@ -1,13 +1,17 @@
+#include "engine/BraskelWiring.h"
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "framework/DedoridAudioBlock.h"
+#include "tests/HostApiFixture.h"
 #include "tests/SlotTestProcessors.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace processor_slot_tests
 {
@@ -327,8 +331,124 @@ TEST_F (SlotManagement, ReplacedLayoutsOutliveTheirReaders)
     player->SetChainLayout (second);
     reader.reset(); // the reader's release is not the last one
     EXPECT_FALSE (watched.expired());
-    player->ReleaseRetiredLayouts();
+    player->CollectGarbage();
     EXPECT_TRUE (watched.expired());
     EXPECT_EQ (player->GetChainLayout()->GetChild (0).moduleId, 12);
+}
+} // namespace processor_slot_tests
+
+namespace processor_slot_tests
+{
+// Destructions of the objects below, counted by thread: the audio thread registers its id before
+// its first block.
+struct DestructionWitness
+{
+    std::atomic<std::thread::id> audioThread;
+    std::atomic<int> onAudio { 0 };
+    std::atomic<int> elsewhere { 0 };
+    std::atomic<int> runs { 0 }; // blocks the witnessed modules ran
+
+    void Count() noexcept
+    {
+        if (std::this_thread::get_id() == audioThread.load())
+            ++onAudio;
+        else
+            ++elsewhere;
+    }
+};
+
+class WitnessedProcessor : public tonvexa::test::TestProcessor
+{
+public:
+    explicit WitnessedProcessor (DestructionWitness& w) : witness (w) {}
+    ~WitnessedProcessor() override { witness.Count(); }
+    DedoridFrame* ProcessAudio (DedoridAudioBlock&, DedoridFrame* frame, ChainContext*) noexcept override
+    {
+        witness.runs.fetch_add (1, std::memory_order_relaxed);
+        return frame;
+    }
+    DestructionWitness& witness;
+};
+
+class WitnessedWiring : public BraskelWiring
+{
+public:
+    WitnessedWiring (ModuleAPI* api, DestructionWitness& w) : BraskelWiring (api), witness (w) {}
+    ~WitnessedWiring() override { witness.Count(); }
+    DestructionWitness& witness;
+};
+
+// A patch load in a host: the audio thread runs blocks while the message thread replaces the
+// chain layout, the modules in two slots and the output processing, and the controller's tick
+// sweeps what was replaced. Nothing is freed on the audio thread, and once the audio thread is
+// done every replaced object is freed by the sweep.
+TEST (ProcessorSlot, PatchChangesWhileBlocksRunFreeNothingOnTheAudioThread)
+{
+    tonvexa::test::HostApiFixture host;
+    DedoridPlayer& player = *host.player;
+    DestructionWitness witness;
+    player.SetOutputProcessing (std::make_unique<WitnessedWiring> (host.api.get(), witness));
+    player.Prepare (48000);
+    player.SetPreparedFlag (true);
+    const int slots[] = { 5, 6 };
+    for (int slot : slots)
+    {
+        player.GetSlotRecord (slot).moduleId = 3333 + slot;
+        player.GetSlotRecord (slot).slot = slot;
+        player.GetSlot (slot).SetProcessor (std::make_shared<WitnessedProcessor> (witness));
+    }
+    ChainLayout oneChain;
+    oneChain.InsertChild (0).InsertChild (0).moduleId = 3338;
+    oneChain.GetChild (0).InsertChild (1).moduleId = 3339;
+    ChainLayout twoChains;
+    twoChains.InsertChild (0).InsertChild (0).moduleId = 3338;
+    twoChains.InsertChild (1).InsertChild (0).moduleId = 3339;
+    player.SetChainLayout (oneChain);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        witness.audioThread = std::this_thread::get_id();
+        DedoridAudioBlock input (128);
+        input.MakeMono();
+        StereoBuffer output;
+        output.sampleCount = 128;
+        for (int b = 0; ! stop.load(); ++b)
+        {
+            input.format = DedoridAudioBlock::Mono;
+            input.sampleCount = 128;
+            player.Process (input, output, -1, {}, nullptr, b, 48000);
+            // Relaxed: the count only paces the test; it must not order the threads' accesses.
+            blocks.fetch_add (1, std::memory_order_relaxed);
+        }
+    });
+    while (blocks.load (std::memory_order_relaxed) == 0)
+        std::this_thread::yield();
+
+    std::vector<std::weak_ptr<const ChainLayout>> layouts;
+    constexpr int kChanges = 60;
+    for (int i = 0; i < kChanges; ++i)
+    {
+        player.SetChainLayout (i % 2 == 0 ? twoChains : oneChain);
+        layouts.push_back (player.GetChainLayout());
+        player.GetSlot (slots[i % 2]).SetProcessor (std::make_shared<WitnessedProcessor> (witness));
+        if (i % 10 == 9)
+            player.SetOutputProcessing (std::make_unique<WitnessedWiring> (host.api.get(), witness));
+        host.engine->Tick();
+        const int seen = blocks.load (std::memory_order_relaxed);
+        while (blocks.load (std::memory_order_relaxed) < seen + 2)
+            std::this_thread::yield();
+    }
+    stop = true;
+    audio.join();
+    host.engine->Tick();
+
+    EXPECT_GT (witness.runs.load(), 0) << "the chains ran the modules";
+    EXPECT_EQ (witness.onAudio.load(), 0) << "a replaced object was freed on the audio thread";
+    EXPECT_EQ (witness.elsewhere.load(), kChanges + kChanges / 10) << "every replaced object is freed by the sweep";
+    EXPECT_EQ (host.engine->GetNumListedProcessors(), 0);
+    for (size_t i = 0; i + 1 < layouts.size(); ++i)
+        EXPECT_TRUE (layouts[i].expired()) << "layout " << i;
+    EXPECT_FALSE (layouts.back().expired());
 }
 } // namespace processor_slot_tests
