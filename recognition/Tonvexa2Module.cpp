@@ -165,8 +165,8 @@ Tonvexa2Module::~Tonvexa2Module()
     // The worker may still be inside TrackBlock256: it must end before anything it uses goes.
     Stop();
     highway.reset();
-    secondary.store (nullptr);
-    primary.store (nullptr);
+    secondary.Exchange (nullptr).reset();
+    primary.Exchange (nullptr).reset();
     dft.reset();
 }
 
@@ -206,14 +206,14 @@ int Tonvexa2Module::HostLowNote() noexcept
     return std::clamp (hostApi->GetStringNote (0), 36, 40);
 }
 
-std::shared_ptr<RecognitionProcessor> Tonvexa2Module::GetPrimary() const noexcept
+std::shared_ptr<RecognitionProcessor> Tonvexa2Module::GetPrimary() const
 {
-    return primary.load();
+    return primary.Share();
 }
 
-std::shared_ptr<RecognitionProcessor> Tonvexa2Module::GetSecondary() const noexcept
+std::shared_ptr<RecognitionProcessor> Tonvexa2Module::GetSecondary() const
 {
-    return secondary.load();
+    return secondary.Share();
 }
 
 DedoridFrame* Tonvexa2Module::ProcessAudio (DedoridAudioBlock* block, DedoridFrame* incoming) noexcept
@@ -260,10 +260,10 @@ void Tonvexa2Module::RebuildRecognizers (int model, int low)
     currentModel.store (model, std::memory_order_relaxed);
     polyphonySelector.synced.store (false, std::memory_order_relaxed);
 
-    // Each reference is cleared before its recognizer may go (here, on the tracking thread,
-    // unless the panel still holds a copy).
-    secondary.store (nullptr);
-    primary.store (nullptr);
+    // Each hand-over is emptied before its recognizer may go (here, on the tracking thread,
+    // unless the panel still holds a reference).
+    secondary.Exchange (nullptr).reset();
+    primary.Exchange (nullptr).reset();
 
     const float sensitivity = 0.5f * GetParameterValue (6, false);
     auto make = [&] (std::shared_ptr<RecognitionProcessor> r, int single, int following) {
@@ -271,19 +271,23 @@ void Tonvexa2Module::RebuildRecognizers (int model, int low)
         r->SetSensitivity (sensitivity);
         return r;
     };
+    // Publishes into an emptied hand-over: nothing is replaced.
+    auto install = [] (HandOver<RecognitionProcessor>& target, std::shared_ptr<RecognitionProcessor> r) {
+        target.Exchange (std::move (r)).reset();
+    };
     if (mode == 10 || mode == 20)
     {
         if (model == 1)
-            primary.store (make (std::make_shared<GuitarMonoRecognitionProcessor> (mode, sampleRate), 2, 2));
+            install (primary, make (std::make_shared<GuitarMonoRecognitionProcessor> (mode, sampleRate), 2, 2));
         else
         {
             if (model == 3)
-                secondary.store (make (std::make_shared<GuitarMonoRecognitionProcessor> (mode, sampleRate), 2, 2));
-            primary.store (make (std::make_shared<GuitarRecognitionProcessor7> (tuning, sampleRate), 0, 0));
+                install (secondary, make (std::make_shared<GuitarMonoRecognitionProcessor> (mode, sampleRate), 2, 2));
+            install (primary, make (std::make_shared<GuitarRecognitionProcessor7> (tuning, sampleRate), 0, 0));
         }
     }
     else if (mode == 30)
-        primary.store (make (std::make_shared<GuitarMonoRecognitionProcessor> (30, sampleRate), 0, 0));
+        install (primary, make (std::make_shared<GuitarMonoRecognitionProcessor> (30, sampleRate), 0, 0));
 }
 
 // --- Tracking ------------------------------------------------------------------------------------
@@ -326,9 +330,10 @@ DedoridFrame* Tonvexa2Module::TrackBlock256 (DedoridAudioBlock* block)
         dft->ProcessAudio (block, &scratchFrame);
     }
 
-    // 9.–10. Own references for the whole pass: a rebuild elsewhere cannot free them under us.
-    const std::shared_ptr<RecognitionProcessor> second = secondary.load();
-    const std::shared_ptr<RecognitionProcessor> first = primary.load();
+    // 9.–10. Only this thread replaces the recognizers (at the start of a pass), so they stay
+    // for the whole pass; the panel keeps its own references.
+    RecognitionProcessor* const second = secondary.GetOwnPublication();
+    RecognitionProcessor* const first = primary.GetOwnPublication();
     if (first == nullptr)
     {
         display.voiceCount.store (0, std::memory_order_relaxed);

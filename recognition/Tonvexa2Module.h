@@ -11,11 +11,14 @@
 // tracking thread (worker, dedicated input device, or the audio thread in "In-thread" mode)
 // runs TrackBlock256; at its start it carries out a pending rate set-up or rebuild, so
 // allocation, FFT planning and the release of old recognizers stay off the engine's audio
-// thread. The GL thread draws the panel; it reaches the recognizers through copies of the
-// atomically published references.
+// thread. The GL thread draws the panel; it reaches the recognizers through shared references
+// taken from their hand-overs. The tracking thread is their only writer and reads its own
+// publications directly; it drops a replaced recognizer itself (no thread reads them without a
+// reference, so nothing needs retiring), unless the panel still holds it.
 
 #include "framework/DedoridFrame.h"
 #include "framework/DirectInputThreadedDedoridModule.h"
+#include "framework/HandOver.h"
 #include "livetracks/StringTuning.h"
 #include "recognition/TrackerNoteDisplay.h"
 
@@ -113,9 +116,10 @@ public:
 
     // [any] The model for a value of parameter 1: 1 "Monophonic", 2 "No Bends", 3 "Expressive".
     static int ModelFromParameter (float value) noexcept;
-    // [any] References to the current recognizers (the tracking pass and the panel take these).
-    std::shared_ptr<RecognitionProcessor> GetPrimary() const noexcept;
-    std::shared_ptr<RecognitionProcessor> GetSecondary() const noexcept;
+    // [any but the tracking thread] References to the current recognizers (the panel takes
+    // these).
+    std::shared_ptr<RecognitionProcessor> GetPrimary() const;
+    std::shared_ptr<RecognitionProcessor> GetSecondary() const;
 
     static constexpr const char* kWarningIconPath =
         "M12 2 L23 21 L1 21 Z M11 9 L13 9 L12.6 15 L11.4 15 Z M11 17 L13 17 L13 19 L11 19 Z";
@@ -127,8 +131,8 @@ public:
     DedoridFrame outputFrame;
     DedoridFrame monoFrame;
     std::unique_ptr<DFTModule> dft;
-    std::atomic<std::shared_ptr<RecognitionProcessor>> primary;
-    std::atomic<std::shared_ptr<RecognitionProcessor>> secondary;
+    HandOver<RecognitionProcessor> primary;
+    HandOver<RecognitionProcessor> secondary;
     std::shared_ptr<HighwayTrackerModule> highway;
     PolyphonySelector polyphonySelector { *this };
     StringTuningSelector tuningSelector { *this };

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -352,8 +353,8 @@ struct ScriptedTracker : TrackerFixture
         SetModel (model);
         module->StartTracking (44100);
         Track (input.data()); // the real build
-        module->primary.store (first);
-        module->secondary.store (model > 0.75f ? std::shared_ptr<RecognitionProcessor> (second) : nullptr);
+        module->primary.Exchange (first).reset();
+        module->secondary.Exchange (model > 0.75f ? std::shared_ptr<RecognitionProcessor> (second) : nullptr).reset();
     }
 };
 
@@ -532,6 +533,41 @@ TEST (Tonvexa2Module, GateChangeReachesHostAndBothRecognizers)
     f.module->SetParameterValue (2, 0.5f);
     f.module->Render (panel, f.mouse, f.loop);
     EXPECT_FLOAT_EQ (f.api->GetInputGain(), 10.0f);
+}
+
+TEST (Tonvexa2Module, PanelReadsTheRecognizersWhileTheTrackingThreadRebuildsThem)
+{
+    // The tracking thread rebuilds the recognizers at every pass (a rate set-up before each),
+    // while the panel reads the gate meter and the sensitivity through its own references.
+    TrackerFixture f;
+    std::vector<float> silence (256, 0.0f);
+    std::atomic<bool> stop { false };
+    std::atomic<int> passes { 0 };
+    std::thread tracking ([&] {
+        while (! stop.load())
+        {
+            f.module->StartTracking (44100);
+            f.Track (silence.data());
+            passes.fetch_add (1, std::memory_order_relaxed); // paces the test only
+        }
+    });
+    int reads = 0;
+    while (passes.load (std::memory_order_relaxed) < 40)
+    {
+        EXPECT_GE (f.module->GateMeterFill(), 0.0f);
+        if (const auto second = f.module->GetSecondary())
+        {
+            EXPECT_GE (second->GetSensitivity(), 0.0f);
+        }
+        ++reads;
+    }
+    stop = true;
+    tracking.join();
+    EXPECT_GT (reads, 0);
+    ASSERT_NE (f.module->GetPrimary(), nullptr);
+    ASSERT_NE (f.module->GetSecondary(), nullptr);
+    EXPECT_FLOAT_EQ (f.module->GetSecondary()->GetSensitivity(), 0.5f * f.Parameter (6))
+        << "a rebuilt recognizer takes the gate's sensitivity";
 }
 
 TEST (Tonvexa2Module, InputMeterFillAndRedOnlyForTheMeter)
