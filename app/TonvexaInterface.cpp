@@ -83,13 +83,13 @@ TonvexaInterface::TonvexaInterface (const juce::String& folderName,
 TonvexaInterface::~TonvexaInterface()
 {
     stopTimer();
-    if (const auto running = scanner.load())
+    if (const auto running = GetPluginScanner())
     {
         // Ask the scan to end first: waiting for a scan that runs on would never return.
         running->RequestStop();
         while (! running->IsFinished())
             juce::Thread::sleep (100);
-        scanner.store (nullptr);
+        SetPluginScanner (nullptr);
     }
 
     SavePreferences();
@@ -228,9 +228,24 @@ void TonvexaInterface::SetPluginScannerFactory (std::function<std::shared_ptr<Pl
     scannerFactory = std::move (factory);
 }
 
+std::shared_ptr<PluginScanner> TonvexaInterface::GetPluginScanner() const
+{
+    const std::lock_guard<std::mutex> guard (scannerLock);
+    return scanner;
+}
+
+void TonvexaInterface::SetPluginScanner (std::shared_ptr<PluginScanner> next)
+{
+    {
+        const std::lock_guard<std::mutex> guard (scannerLock);
+        scanner.swap (next);
+    }
+    // `next` now holds the old scanner: its release runs here, outside the lock.
+}
+
 void TonvexaInterface::ScanForPlugins (bool clearCache, bool useScanner, const juce::String& folder)
 {
-    if (scanner.load() != nullptr)
+    if (GetPluginScanner() != nullptr)
         return;
     Log ("Scan for plugins");
     if (useScanner)
@@ -239,7 +254,7 @@ void TonvexaInterface::ScanForPlugins (bool clearCache, bool useScanner, const j
         {
             if (auto made = scannerFactory())
             {
-                scanner.store (made);
+                SetPluginScanner (made);
                 made->Start (clearCache, true, folder);
             }
         }
@@ -303,12 +318,12 @@ TonvexaInterface* TonvexaInterface::GetCurrentController() noexcept
 
 void TonvexaInterface::timerCallback()
 {
-    if (const auto running = scanner.load())
+    if (const auto running = GetPluginScanner())
     {
         // While a scan runs the tick only watches for its end.
         if (! running->IsFinished())
             return;
-        scanner.store (nullptr);
+        SetPluginScanner (nullptr);
         Log ("Plugin scan complete", true);
         RefreshPluginCatalogue();
     }

@@ -156,8 +156,8 @@ public:
     // [message] Makes the scanners of ScanForPlugins; none (the default) means a scan request
     // logs and starts nothing.
     void SetPluginScannerFactory (std::function<std::shared_ptr<PluginScanner>()> factory);
-    // [any] The running scanner, empty when no scan runs.
-    std::shared_ptr<PluginScanner> GetPluginScanner() const { return scanner.load(); }
+    // [any but audio] The running scanner, empty when no scan runs.
+    std::shared_ptr<PluginScanner> GetPluginScanner() const;
 
     // [any, one pusher at a time] Sets the command's controller and queues it.
     bool PushCommand (Command* command);
@@ -272,9 +272,14 @@ private:
     int windowWidth = 0;
     int windowHeight = 0;
     std::atomic<int> pluginCount { 0 };
-    // Set and cleared on the message thread; the host API reads it from other threads.
-    std::atomic<std::shared_ptr<PluginScanner>> scanner;
+    // Set and cleared on the message thread; the host API may read it from other threads (a
+    // panel asking for the scan status). No real-time thread touches it, so a plain lock held
+    // for the pointer copy is all it needs (see SetPluginScanner).
+    mutable std::mutex scannerLock;
+    std::shared_ptr<PluginScanner> scanner; // under scannerLock
     std::function<std::shared_ptr<PluginScanner>()> scannerFactory;
+    // [message] Replaces the running scanner (the old reference is dropped outside the lock).
+    void SetPluginScanner (std::shared_ptr<PluginScanner> next);
     std::deque<std::pair<int, juce::String>> engineMessages;
     std::unique_ptr<ExternalAudioSystem> externalAudioSystem;
     std::deque<std::pair<int, juce::String>> keptLogLines;
