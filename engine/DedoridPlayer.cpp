@@ -412,8 +412,12 @@ void DedoridPlayer::SetChainLayout (const ChainLayout& root)
 
 void DedoridPlayer::CollectGarbage()
 {
-    const juce::ScopedLock lock (playerLock);
-    retired.CollectGarbage();
+    // Under the player lock, so a view walking a tree under it keeps the tree. Only tried: a
+    // patch load holds the lock for its whole run (and may wait for the message thread), so
+    // the tick skips the sweep then and the next tick does it.
+    const juce::ScopedTryLock lock (playerLock);
+    if (lock.isLocked())
+        retired.CollectGarbage();
 }
 
 void DedoridPlayer::SetStringNote (int string, int note) noexcept

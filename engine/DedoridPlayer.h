@@ -125,8 +125,8 @@ public:
     // audio thread (ReadChainLayout), other readers (views, commands, the patch writer) take
     // shared snapshots; editors publish a new tree under the player lock. Replaced trees are
     // retired until the audio thread has left the block that may read them and no snapshot
-    // holds them, then freed by CollectGarbage on the message thread (also under the player
-    // lock, so a view walking a tree under that lock keeps it).
+    // holds them, then freed by CollectGarbage on the message thread (under the player lock,
+    // so a view walking a tree under that lock keeps it).
     // [any but audio]
     std::shared_ptr<const ChainLayout> GetChainLayout() const { return chainLayout.Share(); }
     // [audio, inside the audio reader's section] The current tree, valid until the section
@@ -136,7 +136,8 @@ public:
     void SetChainLayout (const ChainLayout& root);
 
     // [message] Frees the replaced chain layouts and output processings that the audio thread
-    // has left and nothing else holds (the engine's tick calls it).
+    // has left and nothing else holds (the engine's tick calls it). Skipped while another
+    // thread holds the player lock (a patch load): the next call catches up.
     void CollectGarbage();
     // [any] The reader whose sections cover the player's blocks: the engine's audio reader,
     // or the player's own when it has no engine.

@@ -335,6 +335,46 @@ TEST_F (SlotManagement, ReplacedLayoutsOutliveTheirReaders)
     EXPECT_TRUE (watched.expired());
     EXPECT_EQ (player->GetChainLayout()->GetChild (0).moduleId, 12);
 }
+
+TEST_F (SlotManagement, TheSweepNeverWaitsForAPatchLoad)
+{
+    ChainLayout first;
+    first.SetChild (0, 11);
+    player->SetChainLayout (first);
+    std::weak_ptr<const ChainLayout> watched = player->GetChainLayout();
+    ChainLayout second;
+    second.SetChild (0, 12);
+    player->SetChainLayout (second);
+
+    // A patch load holds the player lock for its whole run (and may wait for the message
+    // thread meanwhile).
+    std::atomic<bool> locked { false };
+    std::atomic<bool> release { false };
+    std::thread loader ([&] {
+        const juce::ScopedLock lock (player->GetPlayerLock());
+        locked = true;
+        while (! release.load())
+            std::this_thread::yield();
+    });
+    while (! locked.load())
+        std::this_thread::yield();
+    std::atomic<bool> swept { false };
+    std::thread message ([&] {
+        player->CollectGarbage();
+        swept = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (! swept.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    EXPECT_TRUE (swept.load()) << "the message thread waited for the patch load";
+    EXPECT_FALSE (watched.expired()) << "the sweep is skipped while the load holds the lock";
+    release = true;
+    loader.join();
+    message.join();
+
+    player->CollectGarbage();
+    EXPECT_TRUE (watched.expired()) << "the next sweep catches up";
+}
 } // namespace processor_slot_tests
 
 namespace processor_slot_tests
