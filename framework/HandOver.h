@@ -6,7 +6,9 @@
 //
 // - HandOverReader: the reading thread's section counter. The reader opens a section
 //   (HandOverReader::Section) around everything it does with handed-over objects, normally
-//   once per block; the count is odd while a section is open. Sections nest for free.
+//   once per block; the count is odd while a section is open. Sections nest for free. One
+//   thread reads through a reader at a time (the engine's is the audio thread's); another
+//   real-time thread that reads hand-overs gets a reader and retire list of its own.
 // - RetireList: objects taken out of a hand-over wait here until the reader has left the
 //   section it was in when they were retired; CollectGarbage, on the message thread, then
 //   frees those that nobody else shares any more, so their destructors run there.
@@ -47,8 +49,8 @@ public:
         // This store, those loads (HandOver::Read), the writer's pointer exchange and the
         // retire list's load of the count (RetireList::Retire) are all seq_cst, so they sit in
         // one total order: either the retire list sees this odd count, or the section's loads
-        // see the new pointer. Release and acquire alone would allow neither to see the other
-        // (store-then-load on both sides).
+        // see the new pointer. With release and acquire alone both could miss the other's
+        // store (each side stores, then loads what the other stored).
         count.store (count.load (std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
     }
 
