@@ -373,10 +373,18 @@ int MotherModuleAPI::AddShader (const ShaderSource& shader)
 
 ShaderSource MotherModuleAPI::GetShader (int index)
 {
+    ShaderSource entry;
+    GetShader (index, entry);
+    return entry;
+}
+
+bool MotherModuleAPI::GetShader (int index, ShaderSource& out)
+{
     std::lock_guard<std::mutex> lock (shaderLock);
     if ((unsigned) index >= shaders.size())
-        return {};
-    return shaders[(size_t) index];
+        return false;
+    out = shaders[(size_t) index];
+    return true;
 }
 
 void MotherModuleAPI::GetSlotIndex (int* out) noexcept

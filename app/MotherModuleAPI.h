@@ -101,6 +101,8 @@ public:
     LogRing& GetLogRing() noexcept { return logRing; }
     // [gl] The shader list entry, or an empty one past the end.
     ShaderSource GetShader (int index);
+    // [gl] Copies the shader list entry into `out`; false (out untouched) past the end.
+    bool GetShader (int index, ShaderSource& out);
     // [message] The plug-in-window-open flag, set and cleared by the plug-in window commands.
     void SetPluginWindowOpen (bool open) noexcept { pluginWindowOpen.store (open ? 1 : 0); }
     // [any] The seven resource lists that resource discovery fills (GetResourceList reads them).

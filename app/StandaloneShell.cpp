@@ -1,5 +1,6 @@
 #include "app/StandaloneShell.h"
 
+#include "app/AudioSettingsDialog.h"
 #include "engine/JuceAudioSystem.h"
 #include "patch/AppDataFolder.h"
 
@@ -40,6 +41,19 @@ void SetWindowCaptionColours (juce::Component& component, juce::Colour colour)
     juce::ignoreUnused (colour);
 }
 
+namespace standalone_shell_detail
+{
+// The holder of the running standalone program, registered by HolderMade (message thread).
+juce::StandalonePluginHolder* registeredHolder = nullptr;
+
+// The main bus's channel count of the default layout (0 without the bus).
+int DefaultChannels (juce::AudioProcessor& processor, bool input)
+{
+    auto* bus = processor.getBus (input, 0);
+    return bus != nullptr ? juce::jmax (0, bus->getDefaultLayout().size()) : 0;
+}
+} // namespace standalone_shell_detail
+
 namespace StandaloneShell
 {
 juce::String WindowTitle()
@@ -69,12 +83,53 @@ void HolderMade (juce::StandalonePluginHolder& holder, juce::PropertiesFile& set
     if (holder.processor != nullptr && holder.deviceManager.getCurrentAudioDevice() == nullptr)
         holder.processor->setRateAndBufferSizeDetails (44100.0, 256);
 
-    // The controller's device audio system works over this manager.
+    // The controller's device audio system works over this manager; the audio settings
+    // dialog opens over it.
     JuceAudioSystem::SetStandaloneDeviceManager (&holder.deviceManager);
+    standalone_shell_detail::registeredHolder = &holder;
 
     // The saved state has been restored: blank it, so it is restored only once.
     settings.setValue ("filterState", juce::String());
     settings.saveIfNeeded();
+}
+
+juce::StandalonePluginHolder* GetHolder()
+{
+    return standalone_shell_detail::registeredHolder;
+}
+
+void HolderGone()
+{
+    JuceAudioSystem::SetStandaloneDeviceManager (nullptr);
+    standalone_shell_detail::registeredHolder = nullptr;
+}
+
+bool ShowAudioSettingsDialog()
+{
+    // JUCE's own dialog is titled otherwise and keeps its content private, so the program
+    // builds the same dialog over the holder's device manager and mute value.
+    auto* holder = standalone_shell_detail::registeredHolder;
+    if (holder == nullptr || holder->processor == nullptr)
+        return false;
+    auto& processor = *holder->processor;
+    using standalone_shell_detail::DefaultChannels;
+    juce::DialogWindow::LaunchOptions options;
+    AudioSettingsDialog::MakeOptions (options, holder->deviceManager, holder->getMuteInputValue(),
+                                      DefaultChannels (processor, true), DefaultChannels (processor, false),
+                                      processor.producesMidi(), holder->getProcessorHasPotentialFeedbackLoop());
+    options.launchAsync();
+    return true;
+}
+
+std::unique_ptr<juce::DocumentWindow> MakeMainWindow (juce::PropertiesFile& settings)
+{
+    auto window = std::make_unique<juce::StandaloneFilterWindow> (
+        WindowTitle(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+        &settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+    HolderMade (*window->getPluginHolder(), settings);
+    window->setUsingNativeTitleBar (true);
+    window->setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, false);
+    return window;
 }
 } // namespace StandaloneShell
 
@@ -103,13 +158,7 @@ public:
         settings = StandaloneShell::OpenSettings();
         if (juce::Desktop::getInstance().getDisplays().displays.size() > 0)
         {
-            window = std::make_unique<juce::StandaloneFilterWindow> (
-                StandaloneShell::WindowTitle(),
-                juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), settings.get(),
-                false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
-            StandaloneShell::HolderMade (*window->getPluginHolder(), *settings);
-            window->setUsingNativeTitleBar (true);
-            window->setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, false);
+            window = StandaloneShell::MakeMainWindow (*settings);
             window->setVisible (true);
             SetWindowCaptionColours (*window, juce::Colour (58, 58, 58));
         }
@@ -124,7 +173,7 @@ public:
     // [message]
     void shutdown() override
     {
-        JuceAudioSystem::SetStandaloneDeviceManager (nullptr);
+        StandaloneShell::HolderGone();
         window = nullptr;
         holder = nullptr;
         if (settings != nullptr)
@@ -151,13 +200,13 @@ public:
 private:
     juce::StandalonePluginHolder* Holder() const noexcept
     {
-        if (window != nullptr)
-            return window->getPluginHolder();
+        if (auto* filterWindow = dynamic_cast<juce::StandaloneFilterWindow*> (window.get()))
+            return filterWindow->getPluginHolder();
         return holder.get();
     }
 
     std::unique_ptr<juce::PropertiesFile> settings;
-    std::unique_ptr<juce::StandaloneFilterWindow> window;
+    std::unique_ptr<juce::DocumentWindow> window;
     std::unique_ptr<juce::StandalonePluginHolder> holder;
 };
 

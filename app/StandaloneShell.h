@@ -14,6 +14,7 @@ namespace juce
 {
 class Colour;
 class Component;
+class DocumentWindow;
 class PropertiesFile;
 class StandalonePluginHolder;
 } // namespace juce
@@ -43,7 +44,18 @@ std::unique_ptr<juce::PropertiesFile> OpenSettings();
 // [message] Right after the holder is made (it has opened the devices and restored the
 // saved state): presets the processor to 44100 Hz and 256 samples unless a running device
 // has already prepared it, publishes the holder's device manager for the controller's
-// device audio system (JuceAudioSystem::SetStandaloneDeviceManager; the owner clears it
-// before the holder goes), then blanks "filterState" and saves the settings file.
+// device audio system (JuceAudioSystem::SetStandaloneDeviceManager) and registers the holder
+// for the audio settings dialog (the owner clears both with HolderGone before the holder
+// goes), then blanks "filterState" and saves the settings file.
 void HolderMade (juce::StandalonePluginHolder& holder, juce::PropertiesFile& settings);
+// [message] The registered holder, null without one (the plug-ins).
+juce::StandalonePluginHolder* GetHolder();
+// [message] Before the registered holder goes: nothing refers to it or its device manager.
+void HolderGone();
+// [message] Opens the audio settings dialog ("Audio Device Settings") over the registered
+// holder's device manager; false, and nothing opens, without a holder (the plug-ins).
+bool ShowAudioSettingsDialog();
+// [message] The main window with its holder, as the program shows it (not yet visible):
+// title, native title bar, minimise, maximise and close buttons.
+std::unique_ptr<juce::DocumentWindow> MakeMainWindow (juce::PropertiesFile& settings);
 } // namespace StandaloneShell

@@ -4,6 +4,8 @@
 #include "app/PatchCommands.h"
 #include "app/SetupCommands.h"
 #include "app/TonvexaInterface.h"
+#include "app/Tv2AudioProcessorEditor.h"
+#include "app/TvLookAndFeel.h"
 #include "engine/DedoridEngine.h"
 #include "engine/ExternalAudioSystem.h"
 #include "framework/DedoridAudioBlock.h"
@@ -143,11 +145,27 @@ Tv2AudioProcessor::Tv2AudioProcessor (int inputWidth)
 Tv2AudioProcessor::~Tv2AudioProcessor()
 {
     controller->Teardown();
+    // The framework keeps no dangling default: it falls back to its own look.
+    if (lookAndFeel != nullptr && &juce::LookAndFeel::getDefaultLookAndFeel() == lookAndFeel.get())
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    lookAndFeel.reset();
     upsamplerRight.reset();
     upsamplerLeft.reset();
     for (auto& decimator : decimators)
         decimator.reset();
     controller.reset();
+}
+
+juce::AudioProcessorEditor* Tv2AudioProcessor::createEditor()
+{
+    if (lookAndFeel == nullptr)
+    {
+        lookAndFeel = std::make_unique<TvLookAndFeel>();
+        juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+    }
+    auto* editor = new Tv2AudioProcessorEditor (*this);
+    controller->SetEditor (editor);
+    return editor;
 }
 
 void Tv2AudioProcessor::SetAutomationValue (int n, float value) noexcept

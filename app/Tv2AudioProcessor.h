@@ -11,6 +11,7 @@ struct StereoBuffer;
 class HalfBandDecimator;
 class HalfBandUpsampler;
 class TonvexaInterface;
+class TvLookAndFeel;
 
 // A single-producer, single-consumer ring of samples; one per input channel and one per
 // output side. Both ends are used on the audio thread only; prepare and release reset it.
@@ -67,8 +68,10 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
     void memoryWarningReceived() override;
 
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    // [message] The first call makes the look-and-feel and installs it as the framework's
+    // default; every call makes a new editor and records it in the controller.
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     const juce::String getName() const override { return "Tonvexa 3"; }
     bool acceptsMidi() const override { return true; }
@@ -109,6 +112,8 @@ private:
     void ReadOutput (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     bool IsConvertingRate() const noexcept { return hostRate == 88200 || hostRate == 96000; }
 
+    // Made with the first editor; the framework's default look-and-feel until the processor goes.
+    std::unique_ptr<TvLookAndFeel> lookAndFeel;
     // Built first, destroyed last (after the converters).
     std::unique_ptr<TonvexaInterface> controller;
     int hostRate = 0;

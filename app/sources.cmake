@@ -16,6 +16,11 @@ target_sources(tonvexa_core PRIVATE
     app/PluginFactory.cpp
     app/SetupCommands.cpp
     app/StandaloneShell.cpp
+    app/AudioSettingsDialog.cpp
+    app/RenderSwitchComponent.cpp
+    app/RenderSwitchInput.cpp
+    app/Tv2AudioProcessorEditor.cpp
+    app/TvLookAndFeel.cpp
     app/TonvexaInterface.cpp
     app/TonvexaInterfacePatch.cpp
     app/TonvexaInterfacePatchFiles.cpp

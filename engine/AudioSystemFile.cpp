@@ -58,13 +58,15 @@ static juce::StringArray Tokenise (const juce::String& text)
 }
 } // namespace audio_system_file_detail
 
-AudioSystemFile::AudioSystemFile (const juce::String& filePath, double sampleRate)
+AudioSystemFile::AudioSystemFile (const juce::String& filePath, double sampleRate, juce::AudioFormatManager* formats)
     : path (filePath)
 {
     const juce::File file (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
     if (file.existsAsFile())
     {
-        if (auto* reader = format.createReaderFor (file.createInputStream().release(), true))
+        auto* reader = formats != nullptr ? formats->createReaderFor (file)
+                                          : format.createReaderFor (file.createInputStream().release(), true);
+        if (reader != nullptr)
         {
             source = std::make_unique<juce::AudioFormatReaderSource> (reader, true);
             source->setLooping (true);

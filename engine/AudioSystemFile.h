@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-// A WAV file played in a loop instead of the instrument input, with the regions of its
+// An audio file played in a loop instead of the instrument input, with the regions of its
 // optional ".sfz" sidecar (take1.sfz beside take1.wav) telling which note sounds where.
 class AudioSystemFile
 {
@@ -30,9 +30,10 @@ public:
         int loopEnd = 0;
     };
 
-    // [message] Opens the file as WAV (a looping source prepared for 256-sample blocks at
-    // `sampleRate`) and reads its region file. A missing or unreadable WAV plays silence.
-    AudioSystemFile (const juce::String& path, double sampleRate);
+    // [message] Opens the file in any format of `formats` (the engine's: WAV, AIFF, FLAC, Ogg,
+    // MP3), or as WAV without them, as a looping source prepared for 256-sample blocks at
+    // `sampleRate`, and reads its region file. A missing or unreadable file plays silence.
+    AudioSystemFile (const juce::String& path, double sampleRate, juce::AudioFormatManager* formats = nullptr);
     ~AudioSystemFile();
 
     AudioSystemFile (const AudioSystemFile&) = delete;

@@ -42,7 +42,8 @@ bool ExternalAudioSystem::SetInputFile (const juce::String& path)
     // The file is opened, and the replaced one released, outside the lock.
     std::shared_ptr<AudioSystemFile> file;
     if (path.isNotEmpty())
-        file = std::make_shared<AudioSystemFile> (path, (double) rate);
+        file = std::make_shared<AudioSystemFile> (path, (double) rate,
+                                                  engine != nullptr ? &engine->GetAudioFormatManager() : nullptr);
     const bool opened = file != nullptr && file->HasSource();
     {
         const juce::SpinLock::ScopedLockType lock (inputLock);

@@ -36,7 +36,8 @@ public:
     int GetRate() const noexcept { return rate; }
 
     // [message or audio] Empty path: removes the test input (true when there was one).
-    // Otherwise plays the WAV at `path` as the input; true when it could be opened.
+    // Otherwise plays the audio file at `path` (any of the engine's formats) as the input;
+    // true when it could be opened.
     bool SetInputFile (const juce::String& path);
     std::shared_ptr<AudioSystemFile> GetInputFile() const;
 

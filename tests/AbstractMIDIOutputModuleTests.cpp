@@ -6,7 +6,7 @@
 #include "tests/TestSupport.h"
 
 #include "patch/AppDataFolder.h"
-#include "render/RenderLoop.h"
+#include "tests/TestRenderLoop.h"
 #include "render/Sprite.h"
 #include "render/MouseState.h"
 
@@ -355,14 +355,9 @@ TEST_F (MidiOutputBase, DraggedStrikeKnobFollowsTheStrikeAgainGlideStaysPlain)
     EXPECT_EQ (f.Stored()[3].type, (std::uint32_t) ModulationNode::Sine) << "only plain values turn back";
 }
 
-struct NullRenderLoop : RenderLoop
-{
-    int GetRedrawMode() override { return 0; }
-};
-
 TEST_F (MidiOutputBase, PanelRegistersTheChannelRowOnlyInLegacyAndTheKnobs)
 {
-    NullRenderLoop loop;
+    tonvexa::test::TestRenderLoop loop;
     MouseState mouse;
     const Sprite panel = Sprite::FromSize (400, 200);
     auto spotsOf = [&] {

@@ -5,6 +5,7 @@
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterSpot.h"
 #include "render/Sprite.h"
+#include "tests/VirtualTable.h"
 
 #include <juce_core/juce_core.h>
 
@@ -16,22 +17,8 @@
 // destructor fills entries 0 and 1) and call the API from a library built on its own.
 namespace module_api_table_tests
 {
-// Itanium C++ ABI: a pointer to a virtual member function holds 1 + the byte offset of its
-// entry in the table.
-template <typename F>
-long VirtualIndex (F pointer)
-{
-    static_assert (sizeof (F) == 2 * sizeof (std::ptrdiff_t));
-    std::ptrdiff_t raw = 0;
-    std::memcpy (&raw, &pointer, sizeof raw);
-    return (raw & 1) != 0 ? (long) ((raw - 1) / (std::ptrdiff_t) sizeof (void*)) : -1;
-}
-
-struct Entry
-{
-    const char* name;
-    long index;
-};
+using tonvexa::test::VirtualIndex;
+using Entry = tonvexa::test::VirtualEntry;
 
 // The declared order, one line per operation, setter before getter.
 const Entry moduleApiOrder[] = {

@@ -2,15 +2,13 @@
 
 // Helpers shared by the processor, threaded-module and dedicated-input tests.
 
-#include "render/RenderLoop.h"
 #include "tests/LogRing.h"
+#include "tests/TestRenderLoop.h"
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
-
-struct KeyState;
 
 namespace tonvexa::test
 {
@@ -23,18 +21,11 @@ inline int CountOccurrences (const std::string& text, const std::string& needle)
     return count;
 }
 
-// A render loop with a settable redraw mode.
-struct TestRenderLoop final : RenderLoop
-{
-    int mode = 0;
-    int GetRedrawMode() override { return mode; }
-};
-
-// The panels under test never read the key state.
+// An empty key state for panels under test.
 inline const KeyState& NoKeys()
 {
-    alignas (16) static const unsigned char storage[64] {};
-    return *reinterpret_cast<const KeyState*> (storage);
+    static const KeyState none;
+    return none;
 }
 
 // Polls the condition until it holds or the time is up; true when it held.

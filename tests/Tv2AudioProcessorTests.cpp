@@ -6,6 +6,7 @@
 #include "app/TonvexaInterface.h"
 #include "engine/DedoridEngine.h"
 #include "tests/EngineProbe.h"
+#include "tests/ProcessorFactory.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,7 @@ constexpr double pi = 3.14159265358979323846;
 // Creates the processor as a host of the given wrapper type would.
 std::unique_ptr<Tv2AudioProcessor> Create (juce::AudioProcessor::WrapperType type = juce::AudioProcessor::wrapperType_VST3)
 {
-    const auto previous = juce::PluginHostType::jucePlugInClientCurrentWrapperType;
-    juce::PluginHostType::jucePlugInClientCurrentWrapperType = type;
-    juce::AudioProcessor::setTypeOfNextNewPlugin (type);
-    std::unique_ptr<Tv2AudioProcessor> processor (static_cast<Tv2AudioProcessor*> (createPluginFilter()));
-    juce::PluginHostType::jucePlugInClientCurrentWrapperType = previous;
-    return processor;
+    return tonvexa::test::CreateProcessor (type);
 }
 
 // A processor whose player is a probe; with passThrough the probe copies its input to the

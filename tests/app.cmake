@@ -15,4 +15,7 @@ target_sources(${exe} PRIVATE
     ModuleCatalogueTests.cpp
     ModuleFactoryTests.cpp
     DownloadCommandTests.cpp
+    EditorTests.cpp
+    RenderSwitchComponentTests.cpp
+    RenderSwitchInputTests.cpp
 )

@@ -7,4 +7,5 @@ target_sources(${exe} PRIVATE
     SpriteTests.cpp
     ColourTests.cpp
     MouseStateTests.cpp
+    RenderLoopTests.cpp
 )
