@@ -117,7 +117,11 @@ bool ShowAudioSettingsDialog()
     AudioSettingsDialog::MakeOptions (options, holder->deviceManager, holder->getMuteInputValue(),
                                       DefaultChannels (processor, true), DefaultChannels (processor, false),
                                       processor.producesMidi(), holder->getProcessorHasPotentialFeedbackLoop());
-    options.launchAsync();
+    // The framework switches to the native title bar after fitting the window to the content,
+    // which then grows by the framework's own border; it gets its recommended size back.
+    const auto size = options.content->getLocalBounds();
+    if (auto* dialog = options.launchAsync())
+        dialog->setContentComponentSize (size.getWidth(), size.getHeight());
     return true;
 }
 
@@ -127,8 +131,15 @@ std::unique_ptr<juce::DocumentWindow> MakeMainWindow (juce::PropertiesFile& sett
         WindowTitle(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
         &settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
     HolderMade (*window->getPluginHolder(), settings);
+    // The window keeps its outer size when the framework's own title bar and border go; the
+    // content would grow by them, and with it the editor, whose size is stored and restored,
+    // so every start would open larger. The content keeps its size instead.
+    auto* content = window->getContentComponent();
+    const auto contentSize = content != nullptr ? content->getLocalBounds().getBottomRight() : juce::Point<int>();
     window->setUsingNativeTitleBar (true);
     window->setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, false);
+    if (content != nullptr)
+        window->setContentComponentSize (contentSize.x, contentSize.y);
     return window;
 }
 } // namespace StandaloneShell

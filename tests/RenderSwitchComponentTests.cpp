@@ -4,6 +4,7 @@
 #include "engine/DedoridEngine.h"
 #include "tests/CommandProbe.h"
 #include "tests/FakeInputDevices.h"
+#include "tests/TestSupport.h"
 #include "ui/View.h"
 
 namespace render_switch_component_tests
@@ -157,6 +158,17 @@ TEST_F (RenderSwitch, MakesTheServerAfterTheFirstShowAndSwitchesItForPowerSaving
     EXPECT_EQ (Look (*component).greyPixels, 0);
     Tick();
     EXPECT_EQ (journal, (Journal { "make server", "bounds 640 480 640 480", "attach", "screen saver off" }));
+}
+
+TEST_F (RenderSwitch, OrdinaryTicksAllocateNothing)
+{
+    Make();
+    Tick (2);
+    RenderComponent::SetIdleFlag (true);
+    tonvexa::test::AllocationCounter counter;
+    Tick (100);
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (Root().GetActivityCounter(), 900);
 }
 
 TEST_F (RenderSwitch, ResizedPassesTheSizeWithoutANativeWindow)
