@@ -9,6 +9,8 @@
 #include "ui/RenderComponent.h"
 #include "ui/UIRoot.h"
 
+#include <thread>
+
 RenderSwitchComponent::Environment RenderSwitchComponent::Environment::Default()
 {
     Environment environment;
@@ -194,7 +196,7 @@ void RenderSwitchComponent::ShowKeyboard (const std::string& text)
         self->textField.setText (text, false);
         self->textField.grabKeyboardFocus();
         std::string old;
-        while (self->typedText.Pop (&old, 1) == 1)
+        while (self->PopTypedLine (old))
         {
         }
         self->typedText.Push (text);
@@ -209,5 +211,16 @@ void RenderSwitchComponent::ShowKeyboard (const std::string& text)
 
 bool RenderSwitchComponent::PopTypedText (std::string& text)
 {
-    return typedText.Pop (&text, 1) == 1;
+    return PopTypedLine (text);
+}
+
+bool RenderSwitchComponent::PopTypedLine (std::string& text)
+{
+    // Acquire/release: the reading side's index and the moved-out cell pass between the two
+    // readers with the lock. Held for one move of a line.
+    while (typedTextReading.test_and_set (std::memory_order_acquire))
+        std::this_thread::yield();
+    const bool taken = typedText.Pop (&text, 1) == 1;
+    typedTextReading.clear (std::memory_order_release);
+    return taken;
 }

@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,7 +75,8 @@ public:
     // another thread, which does not wait), gives the field the focus and makes the text the
     // only line of the typed-text queue.
     void ShowKeyboard (const std::string& text);
-    // [the root's reader thread] Takes the oldest typed line; false when none waits.
+    // [the root's reader thread] Takes the oldest typed line; false when none waits. The
+    // queue holds 9 lines; a line typed while it is full is dropped.
     bool PopTypedText (std::string& text);
 
     // [message] Deletes the sprite server, if any, and lets the screen saver run again. The
@@ -103,6 +105,8 @@ public:
 
 private:
     bool IsStandalone() const;
+    // Takes one typed line under the reading lock; false when none waits.
+    bool PopTypedLine (std::string& text);
     void CreateServer();
     // The physical size of the native window's client area; 0 x 0 without a native window.
     juce::Point<int> PhysicalClientSize() const;
@@ -112,7 +116,11 @@ private:
 
     Environment env;
     juce::TextEditor textField;
+    // Written on the message thread; read by the root (GL thread) and emptied by ShowKeyboard
+    // on the message thread, so its reading side is taken under a short spin lock. A full
+    // queue drops the new line.
     MessageFifo typedText { kTypedTextCells };
+    std::atomic_flag typedTextReading = ATOMIC_FLAG_INIT;
     bool firstShowPending = true;
     bool startupPending = true;
     std::unique_ptr<RenderComponent> root;

@@ -337,22 +337,30 @@ TEST_F (RenderSwitch, TypedTextReachesTheQueueLineByLine)
     EXPECT_EQ (line, "abc\n");
     EXPECT_FALSE (component->PopTypedText (line));
 
-    // The queue keeps the newest 9 lines.
+    // A reader that falls behind gets the first 9 lines; later ones are dropped, as the writer
+    // never moves the reader's position.
     for (int i = 0; i < 12; ++i)
     {
         field.setText (juce::String (i), false);
         component->textEditorTextChanged (field);
     }
-    ASSERT_TRUE (component->PopTypedText (line));
-    EXPECT_EQ (line, "3");
+    for (int i = 0; i < 9; ++i)
+    {
+        ASSERT_TRUE (component->PopTypedText (line));
+        EXPECT_EQ (line, std::to_string (i));
+    }
+    EXPECT_FALSE (component->PopTypedText (line));
 }
 
 TEST_F (RenderSwitch, ShowKeyboardReplacesTheQueueAndDoesNotWaitOffTheMessageThread)
 {
     Make();
     auto& field = component->GetTextField();
-    field.setText ("old", false);
-    component->textEditorTextChanged (field);
+    for (int i = 0; i < 12; ++i) // more than the queue holds
+    {
+        field.setText ("old " + juce::String (i), false);
+        component->textEditorTextChanged (field);
+    }
     component->ShowKeyboard ("Patch name");
     EXPECT_EQ (field.getText(), "Patch name");
     std::string line;
