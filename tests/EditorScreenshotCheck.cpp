@@ -1,7 +1,8 @@
 // The editor family on a real X display (run under Xvfb by tests/scripts/editor_screenshot_check.sh):
 // the standalone program's window with its editor, a stand-in sprite server that fills the
 // editor area with one colour, the switch to the power-saving notice and back on a pointer
-// move, and the audio settings dialog found by its title and closed with Escape. Screenshots
+// move, and the audio settings dialog opened with Ctrl+, found by its title and closed with
+// Escape. Screenshots
 // are taken of the whole screen with ImageMagick's `import -window root`, pointer moves and
 // keys go through `xdotool`.
 //
@@ -199,11 +200,12 @@ int RunCheck (const juce::File& work)
     Check (Near (shot.At (w / 2, h / 2), kFrameColour) && Near (shot.At (10, h - 10), kFrameColour), "the frame is back");
     RenderComponent::SetIdleFlag (false);
 
-    // 4. The audio settings dialog, opened by the root and found by its title on the display.
-    root.OpenAudioSettings();
+    // 4. Ctrl+, over the editor opens the audio settings dialog (through the root, posted to
+    // the message thread); it is found by its title on the display.
+    Run ({ "xdotool", "key", "ctrl+comma" });
     Pump (1000);
     auto* dialog = FindDialog();
-    Check (dialog != nullptr, "the root opened the \"Audio Device Settings\" dialog");
+    Check (dialog != nullptr, "Ctrl+, opened the \"Audio Device Settings\" dialog");
     if (dialog != nullptr)
     {
         Check (dialog->isUsingNativeTitleBar() && ! dialog->isResizable(), "native title bar, fixed size");
