@@ -1,10 +1,9 @@
-// The editor family on a real X display (run under Xvfb by tests/scripts/editor_screenshot_check.sh):
-// the standalone program's window with its editor, a stand-in sprite server that fills the
-// editor area with one colour, the switch to the power-saving notice and back on a pointer
-// move, and the audio settings dialog opened with Ctrl+, found by its title and closed with
-// Escape. Screenshots
-// are taken of the whole screen with ImageMagick's `import -window root`, pointer moves and
-// keys go through `xdotool`.
+// The editor family on a real X display (run under Xvfb by
+// tests/scripts/editor_screenshot_check.sh): the standalone program's window with its editor,
+// a stand-in sprite server that fills the editor area with one colour, the switch to the
+// power-saving notice and back on a pointer move, and the audio settings dialog opened with
+// Ctrl+, found by its title and closed with Escape. Screenshots are taken of the whole screen
+// with ImageMagick's `import -window root`; pointer moves and keys go through `xdotool`.
 //
 //   tonvexa_editor_screenshot <work folder>
 //
