@@ -162,8 +162,8 @@ TEST_F (RenderSwitch, KeyPressesReachTheShortcutsAndTheRootsRing)
     EXPECT_FALSE (Root().KeyReleased ({ 'Q', 0, 'q' }));
 }
 
-// A short sine file written by the framework's writer of the format.
-void WriteTone (juce::AudioFormat& format, const juce::File& file)
+// A sine file of the given length written by the framework's writer of the format.
+void WriteTone (juce::AudioFormat& format, const juce::File& file, int samples = 4410)
 {
     file.deleteFile();
     std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
@@ -171,7 +171,7 @@ void WriteTone (juce::AudioFormat& format, const juce::File& file)
     std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 44100, 1, 16, {}, 0));
     ASSERT_NE (writer, nullptr);
     stream.release();
-    juce::AudioBuffer<float> tone (1, 4410);
+    juce::AudioBuffer<float> tone (1, samples);
     for (int i = 0; i < tone.getNumSamples(); ++i)
         tone.setSample (0, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 440.0f * (float) i / 44100.0f));
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples()));
@@ -208,7 +208,7 @@ TEST_F (RecordingsFixture, FunctionKeysPlayTheRecordingsGroupedByKind)
     juce::WavAudioFormat wav;
     WriteTone (wav, folder.getChildFile ("one.wav"));
     WriteTone (wav, folder.getChildFile ("two.wav"));
-    WriteTone (wav, folder.getChildFile ("source.wav.tmp"));
+    WriteTone (wav, folder.getChildFile ("source.wav.tmp"), 44100); // longer than the WAV files
     juce::ChildProcess lame;
     ASSERT_TRUE (lame.start (juce::StringArray { "lame", "--quiet", folder.getChildFile ("source.wav.tmp").getFullPathName(),
                                                  folder.getChildFile ("three.mp3").getFullPathName() }));
@@ -222,7 +222,7 @@ TEST_F (RecordingsFixture, FunctionKeysPlayTheRecordingsGroupedByKind)
     // F3: the MP3 after the two WAV files.
     EXPECT_TRUE (component->HandleKey ({ juce::KeyPress::F3Key, 0, 0 }));
     EXPECT_EQ (Playing(), "source running");
-    EXPECT_TRUE (controller->GetExternalAudioSystem()->GetInputFile() != nullptr);
+    EXPECT_GE (controller->GetExternalAudioSystem()->GetInputFile()->GetTotalLength(), 44100) << "the MP3, not a WAV file";
 }
 
 TEST_F (RecordingsFixture, AiffPlaysAndAFileThatDoesNotOpenIsLoggedAndLeavesTheTransportStopped)
