@@ -1,4 +1,5 @@
 #include "recognition/Tonvexa2Module.h"
+#include "recognition/TrackerPanel.h"
 
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
@@ -125,12 +126,7 @@ Tonvexa2Module::Tonvexa2Module (ModuleAPI& api, EngineServices& engine, int inst
 
     // Help texts of the knobs, for the module's own slot.
     const int ownSlot = OwnSlot();
-    api.SetParameterName (ownSlot, 2,
-                          "Before boosting the input gain, make sure your audio interface gain is set for a clean "
-                          "and dynamic input.");
-    api.SetParameterName (ownSlot, 6,
-                          "Notes will trigger when the indicator is above the gate. Set low for low latency and high "
-                          "responsiveness");
+    StoreTrackerHelpTexts (api, ownSlot);
     api.SetParameterName (ownSlot, 8,
                           "Set input gain first. Then set to the indicator position when your guitar is silent. A "
                           "good preamp should achive high dynamic range and a low noise floor");
@@ -170,16 +166,7 @@ Tonvexa2Module::~Tonvexa2Module()
     dft.reset();
 }
 
-PanelLayout& Tonvexa2Module::GetPanelLayout (PanelLayout& out)
-{
-    DedoridModule::GetPanelLayout (out);
-    out.width = 2.0f;
-    // The panel colour: grey level 0.5 in the three colour bytes, the kind byte kept.
-    const ColourRGBA grey = GreyColour (0.5f);
-    out.colourWord = (out.colourWord & 0xFF000000u) | (static_cast<std::uint32_t> (grey.r) << 16)
-                     | (static_cast<std::uint32_t> (grey.g) << 8) | grey.b;
-    return out;
-}
+PanelLayout& Tonvexa2Module::GetPanelLayout (PanelLayout& out) { return TrackerPanelLayout (out); }
 
 // --- Model, rebuild and rate set-up -------------------------------------------------------------
 

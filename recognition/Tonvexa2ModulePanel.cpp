@@ -4,6 +4,7 @@
 // tracking threads: recognizers are reached through own references only).
 
 #include "recognition/Tonvexa2Module.h"
+#include "recognition/TrackerPanel.h"
 
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
@@ -137,25 +138,11 @@ void Tonvexa2Module::Render (const Sprite& panel, const MouseState& mouse, Rende
 
 bool Tonvexa2Module::KnobText (int index, std::string& caption, std::string& valueText, int& form)
 {
+    if (TrackerKnobText (index, GetParameterValue (2, false), caption, valueText, form))
+        return true;
     char text[32];
-    valueText.clear();
     switch (index)
     {
-        case 0:
-            caption = "?";
-            form = 0;
-            return true;
-        case 2:
-            caption = "INPUT GAIN";
-            std::snprintf (text, sizeof text, "%ddB",
-                           static_cast<int> (std::floor (20.0f * GetParameterValue (2, false) + 0.5f)));
-            valueText = text;
-            form = 21;
-            return true;
-        case 6:
-            caption = "GATE";
-            form = 101;
-            return true;
         case 8:
             caption = "NOISE FLOOR";
             std::snprintf (text, sizeof text, "%d",
