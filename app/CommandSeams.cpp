@@ -46,19 +46,6 @@ std::shared_ptr<CommandChooser>& ChooserSlot()
     return chooser;
 }
 
-SystemShell FrameworkShell()
-{
-    SystemShell shell;
-    shell.revealFile = [] (const juce::File& file) { file.revealToUser(); };
-    shell.openUrl = [] (const juce::URL& url) { return url.launchInDefaultBrowser(); };
-    shell.fetchText = [] (const juce::URL& url, int timeoutMs) {
-        auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                 .withConnectionTimeoutMs (timeoutMs));
-        return stream != nullptr ? stream->readEntireStreamAsString() : juce::String();
-    };
-    return shell;
-}
-
 // The patch serial is the layout's generation: every patch load starts a new one.
 int CurrentSerial (ModuleAPI& api)
 {
@@ -79,17 +66,6 @@ void CommandChooser::Set (std::shared_ptr<CommandChooser> chooser)
     command_seams_detail::ChooserSlot() = chooser != nullptr
                                               ? std::move (chooser)
                                               : std::make_shared<command_seams_detail::FrameworkChooser>();
-}
-
-SystemShell& SystemShell::Get()
-{
-    static SystemShell shell = command_seams_detail::FrameworkShell();
-    return shell;
-}
-
-void SystemShell::Reset()
-{
-    Get() = command_seams_detail::FrameworkShell();
 }
 
 LayoutNodeRef::LayoutNodeRef (DedoridPlayer& player, ModuleAPI& api, const ChainLayout* node)

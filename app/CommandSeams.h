@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/SystemShell.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -58,23 +60,6 @@ public:
     static CommandChooser& Get();
     // [message] Replaces the chooser (tests); null restores the framework's.
     static void Set (std::shared_ptr<CommandChooser> chooser);
-};
-
-// The system operations the commands and the host API use that leave the program: showing
-// a file in the file manager, opening an address in the browser and reading a remote text.
-// Replaced by tests, which never use the network. [message]
-struct SystemShell
-{
-    std::function<void (const juce::File&)> revealFile;
-    std::function<bool (const juce::URL&)> openUrl;
-    // Reads a remote text (repository indexes) with the given connection timeout in
-    // milliseconds; empty when there is no answer. Blocks the caller.
-    std::function<juce::String (const juce::URL&, int)> fetchText;
-
-    // The shell in use (the framework's operations unless replaced).
-    static SystemShell& Get();
-    // Restores the framework's operations.
-    static void Reset();
 };
 
 // A node of player 0's chain layout, remembered as its child-index path in the layout that

@@ -31,4 +31,5 @@ target_sources(tonvexa_core PRIVATE
     framework/ThreadedDedoridModule.cpp
     framework/DirectInputThreadedDedoridModule.cpp
     framework/BuiltInModuleProcessor.cpp
+    framework/SystemShell.cpp
 )

@@ -87,9 +87,10 @@ TEST (EmbeddedResources, FontsLoadAsTypefaces)
     EXPECT_NE (juce::Typeface::createSystemTypefaceFor (unpacked.getData(), unpacked.getSize()), nullptr);
 }
 
+// The built-in banks Cello and Bassoon are read through the SFZ reader in the sampler's tests.
 TEST (EmbeddedResources, SfzTextsParse)
 {
-    for (const char* name : { "Bassoon_sfz", "Brass_sfz", "Cello_sfz", "Clarinet_sfz", "Flute_sfz", "Sax_sfz" })
+    for (const char* name : { "Brass_sfz", "Clarinet_sfz", "Flute_sfz", "Sax_sfz" })
     {
         SCOPED_TRACE (name);
         int size = 0;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "modules/sampler/SampleBank.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace juce
+{
+class AudioFormatManager;
+}
+
+// Banks that carry every note of an instrument in one file. Both readers append exactly one
+// group named after the file (without extension) and point every region at the bank file.
+
+// A ".flac" note series: segments of noteSeriesSegmentFrames frames, segment i the note 27 + i,
+// of which the first noteSeriesRegionFrames frames are the region. Appends the group first;
+// then "<file name> could not be read." (no reader, or not a regular file) or "<file name> is
+// invalid." (length 0, not a whole number of segments, or so long that its offsets do not fit
+// 32 bits) with false, the group left empty. [any] Not the audio thread.
+bool ReadFlacNoteSeries (const juce::File& path, std::vector<SampleGroup>& groups, std::vector<std::string>& errors,
+                         juce::AudioFormatManager* formats);
+
+// A ".specarchive": one region per top-level archive entry, in name order, key centre = the
+// entry name read as a decimal number, rate 44100 Hz. False, the group left empty, when the
+// file is not a regular file that reads as an archive. [any] Not the audio thread.
+bool ReadSpectralArchiveBank (const juce::File& path, std::vector<SampleGroup>& groups);
+
+constexpr int32_t noteSeriesSegmentFrames = 169003;
+constexpr int32_t noteSeriesRegionFrames = 132300;
+constexpr int32_t noteSeriesFirstKey = 27;
