@@ -85,6 +85,22 @@ inline juce::File writeFlacFile (const juce::File& file, int64_t frames, double 
     return file;
 }
 
+// A FLAC file of nothing but its stream header, which claims `totalFrames` frames (0: unknown).
+inline juce::File writeFlacHeaderOnly (const juce::File& file, uint32_t rate, uint64_t totalFrames)
+{
+    std::vector<uint8_t> bytes = { 'f', 'L', 'a', 'C', 0x80, 0, 0, 34 };
+    const uint8_t sizes[] = { 0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0 }; // block sizes 4096, frame sizes unknown
+    bytes.insert (bytes.end(), std::begin (sizes), std::end (sizes));
+    // 20 bits rate, 3 bits channels - 1 (mono), 5 bits bits per sample - 1 (16), 36 bits frames.
+    const uint64_t packed = (uint64_t) rate << 44 | (uint64_t) 0 << 41 | (uint64_t) 15 << 36 | (totalFrames & 0xFFFFFFFFFull);
+    for (int k = 7; k >= 0; --k)
+        bytes.push_back ((uint8_t) (packed >> (8 * k)));
+    bytes.resize (bytes.size() + 16, 0); // the audio's checksum, unknown
+    file.deleteFile();
+    file.appendData (bytes.data(), bytes.size());
+    return file;
+}
+
 // While alive, files this process writes cannot grow beyond `bytes` (writes past it fail
 // instead of raising SIGXFSZ).
 struct FileSizeLimit

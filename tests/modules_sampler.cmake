@@ -1,4 +1,8 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
+    ExsBankTests.cpp
+    NoteSeriesBankTests.cpp
+    OpenSamplerBankTests.cpp
+    SampleBankTests.cpp
     SfzBankTests.cpp
 )
