@@ -3,6 +3,7 @@ target_sources(${exe} PRIVATE
     ExsBankTests.cpp
     NoteSeriesBankTests.cpp
     OpenSamplerBankTests.cpp
+    SampleBankFuzzSeeds.cpp
     SampleBankTests.cpp
     SfzBankTests.cpp
 )
