@@ -96,6 +96,21 @@ TEST (OpenSamplerReader, TheFolderTextIsJoinedWithoutSeparator)
     }
 }
 
+TEST (OpenSamplerReader, ARelativeSampleFolderLiesBesideTheBank)
+{
+    const auto folder = freshFolder ("osrelative");
+    folder.getChildFile ("samples").createDirectory();
+    const auto file = writeTextFile (folder.getChildFile ("r.opensampler"), bankText (
+        "   sample path : \"samples/\"\n   G : Group\n   {\n      s0 : Sample\n      {\n"
+        "         sample : \"a.wav\"\n         pitch : 60\n      }\n   }\n"));
+    std::vector<SampleGroup> groups;
+    std::vector<std::string> errors;
+    ASSERT_TRUE (ReadOpenSamplerBank (file, groups, errors)) << (errors.empty() ? "" : errors[0]);
+    ASSERT_EQ (groups.size(), 1u);
+    // Kept relative: the group loader takes it against the bank's folder.
+    EXPECT_EQ (groups[0].regions.at (0).sample, "samples/a.wav");
+}
+
 TEST (OpenSamplerReader, TextsThatGiveNoBank)
 {
     const auto folder = freshFolder ("osfail");
@@ -243,7 +258,9 @@ TEST (OpenSamplerWriter, TheSideFileHoldsTheFramesOfStereoRegions)
     group->label = "Audio";
     group->regions = { withAudio (region (f.lib.getChildFile ("s.wav"), 50, 0, 127, 100, 600), 1300, true),
                        withAudio (region (f.lib.getChildFile ("m.wav"), 40, 0, 127, 0, 500), 800, false),
-                       withAudio (region (f.lib.getChildFile ("t.wav"), 60, 0, 127, 0, 200), 500, true) };
+                       withAudio (region (f.lib.getChildFile ("t.wav"), 60, 0, 127, 0, 200), 500, true),
+                       // Its end lies past its audio: only the frames it holds are written.
+                       withAudio (region (f.lib.getChildFile ("u.wav"), 70, 0, 127, 0, 5000), 300, true) };
     f.slots[0] = group;
     const auto target = f.folder.getChildFile ("Audio.opensampler");
     ASSERT_EQ (WriteOpenSamplerBank (f.slots, target, 0, 48000.0), "");
@@ -254,13 +271,14 @@ TEST (OpenSamplerWriter, TheSideFileHoldsTheFramesOfStereoRegions)
     ASSERT_NE (reader, nullptr);
     EXPECT_EQ (reader->numChannels, 2u);
     EXPECT_EQ (reader->sampleRate, 48000.0);
-    // In export order: key 50 (frames 100..600), then key 60 (0..200); the mono region adds none.
-    ASSERT_EQ (reader->lengthInSamples, 500 + 200);
-    juce::AudioBuffer<float> audio (2, 700);
-    ASSERT_TRUE (reader->read (&audio, 0, 700, 0, true, true));
-    for (int i = 0; i < 700; ++i)
+    // In export order: key 50 (frames 100..600), key 60 (0..200), key 70 (0..300); the mono
+    // region adds none.
+    ASSERT_EQ (reader->lengthInSamples, 500 + 200 + 300);
+    juce::AudioBuffer<float> audio (2, 1000);
+    ASSERT_TRUE (reader->read (&audio, 0, 1000, 0, true, true));
+    for (int i = 0; i < 1000; ++i)
     {
-        const int source = i < 500 ? 100 + i : i - 500;
+        const int source = i < 500 ? 100 + i : i < 700 ? i - 500 : i - 700;
         const float expected = (float) (source % 100) / 200.0f;
         ASSERT_NEAR (audio.getSample (0, i), expected, 1.0e-4f) << i;
         ASSERT_NEAR (audio.getSample (1, i), -expected, 1.0e-4f) << i;

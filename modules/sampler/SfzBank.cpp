@@ -35,13 +35,15 @@ std::string withoutComments (const std::string& text)
     out.reserve (text.size());
     for (size_t i = 0; i < text.size();)
     {
-        if (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '/')
+        const auto comment = text.find ("//", i);
+        if (comment == std::string::npos)
         {
-            const auto lineEnd = text.find ('\n', i);
-            i = lineEnd == std::string::npos ? text.size() : lineEnd;
-            continue;
+            out.append (text, i, std::string::npos);
+            break;
         }
-        out += text[i++];
+        out.append (text, i, comment - i);
+        const auto lineEnd = text.find ('\n', comment);
+        i = lineEnd == std::string::npos ? text.size() : lineEnd;
     }
     return out;
 }
