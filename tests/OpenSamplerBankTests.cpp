@@ -151,27 +151,7 @@ TEST (OpenSamplerReader, TextsThatGiveNoBank)
 
 SampleRegion region (const juce::File& sample, int key, int lovel, int hivel, int offset = 0, int end = 0, float rate = 0.0f)
 {
-    SampleRegion r;
-    r.sample = sample.getFullPathName();
-    r.pitch_keycenter = key;
-    r.lovel = lovel;
-    r.hivel = hivel;
-    r.offset = offset;
-    r.end = end;
-    r.sampleRate = rate;
-    return r;
-}
-
-std::string crlf (const std::string& text)
-{
-    std::string out;
-    for (char c : text)
-    {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
+    return bankRegion (sample.getFullPathName(), key, lovel, hivel, offset, end, rate);
 }
 
 struct RecordedShell
@@ -223,7 +203,7 @@ TEST (OpenSamplerWriter, WritesTheTextByteForByteAndReadsBackItsCrops)
         "   }\n\n"
         "   Empty : Group\n   {\n   }\n\n"
         "}\n";
-    EXPECT_EQ (fileBytes (target), crlf (expected));
+    EXPECT_EQ (fileBytes (target), withCrLf (expected));
     EXPECT_EQ (shell.revealed, std::vector<juce::File> { target });
 
     // Read back, the regions carry the crops the writer computed.

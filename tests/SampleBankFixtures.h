@@ -4,6 +4,7 @@
 // oversized files, FLAC recordings of exact lengths, and a cap on the size of written files
 // that makes a write fail part-way, as a full disk would.
 
+#include "modules/sampler/SampleBank.h"
 #include "tests/TestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -124,6 +125,34 @@ struct FileSizeLimit
     rlimit previous {};
     void (*previousHandler) (int) = nullptr;
 };
+
+// A blank region with the fields the bank texts carry.
+inline SampleRegion bankRegion (const juce::String& sample, int key, int lovel, int hivel, int offset = 0, int end = 0,
+                                float rate = 0.0f)
+{
+    SampleRegion r;
+    r.sample = sample;
+    r.pitch_keycenter = key;
+    r.lovel = lovel;
+    r.hivel = hivel;
+    r.offset = offset;
+    r.end = end;
+    r.sampleRate = rate;
+    return r;
+}
+
+// The text with every line feed preceded by a carriage return, as the bank writers store it.
+inline std::string withCrLf (const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+    {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
 
 // The file's bytes as a string.
 inline std::string fileBytes (const juce::File& file)

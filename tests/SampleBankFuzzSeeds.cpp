@@ -30,15 +30,7 @@ juce::File corpus (const char* target)
 
 SampleRegion region (const juce::String& sample, int key, int lovel, int hivel, int offset, int end)
 {
-    SampleRegion r;
-    r.sample = sample;
-    r.pitch_keycenter = key;
-    r.lovel = lovel;
-    r.hivel = hivel;
-    r.offset = offset;
-    r.end = end;
-    r.sampleRate = 44100.0f;
-    return r;
+    return bankRegion (sample, key, lovel, hivel, offset, end, 44100.0f);
 }
 
 TEST (SampleBankFuzzSeeds, DISABLED_Write)

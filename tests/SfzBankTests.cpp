@@ -187,30 +187,13 @@ TEST (SfzBuiltIn, OnlyTheExactPathsAreBuiltIn)
 
 // --- writer ----------------------------------------------------------------------------------
 
+// A region whose loop points must not be written.
 SampleRegion regionAt (const juce::String& sample, int key, int lovel, int hivel, int offset, int end)
 {
-    SampleRegion r;
-    r.sample = sample;
-    r.pitch_keycenter = key;
-    r.lovel = lovel;
-    r.hivel = hivel;
-    r.offset = offset;
-    r.end = end;
-    r.loop_start = 11; // loops are not written
+    auto r = bankRegion (sample, key, lovel, hivel, offset, end);
+    r.loop_start = 11;
     r.loop_end = 22;
     return r;
-}
-
-std::string crlf (std::string text)
-{
-    std::string out;
-    for (char c : text)
-    {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
 }
 
 TEST (SfzWriter, WritesTheRecipeByteForByte)
@@ -238,7 +221,7 @@ TEST (SfzWriter, WritesTheRecipeByteForByte)
         "\n\n<group> // Empty\ngroup_label=Empty\n\n"
         "\n\n<group> // Library\ngroup_label=Library\ndefault_path = " + library.toStdString() + "/\n\n"
         "<region>\nsample = Strings/c.wav\npitch_keycenter = 60\nlovel = 1\nhivel = 2\noffset = 3\nend = 4\n\n";
-    EXPECT_EQ (fileBytes (target), crlf (expected));
+    EXPECT_EQ (fileBytes (target), withCrLf (expected));
 }
 
 TEST (SfzWriter, ReadingTheWrittenBankGivesTheSameSamplesKeysAndRanges)
