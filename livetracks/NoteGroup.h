@@ -6,6 +6,9 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <vector>
+
+struct Fingering;
 
 // One event of an arranged track: the positions struck together, or a bar marker, an empty
 // slot or a grip record, with its time, its place in the bar, its chord root and quality and
@@ -109,7 +112,64 @@ public:
     juce::String RootName() const;    // "?" above 11
     juce::String QualityName() const; // empty for 0 and above 15
 
+    // --- Shaping and fingering (NoteGroupShaping.cpp; allocate) -----------------------------
+    // These work on the group's own tuning. New positions have every field 0 unless said
+    // otherwise. The hand window is the four frets from HandPosition up.
+
+    // Places MIDI note 40 + index (0..47) at its lowest-fret position on the standard guitar,
+    // velocity floor(level * 127 + 0.5) with level clamped to 0..1. False for an index outside
+    // 0..47 or a taken string. The note argument does not take part in the placement.
+    bool AddNoteAtIndex(int index, int note, float level);
+    // AddPosition, kept only while the group stays playable (the position is taken back
+    // otherwise). True when the position was added and kept.
+    bool TryAddPosition(int string, int fret);
+    // Places the pitches on free strings 0..5 at frets 0..23, depth first: lower frets before
+    // higher, lower strings before higher at one fret, pitches in list order, every partial
+    // shape playable. Placed positions carry their velocity and origin 4. True when all were
+    // placed; the group is unchanged otherwise.
+    bool PlaceNotes(const std::uint8_t* pitches, const std::uint8_t* velocities, int count);
+    // PlaceNotes of the pitches (and velocities) of the source's first six positions; true for
+    // a source without positions.
+    bool FingerFrom(const NoteGroup& source);
+    // The fingering search over the notes of the first six positions, in order.
+    void Fingerings(std::vector<Fingering>& out) const;
+    // Refingers the group by the ranked search, steered toward the mean fret of the reference
+    // positions and preferring them. Without any fingering the lowest pitch is dropped (and the
+    // last position deleted) until one exists. The first fingering whose fretted notes lie
+    // within five frets rewrites the positions' strings and frets in string order. False with
+    // more than six positions or when no fingering qualifies.
+    bool BestFingering(const StringPositionList* reference);
+    // Replaces the positions (velocity 100, origin 4) by the fingering of the first six
+    // positions' notes nearest to the reference's frets; no positions when there is none.
+    void RefingerLike(const StringPositionList& reference);
+    // Moves every position to the reference's nearest position of its note (on the reference's
+    // tuning); without a reference to the highest string that can sound it. A position whose
+    // note has no such place stays where it is.
+    void PlaceNearest(const NoteGroup* reference);
+    // The position of the note on strings 0..5, frets 0..22 closest (fret plus string distance)
+    // to one of the group's positions; string 0, fret 0 without candidates or positions.
+    StringPosition NearestPosition(int note) const;
+    // Gives p the string and fret of NearestPosition of its note, when there is one.
+    void MoveNearest(StringPosition& p) const;
+    // Folds notes above the limit an octave down: a note whose octave below sounds is removed
+    // (and the walk restarts), another moves to string 0 an octave lower, even past the neck's
+    // last fret. Returns the number of positions left.
+    int FoldHighNotes(int limit);
+    // With four or more positions and the fifth of the voted root sounding: fills the empty
+    // strings above the lowest sounding one with the root, else the fifth, inside the hand
+    // window (or open, above the nut). True when it ran.
+    bool CompleteWithRootAndFifth();
+    // With four or more positions: fills the empty strings above the lowest sounding one with
+    // the first pitch class of the group found inside the hand window (or open, above the nut).
+    void CompleteWithChordTones();
+    // With two or more positions: fills one muted string between two played ones (or the
+    // missing E of an open C shape) with the root, else the fifth, inside the hand window.
+    void FillGap(int velocity);
+
 private:
+    // The candidate of NearestPosition; false when there is none.
+    bool FindNearestPosition(int note, int& string, int& fret) const;
+    bool PlaceFrom(const std::uint8_t* pitches, const std::uint8_t* velocities, int count);
     unsigned PitchClasses() const noexcept; // bit p for each pitch class that sounds
     bool HasPitchClass(int pitchClass) const noexcept;
 };

@@ -8,4 +8,8 @@ target_sources(tonvexa_core PRIVATE
     livetracks/ChordRoots.cpp
     livetracks/NoteGroup.cpp
     livetracks/NoteGroupNaming.cpp
+    livetracks/NoteGroupShaping.cpp
+    livetracks/ChordGrip.cpp
+    livetracks/ChordGripTable.cpp
+    livetracks/VoicingWalk.cpp
 )

@@ -7,4 +7,7 @@ target_sources(${exe} PRIVATE
     ChordClassifierTests.cpp
     NoteGroupTests.cpp
     ChordRootsTests.cpp
+    ChordGripTests.cpp
+    ChordGripTableTests.cpp
+    NoteGroupShapingTests.cpp
 )
