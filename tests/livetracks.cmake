@@ -10,4 +10,6 @@ target_sources(${exe} PRIVATE
     ChordGripTests.cpp
     ChordGripTableTests.cpp
     NoteGroupShapingTests.cpp
+    VoicingWalkTests.cpp
+    BestPathSearchTests.cpp
 )
