@@ -5,6 +5,7 @@
 #include "livetracks/NoteGroup.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace chord_grip_detail
 {
