@@ -78,6 +78,27 @@ int WindowFretWithPitchClass(const StringTuning& tuning, int string, int c, int 
             return c + u;
     return -1;
 }
+
+// Gives each empty string above the lowest sounding one the fret choose(string) picks (-1 for
+// none); strings below the lowest sounding one stay empty.
+template <class Choose>
+void FillStringsAbove(NoteGroup& g, Choose choose)
+{
+    bool begun = false;
+    for (int s = 0; s < kStrings; ++s)
+    {
+        if (StringTaken(g, s))
+        {
+            begun = true;
+            continue;
+        }
+        if (!begun)
+            continue;
+        const int fret = choose(s);
+        if (fret >= 0)
+            g.AddPosition(s, fret);
+    }
+}
 } // namespace note_group_shaping_detail
 
 bool NoteGroup::AddNoteAtIndex(int index, int /*note*/, float level)
@@ -324,16 +345,7 @@ bool NoteGroup::CompleteWithRootAndFifth()
     const int c = HandPosition();
     if (!HasPitchClass(fifth))
         return false;
-    bool begun = false;
-    for (int s = 0; s < kStrings; ++s)
-    {
-        if (StringTaken(*this, s))
-        {
-            begun = true;
-            continue;
-        }
-        if (!begun)
-            continue;
+    FillStringsAbove(*this, [&](int s) {
         int fret = WindowFretWithPitchClass(tuning, s, c, rootClass);
         if (fret < 0)
             fret = WindowFretWithPitchClass(tuning, s, c, fifth);
@@ -342,9 +354,8 @@ bool NoteGroup::CompleteWithRootAndFifth()
             const int open = tuning.NoteAt(s, 0) % 12;
             fret = (open == rootClass || open == fifth) ? 0 : -1;
         }
-        if (fret >= 0)
-            AddPosition(s, fret);
-    }
+        return fret;
+    });
     return true;
 }
 
@@ -354,25 +365,13 @@ void NoteGroup::CompleteWithChordTones()
     if (notes.size() < 4)
         return;
     const int c = HandPosition();
-    bool begun = false;
-    for (int s = 0; s < kStrings; ++s)
-    {
-        if (StringTaken(*this, s))
-        {
-            begun = true;
-            continue;
-        }
-        if (!begun)
-            continue;
-        int fret = -1;
-        for (int u = 0; u < kWindowFrets && fret < 0; ++u)
+    // Positions added on lower strings in this pass count as chord tones too.
+    FillStringsAbove(*this, [&](int s) {
+        for (int u = 0; u < kWindowFrets; ++u)
             if (HasPitchClass(tuning.NoteAt(s, c + u)))
-                fret = c + u;
-        if (fret < 0 && c > 0 && HasPitchClass(tuning.NoteAt(s, 0)))
-            fret = 0;
-        if (fret >= 0)
-            AddPosition(s, fret);
-    }
+                return c + u;
+        return (c > 0 && HasPitchClass(tuning.NoteAt(s, 0))) ? 0 : -1;
+    });
 }
 
 void NoteGroup::FillGap(int velocity)
