@@ -33,6 +33,10 @@ enum class SearchState
 // comparison, so the least f is on top; among equal f the heap's order decides); same-state
 // lookups scan the open and the closed list linearly.
 //
+// When a goal state is popped, the goal node, holding the goal state given to Begin, takes its
+// place at the end of the chain: a pass that needs the last segment itself reads it from the
+// node before the goal or gives Begin a goal state that says enough.
+//
 // Step costs are expected to be non-negative. A state reached again more cheaply replaces the
 // earlier node, open or closed; nodes that hung below a replaced closed node then hang below
 // its replacement, so a chain never runs through a node that went back to the pool.
