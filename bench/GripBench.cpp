@@ -1,7 +1,7 @@
 // Time per call of the grip and shaping code and of the best-path search, all of which run off
 // the audio thread: every fingering of a six-string grip, placing six pitches on the neck, one
-// search (its 100,000-node pool made and zeroed, then a 200-item list cut into segments) and
-// the whole offline voicing walk.
+// search (its 100,000-node pool made and zeroed, then a 200-item list cut into segments), the
+// pool alone, and the whole offline voicing walk.
 
 #include "livetracks/BestPathSearch.h"
 #include "livetracks/ChordGrip.h"
@@ -95,6 +95,17 @@ void SearchCutOf200(benchmark::State& state)
         static_cast<double>(sizeof(BestPathSearch<Cut>::Node)) * BestPathSearch<Cut>::kDefaultPoolSize;
 }
 BENCHMARK(SearchCutOf200)->Unit(benchmark::kMillisecond);
+
+// The search object alone: its pool made, zeroed and linked, then freed.
+void SearchPoolOnly(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        BestPathSearch<Cut> search;
+        benchmark::DoNotOptimize(search.PoolSize());
+    }
+}
+BENCHMARK(SearchPoolOnly)->Unit(benchmark::kMillisecond);
 
 // The whole voicing walk from nothing, counting the voicings it accepts.
 void WalkEveryVoicing(benchmark::State& state)
