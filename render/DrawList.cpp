@@ -1,48 +1,14 @@
 #include "render/DrawList.h"
 
+#include "render/DrawOpcodes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace draw_list_detail
 {
-enum Opcode : int
-{
-    cellHeader = 1,
-    setColour = 5,
-    setGradient = 6,
-    fillRect = 11,
-    pixel = 12,
-    line = 13,
-    ellipse = 14,
-    text = 15,
-    frameRect = 16,
-    svgPath = 17,
-    dotCurve = 18,
-    pieSegment = 19,
-    textLeft = 20,
-    glow = 22,
-    textWithFont = 29,
-    polygon = 30,
-    filterCurve = 31,
-    valueArc = 32,
-    pixelImage = 43,
-    rotate = 70,
-    colourWheel = 76,
-    keyPattern = 77,
-    restore = 80,
-    bevelFrame = 116,
-    grooves = 117,
-    dome = 118,
-    shadedPointer = 119,
-    pointer = 120,
-    pointerAlt = 121,
-    levelRing = 122,
-    levelRect = 123,
-    levelDisc = 124,
-    levelBulge = 125,
-    levelPanel = 126
-};
+using namespace draw_opcode;
 
 // Truncates toward zero and limits to the u16 range (NaN gives 0).
 int PixelCoordinate (float v) noexcept
@@ -70,10 +36,10 @@ void DrawList::Clear() noexcept
     uniform = 3;
 }
 
-void DrawList::AppendList (const DrawList& other) noexcept
+void DrawList::AppendList (const DrawList& other, std::int32_t count) noexcept
 {
     // Length first: a list appended to itself grows while it is copied.
-    const std::int32_t n = other.used;
+    const std::int32_t n = std::clamp (count, 0, other.used);
     for (std::int32_t i = 0; i < n; ++i)
         WriteByte (other.data[i]);
 }

@@ -6,8 +6,26 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
+namespace juce
+{
+class Image;
+} // namespace juce
+
+class FontCache;
 struct ModuleStyle;
+
+// A cell's pixel rectangle in an atlas, as a cell header gives it.
+struct CellRect
+{
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t w = 0;
+    std::int32_t h = 0;
+
+    friend bool operator== (const CellRect&, const CellRect&) = default;
+};
 
 // Gradient argument of DrawList::SetGradient: 1 to 3 stops from point 1 to point 2 (cell
 // fractions), radial when `radial` is not 0; stop positions in percent along the gradient.
@@ -59,7 +77,10 @@ public:
     std::int32_t Capacity() const noexcept { return capacity; }
     const std::uint8_t* Data() const noexcept { return data; }
     // Appends every byte of another list (flags untouched); the atlas copies layers with it.
-    void AppendList (const DrawList& other) noexcept;
+    void AppendList (const DrawList& other) noexcept { AppendList (other, other.Length()); }
+    // Appends the first `count` bytes of another list (limited to its length) under the same
+    // growth rule.
+    void AppendList (const DrawList& other, std::int32_t count) noexcept;
     // True when the list holds a Text command whose text equals `text`; meant for label lists
     // holding only cell headers, colours, gradients, rectangles, lines, ellipses and texts.
     // Stops with false at any record that would reach past the used length.
@@ -126,6 +147,22 @@ public:
     void TextColoured (const char* text, float x, float y, float w, float h, ColourRGBA colour) noexcept;
     void TextFill (const char* text, ColourRGBA colour) noexcept;                   // whole cell
     void FillTriangle (float x1, float y1, float x2, float y2, float x3, float y3, ColourRGBA colour) noexcept;
+
+    // --- playback ---------------------------------------------------------------------------
+    // A stream of cells (a cell header, then that cell's commands) played into pixels through
+    // the rasteriser; commands before the first header belong to no cell and are skipped. The
+    // playback stops where a command would pass the end of the list.
+
+    // Plays every cell into one large image: each header clears its rectangle to transparent
+    // and clips the drawing to it; the graphics state saved by the previous cell's rotations is
+    // restored first. [gl]
+    void RenderAll (juce::Image& image, float inverseScale, FontCache& fonts) const;
+    // Plays each cell into a new cleared image of its size (single-channel or ARGB), drawn with
+    // origin (0, 0); the images and their cell rectangles are handed back in stream order. A
+    // header whose cell has no area or does not lie inside the 4096 x 4096 atlas, or that would
+    // take the cells' pixels past `maxPixels`, ends the playback. [gl]
+    void RenderCells (std::vector<juce::Image>& images, std::vector<CellRect>& cells, bool singleChannel,
+                      float inverseScale, FontCache& fonts, std::int64_t maxPixels = 4096 * 4096) const;
 
     // --- widgets ------------------------------------------------------------------------
     // Called on the relief layer with the colour and level layers of the same texture.

@@ -1,12 +1,19 @@
 # Sources of render/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    render/AtlasRasterise.cpp
     render/Colour.cpp
     render/DrawList.cpp
+    render/DrawListPlayback.cpp
     render/DrawWidgets.cpp
+    render/FontCache.cpp
     render/KeyState.cpp
     render/LevelHelpers.cpp
     render/ModuleStyle.cpp
+    render/PixelEffects.cpp
+    render/RasterText.cpp
+    render/Rasteriser.cpp
     render/ShaderVisualSources.cpp
     render/Sprite.cpp
     render/Texture.cpp
+    render/TextureAtlas.cpp
 )
