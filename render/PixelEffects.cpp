@@ -447,7 +447,7 @@ void LevelRing (ArgumentReader& a, const RasterTarget& t)
         if (mode == 0)
             along = 1.0f - (single ? along * 1.26f - 0.135f : along * 1.3f - 0.15f);
         else if (mode == 4)
-            for (const float quarter : { 0.0f, 0.25f, 0.5f, 0.75f })
+            for (const float quarter : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f }) // 1 is 0 a turn later
                 if (std::fabs (along - quarter) < 0.005f)
                     return;
         if (along < 0.0f || along > 1.0f)

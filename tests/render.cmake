@@ -8,4 +8,9 @@ target_sources(${exe} PRIVATE
     ColourTests.cpp
     MouseStateTests.cpp
     RenderLoopTests.cpp
+    RasteriserTests.cpp
+    RasterStreamTests.cpp
+    RasterTextTests.cpp
+    PixelEffectsTests.cpp
+    TextureAtlasTests.cpp
 )
