@@ -44,6 +44,12 @@ void DrawList::AppendList (const DrawList& other, std::int32_t count) noexcept
         WriteByte (other.data[i]);
 }
 
+void DrawList::AppendBytes (const std::uint8_t* bytes, std::int32_t count) noexcept
+{
+    for (std::int32_t i = 0; i < count; ++i)
+        WriteByte (bytes[i]);
+}
+
 bool DrawList::FindText (const char* text) const noexcept
 {
     if (text == nullptr || used <= 0)

@@ -81,6 +81,9 @@ public:
     // Appends the first `count` bytes of another list (limited to its length) under the same
     // growth rule.
     void AppendList (const DrawList& other, std::int32_t count) noexcept;
+    // Appends raw stream bytes (a stream built or read elsewhere) under the same growth rule;
+    // flags untouched.
+    void AppendBytes (const std::uint8_t* bytes, std::int32_t count) noexcept;
     // True when the list holds a Text command whose text equals `text`; meant for label lists
     // holding only cell headers, colours, gradients, rectangles, lines, ellipses and texts.
     // Stops with false at any record that would reach past the used length.

@@ -113,7 +113,9 @@ TEST_P (TextFitTable, LaysTheTextOutAsTheCascadeSays)
     EXPECT_EQ (layout.text, c.text);
     EXPECT_FALSE (InkBox (run.image).isEmpty());
     if (c.fit == Fit::halfNumberBelow || c.fit == Fit::halfSplit)
+    {
         EXPECT_FLOAT_EQ (layout.height, 16.0f);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Cascade, TextFitTable, ::testing::ValuesIn (FitCases()),

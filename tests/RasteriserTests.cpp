@@ -240,11 +240,15 @@ TEST_P (DrawCommandTable, DrawsItsPixels)
             case Check::Kind::touched: EXPECT_GT (Ink (image, check.x, check.y), 0); break;
             case Check::Kind::blank: EXPECT_EQ (Ink (image, check.x, check.y), 0); break;
             case Check::Kind::grey:
+            {
                 for (int k = 0; k < (c.singleChannel ? 1 : 3); ++k)
                     EXPECT_NEAR (bytes[static_cast<std::size_t> (k)], check.bytes[0], check.tolerance) << "byte " << k;
                 if (! c.singleChannel)
+                {
                     EXPECT_EQ (bytes[3], 255);
+                }
                 break;
+            }
         }
     }
 }
