@@ -1,5 +1,7 @@
 #include "render/FontCache.h"
 
+#include "render/RasterCommand.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
@@ -52,8 +54,8 @@ struct FontCache::Impl
     TextLayoutObserver* observer = nullptr;
 
     Impl (const std::string& moduleFont, const std::string& defaultFont)
-        : moduleName (juce::String::fromUTF8 (moduleFont.c_str())),
-          defaultName (juce::String::fromUTF8 (defaultFont.c_str())),
+        : moduleName (raster::StreamString (moduleFont.c_str())),
+          defaultName (raster::StreamString (defaultFont.c_str())),
           moduleBase (GetFontResolver() (moduleName, font_cache_detail::baseHeight)),
           defaultBase (GetFontResolver() (defaultName, font_cache_detail::baseHeight))
     {

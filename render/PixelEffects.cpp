@@ -61,9 +61,6 @@ namespace pixel_effects_detail
 constexpr float pi = juce::MathConstants<float>::pi;
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
 
-// Shadings step one pixel at a time; a cell is at most 4096 pixels wide, so more steps than
-// this only come from corrupt streams and would keep the GL thread busy for nothing.
-constexpr long maxShadingSteps = 8192;
 // Spots of a glow; the count is a stream integer and each spot is visited for every pixel.
 constexpr int maxGlowSpots = 64;
 
@@ -146,7 +143,7 @@ void BevelFrame (ArgumentReader& a, const RasterTarget& t)
     const float corner = a.Float(), depthX = a.Float(), depthY = a.Float(), from = a.Float(), to = a.Float();
     const float ax = std::fabs (depthX), ay = std::fabs (depthY);
     const float m = std::min (W, H);
-    if (! raster::Sane (X, Y, W, H, W * ax, H * ay, corner * m) || ! std::isfinite (from) || ! std::isfinite (to))
+    if (! t.Sane (X, Y, W, H, W * ax, H * ay, corner * m) || ! std::isfinite (from) || ! std::isfinite (to))
         return;
     const bool alongX = W < H && ax > 0.0f;
     const long n = std::lround (alongX ? W * ax : H * ay);
@@ -155,7 +152,7 @@ void BevelFrame (ArgumentReader& a, const RasterTarget& t)
         return;
     const float step = n == 1 ? 0.0f : (to - from) / static_cast<float> (n - 1);
     const float ratio = alongX ? ay / ax : ax / ay;
-    for (long i = 0; i < std::min (n, maxShadingSteps); ++i)
+    for (long i = 0; i < std::min (n, t.maxSteps); ++i)
     {
         const float fi = static_cast<float> (i);
         const auto rect = alongX ? juce::Rectangle<float> (X + fi / 2.0f, Y + (fi / 2.0f) * ratio, W - fi, H - fi * ratio)
@@ -175,12 +172,12 @@ void Grooves (ArgumentReader& a, const RasterTarget& t)
     // Fine grooves disappear when the texture is shown at less than about twice its size.
     if (t.inverseScale >= 0.51f && style <= 0.25f)
         return;
-    if (! raster::Sane (X, Y, W, H, level))
+    if (! t.Sane (X, Y, W, H, level))
         return;
     t.g.setColour (raster::Grey (level));
     if (style == 0.5f && H / 2.0f > 1.0f)
     {
-        for (long j = 0; j < maxShadingSteps; ++j)
+        for (long j = 0; j < t.maxSteps; ++j)
         {
             const float k = static_cast<float> (1 + 2 * j), i = static_cast<float> (2 + 4 * j);
             if (k >= H / 2.0f)
@@ -191,7 +188,7 @@ void Grooves (ArgumentReader& a, const RasterTarget& t)
     }
     else if (H > 1.0f)
     {
-        for (long j = 0; j < maxShadingSteps; ++j)
+        for (long j = 0; j < t.maxSteps; ++j)
         {
             const float k = static_cast<float> (1 + 3 * j);
             if (! (k < H))
@@ -205,7 +202,7 @@ void Dome (ArgumentReader& a, const RasterTarget& t)
 {
     const float X = t.PixelX (a.Float()), Y = t.PixelY (a.Float()), W = t.Width (a.Float()), H = t.Height (a.Float());
     const float depth = a.Float(), from = a.Float(), to = a.Float();
-    if (! raster::Sane (X, Y, W, H, std::fabs (depth) * H) || ! std::isfinite (from) || ! std::isfinite (to))
+    if (! t.Sane (X, Y, W, H, std::fabs (depth) * H) || ! std::isfinite (from) || ! std::isfinite (to))
         return;
     const long n = std::lround (std::fabs (depth) * H);
     if (n <= 0)
@@ -214,7 +211,7 @@ void Dome (ArgumentReader& a, const RasterTarget& t)
     const float up = depth < 0.0f ? 1.0f : 4.0f;
     const float down = depth < 0.0f ? 4.0f : 1.0f;
     const float corner = 0.5f * std::min (W, H);
-    for (long i = 0; i < std::min (n, maxShadingSteps); ++i)
+    for (long i = 0; i < std::min (n, t.maxSteps); ++i)
     {
         const float fi = static_cast<float> (i);
         const juce::Rectangle<float> rect (X + fi / 2.0f, Y + fi / 2.0f, W - fi, H - fi);
@@ -230,7 +227,7 @@ void Pointers (int opcode, ArgumentReader& a, const RasterTarget& t)
     const float X = t.PixelX (a.Float()), Y = t.PixelY (a.Float()), W = t.Width (a.Float()), H = t.Height (a.Float());
     const float angle = a.Float();
     const float cx = X + W / 2.0f, cy = Y + H / 2.0f;
-    if (! raster::Sane (cx, cy, W) || ! std::isfinite (angle))
+    if (! t.Sane (cx, cy, W) || ! std::isfinite (angle))
         return;
     if (opcode != draw_opcode::shadedPointer)
     {
@@ -281,7 +278,7 @@ void Glow (ArgumentReader& a, const RasterTarget& t)
     const float R = static_cast<float> (std::min (t.cellW, t.cellH) / 2) * h;
     const float cx = static_cast<float> (t.cellW) / 2.0f;
     const float cy = y * static_cast<float> (t.cellH) + h * static_cast<float> (t.cellH) / 2.0f;
-    if (! (R > 0.0f) || ! raster::Sane (R, cy, w) || ! std::isfinite (size))
+    if (! (R > 0.0f) || ! t.Sane (R, cy, w) || ! std::isfinite (size))
         return;
 
     const int n = std::clamp (count, 0, maxGlowSpots);
@@ -326,7 +323,7 @@ void ValueArc (ArgumentReader& a, const RasterTarget& t)
     const float x = a.Float(), y = a.Float(), radius = a.Float(), position = a.Float(), level = a.Float();
     const float cx = x * static_cast<float> (t.cellW), cy = y * static_cast<float> (t.cellH);
     const float R = radius * t.CellMin();
-    if (! (R > 0.0f) || ! raster::Sane (cx, cy, R) || std::isnan (position))
+    if (! (R > 0.0f) || ! t.Sane (cx, cy, R) || std::isnan (position))
         return;
     const std::uint8_t L = raster::LevelByte (level);
     auto view = CellView (t);
@@ -434,7 +431,7 @@ void LevelRing (ArgumentReader& a, const RasterTarget& t)
     const int mode = a.Byte();
     const float cx = x * static_cast<float> (t.cellW), cy = y * static_cast<float> (t.cellH);
     const float r0 = inner * t.CellMin(), r1 = outer * t.CellMin();
-    if (! raster::Sane (cx, cy, r0, r1))
+    if (! t.Sane (cx, cy, r0, r1))
         return;
     auto view = CellView (t);
     const bool single = view.SingleChannel();
@@ -461,7 +458,7 @@ void LevelRect (ArgumentReader& a, const RasterTarget& t)
 {
     const float x = a.Float(), y = a.Float(), w = a.Float(), h = a.Float(), level = a.Float();
     const float pw = w * static_cast<float> (t.cellW), ph = h * static_cast<float> (t.cellH);
-    if (! raster::Sane (pw, ph) || std::trunc (pw) < 1.0f || std::trunc (ph) < 1.0f)
+    if (! t.Sane (pw, ph) || std::trunc (pw) < 1.0f || std::trunc (ph) < 1.0f)
         return;
     int vx, vy, vw, vh;
     CellPixelRect (t.cellX, t.cellY, t.cellW, t.cellH, x, y, w, h, vx, vy, vw, vh);

@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,24 @@ class FontCache;
 
 // Shared by the rasteriser's parts (Rasteriser.cpp, RasterText.cpp, PixelEffects.cpp): the target
 // of one command, the reader of its arguments and the checks every drawing goes through. [gl]
+
+namespace raster
+{
+// Pixel positions and sizes a command may reach: a thousand times the atlas, far inside the
+// range the framework's 24.8 fixed-point scan conversion handles.
+constexpr float maxPixel = 4194304.0f;
+
+inline bool Sane (float v) noexcept
+{
+    return std::isfinite (v) && std::fabs (v) <= maxPixel;
+}
+
+template <typename... Floats>
+bool Sane (float v, Floats... rest) noexcept
+{
+    return Sane (v) && Sane (rest...);
+}
+} // namespace raster
 
 // The image, its graphics context and the cell a command draws into.
 struct RasterTarget
@@ -22,6 +41,27 @@ struct RasterTarget
     int cellH = 0;
     float inverseScale = 1.0f;
     FontCache& fonts;
+    // How far (in pixels) a command's positions and sizes may reach, and how many steps a
+    // shading may take: both follow the part of the cell that can be seen (see Limits).
+    float reach = 0.0f;
+    long maxSteps = 0;
+
+    // Sets reach and maxSteps from the cell and the image.
+    void Limits()
+    {
+        const int seenW = std::min (cellW, image.getWidth()), seenH = std::min (cellH, image.getHeight());
+        const float span = static_cast<float> (std::max ({ seenW, seenH, 16 }));
+        reach = std::min (raster::maxPixel,
+                          std::fabs (static_cast<float> (cellX)) + std::fabs (static_cast<float> (cellY)) + 256.0f * (span + 64.0f));
+        maxSteps = static_cast<long> (4.0f * span);
+    }
+
+    // Finite and within reach: anything further can never be seen and would only cost time.
+    template <typename... Floats>
+    bool Sane (Floats... values) const
+    {
+        return ((std::isfinite (values) && std::fabs (values) <= reach) && ...);
+    }
 
     bool SingleChannel() const { return image.getFormat() == juce::Image::SingleChannel; }
     float PixelX (float fx) const { return fx * static_cast<float> (cellW) + static_cast<float> (cellX); }
@@ -112,20 +152,6 @@ private:
 
 namespace raster
 {
-// Pixel positions and sizes a command may reach: a thousand times the atlas, far inside the
-// range the framework's 24.8 fixed-point scan conversion handles.
-constexpr float maxPixel = 4194304.0f;
-
-inline bool Sane (float v) noexcept
-{
-    return std::isfinite (v) && std::fabs (v) <= maxPixel;
-}
-
-template <typename... Floats>
-bool Sane (float v, Floats... rest) noexcept
-{
-    return Sane (v) && Sane (rest...);
-}
 
 // Opaque grey of level v: white with its brightness set to v (NaN counts as 0).
 inline juce::Colour Grey (float v)
@@ -141,6 +167,11 @@ inline std::uint8_t LevelByte (float v) noexcept
         return 0;
     return scaled >= 255.0f ? 255 : static_cast<std::uint8_t> (scaled);
 }
+
+// A NUL-ended text of the stream as a string. Well-formed UTF-8 is taken as such; any other byte
+// sequence is read byte by byte as Latin-1, since the framework's strings walk malformed UTF-8
+// past their end.
+juce::String StreamString (const char* text);
 
 // Text commands 15, 20 and 29.
 void DrawText (int opcode, ArgumentReader& args, const RasterTarget& target);

@@ -37,6 +37,38 @@ bool SplitTextInTwo (const juce::String& text, juce::String& first, juce::String
 
 namespace raster_text_detail
 {
+// Whether a NUL-ended byte string is well-formed UTF-8: no stray continuation bytes, no
+// overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool WellFormedUtf8 (const unsigned char* p)
+{
+    while (*p != 0)
+    {
+        const unsigned lead = *p++;
+        if (lead < 0x80)
+            continue;
+        int extra = 0;
+        std::uint32_t code = 0;
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1, code = lead & 0x1f;
+        else if (lead >= 0xe0 && lead <= 0xef)
+            extra = 2, code = lead & 0x0f;
+        else if (lead >= 0xf0 && lead <= 0xf4)
+            extra = 3, code = lead & 0x07;
+        else
+            return false;
+        for (int k = 0; k < extra; ++k, ++p)
+        {
+            if ((*p & 0xc0) != 0x80) // a NUL ends the loop here too
+                return false;
+            code = (code << 6) | (*p & 0x3fu);
+        }
+        const std::uint32_t smallest[] = { 0, 0x80, 0x800, 0x10000 };
+        if (code < smallest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+    }
+    return true;
+}
+
 // The largest integer size a text is laid out at: the framework limits font heights to this.
 constexpr float maxFontSize = 10000.0f;
 
@@ -148,6 +180,13 @@ void LayOut (TextDrawing& draw, const juce::Font& font, const juce::String& text
 }
 } // namespace raster_text_detail
 
+juce::String raster::StreamString (const char* text)
+{
+    if (raster_text_detail::WellFormedUtf8 (reinterpret_cast<const unsigned char*> (text)))
+        return juce::String::fromUTF8 (text);
+    return juce::String (juce::CharPointer_ASCII (text)); // each byte as its own code point
+}
+
 void raster::DrawText (int opcode, ArgumentReader& args, const RasterTarget& t)
 {
     namespace d = raster_text_detail;
@@ -157,11 +196,11 @@ void raster::DrawText (int opcode, ArgumentReader& args, const RasterTarget& t)
     int fontIndex = -1;
     juce::String fontName;
     if (opcode == 29)
-        fontName = juce::String::fromUTF8 (args.Text());
+        fontName = StreamString (args.Text());
     else
         fontIndex = args.Byte();
-    const auto text = juce::String::fromUTF8 (args.Text());
-    if (! Sane (x, y, w, h))
+    const auto text = StreamString (args.Text());
+    if (! t.Sane (x, y, w, h))
         return;
 
     // A box more than three times as high as wide holds vertical text reading upwards, laid out

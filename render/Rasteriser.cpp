@@ -140,9 +140,9 @@ juce::Rectangle<float> PixelRect (const RasterTarget& t, float x, float y, float
     return { t.PixelX (x), t.PixelY (y), t.Width (w), t.Height (h) };
 }
 
-bool Sane (const juce::Rectangle<float>& r)
+bool Sane (const RasterTarget& t, const juce::Rectangle<float>& r)
 {
-    return raster::Sane (r.getX(), r.getY(), r.getWidth(), r.getHeight());
+    return t.Sane (r.getX(), r.getY(), r.getWidth(), r.getHeight());
 }
 
 void SetGradient (ArgumentReader& a, const RasterTarget& t)
@@ -152,7 +152,7 @@ void SetGradient (ArgumentReader& a, const RasterTarget& t)
     const float x2 = t.PixelX (a.Float()), y2 = t.PixelY (a.Float());
     const bool radial = a.Byte() != 0;
     // Without stops there is nothing to fill with: the fill stays as it was.
-    if (n == 0 || ! raster::Sane (x1, y1, x2, y2))
+    if (n == 0 || ! t.Sane (x1, y1, x2, y2))
         return;
 
     juce::ColourGradient gradient;
@@ -180,7 +180,7 @@ void FillRect (ArgumentReader& a, const RasterTarget& t)
     }
     const auto rect = PixelRect (t, x, y, w, h);
     const float thickness = r * std::min (rect.getWidth(), rect.getHeight());
-    if (! Sane (rect) || ! raster::Sane (thickness))
+    if (! Sane (t, rect) || ! t.Sane (thickness))
         return;
     if (r == 0.0f)
         t.g.fillRect (rect);
@@ -193,7 +193,7 @@ void Line (ArgumentReader& a, const RasterTarget& t)
     const float x1 = t.PixelX (a.Float()), y1 = t.PixelY (a.Float());
     const float x2 = t.PixelX (a.Float()), y2 = t.PixelY (a.Float());
     const float thickness = a.Float() * t.CellMin();
-    if (raster::Sane (x1, y1, x2, y2, thickness))
+    if (t.Sane (x1, y1, x2, y2, thickness))
         t.g.drawLine (x1, y1, x2, y2, thickness);
 }
 
@@ -218,7 +218,7 @@ void Ellipse (ArgumentReader& a, const RasterTarget& t)
     const float px = t.PixelX (x), py = t.PixelY (y), pw = t.Width (w);
     const float ph = h == 0.0f ? pw : t.Height (h);
     const float line = thickness * static_cast<float> (t.cellW + t.cellH) * 0.5f;
-    if (! raster::Sane (px, py, pw, ph, line))
+    if (! t.Sane (px, py, pw, ph, line))
         return;
     if (thickness == 0.0f)
         t.g.fillEllipse (px, py, pw, ph);
@@ -232,7 +232,7 @@ void FrameRect (ArgumentReader& a, const RasterTarget& t)
     const float corner = a.Float(), thickness = a.Float();
     const auto rect = PixelRect (t, x, y, w, h);
     const float m = std::min (rect.getWidth(), rect.getHeight());
-    if (! Sane (rect) || ! raster::Sane (corner * m, thickness * m))
+    if (! Sane (t, rect) || ! t.Sane (corner * m, thickness * m))
         return;
     if (thickness == 0.0f)
         t.g.fillRoundedRectangle (rect, corner * m);
@@ -247,9 +247,11 @@ void SvgPath (ArgumentReader& a, const RasterTarget& t)
     if (*text == 0)
         return;
     const auto box = PixelRect (t, x, y, std::fabs (w), std::fabs (h));
-    if (! Sane (box))
+    if (! Sane (t, box))
         return;
-    juce::Path path = juce::Drawable::parseSVGPath (juce::String::fromUTF8 (text));
+    // The framework's parser steps one character past an H or V that lacks its number; a
+    // trailing space, which path data ignores, keeps that step inside the string.
+    juce::Path path = juce::Drawable::parseSVGPath (raster::StreamString (text) + " ");
     if (path.isEmpty())
         return;
     if (h < 0.0f)
@@ -259,7 +261,7 @@ void SvgPath (ArgumentReader& a, const RasterTarget& t)
     // A path without area in either direction fills nothing; one with coordinates beyond any
     // drawing cannot be scaled meaningfully.
     const auto bounds = path.getBounds();
-    if (bounds.isEmpty() || ! raster::Sane (bounds.getX(), bounds.getY(), bounds.getRight(), bounds.getBottom()))
+    if (bounds.isEmpty() || ! t.Sane (bounds.getX(), bounds.getY(), bounds.getRight(), bounds.getBottom()))
         return;
     t.g.fillPath (path, path.getTransformToScaleToFit (box, true, juce::Justification::centred));
 }
@@ -275,7 +277,7 @@ void DotCurve (ArgumentReader& a, const RasterTarget& t)
         const float v = a.Float();
         const float px = rect.getX() + static_cast<float> (i) * rect.getWidth() / static_cast<float> (n);
         const float py = rect.getY() + rect.getHeight() / 2.0f - v * rect.getHeight() / 2.0f;
-        if (raster::Sane (px, py))
+        if (t.Sane (px, py))
             t.g.fillRect (juce::Rectangle<float> (px, py, 1.0f, 1.0f));
     }
 }
@@ -292,7 +294,7 @@ void PieSegment (ArgumentReader& a, const RasterTarget& t)
     const float x = a.Float(), y = a.Float(), w = a.Float(), h = a.Float();
     const float from = a.Float(), to = a.Float(), inner = a.Float();
     const auto rect = PixelRect (t, x, y, w, h);
-    if (! Sane (rect) || ! SaneAngle (from) || ! SaneAngle (to) || ! std::isfinite (inner) || std::fabs (inner) > 1.0e3f)
+    if (! Sane (t, rect) || ! SaneAngle (from) || ! SaneAngle (to) || ! std::isfinite (inner) || std::fabs (inner) > 1.0e3f)
         return;
     juce::Path path;
     path.addPieSegment (rect, from, to, inner);
@@ -304,12 +306,12 @@ void Polygon (ArgumentReader& a, const RasterTarget& t)
     const int n = a.UInt16BE();
     const float thickness = a.Float();
     juce::Path path;
-    bool sane = raster::Sane (thickness);
+    bool sane = t.Sane (thickness);
     for (int i = 0; i < n; ++i)
     {
         const float px = t.PixelX (a.Float());
         const float py = t.PixelY (a.Float());
-        sane = sane && raster::Sane (px, py);
+        sane = sane && t.Sane (px, py);
         if (i == 0)
             path.startNewSubPath (px, py);
         else
@@ -350,7 +352,7 @@ void FilterCurve (ArgumentReader& a, const RasterTarget& t)
         const double fy = 0.5 - 0.5 * std::log (Magnitude (coefficients, f, sampleRate));
         const float px = t.PixelX (static_cast<float> (fx));
         const float py = t.PixelY (static_cast<float> (fy));
-        if (! raster::Sane (px, py))
+        if (! t.Sane (px, py))
             return;
         if (k == 23)
             path.startNewSubPath (px, py);
@@ -384,7 +386,7 @@ void Rotate (ArgumentReader& a, const RasterTarget& t)
     const float cx = t.PixelX (a.Float()), cy = t.PixelY (a.Float());
     // The state is saved even when the rotation is refused, so the matching restore stays paired.
     t.g.saveState();
-    if (std::isfinite (angle) && raster::Sane (cx, cy))
+    if (std::isfinite (angle) && t.Sane (cx, cy))
         t.g.addTransform (juce::AffineTransform::rotation (angle, cx, cy));
 }
 } // namespace rasteriser_detail
@@ -425,6 +427,7 @@ bool ExecuteDrawCommand (int opcode, const std::uint8_t* stream, std::int32_t le
     const auto end = static_cast<std::int32_t> (position + bytes);
 
     RasterTarget t { target, g, cellX, cellY, cellW, cellH, inverseScale, fonts };
+    t.Limits();
     ArgumentReader args (stream, end, position);
     switch (opcode)
     {

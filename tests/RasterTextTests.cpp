@@ -262,6 +262,33 @@ TEST (RasterText, LineFeedsInAStreamSplitTheText)
     EXPECT_EQ (second, "cd ef");
 }
 
+TEST (RasterText, MalformedUtf8IsReadByteByByte)
+{
+    // Stray continuation bytes and bytes that start no UTF-8 sequence: the framework's strings
+    // would walk such text past its end, so it is read as Latin-1 instead.
+    const unsigned char stream[] = { 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3f, 0, 0, 0x80, 0x3f, 2, 0,
+                                     0xa1, 0xff, ' ', 0xfe, 'a', 0xc3, 0 };
+    FontCache fonts;
+    Recorder recorder;
+    fonts.SetTextObserver (&recorder);
+    juce::Image image (juce::Image::ARGB, 8, 8, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    std::int32_t pos = 1;
+    ASSERT_TRUE (ExecuteDrawCommand (15, stream, static_cast<std::int32_t> (sizeof stream), pos, image, g, 0, 0, 8, 8, 1, fonts));
+    EXPECT_EQ (pos, static_cast<std::int32_t> (sizeof stream));
+    ASSERT_EQ (recorder.layouts.size(), 1u);
+    EXPECT_EQ (juce::String::fromUTF8 (recorder.layouts[0].text.c_str()),
+               juce::String (L"\u00a1\u00ff \u00fea\u00c3"));
+
+    // Well-formed UTF-8 stays as it is.
+    DrawList commands;
+    commands.Text ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", 0, 0, 1, 1, 1, 0);
+    recorder.layouts.clear();
+    tonvexa::test::Render (commands, juce::Image::ARGB, fonts);
+    ASSERT_EQ (recorder.layouts.size(), 1u);
+    EXPECT_EQ (recorder.layouts[0].text, "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac");
+}
+
 TEST (RasterText, SplitTextInTwo)
 {
     struct Case

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -175,7 +176,9 @@ TEST (PackTextures, AFailedAllocationStopsPackingAndLeavesTheTextureWithoutArea)
     EXPECT_EQ (PackTextures (atlas, Set ({ first.get(), second.get(), third.get() }), true, 1), 3);
     EXPECT_EQ (PackTextures (atlas, Set ({ small.get(), fourth.get() }), false, 1), -1);
     EXPECT_EQ (atlas.full, 1);
-    EXPECT_EQ (Cell (*third), (CellRect { 2059, 2, 1024, 4000 }));
+    std::vector<int> columns { first->cellX, second->cellX, third->cellX }; // equal areas: any order
+    std::sort (columns.begin(), columns.end());
+    EXPECT_EQ (columns, (std::vector<int> { 3, 1031, 2059 }));
     EXPECT_EQ (fourth->cellWidth, 0);
     EXPECT_EQ (fourth->cellHeight, 0);
     EXPECT_FALSE (atlas.Contains (fourth.get()));
