@@ -249,9 +249,11 @@ void SvgPath (ArgumentReader& a, const RasterTarget& t)
     const auto box = PixelRect (t, x, y, std::fabs (w), std::fabs (h));
     if (! Sane (t, box))
         return;
-    // The framework's parser steps one character past an H or V that lacks its number; a
-    // trailing space, which path data ignores, keeps that step inside the string.
-    juce::Path path = juce::Drawable::parseSVGPath (raster::StreamString (text) + " ");
+    // The framework's parser steps one character past an H or V that lacks its number, after
+    // skipping any white space: a trailing character that is neither white space, a number nor
+    // a command keeps that step inside the string, and the parser skips it as it skips any
+    // other stray character.
+    juce::Path path = juce::Drawable::parseSVGPath (raster::StreamString (text) + "#");
     if (path.isEmpty())
         return;
     if (h < 0.0f)

@@ -141,6 +141,13 @@ std::vector<CommandCase> Cases()
               d.SvgPath ("M0 0 L10 0 L10 10 Z", 0, 0, 1, -1);
           },
           { Inked (28, 28), Blank (4, 4), Blank (20, 4) } },
+        { "SvgPathEndingInAnHOrVWithoutItsNumber",
+          [] (DrawList& d) {
+              d.SetColour (white);
+              d.SvgPath ("M0 0 L10 0 L10 10 Z v ", 0, 0, 1, 1);
+              d.SvgPath ("M0 0 L10 0 L10 10 Z h", 0, 0, 1, 1);
+          },
+          { Inked (28, 4), Blank (4, 28) } },
         { "SvgPathEmptyDrawsNothingAndPlayingGoesOn",
           [] (DrawList& d) {
               d.SetColour (white);
