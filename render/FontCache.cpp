@@ -4,40 +4,33 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <atomic>
 #include <map>
 #include <utility>
 
 namespace font_cache_detail
 {
-// Release on store and acquire on load: a resolver installed on the message thread is seen
-// whole by the GL thread, together with whatever it set up before it was installed.
-std::atomic<FontResolver> installedResolver { nullptr };
-
 constexpr float baseHeight = 30.0f;
 constexpr std::size_t namedFontLimit = 256;
+
+// Whether the font found a typeface of its own: for a family it cannot find the framework hands
+// out a typeface without a name that borrows every glyph from a fallback font.
+bool Found (const juce::Font& font)
+{
+    const auto typeface = font.getTypefacePtr();
+    return typeface != nullptr && typeface->getName().isNotEmpty();
+}
 } // namespace font_cache_detail
 
-void SetFontResolver (FontResolver resolver) noexcept
+juce::Font ResolveFont (const juce::String& name, float height)
 {
-    font_cache_detail::installedResolver.store (resolver, std::memory_order_release);
-}
-
-FontResolver GetFontResolver() noexcept
-{
-    const FontResolver resolver = font_cache_detail::installedResolver.load (std::memory_order_acquire);
-    return resolver != nullptr ? resolver : &DefaultFontResolver;
-}
-
-juce::Font DefaultFontResolver (const juce::String& name, float height)
-{
-    // The framework scans the font folders once; the list is read-only afterwards.
-    static const juce::StringArray installed = juce::Font::findAllTypefaceNames();
-    if (name.isNotEmpty() && installed.contains (name))
-        return juce::Font (name, height, juce::Font::plain);
+    if (name.isNotEmpty())
+    {
+        juce::Font font (name, height, juce::Font::plain);
+        if (font_cache_detail::Found (font))
+            return font;
+    }
     const bool monospaced = name == "Courier New";
-    return juce::Font (monospaced ? juce::Font::getDefaultMonospacedFontName()
-                                  : juce::Font::getDefaultSansSerifFontName(),
+    return juce::Font (monospaced ? juce::Font::getDefaultMonospacedFontName() : juce::Font::getDefaultSansSerifFontName(),
                        height, juce::Font::plain);
 }
 
@@ -56,8 +49,8 @@ struct FontCache::Impl
     Impl (const std::string& moduleFont, const std::string& defaultFont)
         : moduleName (raster::StreamString (moduleFont.c_str())),
           defaultName (raster::StreamString (defaultFont.c_str())),
-          moduleBase (GetFontResolver() (moduleName, font_cache_detail::baseHeight)),
-          defaultBase (GetFontResolver() (defaultName, font_cache_detail::baseHeight))
+          moduleBase (ResolveFont (moduleName, font_cache_detail::baseHeight)),
+          defaultBase (ResolveFont (defaultName, font_cache_detail::baseHeight))
     {
         created = 2;
     }
@@ -102,7 +95,7 @@ const juce::Font& FontCache::NamedFont (const juce::String& name, int size)
     {
         if (impl->named.size() >= font_cache_detail::namedFontLimit)
             impl->named.clear();
-        found = impl->named.emplace (std::move (key), GetFontResolver() (name, static_cast<float> (size))).first;
+        found = impl->named.emplace (std::move (key), ResolveFont (name, static_cast<float> (size))).first;
         ++impl->created;
     }
     return found->second;

@@ -13,19 +13,11 @@ class TextLayoutObserver;
 
 // Turns a font name of the draw commands ("[Module]", "[Default]", "[Logo]", "Courier New",
 // "<Sanf-Serif>" or a family name written by a module) into a plain font of the given pixel
-// height. The editor's look-and-feel knows which typefaces stand behind the bracketed names and
-// installs its resolver before a sprite server exists; until then DefaultFontResolver serves.
-using FontResolver = juce::Font (*) (const juce::String& name, float height);
-
-// Installs the process's resolver; nullptr brings back DefaultFontResolver. The pointer is
-// published atomically, so the GL thread sees either the old or the new one. [message]
-void SetFontResolver (FontResolver resolver) noexcept;
-// The installed resolver (never null). [any]
-FontResolver GetFontResolver() noexcept;
-// The framework's fallbacks: an installed family by its own name, "Courier New" (where it is not
-// installed) as the framework's default monospaced font, anything else — the bracketed names
-// too — as its default sans-serif font. [gl]
-juce::Font DefaultFontResolver (const juce::String& name, float height);
+// height through the framework's typeface lookup, which the editor's look-and-feel extends with
+// the program's own typefaces once it is the default one. A name that finds no typeface there
+// (no such family, or no look-and-feel yet, as in headless tests) falls back to the framework's
+// default sans-serif font, "Courier New" to its default monospaced one. [gl]
+juce::Font ResolveFont (const juce::String& name, float height);
 
 // The rasteriser's fonts, owned by the sprite server and touched only on the GL thread.
 //

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <vector>
@@ -192,7 +193,7 @@ TEST (RasterText, FontsByIndexAndByName)
         const auto layout = run.Draw (c.write, 64, 32);
         EXPECT_EQ (layout.fontName, c.fontName);
         EXPECT_FALSE (layout.typeface.empty());
-        // Until the editor installs its resolver every name falls back to a font that draws.
+        // Without the editor's look-and-feel every name falls back to a font that draws.
         EXPECT_FALSE (InkBox (run.image).isEmpty());
     }
 
@@ -201,25 +202,34 @@ TEST (RasterText, FontsByIndexAndByName)
     EXPECT_EQ (run.Draw ([] (DrawList& d) { d.Text ("Aa", 0, 0, 1, 1, 1, 7); }, 64, 32).typeface, sans);
     EXPECT_EQ (run.Draw ([] (DrawList& d) { d.Text ("Aa", 0, 0, 1, 1, 1, 0); }, 64, 32).typeface, sans);
     EXPECT_EQ (run.Draw ([] (DrawList& d) { d.Text ("Aa", 0, 0, 1, 1, 1, 3); }, 64, 32).typeface,
-               DefaultFontResolver ("Courier New", 10.0f).getTypefacePtr()->getName().toStdString());
+               ResolveFont ("Courier New", 10.0f).getTypefacePtr()->getName().toStdString());
 }
 
-juce::Font ResolveEverythingAsMonospaced (const juce::String&, float height)
+// Stands in for the editor's look-and-feel: the module font is the framework's monospaced one.
+struct MonospacedModuleFont : juce::LookAndFeel_V4
 {
-    return juce::Font (juce::Font::getDefaultMonospacedFontName(), height, juce::Font::plain);
-}
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override
+    {
+        if (font.getTypefaceName() == "[Module]")
+            return juce::Font::getDefaultTypefaceForFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 10.0f, 0));
+        return LookAndFeel_V4::getTypefaceForFont (font);
+    }
+};
 
-TEST (RasterText, AnInstalledResolverChoosesTheTypefaces)
+TEST (RasterText, TheDefaultLookAndFeelChoosesTheTypefaces)
 {
-    SetFontResolver (&ResolveEverythingAsMonospaced);
+    MonospacedModuleFont lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    juce::Typeface::clearTypefaceCache(); // names looked up before it was installed
     TextRun run;
-    const auto layout = run.Draw ([] (DrawList& d) { d.Text ("Aa", 0, 0, 1, 1, 1, 0); }, 64, 32);
-    SetFontResolver (nullptr);
-    EXPECT_EQ (layout.typeface, juce::Font (juce::Font::getDefaultMonospacedFontName(), 10.0f, juce::Font::plain)
-                                    .getTypefacePtr()
-                                    ->getName()
-                                    .toStdString());
-    EXPECT_EQ (GetFontResolver(), &DefaultFontResolver);
+    const auto module = run.Draw ([] (DrawList& d) { d.Text ("Aa", 0, 0, 1, 1, 1, 0); }, 64, 32);
+    const auto other = run.Draw ([] (DrawList& d) { d.Text ("Aa", 0, 0, 1, 1, 1, 1); }, 64, 32);
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    juce::Typeface::clearTypefaceCache();
+
+    const auto monospaced = juce::Font::getDefaultTypefaceForFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 10.0f, 0));
+    EXPECT_EQ (module.typeface, monospaced->getName().toStdString());
+    EXPECT_NE (other.typeface, module.typeface); // "[Default]" still falls back to the sans font
 }
 
 TEST (RasterText, FontsAreBuiltOncePerSize)
