@@ -12,37 +12,7 @@ namespace draw_list_tests
 {
 using Bytes = std::vector<std::uint8_t>;
 
-// Builds expected streams piece by piece in the format's own terms.
-struct Expect
-{
-    Bytes v;
-    Expect& b (int x)
-    {
-        v.push_back (static_cast<std::uint8_t> (x));
-        return *this;
-    }
-    Expect& u16 (int x) { return b (x >> 8).b (x & 0xff); }
-    Expect& i32 (std::int32_t x)
-    {
-        for (int k = 0; k < 4; ++k)
-            b (static_cast<int> ((static_cast<std::uint32_t> (x) >> (8 * k)) & 0xff));
-        return *this;
-    }
-    Expect& f (float x) { return i32 (std::bit_cast<std::int32_t> (x)); }
-    Expect& fs (std::initializer_list<float> xs)
-    {
-        for (float x : xs)
-            f (x);
-        return *this;
-    }
-    Expect& s (const char* text)
-    {
-        for (const char* c = text; *c != 0; ++c)
-            b (static_cast<unsigned char> (*c));
-        return b (0);
-    }
-    Expect& c (int r, int g, int bl, int a) { return b (r).b (g).b (bl).b (a); }
-};
+using Expect = tonvexa::test::StreamBytes;
 
 Bytes Contents (const DrawList& list) { return Bytes (list.Data(), list.Data() + list.Length()); }
 

@@ -2,7 +2,9 @@
 
 #include "render/Colour.h"
 
+#include <bit>
 #include <cstddef>
+#include <initializer_list>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +48,39 @@ struct DrawRecord
     // "Name(a,b,...)": numbers with `precision` significant digits, colours as r,g,b,a in
     // brackets, texts in double quotes, pixel bytes as their count.
     std::string Format (int precision = 6) const;
+};
+
+// Builds a stream piece by piece in the format's own terms: bytes, u16 high byte first,
+// little-endian int32 and float, NUL-ended strings and r, g, b, a colours.
+struct StreamBytes
+{
+    std::vector<std::uint8_t> v;
+    StreamBytes& b (int x)
+    {
+        v.push_back (static_cast<std::uint8_t> (x));
+        return *this;
+    }
+    StreamBytes& u16 (int x) { return b (x >> 8).b (x & 0xff); }
+    StreamBytes& i32 (std::int32_t x)
+    {
+        for (int k = 0; k < 4; ++k)
+            b (static_cast<int> ((static_cast<std::uint32_t> (x) >> (8 * k)) & 0xff));
+        return *this;
+    }
+    StreamBytes& f (float x) { return i32 (std::bit_cast<std::int32_t> (x)); }
+    StreamBytes& fs (std::initializer_list<float> xs)
+    {
+        for (float x : xs)
+            f (x);
+        return *this;
+    }
+    StreamBytes& s (const char* text)
+    {
+        for (const char* c = text; *c != 0; ++c)
+            b (static_cast<unsigned char> (*c));
+        return b (0);
+    }
+    StreamBytes& c (int r, int g, int bl, int a) { return b (r).b (g).b (bl).b (a); }
 };
 
 // Opcode name as the writer is called ("FillRect"), or nullptr for opcodes that carry no command.

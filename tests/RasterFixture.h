@@ -64,6 +64,56 @@ inline juce::Rectangle<int> InkBox (const juce::Image& image, int threshold = 0)
     return box;
 }
 
+// Every command of the format once, in one cell (the heat map's address is never followed).
+inline void WriteEveryCommand (DrawList& d, const CellRect& cell)
+{
+    const float values[3] = { 0.1f, -0.5f, 0.9f };
+    const PointF points[3] = { { 0, 0 }, { 1, 0 }, { 0, 1 } };
+    const std::uint8_t pixels[8] = { 1, 2, 3, 255, 4, 5, 6, 255 };
+    DrawGradient gradient;
+    gradient.count = 3;
+    gradient.x2 = 1.0f;
+    gradient.colours[2] = { 255, 255, 255, 255 };
+    gradient.positions[1] = 50;
+    gradient.positions[2] = 100;
+    d.WriteCellHeader (cell.x, cell.y, cell.w, cell.h);
+    d.SetGradient (gradient);
+    d.FillRect (0.1f, 0.1f, 0.5f, 0.5f, 0.1f);
+    d.SetColour ({ 200, 100, 50, 255 });
+    d.Pixel (2, 3);
+    d.Line (0, 0, 1, 1, 0.05f);
+    d.Ellipse (0.5f, 0.1f, -1, 0.4f, 0);
+    d.Text ("Gain 12", 0, 0, 1, 0.3f, 2, 0);
+    d.FrameRect (0.2f, 0.2f, 0.6f, 0.6f, 0.3f, 0.05f);
+    d.SvgPath ("M0 0 L10 0 L10 10 Z", 0, 0, -1, 1);
+    d.DotCurve (0, 0, 1, 1, 0.02f, values, 3);
+    d.PieSegment (0, 0, 1, 1, 0, 2, 0.4f);
+    d.TextLeft ("left", 0, 0.5f, 1, 0.3f, 1, 1);
+    d.Glow (0, 0, 1, 1, 0.3f, 5);
+    d.TextWithFont ("named", 0, 0.6f, 1, 0.3f, 1, "Courier New");
+    d.Polygon (points, 3, 1.5f, { 255, 255, 255, 255 });
+    d.FilterCurve (2000, 0.7f, { 255, 255, 255, 255 });
+    d.ValueArc (0.5f, 0.5f, 0.4f, 0.6f, 0.8f);
+    d.PixelImage (pixels, 8, 2, 1);
+    d.Rotate (0.3f, 0.5f, 0.5f);
+    d.ColourWheel (0.2f, 0.5f, 0.5f);
+    d.KeyPattern (40, 66, 0.2f, 0.8f);
+    d.Restore();
+    d.BevelFrameXY (0, 0, 1, 1, 0.2f, 0.1f, 0.2f, 0, 1);
+    d.Grooves (0.2f, 0.2f, 0.6f, 0.6f, 0.5f, 0.8f);
+    d.Dome (0.1f, 0.1f, 0.8f, 0.8f, 0.2f, 0, 1);
+    d.ShadedPointer (0, 0, 1, 1, 1, 0, 0);
+    d.Pointer (0, 0, 1, 1, 1, 0.5f);
+    d.PointerAlt (0, 0, 1, 1, 2, 0.5f);
+    d.LevelRing (0.5f, 0.5f, 0.3f, 0.45f, 4);
+    d.LevelRect (0.1f, 0.1f, 0.3f, 0.3f, 0.7f);
+    d.LevelDisc (0.1f, 0.1f, 0.5f, 0.5f, 0.7f);
+    d.LevelBulge (0, 0, 1, 1, 0.1f);
+    d.LevelPanel (0.5f, 0.5f, 0.5f, 0.5f, 0.6f);
+    const std::uint8_t heatMap[17] = { 42, 2, 0, 0, 0, 2, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0 };
+    d.AppendBytes (heatMap, 17);
+}
+
 // The GL upload as the tests see it: a CPU copy of each atlas and a log of the calls.
 class RecordingUpload : public AtlasUpload
 {

@@ -25,77 +25,14 @@ using ByteVector = std::vector<std::uint8_t>;
 
 const ColourRGBA white { 255, 255, 255, 255 };
 
-struct Builder
-{
-    ByteVector v;
-    Builder& b (int x)
-    {
-        v.push_back (static_cast<std::uint8_t> (x));
-        return *this;
-    }
-    Builder& i32 (std::int64_t x)
-    {
-        for (int k = 0; k < 4; ++k)
-            b (static_cast<int> ((static_cast<std::uint64_t> (x) >> (8 * k)) & 0xff));
-        return *this;
-    }
-    Builder& f (float x) { return i32 (std::bit_cast<std::int32_t> (x)); }
-    Builder& fs (std::initializer_list<float> xs)
-    {
-        for (float x : xs)
-            f (x);
-        return *this;
-    }
-};
+using Builder = tonvexa::test::StreamBytes;
 
-// One command of every opcode the format defines (42 has no writer: raw bytes).
+// One command of every opcode the format defines, in a 32 x 32 cell.
 ByteVector EveryCommand()
 {
     DrawList d;
-    const float values[3] = { 0.1f, -0.5f, 0.9f };
-    const PointF points[3] = { { 0, 0 }, { 1, 0 }, { 0, 1 } };
-    const std::uint8_t pixels[8] = { 1, 2, 3, 255, 4, 5, 6, 255 };
-    DrawGradient gradient;
-    gradient.count = 3;
-    d.WriteCellHeader (0, 0, 32, 32);
-    d.SetColour (white);
-    d.SetGradient (gradient);
-    d.SetColour (white);
-    d.FillRect (0.1f, 0.1f, 0.5f, 0.5f, 0.1f);
-    d.Pixel (2, 3);
-    d.Line (0, 0, 1, 1, 0.05f);
-    d.Ellipse (0.1f, 0.1f, 0.3f, 0.4f, 0);
-    d.Text ("Gain 12", 0, 0, 1, 0.3f, 2, 0);
-    d.FrameRect (0.2f, 0.2f, 0.6f, 0.6f, 0.3f, 0.05f);
-    d.SvgPath ("M0 0 L1 0 L1 1 Z", 0, 0, 1, 1);
-    d.DotCurve (0, 0, 1, 1, 0.02f, values, 3);
-    d.PieSegment (0, 0, 1, 1, 0, 2, 0.4f);
-    d.TextLeft ("left", 0, 0.5f, 1, 0.3f, 1, 1);
-    d.Glow (0, 0, 1, 1, 0.3f, 5);
-    d.TextWithFont ("named", 0, 0.6f, 1, 0.3f, 1, "Courier New");
-    d.Polygon (points, 3, 1.5f, white);
-    d.FilterCurve (2000, 0.7f, white);
-    d.ValueArc (0.5f, 0.5f, 0.4f, 0.6f, 0.8f);
-    d.PixelImage (pixels, 8, 2, 1);
-    d.Rotate (0.3f, 0.5f, 0.5f);
-    d.ColourWheel (0.2f, 0.5f, 0.5f);
-    d.KeyPattern (40, 66, 0.2f, 0.8f);
-    d.Restore();
-    d.BevelFrameXY (0, 0, 1, 1, 0.2f, 0.1f, 0.2f, 0, 1);
-    d.Grooves (0.2f, 0.2f, 0.6f, 0.6f, 0.5f, 0.8f);
-    d.Dome (0.1f, 0.1f, 0.8f, 0.8f, 0.2f, 0, 1);
-    d.ShadedPointer (0, 0, 1, 1, 1, 0, 0);
-    d.Pointer (0, 0, 1, 1, 1, 0.5f);
-    d.PointerAlt (0, 0, 1, 1, 2, 0.5f);
-    d.LevelRing (0.5f, 0.5f, 0.3f, 0.45f, 4);
-    d.LevelRect (0.1f, 0.1f, 0.3f, 0.3f, 0.7f);
-    d.LevelDisc (0.1f, 0.1f, 0.5f, 0.5f, 0.7f);
-    d.LevelBulge (0, 0, 1, 1, 0.1f);
-    d.LevelPanel (0.5f, 0.5f, 0.5f, 0.5f, 0.6f);
-    ByteVector bytes (d.Data(), d.Data() + d.Length());
-    const auto heatMap = Builder().b (42).i32 (2).i32 (2).i32 (0x0badf00d).i32 (0).v;
-    bytes.insert (bytes.end(), heatMap.begin(), heatMap.end());
-    return bytes;
+    tonvexa::test::WriteEveryCommand (d, { 0, 0, 32, 32 });
+    return ByteVector (d.Data(), d.Data() + d.Length());
 }
 
 struct Canvas
