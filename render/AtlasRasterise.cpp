@@ -6,6 +6,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstring>
+
 namespace atlas_rasterise_detail
 {
 // Byte offsets inside a composed (and ARGB) pixel: the framework keeps blue, green, red, alpha
@@ -27,8 +29,9 @@ const std::uint8_t* Pixels (const juce::Image::BitmapData& data)
     return data.data;
 }
 
-// Writes one channel of `into` (an ARGB image) from a byte per pixel of `from`, which has the
-// same size: byte `fromByte` of each source pixel (0 for a single-channel source).
+// Writes byte `intoByte` of every pixel of `into` (an ARGB image) from the same-sized `from`:
+// its byte `fromByte` when it is ARGB, its one byte when it is single-channel. The strides are
+// constants in each loop, so the copy runs at memory speed over a whole atlas.
 void CopyChannel (juce::Image& into, int intoByte, const juce::Image& from, int fromByte)
 {
     juce::Image::BitmapData dst (into, juce::Image::BitmapData::readWrite);
@@ -37,9 +40,28 @@ void CopyChannel (juce::Image& into, int intoByte, const juce::Image& from, int 
     for (int y = 0; y < h; ++y)
     {
         std::uint8_t* d = dst.getLinePointer (y) + intoByte;
-        const std::uint8_t* s = src.getLinePointer (y) + fromByte;
-        for (int x = 0; x < w; ++x, d += dst.pixelStride, s += src.pixelStride)
-            *d = *s;
+        const std::uint8_t* s = src.getLinePointer (y);
+        if (src.pixelStride == 1)
+            for (int x = 0; x < w; ++x)
+                d[4 * x] = s[x];
+        else
+            for (int x = 0; x < w; ++x)
+                d[4 * x] = s[4 * x + fromByte];
+    }
+}
+
+// Byte `byte` of every pixel of an ARGB image into a same-sized single-channel one.
+void ExtractChannel (const juce::Image& from, int byte, juce::Image& into)
+{
+    const juce::Image::BitmapData src (from, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData dst (into, juce::Image::BitmapData::writeOnly);
+    const int w = std::min (dst.width, src.width), h = std::min (dst.height, src.height);
+    for (int y = 0; y < h; ++y)
+    {
+        const std::uint8_t* s = src.getLinePointer (y) + byte;
+        std::uint8_t* d = dst.getLinePointer (y);
+        for (int x = 0; x < w; ++x)
+            d[x] = s[4 * x];
     }
 }
 
@@ -49,9 +71,17 @@ void FillChannel (juce::Image& image, int byte, std::uint8_t value)
     for (int y = 0; y < data.height; ++y)
     {
         std::uint8_t* p = data.getLinePointer (y) + byte;
-        for (int x = 0; x < data.width; ++x, p += data.pixelStride)
-            *p = value;
+        for (int x = 0; x < data.width; ++x)
+            p[4 * x] = value;
     }
+}
+
+// Every byte of the image to 0 (transparent), row by row.
+void ClearAll (juce::Image& image)
+{
+    juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < data.height; ++y)
+        std::memset (data.getLinePointer (y), 0, static_cast<std::size_t> (data.width * data.pixelStride));
 }
 
 void FullRedraw (AtlasUpload& upload, AtlasRecord& atlas, float inverseScale, bool flat, FontCache& fonts)
@@ -64,8 +94,8 @@ void FullRedraw (AtlasUpload& upload, AtlasRecord& atlas, float inverseScale, bo
     if (! flat)
     {
         atlas.relief.RenderAll (composed, inverseScale, fonts);
-        CopyChannel (reliefBytes, 0, composed, reliefByte);
-        composed.clear (composed.getBounds());
+        ExtractChannel (composed, reliefByte, reliefBytes);
+        ClearAll (composed);
     }
     atlas.level.RenderAll (levelBytes, inverseScale, fonts);
     atlas.colour.RenderAll (composed, inverseScale, fonts);
