@@ -20,8 +20,10 @@ class FontCache;
 //
 // Streams are also written by module libraries and scripts, so nothing here trusts them: no
 // command reads past the stream's length, a count asking for more bytes than remain ends the
-// playback, and a command whose positions or sizes are not finite or lie more than a few million
-// pixels away draws nothing (the framework's rasteriser works in 24.8 fixed point).
+// playback, pixel writes stay inside the cell and the image, and a command whose positions or
+// sizes are not finite or lie hundreds of cell sizes away draws nothing (they could never be
+// seen, and the framework's rasteriser works in 24.8 fixed point). Text and path data are taken
+// as UTF-8 when well-formed, else byte by byte.
 
 // Draws one command. `position` points just after the opcode byte and is advanced past the
 // command's arguments; an opcode that carries no command (or a cell header, which the player
