@@ -179,6 +179,11 @@ std::vector<CommandCase> Cases()
         { "PolygonStrokedInPixels",
           [across] (DrawList& d) { d.Polygon (across, 2, 2.0f, white); },
           { Inked (16, 15), Inked (16, 16), Blank (16, 13), Blank (16, 18) } },
+        // Flat at the middle height (|H| = 1, so ln |H| = 0) over the low notes; past about
+        // 1.6 kHz (a third of the way across) the curve falls below the cell.
+        { "LowPassCurveAcrossTheCell",
+          [] (DrawList& d) { d.FilterCurve (1000, 0.707f, white); },
+          { Touched (5, 15), Touched (5, 16), Blank (5, 12), Blank (5, 20), Blank (26, 16), Blank (26, 31) } },
         { "PixelImageBytesB0B2B1B3",
           [pixels] (DrawList& d) { d.PixelImage (pixels, 8, 2, 2); },
           { Exact (0, 0, 1, 3, 2, 255), Exact (1, 0, 4, 6, 5, 255), Exact (0, 1, 7, 9, 8, 255),
