@@ -484,8 +484,8 @@ VSTHostProcessor* CreateVST (ModuleAPI& api, DedoridEngine& engine, const juce::
 
     VSTHostProcessor* result = nullptr;
 
-    // An external module library. Not loaded in this version: a patch could name any
-    // library on the machine.
+    // An external module library: its processor comes back with or without a module (the
+    // library's row decides which libraries it may open).
     if (format == "Meridia")
     {
         if (id.isEmpty())

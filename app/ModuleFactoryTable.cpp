@@ -4,6 +4,7 @@
 // constructor into its row here.
 
 #include "app/ModuleFactory.h"
+#include "app/ExternalModuleFactory.h"
 #include "app/MotherModuleAPI.h"
 #include "engine/DedoridEngine.h"
 
@@ -182,7 +183,9 @@ std::vector<ModuleFactoryRow> MakeRows()
     // --- rows of the format and identifier-shape steps ---------------------------------------
     // Named by the library file; descriptive name "description".
     rows.push_back (ProcessorRow (R, FactoryRoute::ExternalLibrary, {}, "ModuleHostProcessor", nullptr, "description",
-                                  kSlot, false, false, kLoadData));
+                                  kSlot, false, false, kLoadData, [] (const ModuleRequest& r) -> VSTHostProcessor* {
+                                      return CreateExternalModuleProcessor (r);
+                                  }));
     // Named by the identifier (or "Sampler" for the prefixed form), described by the file name.
     rows.push_back (Row (R, FactoryRoute::SoundFileSampler, {}, "ModuleHostProcessor", B, nullptr, nullptr, false,
                          kEngine, false, kLoadData));

@@ -109,6 +109,10 @@ public:
     ResourceLists& GetResourceLists();
     // [any] The plug-in display-name rule (GetPluginDisplayName in framework/).
     static juce::String GetPluginDisplayName (const juce::PluginDescription& description);
+    // [any] Notify on the message thread: at once when called there, otherwise queued as a
+    // command whose message the controller shows on its next tick (without a controller, as
+    // for tools and tests of the bare API, the text is only logged).
+    void PostNotification (const std::string& text);
 
     float GetModulatedParameter (int slot, int parameter, const DedoridFrame::Voice* voice, bool unused) noexcept override;
     float GetParameterValue (int slot, int parameter) noexcept override;

@@ -62,6 +62,18 @@ void Post (TonvexaInterface* controller, TonvexaCommand* command)
     else
         delete command;
 }
+
+// A text for the user from another thread: the controller shows a command's message as a
+// notification on the message thread.
+class NotificationCommand final : public TonvexaCommand
+{
+public:
+    explicit NotificationCommand (const std::string& message) : text (juce::String::fromUTF8 (message.c_str())) {}
+    juce::String Invoke() override { return text; }
+
+private:
+    juce::String text;
+};
 } // namespace mother_module_api_resources_detail
 
 MotherModuleAPI::ResourceState& MotherModuleAPI::Resources()
@@ -233,6 +245,23 @@ bool MotherModuleAPI::FindPlugin (const std::string& displayName, PluginListEntr
 }
 
 // --- queued commands -----------------------------------------------------------------------------
+
+void MotherModuleAPI::PostNotification (const std::string& text)
+{
+    const auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    if (manager != nullptr && (manager->isThisTheMessageThread() || manager->currentThreadHasLockedMessageManager()))
+    {
+        Notify (text);
+        return;
+    }
+    if (controller == nullptr)
+    {
+        Log (text, true);
+        return;
+    }
+    mother_module_api_resources_detail::Post (controller,
+                                              new mother_module_api_resources_detail::NotificationCommand (text));
+}
 
 void MotherModuleAPI::PostPatchCommand (int slot, int kind, const std::string& text)
 {

@@ -6,6 +6,7 @@ target_sources(tonvexa_core PRIVATE
     app/ModuleCatalogue.cpp
     app/ModuleFactory.cpp
     app/ModuleFactoryTable.cpp
+    app/ExternalModuleFactory.cpp
     app/DownloadCommand.cpp
     app/CommandFifo.cpp
     app/CommandSeams.cpp

@@ -35,7 +35,11 @@ struct ControlChange
 
 // Process-wide note-id counter, 1001 at start. Every producer of a new note (audio thread and
 // tracker threads alike) takes its id with TakeNoteId(); a retrigger adds 10000 instead.
-inline std::atomic<std::int32_t> NoteIdCounter { 1001 };
+//
+// One counter per process, also for module libraries built on the module base with hidden
+// visibility: default visibility keeps it a unique symbol in the program and in every library,
+// and the dynamic linker binds all of them to the first one it meets (the program's).
+__attribute__ ((visibility ("default"))) inline std::atomic<std::int32_t> NoteIdCounter { 1001 };
 
 // [any] Takes the counter's current value as a new note id and advances the counter.
 // Relaxed order suffices: only the uniqueness of the taken values matters, no other data is

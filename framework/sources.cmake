@@ -25,6 +25,7 @@ target_sources(tonvexa_core PRIVATE
     framework/DedoridAudioBlockMono.cpp
     framework/ScriptedProcessor.cpp
     framework/ModuleHostProcessor.cpp
+    framework/ExternalModuleProcessor.cpp
     framework/SampleRing.cpp
     framework/FrameQueue.cpp
     framework/HandOver.cpp

@@ -21,7 +21,9 @@ target_sources(${exe} PRIVATE
     ParameterCableTests.cpp
     PatchSettingsModuleTests.cpp
     ResonatorBankTests.cpp
+    ExternalModuleProcessorTests.cpp
 )
+tonvexa_use_module_library_fixtures(${exe})
 
 # A library built apart from the system, like an external module library: it may call the
 # host API only through its table (no system symbol is linked).
