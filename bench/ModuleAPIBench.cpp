@@ -6,7 +6,13 @@
 #include "app/MotherModuleAPI.h"
 #include "framework/SecretModuleAPI.h"
 #include "tests/HostApiFixture.h"
+#include "framework/DedoridAudioBlock.h"
+#include "framework/ExternalModuleProcessor.h"
+#include "framework/LoadData.h"
+#include "framework/ParameterBlock.h"
+#include "tests/fixtures/GainFixtureModule.h"
 
+#include <cmath>
 #include <memory>
 
 namespace module_api_bench
@@ -53,4 +59,62 @@ void QueueBlockRoundTrip (benchmark::State& state)
     }
 }
 BENCHMARK (QueueBlockRoundTrip);
+
+// One 128-sample block at 48 kHz (a period of 2.67 ms) through a module processor's frame and
+// audio steps: the fixture's gain module from its library, or the same class built into the
+// program. The difference is the cost of calling across the library boundary.
+enum class GainFrom
+{
+    Library,
+    Program
+};
+
+template <GainFrom from>
+void ModuleProcessAudio (benchmark::State& state)
+{
+    constexpr int slot = 12;
+    Host host;
+    std::unique_ptr<ModuleHostProcessor> processor;
+    if constexpr (from == GainFrom::Library)
+    {
+#ifdef TONVEXA_FIXTURE_GAIN
+        auto external = std::make_unique<ExternalModuleProcessor> (*host.api, TONVEXA_FIXTURE_GAIN, slot);
+        const auto error = external->Open (LoadData());
+        if (! error.empty())
+        {
+            state.SkipWithError (error.c_str());
+            return;
+        }
+        processor = std::move (external);
+#else
+        state.SkipWithError ("the fixture library is built with the tests");
+        return;
+#endif
+    }
+    else
+    {
+        processor = std::make_unique<ModuleHostProcessor> (*host.api, "Gain", slot);
+        processor->AttachModule (new gain_fixture::GainModule (processor->api, nullptr));
+    }
+    processor->PrepareToRun (48000, 128);
+    host.Live()[slot][gain_fixture::kGainParameter].StoreValue (0.5f);
+    DedoridAudioBlock block (128);
+    block.format = DedoridAudioBlock::Mono;
+    block.mono = new MonoBuffer;
+    block.mono->sampleCount = 128;
+    for (int i = 0; i < 128; ++i)
+        block.mono->samples[i] = 0.25f * std::sin (0.06f * (float) i);
+    DedoridFrame frame;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (processor->ProcessAudio (block, processor->ProcessFrame (&frame), nullptr));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed (state.iterations());
+}
+
+void BM_ExternalModuleProcessAudio (benchmark::State& state) { ModuleProcessAudio<GainFrom::Library> (state); }
+void BM_BuiltInModuleProcessAudio (benchmark::State& state) { ModuleProcessAudio<GainFrom::Program> (state); }
+BENCHMARK (BM_ExternalModuleProcessAudio);
+BENCHMARK (BM_BuiltInModuleProcessAudio);
 } // namespace module_api_bench

@@ -5,6 +5,7 @@
 #include "engine/DedoridPlayer.h"
 #include "engine/ExternalAudioSystem.h"
 #include "framework/DedoridAudioBlock.h"
+#include "framework/ExternalModuleProcessor.h"
 #include "framework/PluginDisplayName.h"
 
 #include <cmath>
@@ -318,6 +319,18 @@ bool DedoridEngine::FindPluginDescription (int kind, const juce::String& identif
     for (const auto& type : types)
     {
         if (type.fileOrIdentifier == identifier || GetPluginDisplayName (type) == identifier)
+        {
+            description = type;
+            return true;
+        }
+    }
+    // A module library's processor is named after the library file, and a saved patch names the
+    // module so: the library's description answers to that name as well.
+    const auto name = identifier.toStdString();
+    for (const auto& type : types)
+    {
+        if (type.pluginFormatName == "Meridia"
+            && ExternalModuleProcessor::LibraryFileName (type.fileOrIdentifier.toStdString()) == name)
         {
             description = type;
             return true;

@@ -120,7 +120,8 @@ public:
     bool AppendPluginDescription (int kind, const juce::PluginDescription& description);
     void SetPluginDescriptions (int kind, const juce::Array<juce::PluginDescription>& descriptions);
     // [any] The first description of the kind's list, in order, whose identifier or else
-    // display name equals `identifier` (exact, case-sensitive).
+    // display name equals `identifier` (exact, case-sensitive); failing both, the first module
+    // library (format "Meridia") whose file name does, the name its processor is saved under.
     bool FindPluginDescription (int kind, const juce::String& identifier, juce::PluginDescription& description);
     // [any] Runs the creation on the message thread, at the engine rate (48000 before the
     // first prepare) with 128-sample blocks. Null with the error text on failure.

@@ -131,8 +131,6 @@ const RouteCase kRouteCases[] = {
       "The Bass Filter module isn't available in this version.", true },
     { "second tier", "", "Latency Measure", "", { "Latency Measure" }, "Latency Measure", "", false },
     { "meridia without identifier", "Meridia", "", "", {}, nullptr, "", false },
-    { "meridia library not loaded", "Meridia", "/lib/x.so", "", {}, nullptr,
-      "The /lib/x.so module isn't available in this version.", true },
     { "caf sampler", "", "/s/piano.caf", "", { FactoryRoute::SoundFileSampler }, "/s/piano.caf", "", false },
     { "caf folder sampler", "", "/s/set.caf/x", "", {}, nullptr,
       "The /s/set.caf/x module isn't available in this version.", true },

@@ -18,4 +18,6 @@ target_sources(${exe} PRIVATE
     EditorTests.cpp
     RenderSwitchComponentTests.cpp
     RenderSwitchInputTests.cpp
+    ExternalModuleFactoryTests.cpp
 )
+tonvexa_use_module_library_fixtures(${exe})
