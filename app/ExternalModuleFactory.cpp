@@ -22,7 +22,7 @@ bool IsListed (DedoridEngine& engine, const juce::String& path)
 {
     for (int kind = 0; kind < DedoridEngine::numPluginKinds; ++kind)
         for (const auto& type : engine.GetPluginList (kind).getTypes())
-            if (type.pluginFormatName == kModuleLibraryFormat && type.fileOrIdentifier == path)
+            if (type.pluginFormatName == ExternalModuleProcessor::kFormat && type.fileOrIdentifier == path)
                 return true;
     return false;
 }
@@ -57,18 +57,20 @@ std::string CheckModuleLibraryLocation (DedoridEngine& engine, const juce::Strin
     std::error_code error;
     if (! fs::is_regular_file (fs::path (text), error))
         return fs::exists (fs::path (text), error) ? "not a regular file" : "no such file";
-    // Symbolic links and ".." parts are resolved on both sides, so neither can lead out of or
-    // into a tree unseen.
+    // Both the path as written (".." parts folded) and the file it resolves to (symbolic links
+    // followed) must lie outside the trees: a link can lead neither out of one nor into one.
+    const auto written = fs::path (text).lexically_normal();
     const auto resolved = fs::canonical (fs::path (text), error);
     if (error)
         return "the path cannot be resolved: " + error.message();
     const fs::path dataFolder (getAppDataFolder (""));
     for (const char* tree : detail::kUntrustedTrees)
     {
-        const auto root = fs::weakly_canonical (dataFolder / tree, error);
+        const auto root = (dataFolder / tree).lexically_normal();
+        const auto resolvedRoot = fs::weakly_canonical (root, error);
         if (error)
             return "the data folder cannot be resolved: " + error.message();
-        if (detail::IsWithin (resolved, root))
+        if (detail::IsWithin (written, root) || detail::IsWithin (resolved, resolvedRoot))
             return std::string ("refused: it lies in the data folder's \"") + tree + "\" folder";
     }
     return {};

@@ -27,6 +27,3 @@ VSTHostProcessor* CreateExternalModuleProcessor (const ModuleRequest& request);
 
 // [loader or message] Empty when the factory may open the library at `path`; otherwise why not.
 [[nodiscard]] std::string CheckModuleLibraryLocation (DedoridEngine& engine, const juce::String& path);
-
-// The format name of external module libraries.
-inline constexpr const char* kModuleLibraryFormat = "Meridia";

@@ -329,7 +329,7 @@ bool DedoridEngine::FindPluginDescription (int kind, const juce::String& identif
     const auto name = identifier.toStdString();
     for (const auto& type : types)
     {
-        if (type.pluginFormatName == "Meridia"
+        if (type.pluginFormatName == ExternalModuleProcessor::kFormat
             && ExternalModuleProcessor::LibraryFileName (type.fileOrIdentifier.toStdString()) == name)
         {
             description = type;

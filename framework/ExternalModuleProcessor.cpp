@@ -30,7 +30,8 @@ std::string WhatOf (const std::exception_ptr& error)
 } // namespace external_module_processor_detail
 
 ExternalModuleProcessor::ExternalModuleProcessor (ModuleAPI& mother, std::string libraryPath, int slotIndex)
-    : ModuleHostProcessor (mother, LibraryFileName (libraryPath), kDescription, slotIndex), path (std::move (libraryPath))
+    : ModuleHostProcessor (mother, LibraryFileName (libraryPath), kDescription, slotIndex),
+      path (std::move (libraryPath))
 {
 }
 

@@ -28,6 +28,8 @@ struct LoadData;
 class ExternalModuleProcessor final : public ModuleHostProcessor
 {
 public:
+    // The plug-in description format that names a module library.
+    static constexpr const char* kFormat = "Meridia";
     static constexpr const char* kCreateExport = "CreateMeridiaModule";
     static constexpr const char* kDestroyExport = "DestroyMeridiaModule";
     static constexpr const char* kDescription = "description";

@@ -74,6 +74,8 @@ void MakeLibraryPlaces()
     std::error_code ignored;
     fs::remove (DataPath ("Modules/link.so"), ignored);
     fs::create_symlink (DataPath ("Patches/Downloads/gain.so"), DataPath ("Modules/link.so"));
+    fs::remove (DataPath ("Temp/out.so"), ignored);
+    fs::create_symlink (DataPath ("Modules/gain.so"), DataPath ("Temp/out.so"));
 }
 
 struct DescriptionCase
@@ -93,14 +95,14 @@ struct DescriptionCase
 };
 
 const DescriptionCase kDescriptions[] = {
-    { "empty identifier", "Meridia", "", "Tuner", nullptr, "{}", false, false, nullptr, "Plugin Tuner could not be loaded",
-      nullptr, "" },
-    { "empty identifier and name", "Meridia", "", "", nullptr, "{}", false, false, nullptr, "Plugin could not be loaded",
-      nullptr, "" },
+    { "empty identifier", "Meridia", "", "Tuner", nullptr, "{}", false, false, nullptr,
+      "Plugin Tuner could not be loaded", nullptr, "" },
+    { "empty identifier and name", "Meridia", "", "", nullptr, "{}", false, false, nullptr,
+      "Plugin could not be loaded", nullptr, "" },
     { "listed library", "Meridia", "F", "Gain Fixture", "Meridia", "{}", true, true, "libtonvexa_fixture_gain.so", "",
       nullptr, "" },
-    { "listed copy outside the trees", "Meridia", "@/Modules/gain.so", "Gain", "Meridia", "{}", true, true, "gain.so", "",
-      nullptr, "" },
+    { "listed copy outside the trees", "Meridia", "@/Modules/gain.so", "Gain", "Meridia", "{}", true, true, "gain.so",
+      "", nullptr, "" },
     { "not listed", "Meridia", "F", "Gain Fixture", nullptr, "{}", false, false, "libtonvexa_fixture_gain.so", "",
       "not listed as a module library in the plug-in lists", "Plugin Gain Fixture could not be loaded" },
     { "listed under another format", "Meridia", "F", "Gain Fixture", "VST3", "{}", false, false,
@@ -121,16 +123,19 @@ const DescriptionCase kDescriptions[] = {
       "refused: it lies in the data folder's \"Temp\" folder", "Plugin Gain could not be loaded" },
     { "link into Patches", "Meridia", "@/Modules/link.so", "Gain", "Meridia", "{}", false, false, "link.so", "",
       "refused: it lies in the data folder's \"Patches\" folder", "Plugin Gain could not be loaded" },
-    { "dot-dot into Temp", "Meridia", "@/Modules/../Temp/gain.so", "Gain", "Meridia", "{}", false, false, "gain.so", "",
+    { "link out of Temp", "Meridia", "@/Temp/out.so", "Gain", "Meridia", "{}", false, false, "out.so", "",
       "refused: it lies in the data folder's \"Temp\" folder", "Plugin Gain could not be loaded" },
+    { "dot-dot into Temp", "Meridia", "@/Modules/../Temp/gain.so", "Gain", "Meridia", "{}", false, false, "gain.so",
+      "", "refused: it lies in the data folder's \"Temp\" folder", "Plugin Gain could not be loaded" },
     { "not a library", "Meridia", "@/Modules/text.so", "Gain", "Meridia", "{}", false, false, "text.so", "",
       "@/Modules/text.so: invalid ELF header", "Plugin Gain could not be loaded" },
-    { "no create export", "Meridia", "N", "Gain", "Meridia", "{}", true, false, "libtonvexa_fixture_gain_no_create.so", "",
-      "no CreateMeridiaModule export", "Plugin Gain could not be loaded" },
-    { "create gives none", "Meridia", "F", "Gain", "Meridia", "{ create : null }", true, false, "libtonvexa_fixture_gain.so",
-      "", "CreateMeridiaModule gave no module", "Plugin Gain could not be loaded" },
-    { "create throws", "Meridia", "F", "Gain", "Meridia", "{ create : throw }", true, false, "libtonvexa_fixture_gain.so",
-      "", "CreateMeridiaModule threw: the settings ask for a failure", "Plugin Gain could not be loaded" },
+    { "no create export", "Meridia", "N", "Gain", "Meridia", "{}", true, false,
+      "libtonvexa_fixture_gain_no_create.so", "", "no CreateMeridiaModule export", "Plugin Gain could not be loaded" },
+    { "create gives none", "Meridia", "F", "Gain", "Meridia", "{ create : null }", true, false,
+      "libtonvexa_fixture_gain.so", "", "CreateMeridiaModule gave no module", "Plugin Gain could not be loaded" },
+    { "create throws", "Meridia", "F", "Gain", "Meridia", "{ create : throw }", true, false,
+      "libtonvexa_fixture_gain.so", "", "CreateMeridiaModule threw: the settings ask for a failure",
+      "Plugin Gain could not be loaded" },
 };
 
 class Descriptions : public ::testing::TestWithParam<DescriptionCase>
@@ -230,7 +235,7 @@ TEST (ModuleLibraryNotice, FromALoaderThreadTheControllersTickShowsIt)
     (void) api.TakeNotification();
     juce::PluginDescription d;
     d.name = "Unlisted";
-    d.pluginFormatName = kModuleLibraryFormat;
+    d.pluginFormatName = ExternalModuleProcessor::kFormat;
     d.fileOrIdentifier = TONVEXA_FIXTURE_GAIN;
     std::unique_ptr<VSTHostProcessor> made;
     std::thread loader ([&] {
@@ -259,7 +264,7 @@ struct LibraryPatch : ::testing::Test
         // The plug-in cache holds the library's description, as a scan or the user left it.
         juce::PluginDescription d;
         d.name = "Gain Fixture";
-        d.pluginFormatName = kModuleLibraryFormat;
+        d.pluginFormatName = ExternalModuleProcessor::kFormat;
         d.fileOrIdentifier = TONVEXA_FIXTURE_GAIN;
         d.manufacturerName = "Fixture Makers";
         const auto cache = getPluginCacheFolder();
@@ -326,5 +331,31 @@ TEST_F (LibraryPatch, APatchNamesTheLibraryByItsDisplayNameAndSurvivesSaveAndRel
     EXPECT_NE (hosted->GetModule(), nullptr);
     EXPECT_FLOAT_EQ (player->GetStoredBank()[7][kGain].levelA, 0.25f);
     EXPECT_EQ (controller->GetModuleAPI().TakeNotification(), "");
+}
+// A library that gives no module leaves a processor without module in its slot: the user is told,
+// and the patch line survives a re-save (without settings, which only a module writes), so the
+// saved patch loads the module once the library gives one.
+TEST_F (LibraryPatch, ALibraryWithoutModuleKeepsItsPatchLine)
+{
+    const auto file = patches.getChildFile ("No Module.patch");
+    ASSERT_TRUE (file.replaceWithText ("\"No Module\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n"
+                                       "   host 7 : Gain Fixture\n   {\n      create : null\n   }\n}"));
+    (void) controller->GetModuleAPI().TakeNotification();
+    std::string message;
+    ASSERT_TRUE (Load (file, message)) << message;
+    auto* hosted = Hosted (7);
+    ASSERT_NE (hosted, nullptr);
+    EXPECT_EQ (hosted->GetModule(), nullptr);
+    EXPECT_EQ (controller->GetModuleAPI().TakeNotification(), "Plugin Gain Fixture could not be loaded");
+
+    const auto copy = patches.getChildFile ("No Module Copy.patch");
+    ASSERT_TRUE (controller->SavePatchFile (juce::URL (copy), false));
+    held.reset();
+    message.clear();
+    ASSERT_TRUE (Load (copy, message)) << message;
+    hosted = Hosted (7);
+    ASSERT_NE (hosted, nullptr);
+    EXPECT_EQ (hosted->GetName(), kFixtureName);
+    EXPECT_NE (hosted->GetModule(), nullptr);
 }
 } // namespace external_module_factory_tests
