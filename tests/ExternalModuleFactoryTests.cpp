@@ -138,6 +138,8 @@ const DescriptionCase kDescriptions[] = {
       "Plugin Gain could not be loaded" },
 };
 
+void PrintTo (const DescriptionCase& c, std::ostream* out) { *out << c.label; }
+
 class Descriptions : public ::testing::TestWithParam<DescriptionCase>
 {
 protected:

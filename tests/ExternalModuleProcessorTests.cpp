@@ -59,12 +59,12 @@ bool IsMapped (const char* path)
 }
 
 // One processor over the host API of a real engine and player.
-struct Library : ::testing::Test
+struct LibraryProcessor : ::testing::Test
 {
     HostApiFixture host;
     std::unique_ptr<ExternalModuleProcessor> processor;
 
-    Library() { ReadLog (*host.api); }
+    LibraryProcessor() { ReadLog (*host.api); }
 
     std::string Open (const char* path, const std::string& settings = "{}")
     {
@@ -132,7 +132,7 @@ TEST (ExternalModuleProcessor, NamedAfterTheLibraryFileWithoutOpeningIt)
 
 // --- a hosted library module ---------------------------------------------------------------------
 
-TEST_F (Library, HostsTheModuleLikeABuiltInOne)
+TEST_F (LibraryProcessor, HostsTheModuleLikeABuiltInOne)
 {
     ASSERT_EQ (Open (TONVEXA_FIXTURE_GAIN, "{ gain : 0.25 }"), "");
     ASSERT_NE (processor->GetModule(), nullptr);
@@ -178,7 +178,7 @@ TEST_F (Library, HostsTheModuleLikeABuiltInOne)
     EXPECT_EQ (processor->GetPanelLayout (4).width, 2.0f) << "the module base's layout";
 }
 
-TEST_F (Library, ForwardingOnTheAudioThreadAllocatesNothing)
+TEST_F (LibraryProcessor, ForwardingOnTheAudioThreadAllocatesNothing)
 {
     ASSERT_EQ (Open (TONVEXA_FIXTURE_GAIN), "");
     processor->PrepareToRun (48000, 128);
@@ -198,7 +198,7 @@ TEST_F (Library, ForwardingOnTheAudioThreadAllocatesNothing)
 // The library's destroy runs first, while the library is mapped and the API answers; the library
 // is unloaded before the API goes. Were the API gone first, the library's unload report would call
 // a destroyed API and end the test run.
-TEST_F (Library, DestroyThenCloseThenTheApi)
+TEST_F (LibraryProcessor, DestroyThenCloseThenTheApi)
 {
     ASSERT_EQ (Open (TONVEXA_FIXTURE_GAIN), "");
     {
@@ -225,7 +225,7 @@ TEST_F (Library, DestroyThenCloseThenTheApi)
     EXPECT_FALSE (IsMapped (TONVEXA_FIXTURE_GAIN));
 }
 
-TEST_F (Library, WithoutDestroyTheModulesOwnDestructorRuns)
+TEST_F (LibraryProcessor, WithoutDestroyTheModulesOwnDestructorRuns)
 {
     ASSERT_EQ (Open (TONVEXA_FIXTURE_GAIN_CREATE_ONLY), "");
     ASSERT_NE (processor->GetModule(), nullptr);
@@ -240,7 +240,7 @@ TEST_F (Library, WithoutDestroyTheModulesOwnDestructorRuns)
 
 // Destroy is called whenever it was found, also without a module: the library may have made
 // other things.
-TEST_F (Library, DestroyRunsWithNullWhenThereIsNoModule)
+TEST_F (LibraryProcessor, DestroyRunsWithNullWhenThereIsNoModule)
 {
     struct Case
     {
@@ -266,7 +266,7 @@ TEST_F (Library, DestroyRunsWithNullWhenThereIsNoModule)
     }
 }
 
-TEST_F (Library, AnExceptionFromDestroyIsLoggedAndTheTeardownGoesOn)
+TEST_F (LibraryProcessor, AnExceptionFromDestroyIsLoggedAndTheTeardownGoesOn)
 {
     ASSERT_EQ (Open (TONVEXA_FIXTURE_GAIN, "{ destroy : throw }"), "");
     Log();
@@ -300,7 +300,7 @@ const FailureCase kFailures[] = {
       "CreateMeridiaModule threw: the settings ask for a failure" },
 };
 
-TEST_F (Library, WithoutModuleNothingReachesAModule)
+TEST_F (LibraryProcessor, WithoutModuleNothingReachesAModule)
 {
     const auto folder = tonvexa::test::dataFolder().getFullPathName().toStdString();
     ASSERT_TRUE (tonvexa::test::dataFolder().getChildFile ("notalibrary.so").replaceWithText ("just text"));
