@@ -13,6 +13,7 @@
 #include "framework/ParameterBlock.h"
 #include "patch/AppDataFolder.h"
 #include "patch/PatchParser.h"
+#include "tests/CaseLabel.h"
 #include "tests/HostApiFixture.h"
 #include "tests/LogRing.h"
 #include "tests/ProcessorTestSupport.h"
@@ -219,13 +220,7 @@ TEST_P (Descriptions, GiveTheProcessorTheMessageTheLogAndTheNotice)
 }
 
 INSTANTIATE_TEST_SUITE_P (ModuleLibrary, Descriptions, ::testing::ValuesIn (kDescriptions),
-                          [] (const auto& info) {
-                              auto label = std::string (info.param.label);
-                              for (auto& ch : label)
-                                  if (! std::isalnum ((unsigned char) ch))
-                                      ch = '_';
-                              return label;
-                          });
+                          tonvexa::test::CaseLabel());
 
 // A load on a loader thread notifies through the controller's queue: the message thread shows it.
 TEST (ModuleLibraryNotice, FromALoaderThreadTheControllersTickShowsIt)

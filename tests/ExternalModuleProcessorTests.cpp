@@ -361,15 +361,27 @@ TEST (ModuleLibrary, NoteIdsComeFromTheProgramsOneCounter)
     EXPECT_EQ (*ids.rbegin() - *ids.begin(), 199) << "one sequence without gaps";
 }
 
-// Runs a tool and answers its standard output.
-std::string RunTool (const juce::StringArray& command)
+// Runs a tool and answers its standard output, line by line, each cut at the separator (blanks:
+// runs of them count as one).
+std::vector<juce::StringArray> ToolOutput (const juce::StringArray& command, const char* separator)
 {
     juce::ChildProcess process;
     if (! process.start (command, juce::ChildProcess::wantStdOut))
         return {};
-    auto output = process.readAllProcessOutput();
+    const auto output = process.readAllProcessOutput();
     process.waitForProcessToFinish (10000);
-    return output.toStdString();
+    juce::StringArray lines;
+    lines.addLines (output);
+    std::vector<juce::StringArray> table;
+    for (const auto& line : lines)
+    {
+        juce::StringArray fields;
+        fields.addTokens (line, separator, "");
+        if (juce::String (separator).trim().isEmpty())
+            fields.removeEmptyStrings();
+        table.push_back (fields);
+    }
+    return table;
 }
 
 // The module base must not keep process-wide state of its own: a library that links it would get
@@ -378,15 +390,11 @@ std::string RunTool (const juce::StringArray& command)
 // and every library share as one unique symbol.
 TEST (ModuleLibrary, TheModuleBaseKeepsNoMutableGlobals)
 {
-    const auto table = RunTool ({ "nm", "--format=sysv", "--defined-only", TONVEXA_MODULE_BASE });
+    const auto table = ToolOutput ({ "nm", "--format=sysv", "--defined-only", TONVEXA_MODULE_BASE }, "|");
     ASSERT_FALSE (table.empty()) << "nm gave nothing";
     std::vector<std::string> writable;
-    juce::StringArray lines;
-    lines.addLines (table);
-    for (const auto& line : lines)
+    for (const auto& fields : table)
     {
-        juce::StringArray fields;
-        fields.addTokens (line, "|", "");
         if (fields.size() < 7)
             continue;
         const auto name = fields[0].trim();
@@ -405,21 +413,14 @@ TEST (ModuleLibrary, TheModuleBaseKeepsNoMutableGlobals)
 // and the note-id counter, nothing of the module base or of the C++ library.
 TEST (ModuleLibrary, ALibraryExportsOnlyItsEntryPoints)
 {
-    const auto table = RunTool ({ "nm", "-D", "--defined-only", TONVEXA_FIXTURE_GAIN });
+    const auto table = ToolOutput ({ "nm", "-D", "--defined-only", TONVEXA_FIXTURE_GAIN }, " ");
     ASSERT_FALSE (table.empty()) << "nm gave nothing";
     const std::set<std::string> expected { "CreateMeridiaModule", "DestroyMeridiaModule", "NoteIdCounter",
                                            "FixtureDestroyCalls", "FixtureWatchUnload", "FixtureTakeNoteId" };
     std::set<std::string> exported;
-    juce::StringArray lines;
-    lines.addLines (table);
-    for (const auto& line : lines)
-    {
-        juce::StringArray fields;
-        fields.addTokens (line, " ", "");
-        fields.removeEmptyStrings();
+    for (const auto& fields : table)
         if (fields.size() == 3)
             exported.insert (fields[2].toStdString());
-    }
     EXPECT_EQ (exported, expected);
 }
 } // namespace external_module_processor_tests

@@ -8,6 +8,7 @@
 #include "patch/PatchParser.h"
 #include "patch/ResourceLocation.h"
 #include "recognition/Tonvexa31Module.h"
+#include "tests/CaseLabel.h"
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
 #include "tests/TestSupport.h"
@@ -212,13 +213,7 @@ TEST_P (FactoryRouting, GivesTheProcessorOrTheError)
 }
 
 INSTANTIATE_TEST_SUITE_P (Steps, FactoryRouting, ::testing::ValuesIn (kRouteCases),
-                          [] (const auto& info) {
-                              auto label = std::string (info.param.label);
-                              for (auto& ch : label)
-                                  if (! std::isalnum ((unsigned char) ch))
-                                      ch = '_';
-                              return label;
-                          });
+                          tonvexa::test::CaseLabel());
 
 // --- resources named by the description --------------------------------------------------------
 
