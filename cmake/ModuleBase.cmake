@@ -33,6 +33,14 @@ set_target_properties(tonvexa_module_base PROPERTIES
 target_link_options(tonvexa_core INTERFACE
     "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--export-dynamic-symbol=NoteIdCounter>")
 
+# Proves that a library needs no symbol of the program. Not in the fuzz build: there clang leaves
+# the address sanitizer's runtime to the program, so every library has undefined symbols.
+if(TONVEXA_FUZZ)
+    set(TONVEXA_MODULE_LIBRARY_NO_UNDEFINED "")
+else()
+    set(TONVEXA_MODULE_LIBRARY_NO_UNDEFINED LINKER:--no-undefined)
+endif()
+
 # tonvexa_add_module_library(<name> SOURCES <source>... [EXPORTS <symbol>...] [DEFINITIONS <d>...])
 #
 # An external module library as the program expects one: linked with the module base and nothing
@@ -50,7 +58,7 @@ function(tonvexa_add_module_library name)
     add_library(${name} SHARED ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE tonvexa_module_base tonvexa_flags)
     target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
-    target_link_options(${name} PRIVATE LINKER:--no-undefined LINKER:--version-script=${map})
+    target_link_options(${name} PRIVATE ${TONVEXA_MODULE_LIBRARY_NO_UNDEFINED} LINKER:--version-script=${map})
     set_target_properties(${name} PROPERTIES
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON

@@ -29,7 +29,7 @@ tonvexa_use_module_library_fixtures(${exe})
 # host API only through its table (no system symbol is linked).
 add_library(tonvexa_external_module_fixture SHARED fixtures/ExternalModuleLibrary.cpp)
 target_include_directories(tonvexa_external_module_fixture PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_options(tonvexa_external_module_fixture PRIVATE -Wl,--no-undefined)
+target_link_options(tonvexa_external_module_fixture PRIVATE ${TONVEXA_MODULE_LIBRARY_NO_UNDEFINED})
 set_target_properties(tonvexa_external_module_fixture PROPERTIES CXX_VISIBILITY_PRESET hidden)
 add_dependencies(${exe} tonvexa_external_module_fixture)
 target_compile_definitions(${exe} PRIVATE
