@@ -28,4 +28,7 @@ target_sources(tonvexa_core PRIVATE
     recognition/Tonvexa31CoreAnalysis.cpp
     recognition/Tonvexa31CoreTracking.cpp
     recognition/Tonvexa31Module.cpp
+    recognition/Tonvexa32Core.cpp
+    recognition/Tonvexa32CoreSpectra.cpp
+    recognition/Tonvexa32CoreTracks.cpp
 )

@@ -1,0 +1,286 @@
+#pragma once
+
+// The 3.2 analysis core: turns 128-sample mono blocks into a legato, monophonic note frame.
+//
+// The same input runs through four Welch-windowed STFTs whose frames are 1.5, 2, 3 and 6
+// periods of the analysis base frequency (resolutions 0 to 3), so low notes are resolved by
+// the long frames while high notes react through the short ones. Every block the four
+// magnitude spectra are refreshed, harmonic sums over candidate fundamentals in thirds of a bin
+// give six candidate curves, their gated peaks give the candidate lists, and the resolution
+// whose strongest candidate explains its spectrum best feeds the matching of 128 note tracks.
+// At most one track sounds: a new note starts only when it is steady, among the two strongest
+// weighted peaks and above the gate, and only above the sounding note (which it ends); a falling
+// step passes through a block without a note. The tracks are written as the frame's voices.
+//
+// A plain record without virtual operations, allocated once per owner (embedded or on the heap,
+// about 0.4 MB) and never copied. The wind tracker holds one, the hexaphonic flash tracker one per
+// string. Bin positions of a frequency f are (fftSize / sampleRate) · f in double, kept as float.
+//
+// Threads: set-up and Process run on the owner's one tracking thread (its worker or the
+// dedicated input device's thread), never at the same time. BuildNoteSetup alone may run on any
+// other non-real-time thread while Process runs. `gate` and `level` are the only fields shared
+// with other threads (the panels), both relaxed atomics. Process allocates nothing.
+
+#include "framework/DedoridFrame.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class ModuleAPI;
+class STFT;
+struct MonoBuffer;
+
+class Tonvexa32Core
+{
+public:
+    static constexpr int kResolutions = 4;
+    static constexpr int kBins = 1024;           // bins of each magnitude spectrum
+    static constexpr int kTrackCount = 128;
+    static constexpr int kHarmonics = 11;
+    static constexpr int kProfileLength = 128;
+    static constexpr int kChangeRing = 100;
+    static constexpr int kUpsampled = 3 * kBins; // spectrum at thirds of a bin
+    static constexpr int kCandidateSlots = 768;  // candidate fundamentals i / 3 bins
+    static constexpr int kMaxCandidateBin = 199; // fundamentals stop below this bin
+    static constexpr int kPeakCapacity = 3 * kMaxCandidateBin;
+    static constexpr int kMaxBlock = 256;
+
+    // One note track.
+    struct Track
+    {
+        std::int32_t frames = 0;          // blocks since the track (re)started; 1 in its first
+        float freq = 0.0f;                // Hz of the candidate last matched
+        float pitchHz = 0.0f;             // Hz reported for the track's voice
+        float value = 0.0f;               // salience of the last match; 0 marks a free track
+        float harm[12] {};                // harm[h], h = 1..11: resolution-1 magnitude of harmonic h
+        float profile[kProfileLength] {}; // √ magnitude of harmonic h on the last long chain
+        bool released = false;            // a released track reports no strength
+        float changes[kChangeRing] {};    // cosine distances of the profile, block to block
+        std::int32_t changeIndex = 0;     // newest entry of changes
+    };
+
+    // A spectral peak of a candidate curve: Hz and its (plain or weighted) value.
+    struct Peak
+    {
+        float frequency = 0.0f;
+        float value = 0.0f;
+    };
+
+    // A peak list of fixed capacity (a curve holds at most one peak per two entries).
+    struct PeakList
+    {
+        std::int32_t count = 0;
+        Peak peaks[kPeakCapacity];
+
+        // [any] Appends; a full list drops the new peak (never happens at 597 entries).
+        void Add (Peak p) noexcept
+        {
+            if (count < kPeakCapacity)
+                peaks[count++] = p;
+        }
+    };
+
+    // The result of sizing the analysis for a lowest note: the derived limits and the four new
+    // transforms, made off the tracking thread and adopted on it by a pointer swap.
+    struct NoteSetup
+    {
+        float baseShift = 0.0f;
+        double lowestHz = 0.0;
+        float baseHz = 0.0f;
+        std::int32_t fftSize = 4096;
+        float upperNoteHz = 0.0f;
+        double upperHz = 0.0;
+        std::int32_t analysisBins = 0;
+        std::unique_ptr<STFT> stft[kResolutions]; // after adoption: the replaced transforms
+
+        NoteSetup();
+        ~NoteSetup();
+    };
+
+    // The two measures of HarmonicSalience: linear (p) and square-rooted (q) harmonic sums.
+    struct Salience
+    {
+        float p = 0.0f;
+        float q = 0.0f;
+    };
+
+    // [message] / [worker] Fields as listed below; lowestHz from the argument; gate from the
+    // host's input gate. No transform until SetLowestNote: Process then sees empty spectra.
+    Tonvexa32Core (ModuleAPI& api, float lowestFrequency);
+    // Frees the transforms of resolutions 3, 2, 1, 0 in that order.
+    ~Tonvexa32Core();
+
+    Tonvexa32Core (const Tonvexa32Core&) = delete;
+    Tonvexa32Core& operator= (const Tonvexa32Core&) = delete;
+
+    // [worker] Stores the rate; the transforms are sized by the SetLowestNote that follows.
+    void SetSampleRate (int rate) noexcept;
+
+    // [worker, allocates] Sizes the analysis for the lowest MIDI note: BuildNoteSetup, then
+    // AdoptNoteSetup; the replaced transforms are freed here. Nothing changes when the
+    // transforms exist for the same note and shift. Must not run while Process runs.
+    void SetLowestNote (int note, float shift);
+
+    // [any non-real-time thread, allocates] The sizing of SetLowestNote for a note and shift with
+    // new transforms, or null when nothing would change (the transforms exist for the same note
+    // and shift) or when no sample rate is set. Reads sampleRate, lowestHz, baseShift and
+    // whether transforms exist, none of which Process writes.
+    std::unique_ptr<NoteSetup> BuildNoteSetup (int note, float shift) const;
+
+    // [worker] Takes the setup's limits and swaps its transforms in; the replaced ones go back
+    // into setup, for the caller to free off the real-time path. A null setup changes nothing.
+    // The tracks are kept; the new transforms start from silence. Must not run while Process
+    // runs (checked in debug builds).
+    void AdoptNoteSetup (std::unique_ptr<NoteSetup>& setup) noexcept;
+
+    // [worker] One block of analysis: block.sampleCount samples (at most 256; owners pass 128).
+    // Returns the core's frame (never null), valid until the next call.
+    DedoridFrame* Process (const MonoBuffer& block) noexcept;
+
+    // [worker] The block's analysis on spectrum[] as it stands, for a block of sampleCount
+    // samples: Process is the block's four spectra, then this. Returns the core's frame.
+    DedoridFrame* AnalyseSpectra (int sampleCount) noexcept;
+
+    // --- Spectrum helpers; r selects spectrum[r], positions are in bins -----------------------
+
+    // [worker] The bin position of a frequency; 0 while no sample rate is set.
+    float BinOf (double hz) const noexcept;
+    // [worker] A bin position back in Hz; 0 while no sample rate is set.
+    float HzOfBin (double bin) const noexcept;
+
+    // [worker] Linear interpolation of spectrum r at x; 0 from bin 1023 on (and below 0).
+    float SpectrumAtBin (int r, float x) const noexcept
+    {
+        // Bins from 1023 on read 0: the interpolation would need bin 1024, which is not kept.
+        if (!(x >= 0.0f) || x >= static_cast<float> (kBins - 1))
+            return 0.0f;
+        const int k = static_cast<int> (x);
+        const double w = static_cast<double> (k) - static_cast<double> (x) + 1.0;
+        const float* m = spectrum[r];
+        return static_cast<float> (m[k] * w + (1.0 - w) * m[k + 1]);
+    }
+
+    // [worker] Sums over harmonics k = 1..11 of f0 below analysisBins: p += m_k − w·m'_k,
+    // q += √m_k − w·√m'_k, with m' read half a harmonic below each harmonic.
+    Salience HarmonicSalience (int r, float f0, float weight) const noexcept;
+
+    // [worker] Share of the square-rooted spectrum r below explainBins that lies on the
+    // harmonic peaks of f0 (each with its neighbours and falling skirts). scratch: 1024 floats.
+    float Harmonicity (int r, float f0, float* scratch) const noexcept;
+
+    // [worker] Harmonicity of f (Hz) in the resolution that suits it (2, 1 or 0).
+    float HarmonicityAt (float hz) noexcept;
+
+    // [worker] Cosine similarity of f's harmonic amplitudes in resolutions 1 and 2; 0 when
+    // no harmonic lies below upperHz or either spectrum is silent on them.
+    float ProfileSimilarity (float hz) const noexcept;
+
+    // [worker] The note strength compared with the gate: strengthScale · Harmonicity · 3 · q
+    // of the valley-weighted salience, in the resolution that suits f.
+    float NoteStrength (float hz) noexcept;
+
+    // [worker] The best chain of bins spaced t..2 − t fundamentals apart, through the spectrum
+    // s of n bins (n ≤ 1024): writes its bins, end first, into chain (room for n) and returns
+    // their count; 0 when no chain gathers any magnitude.
+    int HarmonicChain (const float* s, int n, float f0, float t, int* chain) noexcept;
+
+    // [worker] Refreshes the track's profile from the harmonic chain of f in the spectrum of
+    // the chosen resolution (only a chain longer than half the harmonics below the analysis
+    // limit counts) and sets its pitchHz to f.
+    void UpdateProfile (Track& track, float hz) noexcept;
+
+    // [any] Σ a[0..n) / max(Σ b[0..n), 0.00001) when both sums are non-zero, else 0.
+    static float ProfileRatio (const float* a, const float* b, int n) noexcept;
+
+    // [any] Whether a[i] stands above both neighbours; then the vertex of the parabola through
+    // the three points (double precision): its position in entries and its value.
+    static bool PeakVertex (const float* a, int i, float& position, float& value) noexcept;
+
+    // --- The record --------------------------------------------------------------------------
+    std::int32_t fftSize = 4096;   // of all four transforms: 4096 or 8192
+    std::int32_t analysisBins = 941; // limit of salience sums, chains and resolution sums
+    std::int32_t explainBins = 256;  // limit of the harmonicity measures
+    Track tracks[kTrackCount];
+    // The tracks as they were at the start of the previous block. During Process it holds the
+    // tracks as they were at the start of this block: the analysis compares against them.
+    Track previousTracks[kTrackCount];
+    double sampleRate = 0.0;
+    std::unique_ptr<STFT> stft[kResolutions]; // resolutions 0 (shortest frame) to 3
+    double lowestHz = 0.0;                    // lower edge of the lowest expected note
+    double upperHz = 5230.69989776;           // upper analysis frequency
+    float baseShift = 0.0f;                   // raises baseHz when the longest frame is too long
+    float baseHz = 80.0f;                     // (1 − 0.5 · baseShift) · lowestHz
+    std::int32_t resolution = 0;              // chosen by the last block
+    std::int32_t maxCandidates = 13;          // length limit of the peak lists
+    float stableSimilarity = 0.95f;           // a candidate above it counts as steady
+    bool retriggerOnChange = true;
+    DedoridFrame frame;
+    std::int32_t voiceIdOfTrack[kTrackCount] {}; // note id of each track's voice; 0 none
+    float spectrum[kResolutions][kBins] {};
+    float upperNoteHz = 1250.0f; // highest note searched
+    float tilt = 0.0f;           // spectral tilt compensation, written by the owner per block
+    float retriggerThreshold = 0.9985f; // similarity threshold of the re-attack, per block
+    // Strength a note must exceed to start or come back from release. Written by the panel or
+    // the owner on other threads and read here a few times per block: a lone value, so relaxed.
+    std::atomic<float> gate { 0.14f };
+    // Note strength of the strongest candidate of the last block, for the meters: relaxed, a
+    // lone value with nothing published through it.
+    std::atomic<float> level { 0.0f };
+    float strengthScale = 0.3f;
+
+private:
+    // Process, step by step (Tonvexa32CoreSpectra.cpp and Tonvexa32CoreTracks.cpp).
+    void RefreshSpectra (const float* samples, int count) noexcept;
+    void AnalyseBlock (int count) noexcept;
+    void Upsample() noexcept;
+    void SumCandidates() noexcept;
+    void PickPeaks() noexcept;
+    void SortAndCut() noexcept;
+    void ChooseResolution() noexcept;
+    void SelectNewCandidates() noexcept;
+    void MatchTracks() noexcept;
+    bool IsSteady (float hz) const noexcept;
+    bool RanksAmongStrongest (float hz) const noexcept;
+    void AdmitNewNote() noexcept;
+    void ReattackOnChange() noexcept;
+    void StartAdmittedNote() noexcept;
+    void EndUnmatchedTracks() noexcept;
+    void WriteFrame (float blockMs) noexcept;
+    void ReadHarmonics (Track& track) const noexcept;
+    void PushProfileChange (Track& track, const Track& start) const noexcept;
+    float Upsampled (int r, int index) const noexcept
+    {
+        return index >= 0 && index < kUpsampled ? up[r][index] : 0.0f; // beyond the spectrum: 0
+    }
+    float PlainHarmonicSum (int r, float f0) const noexcept;
+    int StrengthResolution (float hz) const noexcept;
+    int UpperCandidateBin() const noexcept;
+    int ProfileLength (float hz) const noexcept;
+
+    // Temporaries of Process, kept here so the tracking thread's stack stays small.
+    bool used[kTrackCount] {};
+    float up[3][kUpsampled] {}; // upsampled spectra of resolutions 0, 1 and 2
+    float contrastMax[kCandidateSlots] {};
+    float plainMax[kCandidateSlots] {};
+    float plain[kResolutions][kCandidateSlots] {}; // plain0 .. plain3
+    PeakList weightedContrast; // L1: peaks of contrastMax, weighted; later without near repeats
+    PeakList weightedPlain;    // L2: peaks of plainMax, weighted
+    PeakList plainPeaks[kResolutions]; // P0 .. P3
+    PeakList steadyList;
+    PeakList newCandidates;
+    bool hasAdmitted = false;
+    Peak admitted;
+    float scratch[kBins] {};
+    struct ChainEntry
+    {
+        std::int32_t predecessor = -1;
+        float score = 0.0f;
+    };
+    ChainEntry chainTable[kBins];
+    int chainBins[kBins] {};
+
+#ifndef NDEBUG
+    std::atomic<bool> processing { false }; // set-up must never overlap Process
+#endif
+};

@@ -1,0 +1,243 @@
+// Tonvexa32Core::Process, first half: the four spectra, the candidate curves over fundamentals
+// in thirds of a bin, their gated peaks, the resolution choice and the candidates for new notes.
+
+#include "recognition/Tonvexa32Core.h"
+
+#include "recognition/STFT.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tonvexa32_spectra_detail
+{
+// Magnitudes 2·|X| of a Welch-windowed frame of L samples, divided by L · 0.535, read about 1
+// for a full-scale sine.
+constexpr double kWindowGain = 0.535;
+constexpr double kHarmonicLimitHz = 5000.0; // candidate sums stop below this
+constexpr double kNearRepeatRatio = 1.07;
+constexpr float kNewNoteHarmonicity = 0.1f;
+
+// Larger over smaller below limit; false when either is not positive.
+bool WithinRatio (double a, double b, double limit) noexcept
+{
+    const double lo = std::min (a, b), hi = std::max (a, b);
+    return lo > 0.0 && hi / lo < limit;
+}
+
+// Stable insertion sort, largest value first: equal values keep their order, and nothing is
+// allocated (the lists hold at most a few hundred entries, most of them a few dozen).
+void SortByValueDescending (Tonvexa32Core::PeakList& list) noexcept
+{
+    auto* p = list.peaks;
+    for (int i = 1; i < list.count; ++i)
+    {
+        const auto x = p[i];
+        int j = i;
+        for (; j > 0 && p[j - 1].value < x.value; --j)
+            p[j] = p[j - 1];
+        p[j] = x;
+    }
+}
+} // namespace tonvexa32_spectra_detail
+
+int Tonvexa32Core::UpperCandidateBin() const noexcept
+{
+    const float v = BinOf (static_cast<double> (upperNoteHz));
+    return v >= static_cast<float> (kMaxCandidateBin) ? kMaxCandidateBin : static_cast<int> (std::max (v, 0.0f));
+}
+
+void Tonvexa32Core::RefreshSpectra (const float* samples, int count) noexcept
+{
+    using namespace tonvexa32_spectra_detail;
+    for (int r = 0; r < kResolutions; ++r)
+    {
+        float* out = spectrum[r];
+        if (stft[r] == nullptr)
+        {
+            std::fill (out, out + kBins, 0.0f);
+            continue;
+        }
+        stft[r]->Push (samples, static_cast<std::uint32_t> (count), 1.0f);
+        stft[r]->TransformWindowed (out, kBins);
+        const double norm = static_cast<double> (stft[r]->GetFrameLength()) * kWindowGain;
+        if (norm > 0.0)
+            for (int k = 0; k < kBins; ++k)
+                out[k] = static_cast<float> (out[k] / norm);
+    }
+}
+
+void Tonvexa32Core::Upsample() noexcept
+{
+    // Entry i interpolates bin i / 3; the bin above the last one reads 0.
+    for (int r = 0; r < 3; ++r)
+    {
+        const float* m = spectrum[r];
+        float* u = up[r];
+        for (int k = 0; k < kBins; ++k)
+        {
+            const float here = m[k];
+            const float next = k + 1 < kBins ? m[k + 1] : 0.0f;
+            u[3 * k] = here;
+            u[3 * k + 1] = here * (1.0f - 1.0f / 3.0f) + next * (1.0f / 3.0f);
+            u[3 * k + 2] = here * (1.0f - 2.0f / 3.0f) + next * (2.0f / 3.0f);
+        }
+    }
+}
+
+void Tonvexa32Core::SumCandidates() noexcept
+{
+    std::fill (std::begin (contrastMax), std::end (contrastMax), 0.0f);
+    std::fill (std::begin (plainMax), std::end (plainMax), 0.0f);
+    for (auto& curve : plain)
+        std::fill (std::begin (curve), std::end (curve), 0.0f);
+    const int top = UpperCandidateBin();
+    if (top < 1)
+        return;
+    const float limitBin = BinOf (tonvexa32_spectra_detail::kHarmonicLimitHz);
+    for (int i = 1; i <= 3 * top - 1; ++i)
+    {
+        const float f0 = static_cast<float> (i) / 3.0f;
+        const int harmonics = std::min (static_cast<int> (std::min (limitBin / f0, 1.0e6f)), kHarmonics);
+        if (harmonics <= 0)
+            continue;
+        const int half = i / 2; // half a fundamental below each harmonic, in entries
+        float sums[3], contrasts[3];
+        for (int r = 0; r < 3; ++r)
+        {
+            float sum = 0.0f, contrast = 0.0f;
+            for (int k = 1; k <= harmonics; ++k)
+            {
+                const float v = Upsampled (r, k * i);
+                sum += v;
+                contrast += v - Upsampled (r, k * i - half);
+            }
+            sums[r] = sum;
+            contrasts[r] = contrast;
+        }
+        contrastMax[i] = std::max ({ contrasts[0], contrasts[1], contrasts[2] });
+        plainMax[i] = std::max ({ sums[2], sums[1], sums[0] });
+        for (int r = 0; r < 3; ++r)
+            plain[r][i] = sums[r];
+        plain[3][i] = PlainHarmonicSum (3, f0);
+    }
+}
+
+void Tonvexa32Core::PickPeaks() noexcept
+{
+    weightedContrast.count = 0;
+    weightedPlain.count = 0;
+    for (auto& list : plainPeaks)
+        list.count = 0;
+
+    struct Curve
+    {
+        const float* values;
+        PeakList* list;
+        float gate; // share of the running maximum a peak must exceed; 0 = no gate
+        bool weighted;
+        float runningMax;
+    };
+    Curve curves[] = {
+        { contrastMax, &weightedContrast, 0.5f, true, 0.0f },
+        { plainMax, &weightedPlain, 0.0f, true, 0.0f },
+        { plain[2], &plainPeaks[2], 0.5f, false, 0.0f },
+        { plain[3], &plainPeaks[3], 0.25f, false, 0.0f },
+        { plain[1], &plainPeaks[1], 0.5f, false, 0.0f },
+        { plain[0], &plainPeaks[0], 0.5f, false, 0.0f },
+    };
+
+    const float lowestBin = BinOf (lowestHz);
+    int lowBin = static_cast<int> (std::min (lowestBin, static_cast<float> (kBins)));
+    if (lowBin < 2)
+        lowBin = 1;
+    const int highBin = UpperCandidateBin();
+    // Weighting by a power of the frequency lets the owner tilt the search towards higher or
+    // lower candidates (a bright instrument's octave errors).
+    const float exponent = (1.0f - tilt) * 0.5f;
+    for (int i = 3 * lowBin; i <= 3 * highBin - 1; ++i)
+        for (auto& curve : curves)
+        {
+            // Each candidate is compared with the strongest accepted peak below it.
+            if (curve.gate > 0.0f && !(curve.values[i] > curve.gate * curve.runningMax))
+                continue;
+            float position = 0.0f, value = 0.0f;
+            if (!PeakVertex (curve.values, i, position, value))
+                continue;
+            if (!(value > 0.0f) || !(position / 3.0f > lowestBin))
+                continue;
+            const float hz = HzOfBin (position / 3.0f);
+            curve.list->Add ({ hz, curve.weighted ? value * std::pow (hz, exponent) : value });
+            curve.runningMax = std::max (curve.runningMax, curve.values[i]);
+        }
+}
+
+void Tonvexa32Core::SortAndCut() noexcept
+{
+    using tonvexa32_spectra_detail::SortByValueDescending;
+    const int limit = std::clamp (maxCandidates, 0, kPeakCapacity);
+    SortByValueDescending (weightedContrast);
+    SortByValueDescending (weightedPlain);
+    weightedContrast.count = std::min (weightedContrast.count, limit);
+    for (auto& list : plainPeaks)
+    {
+        SortByValueDescending (list);
+        list.count = std::min (list.count, limit);
+    }
+}
+
+void Tonvexa32Core::ChooseResolution() noexcept
+{
+    // How much of each spectrum its own strongest candidate explains.
+    float share[kResolutions];
+    const int bins = std::clamp (analysisBins, 0, kBins);
+    for (int r = 0; r < kResolutions; ++r)
+    {
+        float sum = 0.00001f;
+        for (int k = 0; k < bins; ++k)
+            sum += spectrum[r][k];
+        const PeakList& list = plainPeaks[r];
+        share[r] = list.count == 0
+                       ? 0.0f
+                       : static_cast<float> (PlainHarmonicSum (r, BinOf (list.peaks[0].frequency))
+                                             / static_cast<double> (sum));
+    }
+    auto beatsOthers = [&share] (int r) {
+        for (int o = 0; o < kResolutions; ++o)
+            if (o != r && !(share[r] > share[o]))
+                return false;
+        return share[r] > 0.0f;
+    };
+    resolution = beatsOthers (0) ? 0 : beatsOthers (1) ? 1 : beatsOthers (2) ? 2 : 3;
+}
+
+void Tonvexa32Core::SelectNewCandidates() noexcept
+{
+    using namespace tonvexa32_spectra_detail;
+    // Drop near repeats of a stronger entry; an entry dropped itself still hides the ones
+    // near it further down.
+    bool keep[kPeakCapacity];
+    PeakList& list = weightedContrast;
+    for (int i = 0; i < list.count; ++i)
+    {
+        keep[i] = true;
+        for (int j = 0; j < i && keep[i]; ++j)
+            if (WithinRatio (list.peaks[i].frequency, list.peaks[j].frequency, kNearRepeatRatio))
+                keep[i] = false;
+    }
+    int kept = 0;
+    for (int i = 0; i < list.count; ++i)
+        if (keep[i])
+            list.peaks[kept++] = list.peaks[i];
+    list.count = kept;
+
+    steadyList.count = 0;
+    newCandidates.count = 0;
+    for (int i = 0; i < list.count; ++i)
+    {
+        const Peak& c = list.peaks[i];
+        if (ProfileSimilarity (c.frequency) > stableSimilarity)
+            steadyList.Add (c);
+        if (HarmonicityAt (c.frequency) > kNewNoteHarmonicity)
+            newCandidates.Add (c);
+    }
+}
