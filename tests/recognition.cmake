@@ -19,4 +19,6 @@ target_sources(${exe} PRIVATE
     Tonvexa31CoreTests.cpp
     Tonvexa31TrackingTests.cpp
     Tonvexa31ModuleTests.cpp
+    Tonvexa32CoreTests.cpp
+    Tonvexa32CoreAudioTests.cpp
 )
