@@ -313,6 +313,12 @@ float Tonvexa32Core::ProfileRatio (const float* a, const float* b, int n) noexce
     return static_cast<float> (static_cast<double> (sa) / std::max (static_cast<double> (sb), 0.00001));
 }
 
+bool Tonvexa32Core::WithinRatio (double a, double b, double limit) noexcept
+{
+    const double lo = std::min (a, b), hi = std::max (a, b);
+    return lo > 0.0 && hi / lo < limit;
+}
+
 bool Tonvexa32Core::PeakVertex (const float* a, int i, float& position, float& value) noexcept
 {
     if (!(a[i] > a[i - 1]) || !(a[i] > a[i + 1]))

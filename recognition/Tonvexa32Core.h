@@ -256,6 +256,8 @@ private:
     float PlainHarmonicSum (int r, float f0) const noexcept;
     int StrengthResolution (float hz) const noexcept;
     int UpperCandidateBin() const noexcept;
+    // Larger over smaller below limit; false when either is not positive.
+    static bool WithinRatio (double a, double b, double limit) noexcept;
     int ProfileLength (float hz) const noexcept;
 
     // Temporaries of Process, kept here so the tracking thread's stack stays small.
@@ -281,6 +283,8 @@ private:
     int chainBins[kBins] {};
 
 #ifndef NDEBUG
-    std::atomic<bool> processing { false }; // set-up must never overlap Process
+    // Set while Process runs, so that a set-up overlapping it is caught. Relaxed: a debugging
+    // aid that publishes nothing.
+    std::atomic<bool> processing { false };
 #endif
 };

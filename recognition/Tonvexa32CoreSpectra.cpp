@@ -17,13 +17,6 @@ constexpr double kHarmonicLimitHz = 5000.0; // candidate sums stop below this
 constexpr double kNearRepeatRatio = 1.07;
 constexpr float kNewNoteHarmonicity = 0.1f;
 
-// Larger over smaller below limit; false when either is not positive.
-bool WithinRatio (double a, double b, double limit) noexcept
-{
-    const double lo = std::min (a, b), hi = std::max (a, b);
-    return lo > 0.0 && hi / lo < limit;
-}
-
 // Stable insertion sort, largest value first: equal values keep their order, and nothing is
 // allocated (the lists hold at most a few hundred entries, most of them a few dozen).
 void SortByValueDescending (Tonvexa32Core::PeakList& list) noexcept

@@ -20,12 +20,6 @@ constexpr int kSettledFrames = 21;         // blocks before release and re-attac
 constexpr int kChangeWindow = 10;          // blocks of profile changes the re-attack looks at
 constexpr float kPresenceFloor = 0.00001f;
 
-bool WithinRatio (double a, double b, double limit) noexcept
-{
-    const double lo = std::min (a, b), hi = std::max (a, b);
-    return lo > 0.0 && hi / lo < limit;
-}
-
 int RoundedNote (float hz) noexcept
 {
     return static_cast<int> (std::floor (HzToMidi (hz) + 0.5f));

@@ -1,132 +1,30 @@
-// The 3.2 core: its set-up, its spectrum helpers on hand-made spectra, and the per-block rules
-// (candidate range, admission, legato, release, re-attack, the frame) on hand-made spectra and
-// scripted track states. Generated-audio runs are in Tonvexa32CoreAudioTests.cpp.
+// The 3.2 core: construction, sizing for a lowest note, and its spectrum helpers on hand-made
+// spectra. The block's rules are in Tonvexa32CoreBlockTests.cpp, generated audio in
+// Tonvexa32CoreAudioTests.cpp.
 
-#include "app/MotherModuleAPI.h"
-#include "framework/DedoridAudioBlock.h"
-#include "recognition/STFT.h"
 #include "recognition/StringAssignment.h"
-#include "recognition/Tonvexa32Core.h"
-#include "render/LevelHelpers.h"
 #include "tests/BlownTone.h"
 #include "tests/TestSupport.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "tests/Tonvexa32CoreFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <vector>
 
 namespace tonvexa32_core_tests
 {
-constexpr double kPi = 3.14159265358979323846;
-
-struct CoreFixture : testing::Test
+struct Tonvexa32CoreSetUp : tonvexa::test::Tonvexa32CoreFixture
 {
-    std::unique_ptr<MotherModuleAPI> api =
-        std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_Standalone);
-    std::unique_ptr<Tonvexa32Core> core;
-
-    int builtNote = 40, builtRate = 44100;
-
-    // A wind-tracker core sized for a lowest note.
-    void Build (int lowestNote = 40, int rate = 44100)
-    {
-        builtNote = lowestNote;
-        builtRate = rate;
-        core = std::make_unique<Tonvexa32Core> (*api, 77.78174591064453f);
-        core->SetSampleRate (rate);
-        core->SetLowestNote (lowestNote, 0.0f);
-    }
-
-    struct Tone
-    {
-        float hz, level;
-    };
-
-    // Writes into the core's four arrays the spectra of steady harmonic tones (harmonic h at
-    // level / h, 20 harmonics below 10 kHz) as a core of the same size measures them once its
-    // longest frame is full. A scratch core makes them, so the tracks of this one stay as they are.
-    void ToneSpectra (std::initializer_list<Tone> tones)
-    {
-        auto scratch = std::make_unique<Tonvexa32Core> (*api, 77.78174591064453f);
-        scratch->SetSampleRate (builtRate);
-        scratch->SetLowestNote (builtNote, 0.0f);
-        MonoBuffer block;
-        block.sampleCount = 128;
-        const int blocks = int (scratch->stft[3]->GetFrameLength()) / 128 + 2;
-        for (int b = 0; b < blocks; ++b)
-        {
-            for (int i = 0; i < 128; ++i)
-            {
-                const double t = double (b * 128 + i) / builtRate;
-                double v = 0.0;
-                for (const Tone& tone : tones)
-                    for (int h = 1; h <= 20 && h * tone.hz < 10000.0f; ++h)
-                        v += tone.level / h * std::sin (2.0 * kPi * h * tone.hz * t);
-                block.samples[i] = float (v);
-            }
-            scratch->Process (block);
-        }
-        std::copy (&scratch->spectrum[0][0], &scratch->spectrum[0][0] + 4 * Tonvexa32Core::kBins, &core->spectrum[0][0]);
-    }
-
-    void ClearSpectra()
-    {
-        for (auto& s : core->spectrum)
-            std::fill (std::begin (s), std::end (s), 0.0f);
-    }
-
-    // Harmonics 1..count of hz below the spectra's top, harmonic h at level / h, each drawn as
-    // a main lobe as wide as the resolution's Welch window makes it (first zero 1.43 · N / L
-    // bins from the centre).
-    void AddTone (float hz, float level, std::initializer_list<int> resolutions = { 0, 1, 2 }, int count = 20)
-    {
-        for (int r : resolutions)
-        {
-            const double halfWidth = 1.43 * core->fftSize / double (core->stft[r]->GetFrameLength());
-            for (int h = 1; h <= count; ++h)
-            {
-                const double x = core->BinOf (double (h) * hz);
-                for (int k = int (std::ceil (x - halfWidth)); k <= int (std::floor (x + halfWidth)); ++k)
-                {
-                    const double d = (k - x) / halfWidth;
-                    if (k >= 0 && k < Tonvexa32Core::kBins && std::abs (d) < 1.0)
-                        core->spectrum[r][k] += float (level / h * (1.0 - d * d));
-                }
-            }
-        }
-    }
-
-    const DedoridFrame& Block() { return *core->AnalyseSpectra (128); }
-
-    // The block's hand-made spectra analysed n times; returns the last frame.
-    const DedoridFrame& Blocks (int n)
-    {
-        const DedoridFrame* f = nullptr;
-        for (int i = 0; i < n; ++i)
-            f = core->AnalyseSpectra (128);
-        return *f;
-    }
-
-    int TrackOf (const DedoridFrame::Voice& v) const
-    {
-        for (int k = 0; k < Tonvexa32Core::kTrackCount; ++k)
-            if (core->voiceIdOfTrack[k] == v.nid)
-                return k;
-        return -1;
-    }
 };
 
 // --- Construction and set-up --------------------------------------------------------------------
 
-TEST_F (CoreFixture, AFreshCoreHasTheRecordsDefaultsAndReturnsAnEmptyFrameEveryBlock)
+TEST_F (Tonvexa32CoreSetUp, AFreshCoreHasTheRecordsDefaultsAndReturnsAnEmptyFrameEveryBlock)
 {
     api->SetInputGate (0.37f);
     Tonvexa32Core fresh (*api, 123.5f);
@@ -177,7 +75,7 @@ struct SetupCase
     int analysisBins;
 };
 
-TEST_F (CoreFixture, SetLowestNoteSizesTheFourTransforms)
+TEST_F (Tonvexa32CoreSetUp, SetLowestNoteSizesTheFourTransforms)
 {
     const SetupCase cases[] = {
         { 40, 44100, 0.0f, { 826, 1102, 1652, 3305 }, 4096, 80.0609, 1280.975, 4803.656, 446 },
@@ -212,7 +110,7 @@ TEST_F (CoreFixture, SetLowestNoteSizesTheFourTransforms)
     }
 }
 
-TEST_F (CoreFixture, ARepeatedSetLowestNoteKeepsTheTransformsUnlessTheShiftWasLowered)
+TEST_F (Tonvexa32CoreSetUp, ARepeatedSetLowestNoteKeepsTheTransformsUnlessTheShiftWasLowered)
 {
     Build (40);
     const STFT* first = core->stft[1].get();
@@ -238,7 +136,7 @@ TEST_F (CoreFixture, ARepeatedSetLowestNoteKeepsTheTransformsUnlessTheShiftWasLo
     EXPECT_EQ (core->stft[1].get(), kept);
 }
 
-TEST_F (CoreFixture, TheSetUpSplitsIntoBuildingOffTheTrackingThreadAndAdoptingByASwap)
+TEST_F (Tonvexa32CoreSetUp, TheSetUpSplitsIntoBuildingOffTheTrackingThreadAndAdoptingByASwap)
 {
     Build (40);
     EXPECT_EQ (core->BuildNoteSetup (40, 0.0f), nullptr); // nothing would change
@@ -266,7 +164,7 @@ TEST_F (CoreFixture, TheSetUpSplitsIntoBuildingOffTheTrackingThreadAndAdoptingBy
 }
 
 #ifndef NDEBUG
-TEST_F (CoreFixture, AdoptingASetupWhileProcessRunsIsCaughtInDebugBuilds)
+TEST_F (Tonvexa32CoreSetUp, AdoptingASetupWhileProcessRunsIsCaughtInDebugBuilds)
 {
     Build (40);
     EXPECT_DEATH (
@@ -292,7 +190,7 @@ TEST_F (CoreFixture, AdoptingASetupWhileProcessRunsIsCaughtInDebugBuilds)
 
 // --- Spectrum helpers on hand-made spectra --------------------------------------------------------
 
-TEST_F (CoreFixture, SpectrumAtBinInterpolatesAndReadsZeroFromBin1023)
+TEST_F (Tonvexa32CoreSetUp, SpectrumAtBinInterpolatesAndReadsZeroFromBin1023)
 {
     Build (40);
     ClearSpectra();
@@ -309,7 +207,7 @@ TEST_F (CoreFixture, SpectrumAtBinInterpolatesAndReadsZeroFromBin1023)
         EXPECT_FLOAT_EQ (core->SpectrumAtBin (1, c.x), c.expected) << "at " << c.x;
 }
 
-TEST_F (CoreFixture, HarmonicSalienceSumsHarmonicsBelowTheAnalysisLimitAgainstTheirValleys)
+TEST_F (Tonvexa32CoreSetUp, HarmonicSalienceSumsHarmonicsBelowTheAnalysisLimitAgainstTheirValleys)
 {
     Build (40); // analysisBins 446
     ClearSpectra();
@@ -335,7 +233,7 @@ TEST_F (CoreFixture, HarmonicSalienceSumsHarmonicsBelowTheAnalysisLimitAgainstTh
     EXPECT_EQ (above.q, 0.0f);
 }
 
-TEST_F (CoreFixture, HarmonicityIsTheShareOfTheHarmonicPeaksWithTheirFallingSkirts)
+TEST_F (Tonvexa32CoreSetUp, HarmonicityIsTheShareOfTheHarmonicPeaksWithTheirFallingSkirts)
 {
     Build (40); // explainBins 446
     float scratch[Tonvexa32Core::kBins];
@@ -364,7 +262,7 @@ TEST_F (CoreFixture, HarmonicityIsTheShareOfTheHarmonicPeaksWithTheirFallingSkir
     EXPECT_NEAR (core->Harmonicity (2, 20.0f, scratch), 22.0 / 24.0, 1e-6);
 }
 
-TEST_F (CoreFixture, ProfileSimilarityComparesTheHarmonicShapesOfResolutionsOneAndTwo)
+TEST_F (Tonvexa32CoreSetUp, ProfileSimilarityComparesTheHarmonicShapesOfResolutionsOneAndTwo)
 {
     Build (40); // upperHz 4803.66
     ClearSpectra();
@@ -384,7 +282,7 @@ TEST_F (CoreFixture, ProfileSimilarityComparesTheHarmonicShapesOfResolutionsOneA
     EXPECT_NEAR (core->ProfileSimilarity (hz), 0.0, 1e-6);
 }
 
-TEST_F (CoreFixture, NoteStrengthMeasuresInTheResolutionThatSuitsTheFrequency)
+TEST_F (Tonvexa32CoreSetUp, NoteStrengthMeasuresInTheResolutionThatSuitsTheFrequency)
 {
     Build (40); // baseHz 80.06: resolution 2 below 160.1 Hz, 1 below 320.2 Hz, else 0
     const struct
@@ -408,7 +306,7 @@ TEST_F (CoreFixture, NoteStrengthMeasuresInTheResolutionThatSuitsTheFrequency)
     EXPECT_FLOAT_EQ (core->NoteStrength (200.0f), 2.0f * base);
 }
 
-TEST_F (CoreFixture, HarmonicChainFollowsEqualSpacingAndIsEmptyOnSilence)
+TEST_F (Tonvexa32CoreSetUp, HarmonicChainFollowsEqualSpacingAndIsEmptyOnSilence)
 {
     Build (40);
     float silent[Tonvexa32Core::kBins] = {};
@@ -424,7 +322,7 @@ TEST_F (CoreFixture, HarmonicChainFollowsEqualSpacingAndIsEmptyOnSilence)
         EXPECT_EQ (chain[i], 440 - 20 * i);
 }
 
-TEST_F (CoreFixture, UpdateProfileNeedsAChainOverMoreThanHalfTheHarmonics)
+TEST_F (Tonvexa32CoreSetUp, UpdateProfileNeedsAChainOverMoreThanHalfTheHarmonics)
 {
     Build (40); // 0.5 · 446 bins / 20 bins = 11.15 harmonics needed
     core->resolution = 1;
@@ -464,298 +362,5 @@ TEST (Tonvexa32CoreStatic, ProfileRatioAndPeakVertex)
     EXPECT_FLOAT_EQ (value, 73.0f / 24.0f);
     const float plateau[] = { 1.0f, 3.0f, 3.0f };
     EXPECT_FALSE (Tonvexa32Core::PeakVertex (plateau, 1, position, value));
-}
-
-// --- The block's rules on the spectra of steady tones, with scripted track states --------------
-
-TEST_F (CoreFixture, AToneFoundStartsOneVoiceWithItsPitchPressureHarmonicsAndString)
-{
-    Build (40);
-    ToneSpectra ({ { 110.0f, 0.3f } });
-    const int before = NoteIdCounter.load();
-    const DedoridFrame& f = Block();
-    ASSERT_EQ (f.voiceCount, 1);
-    const auto& v = f.voices[0];
-    EXPECT_EQ (v.nid, before);
-    EXPECT_EQ (v.note, 45);
-    EXPECT_EQ (v.age, 1);
-    EXPECT_NEAR (v.pitch.Current(), 45.0, 0.1);
-    EXPECT_GT (v.pressure.Current(), 0.0f);
-    const int k = TrackOf (v);
-    ASSERT_GE (k, 0);
-    EXPECT_NEAR (v.harmonics[2].frequency, 3.0 * core->tracks[k].pitchHz, 1e-3);
-    EXPECT_EQ (v.harmonics[2].heldAmplitude, core->tracks[k].harm[3]);
-    StringAssignment work;
-    int strings[6];
-    const int notes[] = { 45 };
-    AssignNotesToStrings (work, notes, 1, strings);
-    EXPECT_EQ (v.string, int (std::find (strings, strings + 6, 45) - strings));
-    EXPECT_GT (core->level.load(), core->gate.load());
-    EXPECT_NEAR (f.blockMs, 128.0 * 1000.0 / 44100.0, 1e-4);
-
-    const DedoridFrame& later = Blocks (5);
-    ASSERT_EQ (later.voiceCount, 1);
-    EXPECT_EQ (later.voices[0].nid, before);
-    EXPECT_EQ (later.voices[0].age, 6);
-}
-
-TEST_F (CoreFixture, CandidatesStopAtBin199AndStayAboveTheLowestNote)
-{
-    // Lowest note 50: the bin of the highest note is 211, but fundamentals stop below bin 199
-    // (2142.6 Hz). Lowest note 40: nothing at or below 80.06 Hz.
-    const struct
-    {
-        int lowestNote;
-        float hz;
-        bool heard;
-    } cases[] = { { 50, 2000.0f, true }, { 50, 2300.0f, false }, { 40, 84.0f, true }, { 40, 78.0f, false } };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (testing::Message() << c.hz << " Hz, lowest note " << c.lowestNote);
-        Build (c.lowestNote);
-        ToneSpectra ({ { c.hz, 0.3f } });
-        const DedoridFrame& f = Blocks (3);
-        bool atPitch = false;
-        for (int i = 0; i < f.voiceCount; ++i)
-            atPitch = atPitch || std::abs (f.voices[i].pitch.Current() - HzToMidi (c.hz)) < 0.5f;
-        EXPECT_EQ (atPitch, c.heard);
-        EXPECT_LE (f.voiceCount, 1);
-    }
-}
-
-TEST_F (CoreFixture, OneNoteIsAdmittedPerBlockAndAHigherOneEndsTheSoundingNote)
-{
-    // C3 and a weaker G4 a twelfth above: both pass every test for a new note (the G4 may rank
-    // behind the C3, its own sub-harmonic), the stronger C3 first.
-    Build (40);
-    ToneSpectra ({ { 130.8f, 0.3f }, { 392.4f, 0.1f } });
-    const int before = NoteIdCounter.load();
-    const DedoridFrame& first = Block();
-    ASSERT_EQ (first.voiceCount, 1);
-    EXPECT_EQ (NoteIdCounter.load(), before + 1);
-    EXPECT_NEAR (first.voices[0].pitch.Current(), HzToMidi (130.8f), 0.2);
-    const int lowId = first.voices[0].nid;
-    const int lowTrack = TrackOf (first.voices[0]);
-
-    // The G4 comes next block. The C3's track was matched in that block, so its slot is not free:
-    // its voice ends and a new voice starts in the same block.
-    const DedoridFrame& second = Block();
-    ASSERT_EQ (second.voiceCount, 1);
-    EXPECT_NEAR (second.voices[0].pitch.Current(), HzToMidi (392.4f), 0.2);
-    EXPECT_NE (second.voices[0].nid, lowId);
-    EXPECT_NE (second.voices[0].nid, lowId + 10000);
-    EXPECT_NE (TrackOf (second.voices[0]), lowTrack);
-    EXPECT_EQ (core->tracks[lowTrack].value, 0.0f);
-    for (int b = 0; b < 10; ++b)
-        EXPECT_EQ (Block().voiceCount, 1); // the C3 is below the sounding G4: it waits
-}
-
-TEST_F (CoreFixture, ALegatoStepUpReusesTheEndedSlotAndRestartsItsVoiceInPlace)
-{
-    Build (40);
-    ToneSpectra ({ { 196.0f, 0.3f } }); // G3
-    const DedoridFrame& held = Blocks (10);
-    ASSERT_EQ (held.voiceCount, 1);
-    const int id = held.voices[0].nid;
-    const int track = TrackOf (held.voices[0]);
-
-    ToneSpectra ({ { 220.0f, 0.3f } }); // A3
-    const DedoridFrame& step = Block();
-    ASSERT_EQ (step.voiceCount, 1);
-    EXPECT_EQ (step.voices[0].nid, id + 10000);
-    EXPECT_EQ (step.voices[0].age, 1);
-    EXPECT_EQ (step.voices[0].note, 57);
-    EXPECT_EQ (core->voiceIdOfTrack[track], id + 10000);
-    EXPECT_EQ (core->tracks[track].frames, 1);
-}
-
-TEST_F (CoreFixture, ALowerNoteWaitsUntilTheSoundingTrackHasEnded)
-{
-    Build (40);
-    ToneSpectra ({ { 283.0f, 0.3f } });
-    const DedoridFrame& held = Blocks (10);
-    ASSERT_EQ (held.voiceCount, 1);
-    const int id = held.voices[0].nid;
-
-    ToneSpectra ({ { 200.0f, 0.3f } });
-    EXPECT_EQ (Block().voiceCount, 0); // the higher track ends unmatched: one block without a voice
-    const DedoridFrame& low = Block();
-    ASSERT_EQ (low.voiceCount, 1);
-    EXPECT_NEAR (low.voices[0].pitch.Current(), HzToMidi (200.0f), 0.2);
-    EXPECT_NE (low.voices[0].nid, id + 10000);
-}
-
-// The re-attack looks at the last ten entries of the track's change ring: a table of where the
-// one changed entry sits (also behind the wrap from 0 to 99) and of the track's age.
-TEST_F (CoreFixture, AChangedProfileReAttacksTheTrackAtMostEveryTwentyBlocks)
-{
-    const struct
-    {
-        int changeIndex; // newest entry before the block; the block pushes the next one
-        int changedEntry;
-        int framesBefore;
-        bool reattacks;
-    } cases[] = {
-        { 50, 42, 20, true },  // eight blocks back
-        { 50, 40, 20, false }, // ten blocks back: outside the window
-        { 3, 95, 20, true },   // behind the wrap: ((4 − 9) mod 100) = 95
-        { 3, 94, 20, false },
-        { 99, 91, 20, true },  // the block's entry wraps to 0
-        { 50, 42, 19, false }, // the track is only 20 blocks old after this block
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (testing::Message() << "ring at " << c.changeIndex << ", change at " << c.changedEntry
-                                         << ", " << c.framesBefore << " blocks");
-        Build (40);
-        core->retriggerThreshold = 0.9985f;
-        ToneSpectra ({ { 200.0f, 0.3f } });
-        // Without the longest frame the choice is never resolution 3, whose same-note readings
-        // are not re-attacked.
-        std::fill (std::begin (core->spectrum[3]), std::end (core->spectrum[3]), 0.0f);
-        const DedoridFrame& held = Blocks (30);
-        ASSERT_EQ (held.voiceCount, 1);
-        const int id = held.voices[0].nid;
-        auto& t = core->tracks[TrackOf (held.voices[0])];
-        std::fill (std::begin (t.changes), std::end (t.changes), 0.0f);
-        t.changes[c.changedEntry] = 0.5f;
-        t.changeIndex = c.changeIndex;
-        t.frames = c.framesBefore;
-
-        const DedoridFrame& f = Block();
-        EXPECT_LE (core->resolution, 2);
-        ASSERT_EQ (f.voiceCount, 1);
-        EXPECT_EQ (t.frames, c.reattacks ? 1 : c.framesBefore + 1);
-        EXPECT_EQ (f.voices[0].nid, c.reattacks ? id + 10000 : id);
-    }
-}
-
-TEST_F (CoreFixture, ALongFrameReadingOfTheSameNoteIsNotReAttacked)
-{
-    Build (40);
-    ToneSpectra ({ { 200.0f, 0.3f } });
-    const DedoridFrame& held = Blocks (30);
-    ASSERT_EQ (held.voiceCount, 1);
-    ASSERT_EQ (core->resolution, 3); // a steady tone: the longest frame explains it best
-    auto& t = core->tracks[TrackOf (held.voices[0])];
-    t.changes[(t.changeIndex + 99) % 100] = 0.5f;
-    const int frames = t.frames;
-    Block();
-    EXPECT_EQ (t.frames, frames + 1);
-}
-
-TEST_F (CoreFixture, AFallingProfileReleasesTheVoiceUntilTheNoteIsStrongAgain)
-{
-    Build (40);
-    ToneSpectra ({ { 200.0f, 0.3f } });
-    const DedoridFrame& held = Blocks (30);
-    ASSERT_EQ (held.voiceCount, 1);
-    const int id = held.voices[0].nid;
-    const int k = TrackOf (held.voices[0]);
-    auto& t = core->tracks[k];
-    // As if the harmonics had been ten times stronger a block ago.
-    for (auto& p : t.profile)
-        p *= 10.0f;
-
-    EXPECT_EQ (Block().voiceCount, 0);
-    EXPECT_TRUE (t.released);
-    EXPECT_EQ (core->voiceIdOfTrack[k], 0);
-
-    const int next = NoteIdCounter.load();
-    const DedoridFrame& back = Block(); // the note is above the gate: released clears
-    EXPECT_FALSE (t.released);
-    ASSERT_EQ (back.voiceCount, 1);
-    EXPECT_EQ (back.voices[0].nid, next);
-    EXPECT_NE (back.voices[0].nid, id + 10000);
-}
-
-TEST_F (CoreFixture, ARefusedVoiceStillUsesUpANoteId)
-{
-    Build (40);
-    ToneSpectra ({ { 200.0f, 2000.0f } }); // pressure above 10000
-    for (int b = 0; b < 3; ++b)
-    {
-        const int before = NoteIdCounter.load();
-        EXPECT_EQ (Block().voiceCount, 0);
-        EXPECT_EQ (NoteIdCounter.load(), before + 1);
-    }
-}
-
-// --- Audio through Process ---------------------------------------------------------------------
-
-TEST_F (CoreFixture, SilenceLongerThanTheLongestFrameEmptiesSpectraAndFrame)
-{
-    Build (40);
-    MonoBuffer block;
-    block.sampleCount = 128;
-    long n = 0;
-    for (int b = 0; b < 150; ++b, n += 128)
-    {
-        for (int i = 0; i < 128; ++i)
-            block.samples[i] = float (0.3 * std::sin (2.0 * kPi * 220.0 * double (n + i) / 44100.0));
-        core->Process (block);
-    }
-    ASSERT_EQ (core->frame.voiceCount, 1);
-
-    std::fill (std::begin (block.samples), std::end (block.samples), 0.0f);
-    const int longest = int (core->stft[3]->GetFrameLength());
-    int blocks = 0;
-    while (core->Process (block)->voiceCount > 0 && blocks < 200)
-        ++blocks;
-    EXPECT_LE (blocks * 128, longest);
-    for (int b = 0; b * 128 < longest; ++b)
-        core->Process (block);
-    for (const auto& s : core->spectrum)
-        EXPECT_EQ (*std::max_element (std::begin (s), std::end (s)), 0.0f);
-    EXPECT_EQ (core->frame.voiceCount, 0);
-    EXPECT_EQ (core->level.load(), 0.0f);
-    for (const auto& t : core->tracks)
-        EXPECT_EQ (t.value, 0.0f);
-}
-
-TEST_F (CoreFixture, ProcessAllocatesNothingOverALegatoRun)
-{
-    Build (40);
-    std::vector<tonvexa::test::PluckedNote> notes;
-    for (int i = 0; i < 6; ++i)
-        notes.push_back ({ 0.05 + 0.15 * i, 52.0 + 2 * i, 0.15, 0.5f });
-    const auto audio = tonvexa::test::RenderBlownTones (notes, 44100.0, 300 * 128 / 44100.0 + 0.01);
-    MonoBuffer block;
-    block.sampleCount = 128;
-    int voiced = 0;
-    tonvexa::test::AllocationCounter counter;
-    for (int b = 0; b < 300; ++b)
-    {
-        std::copy (audio.begin() + b * 128, audio.begin() + (b + 1) * 128, block.samples);
-        voiced += core->Process (block)->voiceCount;
-    }
-    EXPECT_EQ (counter.count(), 0u);
-    EXPECT_GT (voiced, 200);
-}
-
-TEST_F (CoreFixture, GateAndLevelCrossThreadsWhileProcessRuns)
-{
-    Build (40);
-    std::atomic<bool> stop { false };
-    std::atomic<int> reads { 0 };
-    std::thread panel ([&] {
-        while (!stop.load())
-        {
-            core->gate.store (reads % 2 == 0 ? 0.1f : 0.2f, std::memory_order_relaxed);
-            if (std::isfinite (core->level.load (std::memory_order_relaxed)))
-                ++reads;
-        }
-    });
-    MonoBuffer block;
-    block.sampleCount = 128;
-    for (int b = 0; b < 200; ++b)
-    {
-        for (int i = 0; i < 128; ++i)
-            block.samples[i] = float (0.3 * std::sin (2.0 * kPi * 330.0 * double (b * 128 + i) / 44100.0));
-        EXPECT_LE (core->Process (block)->voiceCount, 1);
-    }
-    stop = true;
-    panel.join();
-    EXPECT_GT (reads.load(), 0);
 }
 } // namespace tonvexa32_core_tests

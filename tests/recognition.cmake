@@ -20,5 +20,6 @@ target_sources(${exe} PRIVATE
     Tonvexa31TrackingTests.cpp
     Tonvexa31ModuleTests.cpp
     Tonvexa32CoreTests.cpp
+    Tonvexa32CoreBlockTests.cpp
     Tonvexa32CoreAudioTests.cpp
 )
