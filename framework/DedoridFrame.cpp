@@ -35,6 +35,11 @@ float HzToMidi (float hz) noexcept
     return static_cast<float> (12.0 * std::log (static_cast<double> (hz) / 6.875) / dedorid_frame_detail::kLn2 - 3.0);
 }
 
+int NearestMidiNote (float hz) noexcept
+{
+    return static_cast<int> (std::floor (HzToMidi (hz) + 0.5f));
+}
+
 // --- Voice ------------------------------------------------------------------------------------
 
 void DedoridFrame::Voice::Clear() noexcept

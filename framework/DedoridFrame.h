@@ -55,6 +55,9 @@ double MidiToHz (double note) noexcept;
 // [any] 0 below 1 Hz; else 12 × ln(hz / 6.875) / 0.69314718055995 − 3 in double, as float.
 float HzToMidi (float hz) noexcept;
 
+// [any] The nearest whole note of a frequency: floor(HzToMidi(hz) + 0.5).
+int NearestMidiNote (float hz) noexcept;
+
 struct DedoridFrame
 {
     static constexpr int kMaxVoices = 16;       // room in a frame

@@ -282,7 +282,7 @@ DedoridFrame* HighwayTrackerModule::ProcessAudio (DedoridAudioBlock* block, Dedo
         for (int i = 0; i < s.youngCount; ++i)
         {
             const float d = std::fabs (HzToMidi (s.youngFrequencies[i]) - p);
-            const int rounded = static_cast<int> (std::floor (HzToMidi (s.youngFrequencies[i]) + 0.5f));
+            const int rounded = NearestMidiNote (s.youngFrequencies[i]);
             if (d < 3.5f && d > 0.667f && rounded != static_cast<int> (std::lround (p)))
                 s.candidates[n++] = s.youngFrequencies[i];
         }

@@ -95,11 +95,6 @@ float Tonvexa31Core::BandRead (const float* bands, float x) noexcept
     return bands[k] * w + (1.0f - w) * bands[k + 1];
 }
 
-int Tonvexa31Core::RoundedNote (float frequency) noexcept
-{
-    return (int) std::floor (HzToMidi (frequency) + 0.5f);
-}
-
 // --- Spectrum reads ------------------------------------------------------------------------------
 
 void Tonvexa31Core::UpdateSpectrum (const float* samples, int count) noexcept

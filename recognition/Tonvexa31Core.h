@@ -111,8 +111,6 @@ public:
     static int NearestBand (float frequency) noexcept;
     // [any] Linear read of a 256-entry band array at a position: 0 below 0 and from 255 on.
     static float BandRead (const float* bands, float position) noexcept;
-    // [any] floor(HzToMidi(f) + 0.5).
-    static int RoundedNote (float frequency) noexcept;
 
     // --- Spectrum reads [audio] -----------------------------------------------------------------
     // Pushes count samples into the transform and takes its normalised magnitude spectrum;

@@ -103,7 +103,7 @@ bool Tonvexa31Core::ContinueSlot (PeakCandidate candidate) noexcept
     if (! (HarmonicAgreement (f) > 0.0f))
         return false;
     const float tolerance = ContinuationTolerance (f);
-    const int note = RoundedNote (f);
+    const int note = NearestMidiNote (f);
     int best = -1;
     for (int j = 0; j < kSlots; ++j)
     {
@@ -111,7 +111,7 @@ bool Tonvexa31Core::ContinueSlot (PeakCandidate candidate) noexcept
         if (claimed[j] || ! (slot.score > 0.0f) || ! (slot.frequency > 0.0f))
             continue;
         const float ratio = std::max (f, slot.frequency) / std::min (f, slot.frequency);
-        const bool near = ratio < tolerance || (slot.age <= kYoungAge && RoundedNote (slot.frequency) == note);
+        const bool near = ratio < tolerance || (slot.age <= kYoungAge && NearestMidiNote (slot.frequency) == note);
         if (near && (best < 0 || std::fabs (f - slot.frequency) < std::fabs (f - slots[best].frequency)))
             best = j;
     }
@@ -139,10 +139,10 @@ void Tonvexa31Core::TestNewNote (PeakCandidate candidate, int place) noexcept
         return;
 
     // Rank: the candidate must also stand high among the root-salience candidates of its note.
-    const int note = RoundedNote (f);
+    const int note = NearestMidiNote (f);
     int rootPlace = -1;
     for (int r = 0; r < rootCandidates.count && rootPlace < 0; ++r)
-        if (RoundedNote (rootCandidates.entries[r].frequency) == note)
+        if (NearestMidiNote (rootCandidates.entries[r].frequency) == note)
             rootPlace = r;
     if (rootPlace < 0 || (place + 1) * (rootPlace + 1) > kRankProduct || place + rootPlace > kRankSum)
         return;
@@ -189,7 +189,7 @@ void Tonvexa31Core::RefreshMatureSlots() noexcept
         const float othersFraction = ExplainedFraction (slotList, others, image);
 
         const float before = previousSlots[l].frequency;
-        const bool crossed = RoundedNote (f) != RoundedNote (before) && std::fabs (HzToMidi (f) - HzToMidi (before)) > 0.1f;
+        const bool crossed = NearestMidiNote (f) != NearestMidiNote (before) && std::fabs (HzToMidi (f) - HzToMidi (before)) > 0.1f;
         if (othersFraction > std::max (0.23f * std::sqrt ((float) others), 1.24f * allFraction) || crossed)
         {
             slot.spare = 0.0f;

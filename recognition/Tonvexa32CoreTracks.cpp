@@ -20,11 +20,6 @@ constexpr int kSettledFrames = 21;         // blocks before release and re-attac
 constexpr int kChangeWindow = 10;          // blocks of profile changes the re-attack looks at
 constexpr float kPresenceFloor = 0.00001f;
 
-int RoundedNote (float hz) noexcept
-{
-    return static_cast<int> (std::floor (HzToMidi (hz) + 0.5f));
-}
-
 void ClearHarmonics (Tonvexa32Core::Track& track) noexcept
 {
     std::fill (std::begin (track.harm), std::end (track.harm), 0.0f);
@@ -183,11 +178,11 @@ bool Tonvexa32Core::IsSteady (float hz) const noexcept
 bool Tonvexa32Core::RanksAmongStrongest (float hz) const noexcept
 {
     using namespace tonvexa32_tracks_detail;
-    const int note = RoundedNote (hz);
+    const int note = NearestMidiNote (hz);
     const PeakList& list = weightedPlain;
     int position = -1;
     for (int i = 0; i < list.count && position < 0; ++i)
-        if (RoundedNote (list.peaks[i].frequency) == note)
+        if (NearestMidiNote (list.peaks[i].frequency) == note)
             position = i;
     if (position < 0 || position > 1)
         return false;
@@ -196,7 +191,7 @@ bool Tonvexa32Core::RanksAmongStrongest (float hz) const noexcept
     for (int i = 0; i < list.count; ++i)
     {
         const float f = list.peaks[i].frequency;
-        if (RoundedNote (f) == note || WithinRatio (f, hz, kSameNoteRatio))
+        if (NearestMidiNote (f) == note || WithinRatio (f, hz, kSameNoteRatio))
             break;
         if (!WithinRatio (2.0f * f, hz, kSameTrackRatio) && !WithinRatio (3.0f * f, hz, kSameTrackRatio)
             && !WithinRatio (4.0f * f, hz, kSameTrackRatio))
@@ -250,7 +245,7 @@ void Tonvexa32Core::ReattackOnChange() noexcept
     if (!(retriggerThreshold > similarity) || t.frames < kSettledFrames)
         return;
     // A long-frame reading of the same note is a slow change of tone, not a new attack.
-    if (RoundedNote (t.freq) == RoundedNote (previousTracks[k].freq) && resolution > 2)
+    if (NearestMidiNote (t.freq) == NearestMidiNote (previousTracks[k].freq) && resolution > 2)
         return;
     t.harm[0] = 0.0f;
     ReadHarmonics (t);
