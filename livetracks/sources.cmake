@@ -12,4 +12,10 @@ target_sources(tonvexa_core PRIVATE
     livetracks/ChordGrip.cpp
     livetracks/ChordGripTable.cpp
     livetracks/VoicingWalk.cpp
+    livetracks/Song.cpp
+    livetracks/Track.cpp
+    livetracks/TrackPin.cpp
+    livetracks/TrackQuantize.cpp
+    livetracks/GripAnnotator.cpp
+    livetracks/FingerAnnotator.cpp
 )

@@ -12,4 +12,8 @@ target_sources(${exe} PRIVATE
     NoteGroupShapingTests.cpp
     VoicingWalkTests.cpp
     BestPathSearchTests.cpp
+    TrackTests.cpp
+    TrackPinTests.cpp
+    TrackQuantizeTests.cpp
+    TrackAnnotatorsTests.cpp
 )
