@@ -1,9 +1,18 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
+
+// A search state that can be hashed: states that are the same state hash alike.
+template <class State>
+concept HashedSearchState = requires(const State& s) {
+    { s.Hash() } -> std::convertible_to<std::size_t>;
+};
 
 // Where a best-path search stands.
 enum class SearchState
@@ -30,8 +39,15 @@ enum class SearchState
 // into a free and a used list; a search never allocates a node by itself. When the pool is
 // empty, successors are dropped: the search may then fail or find a chain through the ones
 // kept. The open list is a binary heap on f (std::push_heap / std::pop_heap with a greater
-// comparison, so the least f is on top; among equal f the heap's order decides); same-state
-// lookups scan the open and the closed list linearly.
+// comparison, so the least f is on top; among equal f the heap's order decides).
+//
+// A state is held at most once in the open and closed lists together: a successor is dropped
+// when its state is there already as cheaply, and otherwise replaces the dearer node. Finding
+// that node scans both lists linearly, which costs the square of the states a search holds; a
+// state that also provides
+//   std::size_t Hash() const                   equal for states that are the same state
+// is found through a hash index over both lists instead. Both ways find the same node, so the
+// search takes the same steps and finds the same chain.
 //
 // When a goal state is popped, the goal node, holding the goal state given to Begin, takes its
 // place at the end of the chain: a pass that needs the last segment itself reads it from the
@@ -48,6 +64,10 @@ class BestPathSearch
 {
 public:
     static constexpr int kDefaultPoolSize = 100000;
+    static constexpr bool kIndexed = HashedSearchState<State>;
+    static constexpr std::uint8_t kInNoList = 0;
+    static constexpr std::uint8_t kInOpen = 1;
+    static constexpr std::uint8_t kInClosed = 2;
 
     struct Node
     {
@@ -59,6 +79,8 @@ public:
         State state{};
         Node* poolPrevious = nullptr; // free or used list
         Node* poolNext = nullptr;
+        std::uint8_t list = kInNoList; // which of the open and closed lists holds the node
+        std::uint32_t closedOrder = 0; // place in the closed list's expansion order
     };
 
     explicit BestPathSearch(int poolSize = kDefaultPoolSize)
@@ -129,6 +151,8 @@ public:
             return state_;
         }
         Expand(n);
+        n->list = kInClosed;
+        n->closedOrder = closedCount_++;
         closed_.push_back(n);
         return state_;
     }
@@ -198,6 +222,7 @@ private:
         n->parent = n->child = nullptr;
         n->g = n->h = n->f = 0.0f;
         n->state = State{};
+        n->list = kInNoList;
         return n;
     }
 
@@ -224,12 +249,17 @@ private:
             Give(used_);
         open_.clear();
         closed_.clear();
+        index_.clear();
+        closedCount_ = 0;
         successors_.clear();
         start_ = goal_ = cursor_ = nullptr;
     }
 
     void PushOpen(Node* n)
     {
+        n->list = kInOpen;
+        if constexpr (kIndexed)
+            index_.emplace(static_cast<std::size_t>(n->state.Hash()), n);
         open_.push_back(n);
         std::push_heap(open_.begin(), open_.end(), GreaterF{});
     }
@@ -239,12 +269,52 @@ private:
         std::pop_heap(open_.begin(), open_.end(), GreaterF{});
         Node* n = open_.back();
         open_.pop_back();
+        n->list = kInNoList; // being expanded: in neither list until it is closed
         return n;
     }
 
-    static typename std::vector<Node*>::iterator FindSame(std::vector<Node*>& list, const State& s)
+    static Node* ScanForSame(const std::vector<Node*>& list, const State& s) noexcept
     {
-        return std::find_if(list.begin(), list.end(), [&s](const Node* n) { return n->state.SameState(s); });
+        const auto at = std::find_if(list.begin(), list.end(), [&s](const Node* n) { return n->state.SameState(s); });
+        return at == list.end() ? nullptr : *at;
+    }
+
+    // The node of the open or the closed list that holds the same state as s; null when none.
+    Node* FindSame(const State& s, std::uint8_t list) const
+    {
+        if constexpr (kIndexed)
+        {
+            // The open list holds a state once; the closed list may hold it twice when a node
+            // offered its own state as a successor, and then the earlier one is found.
+            Node* found = nullptr;
+            const auto [first, last] = index_.equal_range(static_cast<std::size_t>(s.Hash()));
+            for (auto at = first; at != last; ++at)
+            {
+                Node* const candidate = at->second;
+                if (candidate->list == list && candidate->state.SameState(s)
+                    && (found == nullptr || candidate->closedOrder < found->closedOrder))
+                    found = candidate;
+            }
+            return found;
+        }
+        else
+            return ScanForSame(list == kInOpen ? open_ : closed_, s);
+    }
+
+    // Takes a node out of the index and back to the pool (its list entry is the caller's).
+    void Drop(Node* n) noexcept
+    {
+        if constexpr (kIndexed)
+        {
+            const auto [first, last] = index_.equal_range(static_cast<std::size_t>(n->state.Hash()));
+            for (auto at = first; at != last; ++at)
+                if (at->second == n)
+                {
+                    index_.erase(at);
+                    break;
+                }
+        }
+        Give(n);
     }
 
     void Expand(Node* n)
@@ -254,14 +324,14 @@ private:
         for (Node* s : successors_)
         {
             const float g = n->g + n->state.StepCost(s->state);
-            const auto open = FindSame(open_, s->state);
-            if (open != open_.end() && (*open)->g <= g)
+            Node* const open = FindSame(s->state, kInOpen);
+            if (open != nullptr && open->g <= g)
             {
                 Give(s);
                 continue;
             }
-            const auto closed = FindSame(closed_, s->state);
-            if (closed != closed_.end() && (*closed)->g <= g)
+            Node* const closed = FindSame(s->state, kInClosed);
+            if (closed != nullptr && closed->g <= g)
             {
                 Give(s);
                 continue;
@@ -270,19 +340,18 @@ private:
             s->g = g;
             s->h = s->state.Estimate(goal_->state);
             s->f = s->g + s->h;
-            if (closed != closed_.end())
+            if (closed != nullptr)
             {
                 // The dearer node may already be the parent of others: they follow the cheaper
                 // one, so no chain ever runs through a node returned to the pool.
-                Node* dearer = *closed;
-                Reparent(dearer, s);
-                Give(dearer);
-                closed_.erase(closed);
+                Reparent(closed, s);
+                closed_.erase(std::find(closed_.begin(), closed_.end(), closed));
+                Drop(closed);
             }
-            if (open != open_.end())
+            if (open != nullptr)
             {
-                Give(*open);
-                open_.erase(open);
+                open_.erase(std::find(open_.begin(), open_.end(), open));
+                Drop(open);
                 std::make_heap(open_.begin(), open_.end(), GreaterF{});
             }
             PushOpen(s);
@@ -320,6 +389,8 @@ private:
                 Give(off);
         open_.clear();
         closed_.clear();
+        index_.clear();
+        closedCount_ = 0;
         state_ = SearchState::succeeded;
     }
 
@@ -331,6 +402,8 @@ private:
 
     std::vector<Node*> open_;   // binary heap on f
     std::vector<Node*> closed_; // in expansion order
+    std::unordered_multimap<std::size_t, Node*> index_; // the nodes of both lists, by state hash
+    std::uint32_t closedCount_ = 0;
     std::vector<Node*> successors_;
     SearchState state_ = SearchState::failed;
     Node* start_ = nullptr;

@@ -100,6 +100,11 @@ struct FingerState
     {
         return first == other.first && last == other.last && fingering == other.fingering;
     }
+    std::size_t Hash() const noexcept
+    {
+        const auto word = [](std::int32_t v) { return static_cast<std::size_t>(static_cast<std::uint32_t>(v)); };
+        return (word(first) * 0x9e3779b1u ^ word(last)) * 0x85ebca6bu ^ word(fingering);
+    }
     float Estimate(const FingerState&) const noexcept { return 0.0f; }
     float StepCost(const FingerState& next) const noexcept { return FingerAnnotator::TransitionCost(grid, next.grid); }
 
@@ -153,6 +158,8 @@ void FingerState::AddSuccessors(BestPathSearch<FingerState>& search) const
     for (std::size_t k = 0; k < all.size(); ++k)
         search.PushSuccessor(FingerState{context, e + 1, end, all[k], static_cast<std::int32_t>(k)});
 }
+// Same-state lookups go through the search's hash index, not through scans of its lists.
+static_assert(BestPathSearch<FingerState>::kIndexed);
 } // namespace finger_annotator_detail
 
 float FingerAnnotator::TransitionCost(const FingerGrid& a, const FingerGrid& b) noexcept

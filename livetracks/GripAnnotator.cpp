@@ -64,6 +64,11 @@ struct GripState
 
     bool IsGoal() const noexcept { return first >= context->count - 1; }
     bool SameState(const GripState& other) const noexcept { return first == other.first && last == other.last; }
+    std::size_t Hash() const noexcept
+    {
+        return static_cast<std::size_t>(static_cast<std::uint32_t>(first)) * 0x9e3779b1u
+               ^ static_cast<std::size_t>(static_cast<std::uint32_t>(last));
+    }
     float Estimate(const GripState&) const noexcept { return 0.0f; }
     float StepCost(const GripState& next) const noexcept
     {
@@ -96,6 +101,8 @@ struct GripState
             search.PushSuccessor(GripState{context, last + 1, last + 2, FingerGrid(), 1});
     }
 };
+// Same-state lookups go through the search's hash index, not through scans of its lists.
+static_assert(BestPathSearch<GripState>::kIndexed);
 } // namespace grip_annotator_detail
 
 int GlobalGripAnnotator::ExtraCells(const FingerGrid& grid) noexcept

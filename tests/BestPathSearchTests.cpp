@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@ struct Toy
     int copies = 1;              // each successor offered this many times
     bool longestFirst = false;   // offer longer segments first
     int wall = -1;               // no segment may hold this index
+    bool offerItself = false;    // each segment also offers its own state first
     std::map<std::pair<int, int>, float> costs;     // per segment, overriding the formula
     std::map<std::pair<int, int>, float> estimates; // h per segment, 0 otherwise
     mutable std::vector<bool> pushes;               // what PushSuccessor answered
@@ -55,20 +57,50 @@ struct Segment
         return h == toy->estimates.end() ? 0.0f : h->second;
     }
     float StepCost(const Segment& next) const { return toy->Cost(next.first, next.last); }
-    void AddSuccessors(BestPathSearch<Segment>& search) const
+    // The segments that follow this one, in the order they are offered.
+    std::vector<Segment> Successors() const
     {
+        std::vector<Segment> next;
+        if (toy->offerItself && first >= 0)
+            next.push_back(*this);
         const int n = static_cast<int>(toy->values.size());
         for (int k = 0; k < toy->maxLength; ++k)
         {
             const int length = toy->longestFirst ? toy->maxLength - k : k + 1;
-            const Segment next{toy, last + 1, last + length};
-            if (next.last >= n || (toy->wall >= next.first && toy->wall <= next.last))
+            const Segment s{toy, last + 1, last + length};
+            if (s.last >= n || (toy->wall >= s.first && toy->wall <= s.last))
                 continue;
             for (int c = 0; c < toy->copies; ++c)
-                toy->pushes.push_back(search.PushSuccessor(next));
+                next.push_back(s);
         }
+        return next;
+    }
+
+    void AddSuccessors(BestPathSearch<Segment>& search) const
+    {
+        for (const Segment& next : Successors())
+            toy->pushes.push_back(search.PushSuccessor(next));
     }
 };
+
+// The same segment with a hash, so that the search finds same-state nodes through its index.
+// The hash has few values on purpose: different segments share them.
+struct HashedSegment
+{
+    Segment segment;
+
+    bool IsGoal() const { return segment.IsGoal(); }
+    bool SameState(const HashedSegment& other) const { return segment.SameState(other.segment); }
+    float Estimate(const HashedSegment& goal) const { return segment.Estimate(goal.segment); }
+    float StepCost(const HashedSegment& next) const { return segment.StepCost(next.segment); }
+    std::size_t Hash() const { return static_cast<std::size_t>((segment.first + 2) * 31 + segment.last + 1) % 7; }
+    void AddSuccessors(BestPathSearch<HashedSegment>& search) const
+    {
+        for (const Segment& next : segment.Successors())
+            search.PushSuccessor(HashedSegment{next});
+    }
+};
+static_assert(BestPathSearch<HashedSegment>::kIndexed && !BestPathSearch<Segment>::kIndexed);
 
 std::string Name(const Segment& s)
 {
@@ -335,4 +367,70 @@ TEST(BestPathSearch, ASearchObjectCanBeginAgain)
     EXPECT_FLOAT_EQ(cost, CheapestCut(toy));
     search.ReleasePath();
     EXPECT_EQ(search.NodesInUse(), 0);
+}
+
+// On random toys (segments offering themselves among them, so that a state can be closed
+// twice, and pools small enough to drop successors), the search with the hash index takes the
+// same steps as the one that scans its lists: the same counts after every step, the same end
+// and the same chain.
+TEST(BestPathSearch, AHashIndexFindsWhatTheScansFind)
+{
+    using namespace best_path_tests;
+    std::mt19937 random(20240611u);
+    const auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    int succeeded = 0;
+    int failed = 0;
+    for (int trial = 0; trial < 400; ++trial)
+    {
+        Toy toy;
+        const int n = pick(2, 12);
+        for (int i = 0; i < n; ++i)
+            toy.values.push_back(pick(0, 9));
+        toy.maxLength = pick(1, 4);
+        toy.copies = pick(1, 2);
+        toy.longestFirst = pick(0, 1) == 1;
+        toy.offerItself = pick(0, 3) == 0;
+        toy.wall = pick(0, 5) == 0 ? pick(0, n - 1) : -1;
+        for (int k = pick(0, 6); k > 0; --k)
+        {
+            const int first = pick(0, n - 1);
+            const int last = std::min(n - 1, first + pick(0, 3));
+            if (pick(0, 1) == 0)
+                toy.estimates[{first, last}] = static_cast<float>(pick(0, 50));
+            else
+                toy.costs[{first, last}] = static_cast<float>(pick(0, 20));
+        }
+        const int pool = pick(0, 2) == 0 ? 5000 : pick(2, 40); // 5000 never runs out here
+
+        BestPathSearch<Segment> plain(pool);
+        BestPathSearch<HashedSegment> hashed(pool);
+        const Segment goal{&toy, -2, n - 1};
+        plain.Begin(Segment{&toy}, goal);
+        hashed.Begin(HashedSegment{Segment{&toy}}, HashedSegment{goal});
+        SearchState state = plain.GetState();
+        for (int steps = 0; state == SearchState::searching && steps < 10000; ++steps)
+        {
+            state = plain.Step();
+            ASSERT_EQ(hashed.Step(), state) << "trial " << trial << " step " << steps;
+            ASSERT_EQ(hashed.NodesInUse(), plain.NodesInUse()) << "trial " << trial << " step " << steps;
+            ASSERT_EQ(hashed.OpenCount(), plain.OpenCount()) << "trial " << trial << " step " << steps;
+            ASSERT_EQ(hashed.ClosedCount(), plain.ClosedCount()) << "trial " << trial << " step " << steps;
+        }
+        ASSERT_NE(state, SearchState::searching) << "trial " << trial;
+        if (state == SearchState::failed)
+        {
+            ++failed;
+            continue;
+        }
+        ++succeeded;
+        std::string hashedChain;
+        for (const HashedSegment* s = hashed.PathStart(); s != nullptr; s = hashed.PathNext())
+            hashedChain += Name(s->segment);
+        EXPECT_EQ(hashedChain, Chain(plain)) << "trial " << trial;
+        hashed.ReleasePath();
+        plain.ReleasePath();
+        EXPECT_EQ(hashed.NodesInUse(), 0);
+    }
+    EXPECT_GT(succeeded, 100);
+    EXPECT_GT(failed, 10);
 }

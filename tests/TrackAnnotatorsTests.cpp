@@ -363,3 +363,49 @@ TEST(AnnotateTrack, LongTrackOfOpenChords)
     EXPECT_GT(track.grips.size(), 40);
     EXPECT_EQ(track.groups.getLast()->grip, track.grips.getLast()->grip);
 }
+
+// Each search has one pool of 100,000 nodes. A grip state is a run of groups, and single open
+// notes fit any run, so every group starts up to 31 states: 3,200 such groups still fit the
+// pool, 3,300 exhaust it and the search fails, leaving the grip indices as they were.
+TEST(GripAnnotator, ALongTrackExhaustsThePool)
+{
+    const auto openNotes = [](Track& track, int count) {
+        for (int i = 0; i < count; ++i)
+        {
+            NoteGroup g = Group(10 * i, {{i % 6, 0}});
+            g.grip = 255;
+            track.AppendGroup(g);
+        }
+    };
+    Track fits(120);
+    openNotes(fits, 3200);
+    EXPECT_TRUE(GlobalGripAnnotator().Run(fits, false));
+    EXPECT_EQ(fits.groups.getLast()->grip, fits.grips.getLast()->grip);
+
+    Track tooLong(120);
+    openNotes(tooLong, 3300);
+    EXPECT_FALSE(GlobalGripAnnotator().Run(tooLong, false));
+    for (const NoteGroup* g : tooLong.groups)
+        ASSERT_EQ(g->grip, 255);
+    EXPECT_TRUE(tooLong.grips.isEmpty());
+}
+
+// Every note is placed only while its grip can be fingered, so each grip has a fingering and
+// the finger search fails only when its pool runs out: a fretted single note has 19
+// fingerings, one state each, so 5,400 one-note grips need more than 100,000 nodes. Then no
+// finger is written.
+TEST(FingerAnnotator, ALongTrackExhaustsThePoolAndWritesNoFinger)
+{
+    Track track(120);
+    for (int i = 0; i < 5400; ++i)
+    {
+        NoteGroup g = Group(10 * i, {{i % 6, 3}});
+        g.grip = static_cast<std::uint8_t>(1 + i % 2);
+        g.notes[0]->finger = 3;
+        track.AppendGroup(g);
+    }
+    EXPECT_FALSE(FingerAnnotator().Run(track, false));
+    for (const NoteGroup* g : track.groups)
+        ASSERT_EQ(g->notes[0]->finger, 3);
+    EXPECT_TRUE(track.grips.isEmpty());
+}
