@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -324,26 +325,41 @@ TEST(AnnotateTrack, RunsTheThreePassesAndSkipsFingersOnPercussion)
     EXPECT_EQ(Each(drums, [](const NoteGroup& g) { return g.root; }), Each(guitar, [](const NoteGroup& g) { return g.root; }));
 }
 
-TEST(AnnotateTrack, LongTrackOfOpenChords)
+namespace track_annotator_tests
 {
-    // 200 groups: bars of four strummed open chords (C, G, A minor, E minor, D) with single
-    // notes between them.
+// Bars of four strummed open chords (C, G, A minor, E minor, D) with single notes between them.
+std::vector<Spec> OpenChordSpecs(std::size_t count)
+{
     const std::vector<Spec> chords{kOpenC,
                                    {{0, 3}, {1, 2}, {2, 0}, {3, 0}, {4, 0}, {5, 3}},
                                    {{1, 0}, {2, 2}, {3, 2}, {4, 1}, {5, 0}},
                                    {{0, 0}, {1, 2}, {2, 2}, {3, 0}, {4, 0}, {5, 0}},
                                    {{2, 0}, {3, 2}, {4, 3}, {5, 2}}};
     std::vector<Spec> specs;
-    for (int i = 0; specs.size() < 200; ++i)
+    for (int i = 0; specs.size() < count; ++i)
     {
         if (i % 4 == 0)
             specs.push_back({});
         specs.push_back(chords[static_cast<std::size_t>(i) % chords.size()]);
-        if (specs.size() < 200)
+        if (specs.size() < count)
             specs.push_back({{i % 6, i % 3}});
     }
+    specs.resize(count);
+    return specs;
+}
+
+// Grip, root and quality of every group and the finger of every note.
+std::string Annotations(const Track& track)
+{
+    return Grips(track) + " / " + Fingers(track) + " / " + Each(track, [](const NoteGroup& g) { return g.root; })
+           + " / " + Each(track, [](const NoteGroup& g) { return g.quality; });
+}
+} // namespace track_annotator_tests
+
+TEST(AnnotateTrack, LongTrackOfOpenChords)
+{
     Track track(120);
-    Build(track, specs);
+    Build(track, OpenChordSpecs(200));
     ASSERT_EQ(track.groups.size(), 200);
     ASSERT_TRUE(GlobalGripAnnotator().Run(track, false));
     ASSERT_TRUE(FingerAnnotator().Run(track, false));
@@ -362,6 +378,24 @@ TEST(AnnotateTrack, LongTrackOfOpenChords)
     EXPECT_GT(fingered, 100);
     EXPECT_GT(track.grips.size(), 40);
     EXPECT_EQ(track.groups.getLast()->grip, track.grips.getLast()->grip);
+}
+
+// The searches reach their track through their own states: two tracks annotated at once on two
+// threads get what each gets alone.
+TEST(AnnotateTrack, TwoTracksOnTwoThreads)
+{
+    Track alone(120);
+    Build(alone, OpenChordSpecs(120));
+    ASSERT_TRUE(AnnotateTrack(alone, false, false, false));
+    Track first(120);
+    Track second(120);
+    Build(first, OpenChordSpecs(120));
+    Build(second, OpenChordSpecs(120));
+    std::thread other([&second] { AnnotateTrack(second, false, false, false); });
+    AnnotateTrack(first, false, false, false);
+    other.join();
+    EXPECT_EQ(Annotations(first), Annotations(alone));
+    EXPECT_EQ(Annotations(second), Annotations(alone));
 }
 
 // Each search has one pool of 100,000 nodes. A grip state is a run of groups, and single open
