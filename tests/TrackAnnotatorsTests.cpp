@@ -4,6 +4,7 @@
 #include "livetracks/TrackAnnotators.h"
 #include "livetracks/Track.h"
 
+#include "tests/CaseLabel.h"
 #include "tests/TrackBuilder.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ const Spec kUnfingerable{{0, 1}, {1, 2}, {2, 4}, {3, 3}, {4, 4}}; // needs a fif
 
 struct GripCase
 {
-    const char* name;
+    const char* label;
     std::vector<Spec> groups;
     const char* grips;
 };
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
          "0 0 1 1 2 3"},
         {"OneGroup", {{{0, 0}}}, "0"},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    tonvexa::test::CaseLabel());
 } // namespace track_annotator_tests
 
 using namespace track_annotator_tests;
@@ -235,7 +236,7 @@ FingerGrid Barre(int fret, int finger = 1)
 
 struct CostCase
 {
-    const char* name;
+    const char* label;
     FingerGrid from;
     FingerGrid to;
     float cost;
@@ -278,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"BarreLiftsFingerMoves", Barre(1), Fingered(1, {{5, 2, 1}, {3, 3, 2}}), 1.1f + 8.0f + 2.0f},
         {"BarreArrives", Fingered(1, {{5, 1, 1}, {3, 2, 2}}), Barre(1), 0.1f + 4.0f + 1.0f},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    tonvexa::test::CaseLabel());
 } // namespace track_annotator_tests
 
 TEST(FingerAnnotator, ChoosesTheFingeringThatStaysPut)

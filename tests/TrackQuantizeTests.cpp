@@ -2,6 +2,7 @@
 
 #include "livetracks/Track.h"
 
+#include "tests/CaseLabel.h"
 #include "tests/TrackBuilder.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ std::vector<int> SlotTimes(const Track& track, int bar)
 
 struct SlotTimeCase
 {
-    const char* name;
+    const char* label;
     int start; // the bar's marker
     int end;   // the next marker
     std::vector<int> times;
@@ -55,11 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
         {"HalvesRoundUp", 0, 1000, {0, 63, 125, 188, 250, 313, 375, 438, 500, 563, 625, 688, 750, 813, 875, 938}},
         {"ZeroLength", 700, 700, {700, 700, 700, 700, 700, 700, 700, 700, 700, 700, 700, 700, 700, 700, 700, 700}},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    tonvexa::test::CaseLabel());
 
 struct SlotIndexCase
 {
-    const char* name;
+    const char* label;
     int offset;   // of the note from the bar's start (bar 0 of 2000 ms at 10000)
     int bar;      // where it lands
     int slot;
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuantizeSlotIndex,
                              // Halfway between slot 15 and the next marker: slot 0 of the next bar.
                              {"HalfwayToTheNextBar", 1938, 1, 0},
                          }),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tonvexa::test::CaseLabel());
 } // namespace track_quantize_tests
 
 using namespace track_quantize_tests;
@@ -230,7 +231,7 @@ std::string Clusters(const Track::BarClusters& clusters)
 
 struct RepeatCase
 {
-    const char* name;
+    const char* label;
     const char* bars;
     std::vector<int> lengths;
     const char* clusters; // by marker index (each A/B/C/D bar takes 3 groups, E takes 1)
@@ -263,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"EarlierBarLongerBy40", "AAA", {2040, 2000, 2000}, "0:{0,3,6}"},
         {"EarlierBarLongerBy41", "AAAA", {2041, 2000, 2000, 2000}, "3:{3,6,9}"},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    tonvexa::test::CaseLabel());
 } // namespace track_quantize_tests
 
 TEST(TrackRepeatedBars, ExistingClustersTakePart)

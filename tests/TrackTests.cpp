@@ -3,6 +3,7 @@
 
 #include "livetracks/Track.h"
 
+#include "tests/CaseLabel.h"
 #include "tests/TrackBuilder.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -18,7 +19,7 @@ namespace track_tests
 {
 struct InsertCase
 {
-    const char* name;
+    const char* label;
     std::vector<NoteGroup> inserted; // in this order
     const char* groups;
     const char* barIndex;
@@ -69,7 +70,7 @@ TEST_P(TrackInsert, KeepsTimeOrderAndBarIndex)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrackInsert, ::testing::ValuesIn(InsertCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tonvexa::test::CaseLabel());
 } // namespace track_tests
 
 TEST(Track, DefaultsAndDeepCopies)
@@ -194,7 +195,7 @@ namespace track_tests
 {
 struct StrumCase
 {
-    const char* name;
+    const char* label;
     const char* pattern;
     int step;
     // Per group: time, extra, flag bit 7 of the first note, notes.
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"LowerCaseIsUnknown", "dU", 800, "1200x16[4/1,5/0]"},
         {"Empty", "", 800, ""},
     }),
-    [](const auto& info) { return std::string(info.param.name); });
+    tonvexa::test::CaseLabel());
 } // namespace track_tests
 
 TEST(Track, StrumFieldsAndMarkers)
