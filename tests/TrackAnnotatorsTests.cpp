@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"UnfingerableChordGetsAnEmptyGrip", {{{0, 0}}, {{1, 0}}, kUnfingerable, {{5, 0}}, {{4, 0}}, {{3, 0}}},
          "0 0 1 1 2 3"},
         {"OneGroup", {{{0, 0}}}, "0"},
+        // With two groups the goal (the last group alone) takes group 1 from the start's grip.
+        {"TwoGroups", {{{0, 0}}, {{1, 0}}}, "0 1"},
     }),
     tonvexa::test::CaseLabel());
 } // namespace track_annotator_tests
