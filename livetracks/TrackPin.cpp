@@ -153,7 +153,7 @@ bool Track::PinCommand::Perform()
     std::unique_ptr<Command> replaced;
     if (!history->empty())
         if (auto* last = dynamic_cast<PinCommand*>(history->back().get());
-            last != nullptr && last->track == track && last->index == index && last->Undo())
+            last != nullptr && last != this && last->track == track && last->index == index && last->Undo())
         {
             replaced = std::move(history->back());
             history->pop_back();
