@@ -117,6 +117,12 @@ TEST(TrackPin, PinningTheSameBarAgainReplacesThePin)
     ASSERT_TRUE(song->history.back()->Undo());
     EXPECT_EQ(Times(*song), original);
     EXPECT_EQ(Pins(*song), "");
+
+    // Performed again from the history (a redo), it does not take itself for an earlier pin.
+    ASSERT_TRUE(song->history.back()->Perform());
+    ASSERT_EQ(song->history.size(), 1u);
+    EXPECT_EQ(track.groups[0]->time, 600);
+    EXPECT_EQ(Pins(*song), "2:4600");
 }
 
 TEST(TrackPin, UndoKeepsABarPinnedBeforeWithTheNewerTime)
