@@ -130,3 +130,26 @@ void ParabolaVertex(double x1, double y1, double x2, double y2, double x3, doubl
     position = static_cast<float>(-B / (2.0 * A));
     height = static_cast<float>(C - B * B / (4.0 * A));
 }
+
+bool IsSpectralPeak(const float* x, int count, int i, float& position, float& amplitude) noexcept
+{
+    auto v = [x, count](int j) { return j >= 0 && j < count ? x[j] : 0.0f; };
+    const float a = v(i - 1), b = v(i), c = v(i + 1);
+    const bool peak = (a < b && b > c) || (a < b && b == c && v(i + 2) < c && a > v(i + 2))
+                      || (a == b && b > c && v(i - 2) < a && v(i - 2) < c);
+    if (!peak)
+        return false;
+
+    const double i0 = static_cast<double>(i);
+    float height = 0.0f;
+    ParabolaVertex(i0 - 1.0, std::log(100.0 * a), i0, std::log(100.0 * b), i0 + 1.0, std::log(100.0 * c), position,
+                   height);
+    amplitude = static_cast<float>(std::exp(static_cast<double>(height)) / 100.0);
+    const int kind = std::fpclassify(amplitude);
+    if (kind == FP_ZERO || kind == FP_SUBNORMAL || kind == FP_INFINITE || kind == FP_NAN)
+    {
+        ParabolaVertex(i0 - 1.0, 100.0 * a, i0, 100.0 * b, i0 + 1.0, 100.0 * c, position, height);
+        amplitude = height / 100.0f;
+    }
+    return true;
+}

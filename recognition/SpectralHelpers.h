@@ -53,6 +53,16 @@ int FindPeakRegions(const float* x, int* starts, int* peaks, int capacity) noexc
 // A zero neighbour gives non-number results, which callers' level tests reject.
 bool InterpolateLogPeak(const float* x, int i, float& position, float& height) noexcept;
 
+// [any] The peak test of the per-channel trackers at index i of count values (values outside
+// 0 .. count − 1 read as 0). With a = x[i − 1], b = x[i], c = x[i + 1] it holds for a < b > c,
+// for a two-bin plateau rising from the left (a < b = c, x[i + 2] < c and a > x[i + 2]) and for
+// one falling to the right (a = b > c, x[i − 2] < a and x[i − 2] < c): a plateau gives one peak
+// when its outer neighbours differ, none when they are equal. For a peak, position and
+// amplitude are the vertex of the parabola through the logarithms of 100a, 100b, 100c
+// (amplitude e^vertex / 100); when that amplitude is zero, subnormal, infinite or not a
+// number, the vertex of the parabola through 100a, 100b, 100c (height / 100) instead.
+bool IsSpectralPeak(const float* x, int count, int i, float& position, float& amplitude) noexcept;
+
 // [any] Sort predicate of peak lists: larger amplitude first.
 inline bool PeakByAmplitudeDescending(const SpectralPeak& a, const SpectralPeak& b) noexcept
 {

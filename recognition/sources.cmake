@@ -31,4 +31,8 @@ target_sources(tonvexa_core PRIVATE
     recognition/Tonvexa32Core.cpp
     recognition/Tonvexa32CoreSpectra.cpp
     recognition/Tonvexa32CoreTracks.cpp
+    recognition/CandidateSet.cpp
+    recognition/MinimalTrackingModule.cpp
+    recognition/MonoTrackingModule.cpp
+    recognition/DuoTrackingModule.cpp
 )

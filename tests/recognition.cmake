@@ -22,4 +22,6 @@ target_sources(${exe} PRIVATE
     Tonvexa32CoreTests.cpp
     Tonvexa32CoreBlockTests.cpp
     Tonvexa32CoreAudioTests.cpp
+    MinimalTrackingTests.cpp
+    MonoTrackingTests.cpp
 )
