@@ -1,4 +1,5 @@
 #include "recognition/Tonvexa2Module.h"
+#include "recognition/TrackerInput.h"
 #include "recognition/TrackerPanel.h"
 
 #include "framework/DedoridAudioBlock.h"
@@ -36,33 +37,6 @@ void FillWorkBuffer (const DedoridAudioBlock& block, float* work) noexcept
     else if (block.format == DedoridAudioBlock::Stereo && block.stereo != nullptr)
         for (int i = 0; i < kBlock; ++i)
             work[i] = block.stereo->left[i] + block.stereo->right[i];
-}
-
-void ApplyGain (DedoridAudioBlock& block, float gain) noexcept
-{
-    if (block.format == DedoridAudioBlock::EightChannel && block.eightChannel != nullptr)
-        ScaleEightChannelAudio (*block.eightChannel, gain);
-    else if (block.format == DedoridAudioBlock::Stereo && block.stereo != nullptr)
-        for (int i = 0; i < kBlock; ++i)
-        {
-            block.stereo->left[i] *= gain;
-            block.stereo->right[i] *= gain;
-        }
-    else if (block.format == DedoridAudioBlock::Mono && block.mono != nullptr && gain != 1.0f)
-        for (auto& s : block.mono->samples)
-            s *= gain;
-}
-
-// Applies the input gain to the block, sums it to mono and returns the root mean square of the
-// first count mono samples.
-float GainedInputLevel (DedoridAudioBlock& block, float gain, float* mono, int count) noexcept
-{
-    ApplyGain (block, gain);
-    block.SumToMono (mono);
-    double sum = 0.0;
-    for (int i = 0; i < count; ++i)
-        sum += static_cast<double> (mono[i]) * mono[i];
-    return static_cast<float> (std::sqrt (sum / count));
 }
 } // namespace tonvexa2_module_detail
 

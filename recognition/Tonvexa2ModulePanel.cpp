@@ -43,7 +43,7 @@ const char* Tonvexa2Module::ModelStatusText (int index) noexcept
 
 bool Tonvexa2Module::ClickOpensTrackerSelector (const Sprite& panel, const MouseState& mouse) noexcept
 {
-    return mouse.clicked > 0 && mouse.consumed == 0 && mouse.IsOver (panel.TopPartOf (0.11f));
+    return TrackerTopStripClicked (panel, mouse);
 }
 
 void Tonvexa2Module::FollowBufferWarning()
@@ -140,14 +140,11 @@ bool Tonvexa2Module::KnobText (int index, std::string& caption, std::string& val
 {
     if (TrackerKnobText (index, GetParameterValue (2, false), caption, valueText, form))
         return true;
-    char text[32];
     switch (index)
     {
         case 8:
             caption = "NOISE FLOOR";
-            std::snprintf (text, sizeof text, "%d",
-                           static_cast<int> (std::floor (20.0f * GetParameterValue (8, false) - 90.0f + 0.5f)));
-            valueText = std::string (text) + "dB";
+            valueText = NoiseFloorText (GetParameterValue (8, false));
             form = 21;
             return true;
         default:

@@ -5,6 +5,8 @@
 #include "framework/PanelLayout.h"
 #include "framework/ParameterBlock.h"
 #include "render/Colour.h"
+#include "render/MouseState.h"
+#include "render/Sprite.h"
 #include "render/Texture.h"
 
 #include <cmath>
@@ -20,12 +22,12 @@ void StoreTrackerHelpTexts (ModuleAPI& api, int slot)
                           "responsiveness");
 }
 
-PanelLayout& TrackerPanelLayout (PanelLayout& out) noexcept
+PanelLayout& TrackerPanelLayout (PanelLayout& out, float greyLevel) noexcept
 {
     out = PanelLayout {};
     out.width = 2.0f;
-    // The panel colour: grey level 0.5 in the three colour bytes, the kind byte kept.
-    const ColourRGBA grey = GreyColour (0.5f);
+    // The panel colour: the grey level in the three colour bytes, the kind byte kept.
+    const ColourRGBA grey = GreyColour (greyLevel);
     out.colourWord = (out.colourWord & 0xFF000000u) | (static_cast<std::uint32_t> (grey.r) << 16)
                      | (static_cast<std::uint32_t> (grey.g) << 8) | grey.b;
     return out;
@@ -70,4 +72,30 @@ bool DrawTrackerKnob (DedoridModule& module, int index, Texture* texture, bool h
     texture->Knob (value, hovered, module.GetStyle(), caption.c_str(), valueText.empty() ? nullptr : valueText.c_str(),
                    form);
     return true;
+}
+
+std::string NoiseFloorText (float value)
+{
+    char text[32];
+    std::snprintf (text, sizeof text, "%ddB", static_cast<int> (std::floor (20.0f * value - 90.0f + 0.5f)));
+    return text;
+}
+
+bool TrackerTopStripClicked (const Sprite& panel, const MouseState& mouse) noexcept
+{
+    return mouse.clicked > 0 && mouse.consumed == 0 && mouse.IsOver (panel.TopPartOf (0.11f));
+}
+
+bool OpenTrackerSelector (ModuleAPI& api)
+{
+    int count = 0;
+    if (api.GetPluginScanStatus (nullptr, &count))
+        return false;
+    if (count == 0)
+    {
+        api.RefreshPluginCatalogue();
+        return true;
+    }
+    // The tracker list view opens here once it exists.
+    return false;
 }

@@ -1,21 +1,24 @@
 #pragma once
 
-// Panel pieces the guitar trackers share: the tracker panel layout, and the knobs every tracker
-// panel carries ("?" 0, "INPUT GAIN" 2, "GATE" 6) with their help texts.
+// Panel pieces the trackers share: the tracker panel layout, the knobs every tracker panel
+// carries ("?" 0, "INPUT GAIN" 2, "GATE" 6) with their help texts, the noise-floor knob's text
+// and the top strip that opens the tracker list.
 
 #include <string>
 
 struct DedoridModule;
 struct ModuleAPI;
 struct PanelLayout;
+struct MouseState;
+struct Sprite;
 class Texture;
 
 // [message] Stores the help texts of the input gain (2) and gate (6) knobs for the slot.
 void StoreTrackerHelpTexts (ModuleAPI& api, int slot);
 
 // [any] The default module panel layout (width 2.0, kind 255, flags 0) with the panel colour
-// grey 0.5.
-PanelLayout& TrackerPanelLayout (PanelLayout& out) noexcept;
+// grey (0.5 for the guitar trackers).
+PanelLayout& TrackerPanelLayout (PanelLayout& out, float grey = 0.5f) noexcept;
 
 // [any] Caption, value text and knob form of the shared tracker knob at index, the input gain
 // knob's text from its value (0..1 for 0..20 dB, whole decibels); false for other indexes.
@@ -24,3 +27,16 @@ bool TrackerKnobText (int index, float inputGainValue, std::string& caption, std
 // [gl] Draws the shared tracker knob at index into the texture: its caption under a knob of
 // the parameter's stored value at the host time. False (nothing drawn) for other indexes.
 bool DrawTrackerKnob (DedoridModule& module, int index, Texture* texture, bool hovered);
+
+// [any] The noise-floor knob's value text for a parameter value (0..1 for -90..-70 dB): the
+// whole decibels floor(20·v − 90 + 0.5) followed by "dB".
+std::string NoiseFloorText (float value);
+
+// [gl] Whether this frame's click falls on the panel's top strip (its top 0.11): an unconsumed
+// click over it.
+bool TrackerTopStripClicked (const Sprite& panel, const MouseState& mouse) noexcept;
+
+// [gl] What a click on a tracker panel's top strip does: with no plug-in scan running and no
+// plug-in counted yet, it starts a scan (true); otherwise, with no scan running, the tracker
+// list opens (once the list view exists; false until then).
+bool OpenTrackerSelector (ModuleAPI& api);

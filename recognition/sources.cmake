@@ -31,8 +31,12 @@ target_sources(tonvexa_core PRIVATE
     recognition/Tonvexa32Core.cpp
     recognition/Tonvexa32CoreSpectra.cpp
     recognition/Tonvexa32CoreTracks.cpp
+    recognition/TrackerInput.cpp
     recognition/CandidateSet.cpp
     recognition/MinimalTrackingModule.cpp
     recognition/MonoTrackingModule.cpp
     recognition/DuoTrackingModule.cpp
+    recognition/BaseTrackerModule.cpp
+    recognition/BaseTrackerModulePanel.cpp
+    recognition/Level1TrackingModule.cpp
 )

@@ -24,4 +24,5 @@ target_sources(${exe} PRIVATE
     Tonvexa32CoreAudioTests.cpp
     MinimalTrackingTests.cpp
     MonoTrackingTests.cpp
+    BaseTrackerModuleTests.cpp
 )
