@@ -13,10 +13,6 @@ int RoundHalfUp (double x) noexcept
     return static_cast<int> (std::floor (x + 0.5));
 }
 
-bool Inside (double low, double x, double high) noexcept
-{
-    return low < x && x < high;
-}
 } // namespace minimal_tracking_detail
 
 MinimalTrackingModule::MinimalTrackingModule (ModuleAPI& api, int lowest, int limit)
@@ -188,12 +184,15 @@ void MinimalTrackingModule::MatchPartials (const SpectralPeak* peaks, int count)
 
 float MinimalTrackingModule::ChainPitch (double f0, int& chainLength) noexcept
 {
-    using minimal_tracking_detail::Inside;
     chainLength = 0;
     const double c = windowFactor, tol = tolerance;
-    const double windows[3][2] = { { c * f0 - tol, (2.0 - c) * f0 + tol },
-                                   { (1.0 + c) * f0 - tol, (3.0 - c) * f0 + tol },
-                                   { (2.0 + c) * f0 - tol, (4.0 - c) * f0 + tol } };
+    // The gap windows of one, two and three harmonic steps.
+    const double lo1 = c * f0 - tol, hi1 = (2.0 - c) * f0 + tol;
+    const double lo2 = (1.0 + c) * f0 - tol, hi2 = (3.0 - c) * f0 + tol;
+    const double lo3 = (2.0 + c) * f0 - tol, hi3 = (4.0 - c) * f0 + tol;
+    auto inWindow = [=] (double gap) {
+        return (lo1 < gap && gap < hi1) || (lo2 < gap && gap < hi2) || (lo3 < gap && gap < hi3);
+    };
 
     chain[0] = { -1, 100.0f };
     for (int m = 1; m < partialCount; ++m)
@@ -202,20 +201,18 @@ float MinimalTrackingModule::ChainPitch (double f0, int& chainLength) noexcept
     {
         const double fm = partialList[m].frequency;
         int predecessor = -1;
+        float best = 0.0f;
         for (int j = 0; j < m; ++j)
-        {
-            if (! (chain[j].score > 0.0f) || (predecessor >= 0 && ! (chain[j].score > chain[predecessor].score)))
-                continue;
-            const double gap = fm - partialList[j].frequency;
-            if (Inside (windows[0][0], gap, windows[0][1]) || Inside (windows[1][0], gap, windows[1][1])
-                || Inside (windows[2][0], gap, windows[2][1]))
+            if (chain[j].score > best && inWindow (fm - partialList[j].frequency))
+            {
                 predecessor = j;
-        }
+                best = chain[j].score;
+            }
         if (predecessor < 0)
             continue;
         const double fj = partialList[predecessor].frequency;
         const float probe = SpectrumAt (static_cast<float> (fj - (fm - fj) / 2.0));
-        chain[m] = { predecessor, ClampedLevel (partialList[m].amplitude) + chain[predecessor].score - ClampedLevel (probe) };
+        chain[m] = { predecessor, partialLevels[m] + best - ClampedLevel (probe) };
     }
 
     int end = -1;
@@ -235,7 +232,7 @@ float MinimalTrackingModule::ChainPitch (double f0, int& chainLength) noexcept
         const int h = minimal_tracking_detail::RoundHalfUp (p.frequency / f0);
         if (h <= 0)
             continue;
-        const double w = ClampedLevel (p.amplitude);
+        const double w = partialLevels[chainPath[i]];
         sum += HzToMidi (static_cast<float> (p.frequency / h)) * w;
         weights += w;
     }
@@ -255,7 +252,7 @@ float MinimalTrackingModule::ChainPitch (double f0, int& chainLength) noexcept
             const double sub = p.frequency / h;
             if (! (std::max (sub / M, M / sub) < 1.02))
                 continue;
-            const double w = ClampedLevel (p.amplitude);
+            const double w = partialLevels[chainPath[i]];
             sum += HzToMidi (static_cast<float> (sub)) * w;
             weights += w;
         }
@@ -306,7 +303,8 @@ void MinimalTrackingModule::ScoreCandidates() noexcept
         if (! (M > 0.0f))
             continue;
         const int n = minimal_tracking_detail::RoundHalfUp (HzToMidi (M));
-        if (n < 28 || n >= kNotes)
+        // Neighbouring candidates often settle on the very same pitch: its salience is known.
+        if (n < 28 || n >= kNotes || M == bestFrequency[n])
             continue;
         const float s = HarmonicSalience (M, 11, 1.0f);
         if (s > bestSalience[n])
@@ -387,6 +385,8 @@ DedoridFrame* MinimalTrackingModule::TrackPeaks (const SpectralPeak* peaks, int 
             partialList[partialCount++] = { slot.frequency, slot.amplitude };
     std::sort (partialList + 1, partialList + partialCount,
                [] (const SpectralPeak& a, const SpectralPeak& b) { return a.frequency < b.frequency; });
+    for (int m = 0; m < partialCount; ++m)
+        partialLevels[m] = ClampedLevel (partialList[m].amplitude);
 
     // The best chain per note, octave pruning, the candidate lists.
     ScoreCandidates();

@@ -149,6 +149,7 @@ private:
     bool used[kPartialSlots] {};
     SpectralPeak newPeaks[kMaxPeaks];
     SpectralPeak partialList[kMaxPeaks + 1]; // the origin, then the active partials by frequency
+    float partialLevels[kMaxPeaks + 1] {};   // their clamped levels
     int partialCount = 0;
     ChainEntry chain[kMaxPeaks + 1];
     int chainPath[kMaxPeaks + 1] {};

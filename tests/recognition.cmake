@@ -25,4 +25,6 @@ target_sources(${exe} PRIVATE
     MinimalTrackingTests.cpp
     MonoTrackingTests.cpp
     BaseTrackerModuleTests.cpp
+    SingleStringTracker.cpp
+    StringTrackerRoadTests.cpp
 )
