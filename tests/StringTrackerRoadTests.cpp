@@ -4,6 +4,7 @@
 // against the notes played.
 
 #include "app/ModuleFactory.h"
+#include "engine/DedoridEngine.h"
 #include "tests/PluckedString.h"
 #include "tests/SingleStringTracker.h"
 #include "tests/TestSupport.h"
