@@ -215,7 +215,9 @@ TEST (BaseTrackerModule, InputGainOnEveryFormat)
         f.module->ProcessAudio (&block, nullptr);
         for (size_t ch = 0; ch < channels.size(); ++ch)
             for (int i = 0; i < 128; ++i)
+            {
                 ASSERT_FLOAT_EQ (channels[ch][i], before[ch][(size_t) i] * c.gain) << c.name << " channel " << ch;
+            }
         EXPECT_NEAR (f.display().inputLevel.load(), c.gain * std::sqrt (squares / 128.0), 1e-6) << c.name;
     }
 }
@@ -316,7 +318,9 @@ TEST (BaseTrackerModule, Selectors)
     EXPECT_EQ (bass.voiceCount.load(), 1);
     EXPECT_EQ (bass.Get(), 0);
     for (int i = -1; i <= 2; ++i)
+    {
         EXPECT_EQ (bass.GetItemText (i), poly.GetItemText (i)) << i;
+    }
     EXPECT_EQ (poly.GetItemText (0), "MONOPHONIC");
     EXPECT_EQ (poly.GetItemText (1), "DUOPHONIC");
     EXPECT_EQ (poly.GetItemText (2), "-");
@@ -351,7 +355,9 @@ TEST (BaseTrackerModule, KnobTexts)
         }
         EXPECT_TRUE (texture->FindText (c.caption)) << c.caption;
         if (c.text != nullptr)
+        {
             EXPECT_TRUE (texture->FindText (c.text)) << c.caption << " " << c.text;
+        }
     }
     // 9: a lit round button without text.
     Fixture f;

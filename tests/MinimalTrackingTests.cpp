@@ -168,7 +168,9 @@ TEST (MinimalTracking, PartialsFollowReturnAndStopAt20kHz)
     t.lines.clear();
     t.Block();
     for (const auto& slot : t.partials)
+    {
         EXPECT_EQ (slot.amplitude, 0.0f);
+    }
     EXPECT_EQ (t.totalAmplitude, 0.0f);
     EXPECT_EQ (t.firstPeak.amplitude, 0.0f);
 }
@@ -187,7 +189,9 @@ TEST (MinimalTracking, SteadyPartialWinsFromTheSecondBlockAndItsScoreApproachesT
     EXPECT_EQ (t.chainSizes[45], 1) << "every candidate between 102 and 119 Hz chains the partial as note 45";
     for (int n = 0; n < 128; ++n)
         if (n != 45)
+        {
             EXPECT_EQ (t.chainSizes[n], 0) << n;
+        }
     ASSERT_EQ (t.candidateMemory.Size(), 1);
     EXPECT_EQ (t.candidateMemory[0].count, 0) << "only the empty list is remembered";
 
@@ -240,7 +244,9 @@ TEST (MinimalTracking, AnIdIsTakenEvenWhenNoVoiceStarts)
     t.Block();
     const int before = NoteIdCounter.load();
     for (int i = 0; i < 3; ++i)
+    {
         EXPECT_EQ (t.Block()->voiceCount, 0);
+    }
     EXPECT_NEAR (t.pitch1.load(), 45.0f, 1e-3f);
     EXPECT_EQ (NoteIdCounter.load(), before + 3);
 }

@@ -62,7 +62,9 @@ TEST (IsSpectralPeak, PeaksPlateausAndTheFallback)
         EXPECT_GE (position, c.low - 1e-4f) << c.name;
         EXPECT_LE (position, c.high + 1e-4f) << c.name;
         if (c.amplitude >= 0.0f)
+        {
             EXPECT_NEAR (amplitude, c.amplitude, 1e-4f) << c.name;
+        }
         EXPECT_TRUE (std::isfinite (amplitude) && amplitude > 0.0f) << c.name;
     }
 }
@@ -95,7 +97,9 @@ TEST (MonoTracking, FrameLengthsFollowTheOpenString)
     {
         const float window = WindowFor (c.note, 44100.0);
         if (c.note != 28)
+        {
             EXPECT_NEAR (window, c.window, 1e-3f) << c.note;
+        }
         MonoTrackingModule m (f.slotApi, c.note, window);
         EXPECT_EQ (m.shortStft.GetFrameLength(), c.shortFrame) << c.note;
         EXPECT_EQ (m.longStft.GetFrameLength(), c.longFrame) << c.note;
@@ -172,7 +176,9 @@ TEST (MonoTracking, LowStringGuardKeepsTheLoudLowPeak)
         const int kept = MonoTrackingModule::KeepLoudest (peaks.data(), c.count, 2.5f * (float) MidiToHz (40));
         ASSERT_EQ (kept, c.kept) << c.name;
         for (int i = 0; i + 1 < kept; ++i)
+        {
             EXPECT_EQ (peaks[(size_t) i].frequency, original[(size_t) i].frequency) << c.name;
+        }
         EXPECT_EQ (peaks[(size_t) kept - 1].frequency, original[(size_t) c.lastIndex].frequency) << c.name;
     }
 }
@@ -277,7 +283,9 @@ TEST (MonoTracking, PeaksComeFromBins2To509Only)
         }
         EXPECT_EQ (found, c.found) << c.name;
         if (c.found)
+        {
             EXPECT_NEAR (f.tracker->peaks[0].frequency / bin, c.sineBin, 0.5) << c.name << ": the loudest";
+        }
     }
 }
 
@@ -309,7 +317,9 @@ TEST (MonoTracking, OnlyMonoAndStereoBlocks)
     }
     ASSERT_EQ (f.tracker->peakCount, mono.tracker->peakCount);
     for (int i = 0; i < f.tracker->peakCount; ++i)
+    {
         EXPECT_EQ (f.tracker->peaks[i].frequency, mono.tracker->peaks[i].frequency);
+    }
 }
 
 TEST (MonoTracking, ThirdPeakLevel)
@@ -358,7 +368,9 @@ TEST (MonoTracking, AFallingSoundEmptiesTheList)
     {
         steady.Sine (220.0, 0.5f, 1);
         if (b >= 10)
+        {
             EXPECT_GT (steady.tracker->peakCount, 0) << b;
+        }
     }
 }
 
