@@ -71,13 +71,7 @@ float DuoTrackingModule::SpectrumAt (float hz) noexcept
 
 DedoridFrame* DuoTrackingModule::ProcessAudio (DedoridAudioBlock* block, DedoridFrame* incoming) noexcept
 {
-    if (block == nullptr)
-        return nullptr;
-    const float* input = nullptr;
-    if (block->format == DedoridAudioBlock::Mono && block->mono != nullptr)
-        input = block->mono->samples;
-    else if (block->format == DedoridAudioBlock::Stereo && block->stereo != nullptr)
-        input = block->stereo->left;
+    const float* input = ChannelSamples (block);
     if (input == nullptr)
         return nullptr;
 

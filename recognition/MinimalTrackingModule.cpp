@@ -1,5 +1,6 @@
 #include "recognition/MinimalTrackingModule.h"
 
+#include "framework/DedoridAudioBlock.h"
 #include "framework/VoiceHarmonics.h"
 
 #include <algorithm>
@@ -39,6 +40,17 @@ void MinimalTrackingModule::Configure (int strictness, float value, bool check, 
     ownerThreshold = threshold;
     harmonicWeight = weight;
     levelFloor = static_cast<float> (floorDb);
+}
+
+const float* MinimalTrackingModule::ChannelSamples (const DedoridAudioBlock* block) noexcept
+{
+    if (block == nullptr)
+        return nullptr;
+    if (block->format == DedoridAudioBlock::Mono && block->mono != nullptr)
+        return block->mono->samples;
+    if (block->format == DedoridAudioBlock::Stereo && block->stereo != nullptr)
+        return block->stereo->left;
+    return nullptr;
 }
 
 // --- levels and spectral measures ----------------------------------------------------------------

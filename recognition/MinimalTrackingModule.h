@@ -122,6 +122,10 @@ public:
     float blockMs = 0.0f;
 
 protected:
+    // [any] The samples a per-channel tracker analyses: a mono block's, or the left channel of a
+    // stereo block; null for any other format (or no block).
+    static const float* ChannelSamples (const DedoridAudioBlock* block) noexcept;
+
     // [tracking] The voice step of a block for the winner's pitches p1 and p2 (0 when absent):
     // each voice of the output frame continues (at its own pitch while the hold mode keeps a
     // weak chain, else at p1 or p2 when it is within 0.2 of it, or on its note while it is a

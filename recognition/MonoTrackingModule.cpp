@@ -98,13 +98,7 @@ bool MonoTrackingModule::FallingAway (const SpectralPeak* list, int count, const
 DedoridFrame* MonoTrackingModule::ProcessAudio (DedoridAudioBlock* block, DedoridFrame* incoming) noexcept
 {
     using namespace mono_tracking_detail;
-    if (block == nullptr)
-        return nullptr;
-    const float* input = nullptr;
-    if (block->format == DedoridAudioBlock::Mono && block->mono != nullptr)
-        input = block->mono->samples;
-    else if (block->format == DedoridAudioBlock::Stereo && block->stereo != nullptr)
-        input = block->stereo->left;
+    const float* input = ChannelSamples (block);
     if (input == nullptr)
         return nullptr;
     const int n = std::clamp (static_cast<int> (block->sampleCount), 0, MonoBuffer::kCapacity);

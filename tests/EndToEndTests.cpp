@@ -2,6 +2,7 @@
 // creates (the harness's road), a patch of tracker -> "Chain" -> "MIDI Output", and the MIDI the
 // host receives back, scored against the notes that were played.
 #include "tests/PluckedString.h"
+#include "tests/RoadPatch.h"
 #include "tests/TestSupport.h"
 #include "tools/harness/HarnessRoad.h"
 
@@ -31,12 +32,7 @@ constexpr const char* defaultPatch = "\"EndToEnd\" : Patch\n{\n"
                                      "   host 5 : Chain\n   {\n   }\n"
                                      "   host 11 : MIDI Output\n   {\n   }\n}\n";
 // The same road with the output named and set explicitly (multichannel, bend range 12).
-constexpr const char* directPatch = "\"EndToEndDirect\" : Patch\n{\n"
-                                    "   host 34 : Patch Settings\n   {\n   }\n"
-                                    "   tracker : Tonvexa 3\n   {\n   }\n"
-                                    "   host 5 : Chain\n   {\n   }\n"
-                                    "   host 11 : MIDI Output\n   {\n      mode : multichannel\n      bendrange : 12\n"
-                                    "      device : \"Direct MIDI output\"\n   }\n}\n";
+const std::string directPatch = tonvexa::test::DirectOutputPatch ("EndToEndDirect", "tracker : Tonvexa 3");
 
 // Runs the audio through the road in drain mode, so the result does not depend on how fast
 // the machine is.
@@ -244,7 +240,7 @@ TEST_P (EndToEnd, SinglePlucksComeOutAsTheirNotes)
         plucks.push_back ({ t, note, 0.4, 0.5f });
         t += 0.5;
     }
-    const auto r = RunAndScore (plucks, c.rate, c.block, directPatch, "EndToEndDirect.patch", t + 0.5);
+    const auto r = RunAndScore (plucks, c.rate, c.block, directPatch.c_str(), "EndToEndDirect.patch", t + 0.5);
     ASSERT_EQ (r.failure, "");
     const auto& score = r.score;
     const auto& report = r.report;
@@ -265,12 +261,7 @@ INSTANTIATE_TEST_SUITE_P (Plucks, EndToEnd,
 // --- "Tonvexa 3.1": one note at a time --------------------------------------------------------
 
 // The Flash tracker in the tracker's slot, a chain and the explicit multichannel output.
-constexpr const char* flashPatch = "\"EndToEndFlash\" : Patch\n{\n"
-                                   "   host 34 : Patch Settings\n   {\n   }\n"
-                                   "   host 1 : Tonvexa 3.1\n   {\n   }\n"
-                                   "   host 5 : Chain\n   {\n   }\n"
-                                   "   host 11 : MIDI Output\n   {\n      mode : multichannel\n      bendrange : 12\n"
-                                   "      device : \"Direct MIDI output\"\n   }\n}\n";
+const std::string flashPatch = tonvexa::test::DirectOutputPatch ("EndToEndFlash", "host 1 : Tonvexa 3.1");
 
 enum class FlashScore
 {
@@ -338,7 +329,7 @@ TEST_P (EndToEndFlash, MeetsThePassRules)
 {
     const FlashRow& row = GetParam();
     const auto plucks = FlashPlucks (row.score);
-    const auto r = RunAndScore (plucks, row.rate, row.block, flashPatch, "EndToEndFlash.patch",
+    const auto r = RunAndScore (plucks, row.rate, row.block, flashPatch.c_str(), "EndToEndFlash.patch",
                                 tonvexa::test::EndOfScore (plucks) + 0.6);
     ASSERT_EQ (r.failure, "");
     const auto& score = r.score;

@@ -6,6 +6,7 @@
 #include "app/ModuleFactory.h"
 #include "engine/DedoridEngine.h"
 #include "tests/PluckedString.h"
+#include "tests/RoadPatch.h"
 #include "tests/SingleStringTracker.h"
 #include "tests/TestSupport.h"
 #include "tools/harness/HarnessRoad.h"
@@ -25,12 +26,7 @@ using tonvexa::road::ReferenceNote;
 using tonvexa::road::RoadScore;
 using tonvexa::test::PluckedNote;
 
-constexpr const char* patchText = "\"StringRoad\" : Patch\n{\n"
-                                  "   host 34 : Patch Settings\n   {\n   }\n"
-                                  "   host 1 : Tonvexa 3 HEX\n   {\n   }\n"
-                                  "   host 5 : Chain\n   {\n   }\n"
-                                  "   host 11 : MIDI Output\n   {\n      mode : multichannel\n      bendrange : 12\n"
-                                  "      device : \"Direct MIDI output\"\n   }\n}\n";
+const std::string patchText = tonvexa::test::DirectOutputPatch ("StringRoad", "host 1 : Tonvexa 3 HEX");
 
 // The row's own maker comes back when the test ends, however it ends.
 struct RowOverride
