@@ -34,20 +34,6 @@ constexpr const char* defaultPatch = "\"EndToEnd\" : Patch\n{\n"
 // The same road with the output named and set explicitly (multichannel, bend range 12).
 const std::string directPatch = tonvexa::test::DirectOutputPatch ("EndToEndDirect", "tracker : Tonvexa 3");
 
-// Runs the audio through the road in drain mode, so the result does not depend on how fast
-// the machine is.
-RoadRun RunPatch (const std::vector<float>& audio, double rate, int block, const char* patchText, const char* fileName)
-{
-    const auto patch = tonvexa::test::dataFolder().getChildFile (fileName);
-    patch.replaceWithText (patchText);
-    tonvexa::road::RoadOptions options;
-    options.rate = rate;
-    options.block = block;
-    options.patch = patch.getFullPathName().toStdString();
-    options.drain = true;
-    return tonvexa::road::RunRoad (audio, options);
-}
-
 std::vector<ReferenceNote> Truth (const std::vector<tonvexa::test::PluckedNote>& plucks)
 {
     std::vector<ReferenceNote> truth;
@@ -134,7 +120,7 @@ ScoredRun RunAndScore (const std::vector<tonvexa::test::PluckedNote>& plucks, do
 {
     ScoredRun r;
     const auto audio = tonvexa::test::RenderPluckedStrings (plucks, rate, seconds);
-    r.run = RunPatch (audio, rate, block, patchText, patchName);
+    r.run = tonvexa::test::RunRoadPatch (audio, rate, block, patchText, patchName);
     if (! r.run.error.empty())
         r.failure = "road: " + r.run.error;
     else if (! r.run.patchLoaded)

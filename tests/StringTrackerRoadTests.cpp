@@ -95,14 +95,7 @@ ScoredRun RunString (const std::vector<PluckedNote>& plucks, int openNote, doubl
         return r;
     }
     const auto audio = tonvexa::test::RenderPluckedStrings (plucks, rate, tonvexa::test::EndOfScore (plucks) + 0.6);
-    const auto patch = tonvexa::test::dataFolder().getChildFile ("StringRoad.patch");
-    patch.replaceWithText (patchText);
-    tonvexa::road::RoadOptions options;
-    options.rate = rate;
-    options.block = block;
-    options.patch = patch.getFullPathName().toStdString();
-    options.drain = true;
-    const auto run = tonvexa::road::RunRoad (audio, options);
+    const auto run = tonvexa::test::RunRoadPatch (audio, rate, block, patchText, "StringRoad.patch");
     if (! run.error.empty())
         r.failure = "road: " + run.error;
     else if (! run.patchLoaded)
