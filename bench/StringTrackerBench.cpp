@@ -10,6 +10,8 @@
 #include "recognition/MonoTrackingModule.h"
 #include "tests/HostApiFixture.h"
 
+#include "bench/RealTimeFactor.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -33,12 +35,6 @@ std::vector<float> RingingNote (double note, int rate, double seconds)
         out[i] = static_cast<float> (0.3 * v);
     }
     return out;
-}
-
-void SetCounters (benchmark::State& state, double budgetMs)
-{
-    state.counters["rt_factor"] = benchmark::Counter (budgetMs / 1000.0 * static_cast<double> (state.iterations()),
-                                                     benchmark::Counter::kIsRate);
 }
 
 void BM_MonoTrackingProcessAudio (benchmark::State& state)
@@ -67,7 +63,7 @@ void BM_MonoTrackingProcessAudio (benchmark::State& state)
         next();
     for (auto _ : state)
         benchmark::DoNotOptimize (next());
-    SetCounters (state, 256000.0 / rate);
+    tonvexa::bench::SetRealTimeFactor (state, 256000.0 / rate);
 }
 BENCHMARK (BM_MonoTrackingProcessAudio)->Arg (44100)->Arg (48000)->Unit (benchmark::kMicrosecond);
 
@@ -111,7 +107,7 @@ void BM_BaseTrackerProcessAudio (benchmark::State& state)
         state.ResumeTiming();
         benchmark::DoNotOptimize (tracker.ProcessAudio (&block, nullptr));
     }
-    SetCounters (state, 128000.0 / rate);
+    tonvexa::bench::SetRealTimeFactor (state, 128000.0 / rate);
 }
 BENCHMARK (BM_BaseTrackerProcessAudio)->Arg (44100)->Arg (48000)->Unit (benchmark::kMicrosecond);
 } // namespace string_tracker_bench

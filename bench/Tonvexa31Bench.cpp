@@ -11,6 +11,8 @@
 #include "tests/HostApiFixture.h"
 #include "tests/Tonvexa31Fixture.h"
 
+#include "bench/RealTimeFactor.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -54,9 +56,7 @@ struct SoundingNote
 
 void SetCounters (benchmark::State& state, int rate)
 {
-    const double budgetMs = kBlock * 1000.0 / rate;
-    state.counters["rt_factor"] = benchmark::Counter (budgetMs / 1000.0 * static_cast<double> (state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+    tonvexa::bench::SetRealTimeFactor (state, kBlock * 1000.0 / rate);
 }
 
 void BM_Tonvexa31Process (benchmark::State& state)

@@ -13,6 +13,8 @@
 #include "tests/HostApiFixture.h"
 #include "tests/TrackerFixture.h"
 
+#include "bench/RealTimeFactor.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -44,12 +46,6 @@ std::vector<float> Chord (int rate, double seconds)
     return out;
 }
 
-void SetCounters (benchmark::State& state, double budgetMs)
-{
-    state.counters["rt_factor"] = benchmark::Counter (budgetMs / 1000.0 * static_cast<double> (state.iterations()),
-                                                     benchmark::Counter::kIsRate);
-}
-
 // The tracking pass, looping over the ringing part of the chord after a warm-up.
 void TrackBlock256 (benchmark::State& state)
 {
@@ -71,7 +67,7 @@ void TrackBlock256 (benchmark::State& state)
         next();
     for (auto _ : state)
         benchmark::DoNotOptimize (next());
-    SetCounters (state, 256000.0 / rate);
+    tonvexa::bench::SetRealTimeFactor (state, 256000.0 / rate);
 }
 BENCHMARK (TrackBlock256)->ArgsProduct ({ { 1, 2, 3 }, { 44100, 48000 } })->Unit (benchmark::kMicrosecond);
 
@@ -95,7 +91,7 @@ void DFTModuleProcessAudio (benchmark::State& state)
         position += 256;
         benchmark::DoNotOptimize (dft.ProcessAudio (&block, nullptr));
     }
-    SetCounters (state, 256000.0 / rate);
+    tonvexa::bench::SetRealTimeFactor (state, 256000.0 / rate);
 }
 BENCHMARK (DFTModuleProcessAudio)->Arg (44100)->Arg (48000)->Unit (benchmark::kMicrosecond);
 
@@ -134,7 +130,7 @@ void HighwayTrackerProcessAudio (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (highway.ProcessAudio (&empty, &incoming));
     state.counters["voices"] = highway.outputFrame.voiceCount;
-    SetCounters (state, 256000.0 / rate);
+    tonvexa::bench::SetRealTimeFactor (state, 256000.0 / rate);
 }
 BENCHMARK (HighwayTrackerProcessAudio)->Unit (benchmark::kMicrosecond);
 } // namespace tracker_bench
