@@ -13,17 +13,11 @@
 #include "framework/SlotRecord.h"
 #include "patch/AppDataFolder.h"
 #include "patch/ChainLayout.h"
+#include "ui/KeyCodes.h"
 #include "ui/RenderComponent.h"
 
 namespace render_switch_input_detail
 {
-// Letters arrive as typed (lower case without Shift); the shortcuts and the views expect them
-// in upper case.
-int32_t NormaliseKeyCode (int keyCode)
-{
-    return keyCode >= 'a' && keyCode <= 'z' ? keyCode - 'a' + 'A' : keyCode;
-}
-
 // Dropped files that go to a chain's first place; other files go to its fifth.
 bool IsFirstPlaceKind (const juce::String& lowerExtension)
 {
@@ -82,11 +76,9 @@ void RenderSwitchComponent::mouseWheelMove (const juce::MouseEvent& event, const
 
 bool RenderSwitchComponent::keyPressed (const juce::KeyPress& key)
 {
-    Keys::KeyPress press;
-    press.keyCode = render_switch_input_detail::NormaliseKeyCode (key.getKeyCode());
-    press.modifiers = key.getModifiers().getRawFlags();
-    press.character = (uint16_t) key.getTextCharacter();
-    root->KeyPressed (press);
+    // Normalised once here: the shortcuts and the views see the same codes on every platform.
+    root->KeyPressed (NormaliseKeyPress (key.getKeyCode(), key.getModifiers().getRawFlags(),
+                                         (std::uint32_t) key.getTextCharacter()));
     return true;
 }
 
@@ -95,7 +87,7 @@ bool RenderSwitchComponent::HandleKey (const Keys::KeyPress& key)
     const int modifiers = key.modifiers & juce::ModifierKeys::allKeyboardModifiers;
     if (modifiers == juce::ModifierKeys::ctrlModifier)
     {
-        switch (render_switch_input_detail::NormaliseKeyCode (key.keyCode))
+        switch (NormaliseKeyCode (key.keyCode))
         {
             case ',':
                 root->OpenAudioSettings();

@@ -116,6 +116,8 @@ public:
     // for an absent key.
     void SetSetting (const std::string& key, const std::string& value);
     std::string GetSetting (const std::string& key);
+    // [any] A copy of every setting, under the same lock (tools and tests list them).
+    std::map<std::string, std::string> CopySettings();
     // [message, or the host's state thread] Writes "Preferences/tonvexa 3.txt"; a write error
     // is logged.
     void SavePreferences();

@@ -113,6 +113,12 @@ std::string TonvexaInterface::GetSetting (const std::string& key)
     return settings[key]; // an absent key gets its empty entry
 }
 
+std::map<std::string, std::string> TonvexaInterface::CopySettings()
+{
+    const std::lock_guard<std::mutex> lock (settingsLock);
+    return settings;
+}
+
 // --- reading -----------------------------------------------------------------------------------
 
 void TonvexaInterface::ReadPreferencesAndStyle()

@@ -13,6 +13,7 @@ target_sources(tonvexa_core PRIVATE
     render/RasterText.cpp
     render/Rasteriser.cpp
     render/ShaderVisualSources.cpp
+    render/SmoothValue.cpp
     render/Sprite.cpp
     render/Texture.cpp
     render/TextureAtlas.cpp

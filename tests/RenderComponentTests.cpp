@@ -28,7 +28,8 @@ using Journal = std::vector<std::string>;
 // A view that journals its close notification and its release.
 struct CountingView final : View
 {
-    CountingView (Journal& j, std::string n) : journal (j), name (std::move (n)) {}
+    CountingView (ModuleAPI& api, Journal& j, std::string n) : View (api, 0), journal (j), name (std::move (n)) {}
+    bool _Draw (const Sprite&, const MouseState&, const KeyState&) override { return true; }
     void OnClose() override { journal.push_back ("close " + name); }
     void Release() override
     {
@@ -75,7 +76,7 @@ struct RootFixture : ::testing::Test
     {
         auto& view = views[name];
         if (view == nullptr)
-            view = new CountingView (journal, name);
+            view = new CountingView (controller->GetModuleAPI(), journal, name);
         return view;
     }
 

@@ -196,7 +196,8 @@ TEST_F (RenderSwitch, DeleteServerLetsTheScreenSaverRunAndTheTimerMakesANewOne)
 
 struct JournalingView final : View
 {
-    explicit JournalingView (Journal& j) : journal (j) {}
+    JournalingView (ModuleAPI& api, Journal& j) : View (api, 0), journal (j) {}
+    bool _Draw (const Sprite&, const MouseState&, const KeyState&) override { return true; }
     void Release() override
     {
         journal.push_back ("release view");
@@ -209,7 +210,7 @@ TEST_F (RenderSwitch, TeardownDetachesTheServerBeforeTheRootGoesAndDeletesItAfte
 {
     Make();
     Tick (2);
-    Root().OpenView (new JournalingView (journal));
+    Root().OpenView (new JournalingView (controller->GetModuleAPI(), journal));
     Root().ApplyViewChanges();
     journal.clear();
     component.reset();

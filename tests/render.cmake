@@ -13,4 +13,5 @@ target_sources(${exe} PRIVATE
     RasterTextTests.cpp
     PixelEffectsTests.cpp
     TextureAtlasTests.cpp
+    SmoothValueTests.cpp
 )

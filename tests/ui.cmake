@@ -1,4 +1,12 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
     RenderComponentTests.cpp
+    UiTestViews.cpp
+    MainComponentTests.cpp
+    ViewTests.cpp
+    WarningViewTests.cpp
+    KeyCodesTests.cpp
+    UiProbeTests.cpp
 )
+# The controller stand-in and the draw-stream reader come with the UI probe's library.
+target_link_libraries(${exe} PRIVATE tonvexa_ui_probe)

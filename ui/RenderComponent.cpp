@@ -15,6 +15,14 @@ namespace render_component_detail
 // Room for the usual traffic of one frame; more only grows the lists once.
 constexpr size_t kReservedViews = 8;
 
+// A kept scroll as it starts: limits -10 and 10, one row, snapping on.
+void StartScroll (SmoothValue& scroll)
+{
+    scroll.SetRange (-10.0, 10.0);
+    scroll.rows = 1;
+    scroll.snap = 1;
+}
+
 bool Contains (const std::vector<View*>& list, const View* view)
 {
     return std::find (list.begin(), list.end(), view) != list.end();
@@ -27,6 +35,8 @@ RenderComponent::RenderComponent (TonvexaInterface& controllerToUse)
     using namespace render_component_detail;
     for (auto& colour : themeColours)
         colour = ColourRGBA { 0, 0, 0, 255 };
+    StartScroll (rackScroll);
+    StartScroll (chainScroll);
     activeViews.reserve (kReservedViews);
     pendingOpens.reserve (kReservedViews);
     pendingCloses.reserve (kReservedViews);

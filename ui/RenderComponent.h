@@ -4,6 +4,7 @@
 #include "render/KeyState.h"
 #include "render/MouseState.h"
 #include "render/RenderLoop.h"
+#include "render/SmoothValue.h"
 
 #include <atomic>
 #include <string>
@@ -115,6 +116,12 @@ public:
     void RecordButtonUp (bool rightButton) noexcept;
     void RecordWheel (float deltaX, float deltaY) noexcept;
 
+    // --- Scrolls kept across views ------------------------------------------------------------
+    // [gl] The rack's and the chain views' momentum scrolls, kept here so that their positions
+    // survive while those views are made again. Limits -10 and 10, one row, snapping.
+    SmoothValue& GetRackScroll() noexcept { return rackScroll; }
+    SmoothValue& GetChainScroll() noexcept { return chainScroll; }
+
     // --- Look ----------------------------------------------------------------------------------
     // [gl] A process-wide default look record, made on first use.
     ModuleStyle& GetStyle() override;
@@ -150,6 +157,8 @@ private:
     std::vector<View*> activeViews;  // bottom first
     std::vector<View*> pendingOpens;
     std::vector<View*> pendingCloses;
+    SmoothValue rackScroll;
+    SmoothValue chainScroll;
     int frameCounter = 0;
     std::atomic<int> activityCounter { kActivityAtStart };
     MouseState currentMouse;

@@ -1,5 +1,12 @@
 # Sources of ui/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    ui/BackgroundJob.cpp
+    ui/KeyCodes.cpp
+    ui/MainComponent.cpp
     ui/RenderComponent.cpp
+    ui/RootFrame.cpp
     ui/UIRoot.cpp
+    ui/View.cpp
+    ui/ViewTable.cpp
+    ui/WarningView.cpp
 )

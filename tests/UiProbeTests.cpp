@@ -1,0 +1,138 @@
+#include "tools/ui_probe/UiProbe.h"
+
+#include "patch/AppDataFolder.h"
+#include "tests/ControllerStandIn.h"
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace ui_probe_tests
+{
+using namespace tonvexa::probe;
+
+// Runs the probe and parses its lines; fails the test on an error.
+std::vector<juce::var> Probe (ProbeOptions options, const std::string& script = {})
+{
+    if (! script.empty())
+    {
+        const auto error = ParseScript (script, options.events);
+        EXPECT_EQ (error, "");
+    }
+    std::ostringstream out;
+    const auto error = RunProbe (options, out);
+    EXPECT_EQ (error, "");
+    std::vector<juce::var> frames;
+    juce::StringArray lines;
+    lines.addLines (juce::String (out.str()));
+    lines.removeEmptyStrings();
+    for (const auto& line : lines)
+    {
+        auto parsed = juce::JSON::parse (line);
+        EXPECT_TRUE (parsed.isObject()) << line;
+        frames.push_back (parsed);
+    }
+    return frames;
+}
+
+// The texts drawn into the sprites of one view of a frame.
+juce::StringArray TextsOfView (const juce::var& frame, int view)
+{
+    juce::StringArray texts;
+    const auto* sprites = frame["views"][view]["sprites"].getArray();
+    if (sprites != nullptr)
+        for (const auto& sprite : *sprites)
+            if (const auto* list = sprite["texts"].getArray())
+                for (const auto& text : *list)
+                    texts.add (text.toString());
+    return texts;
+}
+
+TEST (UiProbe, AWarningOverItsBaseViewUntilOkIsClicked)
+{
+    tonvexa::test::DataFolderScenario data;
+    data.Accepted();
+    ProbeOptions options;
+    options.view = "warning";
+    options.message = "Disk full";
+    options.frames = 22;
+    // The box of 1320 x 900 is (210, 270, 900, 360); OK is (570, 558, 180, 36).
+    const auto frames = Probe (options, "5 move 660 570\n20 click 660 570 # on OK");
+    ASSERT_EQ (frames.size(), 22u);
+
+    const auto& first = frames[0];
+    EXPECT_EQ ((int) first["frame"], 0);
+    ASSERT_EQ (first["views"].size(), 2);
+    EXPECT_EQ ((int) first["views"][0]["layer"], 0);
+    EXPECT_EQ ((int) first["views"][1]["layer"], 1);
+    EXPECT_TRUE ((bool) first["views"][1]["changed"]);
+    EXPECT_FALSE ((bool) frames[1]["views"][1]["changed"]);
+    const auto texts = TextsOfView (first, 1);
+    EXPECT_TRUE (texts.contains ("Disk full")) << texts.joinIntoString ("|");
+    EXPECT_TRUE (texts.contains ("OK"));
+    EXPECT_EQ (first["views"][1]["sprites"][1]["colour"].toString(), "ff48485d");
+
+    // Hovered from frame 5, in place by frame 19: the button is raised.
+    const auto& ok = frames[19]["views"][1]["sprites"][3];
+    EXPECT_EQ ((double) ok["x"], 570.0);
+    EXPECT_EQ ((double) ok["y"], 558.0);
+    EXPECT_EQ ((double) ok["depth"], 1.0);
+    // Clicked in frame 20: closed after it, the base view stays.
+    EXPECT_EQ (frames[20]["views"].size(), 2);
+    EXPECT_EQ (frames[21]["views"].size(), 1);
+    for (const auto& frame : frames)
+        EXPECT_EQ (frame["commands"].size(), 0);
+}
+
+TEST (UiProbe, PostedCommandsAndLogLinesOfAFrame)
+{
+    tonvexa::test::DataFolderScenario data;
+    ProbeOptions options;
+    options.view = "save-warning";
+    options.frames = 25;
+    // Save at (0.3, 0.55, 0.2, 0.1) of the view: (396, 495, 264, 90).
+    const auto frames = Probe (options, "20 click 400 500\n24 key escape");
+    ASSERT_EQ (frames.size(), 25u);
+    EXPECT_EQ (frames[20]["commands"].size(), 1);
+    EXPECT_EQ (frames[20]["commands"][0].toString(), "save patch ''");
+    EXPECT_EQ (frames[21]["views"].size(), 2) << "Save keeps the box";
+    EXPECT_EQ (frames[24]["commands"].size(), 0) << "Escape closes without a command";
+
+    data.Unusable();
+    ProbeOptions root;
+    root.frames = 2;
+    const auto rootFrames = Probe (root);
+    ASSERT_EQ (rootFrames.size(), 2u);
+    const auto expected = "Error: No access to data folder " + getAppDataFolderFor ("");
+    for (const auto& frame : rootFrames)
+    {
+        ASSERT_EQ (frame["log"].size(), 1) << "one line per first-view attempt";
+        EXPECT_EQ (frame["log"][0].toString().toStdString(), expected);
+    }
+}
+
+TEST (UiProbe, ScriptAndViewErrors)
+{
+    std::vector<ProbeEvent> events;
+    EXPECT_EQ (ParseScript ("# nothing\n\n3 move 1 2; 4 key a ctrl+shift", events), "");
+    ASSERT_EQ (events.size(), 2u);
+    EXPECT_EQ (events[1].frame, 4);
+    EXPECT_EQ (events[1].words, (std::vector<std::string> { "key", "a", "ctrl+shift" }));
+    EXPECT_NE (ParseScript ("move 1 2", events), "");
+    EXPECT_NE (ParseScript ("x1 move", events), "");
+
+    std::ostringstream out;
+    ProbeOptions options;
+    options.view = "no such view";
+    EXPECT_EQ (RunProbe (options, out), "unknown view 'no such view'");
+    options.view = "preferences";
+    EXPECT_EQ (RunProbe (options, out), "the view 'preferences' is not made by this build");
+    options.view = {};
+    options.events = { { 0, { "jump" } } };
+    EXPECT_EQ (RunProbe (options, out), "frame 0: unknown event 'jump'");
+    options.events = { { 0, { "key", "nokey" } } };
+    EXPECT_EQ (RunProbe (options, out), "frame 0: unknown key 'nokey'");
+}
+} // namespace ui_probe_tests

@@ -1,0 +1,28 @@
+// The views the UI probe opens by name. A view's own work adds its row here.
+
+#include "tools/ui_probe/UiProbe.h"
+
+#include "ui/MainComponent.h"
+#include "ui/WarningView.h"
+
+namespace tonvexa::probe
+{
+const std::vector<ProbeView>& ProbeViews()
+{
+    static const std::vector<ProbeView> views = {
+        { "warning", "a message box with an OK button (--message)",
+          [] (MainComponent&, ModuleAPI& api, const ProbeOptions& options) -> View* {
+              return new WarningView (api, nullptr, options.message);
+          } },
+        { "save-warning", "the question before the patch is cleared",
+          [] (MainComponent& root, ModuleAPI& api, const ProbeOptions&) -> View* {
+              return new SaveWarningView (api, root);
+          } },
+        { "preferences", "the view factory's kind 1",
+          [] (MainComponent& root, ModuleAPI&, const ProbeOptions&) { return root.CreateView (1, 0); } },
+        { "audio-devices", "the view factory's kind 4",
+          [] (MainComponent& root, ModuleAPI&, const ProbeOptions&) { return root.CreateView (4, 0); } },
+    };
+    return views;
+}
+} // namespace tonvexa::probe
