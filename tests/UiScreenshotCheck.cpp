@@ -1,0 +1,390 @@
+// The UI root on a real X display (run under Xvfb by tests/scripts/ui_screenshot_check.sh): a
+// window holding the editor's content component, whose root opens a test base view with a
+// warning box over it. The sprite server comes through the content component's server factory:
+// until the GL sprite server exists, a preview server stands in for it. It runs the root's
+// frame road (RunRootFrame) from a timer and paints each sprite flat: a plain quad in its
+// colour, a textured quad by the filled and framed rectangles of its texture's colour layer
+// (text, lines and shading are left out). Screenshots of the whole screen come from
+// ImageMagick's `import -window root`; the pointer moves and clicks through `xdotool`.
+//
+//   tonvexa_ui_screenshot <work folder>
+//
+// Checks: the veil (0xee111111 over the base view) outside the box, the box of aspect 2.5
+// centred with the message's grey panel in its upper half, the OK button at (0.4, 0.8, 0.2,
+// 0.1) of the box with the veil around it; then a click on OK closes the box and the base
+// view shows unveiled. Prints one line per check; exits with 0 when all passed, 1 otherwise.
+#include "app/MotherModuleAPI.h"
+#include "app/RenderSwitchComponent.h"
+#include "app/TonvexaInterface.h"
+#include "patch/AppDataFolder.h"
+#include "render/SpriteServer.h"
+#include "render/Texture.h"
+#include "tests/DrawStreamDecoder.h"
+#include "ui/MainComponent.h"
+#include "ui/RootFrame.h"
+#include "ui/View.h"
+#include "ui/WarningView.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace ui_screenshot_check
+{
+constexpr juce::uint32 kBaseColour = 0xff3070c0;
+constexpr int kWidth = 640;
+constexpr int kHeight = 400;
+constexpr int kFrameIntervalMs = 30;
+
+int failures = 0;
+
+void Check (bool ok, const juce::String& what)
+{
+    std::printf ("%s: %s\n", ok ? "ok" : "FAIL", what.toRawUTF8());
+    std::fflush (stdout);
+    failures += ok ? 0 : 1;
+}
+
+void Pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+
+int Run (const juce::StringArray& arguments)
+{
+    juce::ChildProcess process;
+    if (! process.start (arguments))
+        return -1;
+    process.readAllProcessOutput();
+    process.waitForProcessToFinish (20000);
+    return (int) process.getExitCode();
+}
+
+juce::Colour ToJuce (ColourRGBA c) { return juce::Colour (c.r, c.g, c.b, c.a); }
+
+// One flat rectangle of the preview.
+struct Patch
+{
+    juce::Rectangle<float> area;
+    juce::Colour colour;
+};
+
+// The filled and framed rectangles of a texture's colour layer, in fractions of the texture,
+// each in the colour (or the first gradient colour) current when it was drawn.
+std::vector<Patch> FlatTexture (const Texture& texture)
+{
+    std::vector<Patch> patches;
+    const auto& layer = texture.GetLayer (0);
+    std::vector<tonvexa::test::DrawRecord> records;
+    if (! tonvexa::test::DecodeDrawStream (layer.Data(), (size_t) layer.Length(), records).empty())
+        return patches;
+    juce::Colour current = juce::Colours::black;
+    for (const auto& record : records)
+    {
+        const std::string name = tonvexa::test::DrawOpcodeName (record.opcode);
+        if (name == "SetColour" || name == "SetGradient")
+        {
+            for (const auto& argument : record.args)
+                if (argument.type == tonvexa::test::DrawArg::Type::colour)
+                {
+                    current = ToJuce (argument.colour);
+                    break;
+                }
+        }
+        else if (name == "FillRect" || name == "FrameRect")
+        {
+            patches.push_back ({ { record.F (0), record.F (1), record.F (2), record.F (3) }, current });
+        }
+    }
+    return patches;
+}
+
+// The stand-in sprite server: the root's frame road from a timer on the message thread and a
+// flat painting of the sprites, over the content component it is attached to. The pointer
+// events go through it to the content component.
+class PreviewServer final : public SpriteServer, public juce::Component, private juce::Timer, private RootFrameObserver
+{
+public:
+    PreviewServer (RenderComponent& rootToDrive, HostViewState& displayRecord) : root (rootToDrive), display (displayRecord)
+    {
+        setInterceptsMouseClicks (false, false);
+        setOpaque (true);
+    }
+    ~PreviewServer() override { Detach(); }
+
+    void Attach (juce::Component& component) override
+    {
+        host = &component;
+        setBounds (component.getLocalBounds());
+        component.addAndMakeVisible (this, 0);
+        startTimer (kFrameIntervalMs);
+    }
+    void Detach() override
+    {
+        stopTimer();
+        if (host != nullptr)
+            host->removeChildComponent (this);
+        host = nullptr;
+    }
+    void SetBounds (int width, int height, int, int) override { setSize (width, height); }
+    float GetDisplayScale() override { return 1.0f; }
+    bool IsAtlasFull (int) override { return false; }
+    bool WasAtlasUploaded() override { return false; }
+    bool GetStatistics (int&, int&, int&) override { return false; }
+    bool RequestScreenshot() override { return false; }
+
+    int FramesDrawn() const noexcept { return frames; }
+
+private:
+    void timerCallback() override
+    {
+        const int width = getWidth(), height = getHeight();
+        const bool displayChanged = width != lastWidth || height != lastHeight;
+        lastWidth = width;
+        lastHeight = height;
+        display.viewWidth.store (width);
+        display.viewHeight.store (height);
+        display.uiStep = 1000 / kFrameIntervalMs;
+        drawn.clear();
+        RunRootFrame (root, width, height, displayChanged, this);
+        root.IncrementFrameCounter();
+        ++frames;
+        repaint();
+    }
+
+    void ViewDrawn (View&, int, const std::vector<Sprite>& sprites, bool) override
+    {
+        // Views arrive top first; each view's sprites are painted base view first.
+        std::vector<Patch> patches;
+        for (const auto& sprite : sprites)
+        {
+            if (sprite.kind != Sprite::quad)
+                continue;
+            const juce::Rectangle<float> area (sprite.x, sprite.y, sprite.w, sprite.h);
+            if (sprite.texture == nullptr)
+            {
+                patches.push_back ({ area, ToJuce (sprite.colour) });
+                continue;
+            }
+            for (const auto& patch : FlatTexture (*sprite.texture))
+                patches.push_back ({ { area.getX() + patch.area.getX() * area.getWidth(),
+                                       area.getY() + patch.area.getY() * area.getHeight(),
+                                       patch.area.getWidth() * area.getWidth(), patch.area.getHeight() * area.getHeight() },
+                                     patch.colour });
+        }
+        drawn.insert (drawn.begin(), patches.begin(), patches.end());
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colours::black);
+        for (const auto& patch : drawn)
+        {
+            g.setColour (patch.colour);
+            g.fillRect (patch.area);
+        }
+    }
+
+    RenderComponent& root;
+    HostViewState& display;
+    juce::Component* host = nullptr;
+    std::vector<Patch> drawn;
+    int lastWidth = 0, lastHeight = 0;
+    int frames = 0;
+};
+
+// The base view of the check: its colour over the whole view; on its first frame it opens the
+// warning box over itself.
+class BaseView final : public View
+{
+public:
+    BaseView (ModuleAPI& api, RenderLoop& rootToUse) : View (api, 0), root (rootToUse) { slideOffset = 0.0f; }
+    bool _Draw (const Sprite& sprite, const MouseState&, const KeyState&) override
+    {
+        if (! opened)
+        {
+            root.OpenView (new WarningView (GetAPI(), nullptr, "Screenshot check"));
+            opened = true;
+        }
+        SetSpriteColour (kBaseColour);
+        api->AddSprite (sprite);
+        return true;
+    }
+
+private:
+    RenderLoop& root;
+    bool opened = false;
+};
+
+struct Shot
+{
+    juce::Image image;
+    juce::Rectangle<int> area; // the content component on the screen
+
+    juce::Colour At (int x, int y) const { return image.getPixelAt (area.getX() + x, area.getY() + y); }
+};
+
+Shot TakeShot (const juce::File& file, juce::Rectangle<int> area)
+{
+    file.deleteFile();
+    Pump (300);
+    Run ({ "import", "-window", "root", file.getFullPathName() });
+    return { juce::ImageFileFormat::loadFrom (file), area };
+}
+
+bool Near (juce::Colour a, int r, int g, int b, int tolerance = 3)
+{
+    return std::abs (a.getRed() - r) <= tolerance && std::abs (a.getGreen() - g) <= tolerance
+           && std::abs (a.getBlue() - b) <= tolerance;
+}
+
+juce::String Describe (juce::Colour c) { return "#" + c.toDisplayString (false); }
+
+// Every pixel of the part (in content coordinates) matches.
+bool All (const Shot& shot, juce::Rectangle<int> part, std::function<bool (juce::Colour)> matches)
+{
+    for (int y = part.getY(); y < part.getBottom(); ++y)
+        for (int x = part.getX(); x < part.getRight(); ++x)
+            if (! matches (shot.At (x, y)))
+                return false;
+    return true;
+}
+
+// Keeps the controller idle: the content component queues its start-up commands on the first
+// show, and this check runs no patch.
+void DropQueuedCommands (TonvexaInterface& controller)
+{
+    while (auto* command = controller.GetCommandQueue().Pop())
+        delete command;
+}
+
+int RunCheck (const juce::File& work)
+{
+    // This version's terms are accepted, so the root's first view is the rack (here the
+    // check's base view).
+    const auto terms = appDataFile ("EULA").getChildFile (MainComponent::kProductTitle);
+    terms.createDirectory();
+    terms.getChildFile ("3.0.75.txt").replaceWithText ("accepted");
+
+    TonvexaInterface controller ("Tonvexa", "Tonvexa", "3.0.75", (int) juce::AudioProcessor::wrapperType_VST3,
+                                 juce::String(), 0, juce::String());
+    controller.stopTimer();
+    auto environment = RenderSwitchComponent::Environment::Default();
+    PreviewServer* preview = nullptr;
+    environment.makeServer = [&preview] (MotherModuleAPI&, RenderComponent& root, juce::Component&, HostViewState& display) {
+        auto server = std::make_unique<PreviewServer> (root, display);
+        preview = server.get();
+        return std::unique_ptr<SpriteServer> (std::move (server));
+    };
+    environment.now = [] { return (int64_t) juce::Time::currentTimeMillis() + 100000; };
+    auto content = std::make_unique<RenderSwitchComponent> (controller, environment);
+    auto* root = dynamic_cast<MainComponent*> (&content->GetRoot());
+    Check (root != nullptr, "the content component's root is the MainComponent");
+    if (root == nullptr)
+        return 1;
+    ViewMakers makers;
+    makers.rack = [] (ModuleAPI& api, RenderLoop& loop, const std::string&, bool) -> View* { return new BaseView (api, loop); };
+    root->SetViewMakers (makers);
+
+    juce::DocumentWindow window ("UI root check", juce::Colours::black, 0);
+    window.setUsingNativeTitleBar (false);
+    window.setTitleBarHeight (0);
+    content->setSize (kWidth, kHeight);
+    window.setContentNonOwned (content.get(), true);
+    window.setTopLeftPosition (60, 40);
+    window.setVisible (true);
+    for (int i = 0; i < 30; ++i)
+    {
+        DropQueuedCommands (controller);
+        Pump (50);
+    }
+    Check (preview != nullptr && content->GetSpriteServer() != nullptr, "the server factory made the preview server");
+    Check (preview != nullptr && preview->FramesDrawn() > 10, "frames were drawn");
+    Check (root->GetViewCount() == 2, "a base view and the warning box over it (" + juce::String (root->GetViewCount()) + " views)");
+
+    const auto area = content->getScreenBounds();
+    auto shot = TakeShot (work.getChildFile ("1-warning.png"), area);
+    Check (shot.image.isValid(), "import -window root took the screen");
+    if (! shot.image.isValid())
+        return 1;
+
+    // The veil: 0xee111111 over the base colour.
+    const double alpha = 0xee / 255.0;
+    auto blend = [alpha] (int under) { return (int) std::lround (under * (1.0 - alpha) + 0x11 * alpha); };
+    const int veilR = blend (0x30), veilG = blend (0x70), veilB = blend (0xc0);
+    auto isVeil = [&] (juce::Colour c) { return Near (c, veilR, veilG, veilB); };
+    // The box: the largest square (400 x 400 at x 120), then aspect 2.5 in it: (120, 120, 400, 160).
+    const juce::Rectangle<int> box (120, 120, 400, 160);
+    const juce::Rectangle<int> message (box.getX(), box.getY() + 16, box.getWidth(), 80);
+    const juce::Rectangle<int> ok (box.getX() + 160, box.getY() + 128, 80, 16);
+
+    Check (isVeil (shot.At (10, 10)) && isVeil (shot.At (kWidth - 10, kHeight - 10)),
+           "the veil over the base view outside the box (" + Describe (shot.At (10, 10)) + ")");
+    Check (All (shot, juce::Rectangle<int> (0, 0, kWidth, box.getY() - 2), isVeil), "veil above the box");
+    Check (All (shot, juce::Rectangle<int> (0, box.getY(), box.getX() - 2, box.getHeight()), isVeil), "veil left of the box");
+    Check (All (shot, message.reduced (2), [] (juce::Colour c) { return Near (c, 26, 26, 26); }),
+           "the message's grey panel at (0, 0.1, 1, 0.5) of the box (" + Describe (shot.At (message.getCentreX(), message.getCentreY())) + ")");
+    Check (isVeil (shot.At (box.getX() + 20, box.getY() + 8)) && isVeil (shot.At (box.getX() + 20, message.getBottom() + 10)),
+           "the box's own area beside the message shows the veil");
+    auto isButtonGrey = [] (juce::Colour c) {
+        return c.getRed() >= 0x60 && c.getRed() == c.getGreen() && c.getGreen() == c.getBlue();
+    };
+    Check (All (shot, ok.reduced (3), isButtonGrey), "the OK button at (0.4, 0.8, 0.2, 0.1) of the box ("
+                                                         + Describe (shot.At (ok.getCentreX(), ok.getCentreY())) + ")");
+    Check (isVeil (shot.At (ok.getX() - 4, ok.getCentreY())) && isVeil (shot.At (ok.getRight() + 4, ok.getCentreY()))
+               && isVeil (shot.At (ok.getCentreX(), ok.getY() - 4)) && isVeil (shot.At (ok.getCentreX(), ok.getBottom() + 4)),
+           "veil around the button");
+
+    // A click on OK through the display closes the box: the base view shows unveiled.
+    Run ({ "xdotool", "mousemove", juce::String (area.getX() + ok.getCentreX()), juce::String (area.getY() + ok.getCentreY()) });
+    Pump (200);
+    Run ({ "xdotool", "click", "1" });
+    Pump (500);
+    Check (root->GetViewCount() == 1, "the click on OK closed the box (" + juce::String (root->GetViewCount()) + " views)");
+    shot = TakeShot (work.getChildFile ("2-closed.png"), area);
+    auto isBase = [] (juce::Colour c) { return Near (c, 0x30, 0x70, 0xc0); };
+    Check (All (shot, juce::Rectangle<int> (kWidth, kHeight).reduced (4), isBase),
+           "the base view unveiled (" + Describe (shot.At (kWidth / 2, kHeight / 2)) + ")");
+
+    window.clearContentComponent();
+    content = nullptr;
+    terms.getParentDirectory().deleteRecursively();
+    return failures == 0 ? 0 : 1;
+}
+} // namespace ui_screenshot_check
+
+// An application object, as the program has: JUCE installs its X error handlers only for
+// applications.
+class UiScreenshotApp final : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "Tonvexa 3"; }
+    const juce::String getApplicationVersion() override { return "3.0.75"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        const auto arguments = getCommandLineParameterArray();
+        if (arguments.isEmpty())
+        {
+            std::printf ("usage: tonvexa_ui_screenshot <work folder>\n");
+            setApplicationReturnValue (2);
+            quit();
+            return;
+        }
+        const auto work = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[0]);
+        work.createDirectory();
+        const int result = ui_screenshot_check::RunCheck (work);
+        std::printf ("%s\n", result == 0 ? "ui screenshot check passed" : "ui screenshot check FAILED");
+        std::fflush (stdout);
+        setApplicationReturnValue (result);
+        quit();
+    }
+
+    void shutdown() override {}
+};
+
+int main (int argc, char** argv)
+{
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new UiScreenshotApp(); };
+    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+}
