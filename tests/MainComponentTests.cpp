@@ -6,6 +6,7 @@
 #include "framework/ScriptedProcessor.h"
 #include "patch/AppDataFolder.h"
 #include "tests/ControllerStandIn.h"
+#include "tests/RenderSwitchFixture.h"
 #include "tests/SlotTestProcessors.h"
 #include "tests/TestSupport.h"
 #include "tests/UiTestViews.h"
@@ -554,6 +555,28 @@ TEST_F (Root, TheProgramsRootStartsWithoutAFirstViewUntilViewsAreRegistered)
     MainComponent program (standIn->Controller(), nullptr);
     RunFrames (program, 2);
     EXPECT_EQ (program.GetViewCount(), 0);
+}
+
+// --- The editor's services -------------------------------------------------------------------
+
+using RootInTheEditor = RenderSwitchFixture;
+
+// Text entry from the GL thread: the root hands the text to the editor, which posts the work and
+// returns at once (the message thread may be tearing the drawing context down and waiting for
+// the GL thread); the view reads the text in a later frame.
+TEST_F (RootInTheEditor, ShowKeyboardFromTheGlThreadDoesNotWaitForTheMessageThread)
+{
+    Make();
+    auto& root = Root();
+    ASSERT_NE (dynamic_cast<MainComponent*> (&root), nullptr);
+    std::thread gl ([&root] { root.ShowKeyboard ("Patch name"); });
+    gl.join(); // returned while the message thread was not running
+    std::string text;
+    EXPECT_FALSE (root.PopTextMessage (text));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (root.PopTextMessage (text));
+    EXPECT_EQ (text, "Patch name");
+    EXPECT_EQ (component->GetTextField().getText(), "Patch name");
 }
 
 // --- Allocation ---------------------------------------------------------------------------------
