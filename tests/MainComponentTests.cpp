@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -433,6 +435,18 @@ TEST_F (Root, AnUnusableDataFolderGivesTheWarningAndOneLogLinePerAttempt)
     RunFrames (*root, 2);
     EXPECT_EQ (Journal(), (ViewJournal { "close warning", "release warning", "make warning '" + path + "'" }));
     EXPECT_EQ (standIn->TakeLogLines().size(), 1u);
+}
+
+TEST_F (Root, ATermsFolderWithoutWriteAccessGivesTheWarning)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "the superuser writes into read-only folders";
+    data.Accepted();
+    const auto terms = data.Root().getChildFile ("EULA");
+    ASSERT_TRUE (terms.setReadOnly (true, false));
+    RunFrames (*root, 1);
+    terms.setReadOnly (false, false);
+    EXPECT_EQ (Journal(), (ViewJournal { "make warning '" + getAppDataFolderFor ("") + "'" }));
 }
 
 TEST_F (Root, AcceptedTermsOpenTheRackWithTheDeliverablesFlag)
