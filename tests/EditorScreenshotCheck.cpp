@@ -1,5 +1,5 @@
 // The editor family on a real X display (run under Xvfb by
-// tests/scripts/editor_screenshot_check.sh): the standalone program's window with its editor,
+// tests/scripts/screenshot_check.sh): the standalone program's window with its editor,
 // a stand-in sprite server that fills the editor area with one colour, the switch to the
 // power-saving notice and back on a pointer move, and the audio settings dialog opened with
 // Ctrl+, found by its title and closed with Escape. Screenshots are taken of the whole screen
@@ -12,6 +12,7 @@
 #include "app/StandaloneShell.h"
 #include "app/Tv2AudioProcessorEditor.h"
 #include "render/SpriteServer.h"
+#include "tests/ScreenshotCheck.h"
 #include "ui/RenderComponent.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -29,32 +30,7 @@ namespace editor_screenshot_check
 {
 constexpr juce::uint32 kFrameColour = 0xff3070c0;
 
-int failures = 0;
-
-void Check (bool ok, const juce::String& what)
-{
-    std::printf ("%s: %s\n", ok ? "ok" : "FAIL", what.toRawUTF8());
-    std::fflush (stdout);
-    failures += ok ? 0 : 1;
-}
-
-void Pump (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
-// Runs a command line to its end; its exit code, -1 when it could not start.
-int Run (const juce::StringArray& arguments, juce::String* output = nullptr)
-{
-    juce::ChildProcess process;
-    if (! process.start (arguments))
-        return -1;
-    const auto text = process.readAllProcessOutput();
-    process.waitForProcessToFinish (20000);
-    if (output != nullptr)
-        *output = text;
-    return (int) process.getExitCode();
-}
+using namespace tonvexa::screenshot;
 
 // A sprite server that paints its frame with one colour into the component it is attached
 // to, as a child covering it: what the GL server's frame will be in this check.
@@ -91,39 +67,6 @@ private:
     Frame frame;
     juce::Component* host = nullptr;
 };
-
-struct Shot
-{
-    juce::Image image;
-    juce::Rectangle<int> area; // the editor's content on the screen
-
-    juce::Colour At (int x, int y) const { return image.getPixelAt (area.getX() + x, area.getY() + y); }
-
-    // Pixels of the given colour in the area (tolerance per channel), and all pixels checked.
-    int Count (std::function<bool (juce::Colour)> matches, juce::Rectangle<int> part) const
-    {
-        int n = 0;
-        for (int y = part.getY(); y < part.getBottom(); ++y)
-            for (int x = part.getX(); x < part.getRight(); ++x)
-                n += matches (At (x, y)) ? 1 : 0;
-        return n;
-    }
-};
-
-Shot TakeShot (const juce::File& file, juce::Rectangle<int> area)
-{
-    file.deleteFile();
-    Pump (300);
-    Run ({ "import", "-window", "root", file.getFullPathName() });
-    return { juce::ImageFileFormat::loadFrom (file), area };
-}
-
-bool Near (juce::Colour a, juce::uint32 b)
-{
-    const juce::Colour c (b);
-    return std::abs (a.getRed() - c.getRed()) <= 2 && std::abs (a.getGreen() - c.getGreen()) <= 2
-           && std::abs (a.getBlue() - c.getBlue()) <= 2;
-}
 
 juce::DialogWindow* FindDialog()
 {
@@ -224,44 +167,11 @@ int RunCheck (const juce::File& work)
     StandaloneShell::HolderGone();
     window = nullptr;
     settings = nullptr;
-    return failures == 0 ? 0 : 1;
+    return Failures() == 0 ? 0 : 1;
 }
 } // namespace editor_screenshot_check
 
-// The check runs inside an application object, as the standalone program does: JUCE installs its
-// X error handlers only for applications.
-class EditorScreenshotApp final : public juce::JUCEApplication
-{
-public:
-    const juce::String getApplicationName() override { return "Tonvexa 3"; }
-    const juce::String getApplicationVersion() override { return "3.0.75"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
-
-    void initialise (const juce::String&) override
-    {
-        const auto arguments = getCommandLineParameterArray();
-        if (arguments.isEmpty())
-        {
-            std::printf ("usage: tonvexa_editor_screenshot <work folder>\n");
-            setApplicationReturnValue (2);
-            quit();
-            return;
-        }
-        const auto work = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[0]);
-        work.createDirectory();
-        // Run here, before the application's own loop starts: the check pumps messages itself.
-        const int result = editor_screenshot_check::RunCheck (work);
-        std::printf ("%s\n", result == 0 ? "editor screenshot check passed" : "editor screenshot check FAILED");
-        std::fflush (stdout);
-        setApplicationReturnValue (result);
-        quit();
-    }
-
-    void shutdown() override {}
-};
-
 int main (int argc, char** argv)
 {
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new EditorScreenshotApp(); };
-    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+    return tonvexa::screenshot::RunInApplication (argc, argv, "editor screenshot check", editor_screenshot_check::RunCheck);
 }

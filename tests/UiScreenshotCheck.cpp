@@ -1,4 +1,4 @@
-// The UI root on a real X display (run under Xvfb by tests/scripts/ui_screenshot_check.sh): a
+// The UI root on a real X display (run under Xvfb by tests/scripts/screenshot_check.sh): a
 // window holding the editor's content component, whose root opens a test base view with a
 // warning box over it. The sprite server comes through the content component's server factory:
 // until the GL sprite server exists, a preview server stands in for it. It runs the root's
@@ -20,6 +20,7 @@
 #include "render/SpriteServer.h"
 #include "render/Texture.h"
 #include "tests/DrawStreamDecoder.h"
+#include "tests/ScreenshotCheck.h"
 #include "ui/MainComponent.h"
 #include "ui/RootFrame.h"
 #include "ui/View.h"
@@ -38,26 +39,7 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 400;
 constexpr int kFrameIntervalMs = 30;
 
-int failures = 0;
-
-void Check (bool ok, const juce::String& what)
-{
-    std::printf ("%s: %s\n", ok ? "ok" : "FAIL", what.toRawUTF8());
-    std::fflush (stdout);
-    failures += ok ? 0 : 1;
-}
-
-void Pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
-
-int Run (const juce::StringArray& arguments)
-{
-    juce::ChildProcess process;
-    if (! process.start (arguments))
-        return -1;
-    process.readAllProcessOutput();
-    process.waitForProcessToFinish (20000);
-    return (int) process.getExitCode();
-}
+using namespace tonvexa::screenshot;
 
 juce::Colour ToJuce (ColourRGBA c) { return juce::Colour (c.r, c.g, c.b, c.a); }
 
@@ -215,39 +197,7 @@ private:
     bool opened = false;
 };
 
-struct Shot
-{
-    juce::Image image;
-    juce::Rectangle<int> area; // the content component on the screen
-
-    juce::Colour At (int x, int y) const { return image.getPixelAt (area.getX() + x, area.getY() + y); }
-};
-
-Shot TakeShot (const juce::File& file, juce::Rectangle<int> area)
-{
-    file.deleteFile();
-    Pump (300);
-    Run ({ "import", "-window", "root", file.getFullPathName() });
-    return { juce::ImageFileFormat::loadFrom (file), area };
-}
-
-bool Near (juce::Colour a, int r, int g, int b, int tolerance = 3)
-{
-    return std::abs (a.getRed() - r) <= tolerance && std::abs (a.getGreen() - g) <= tolerance
-           && std::abs (a.getBlue() - b) <= tolerance;
-}
-
 juce::String Describe (juce::Colour c) { return "#" + c.toDisplayString (false); }
-
-// Every pixel of the part (in content coordinates) matches.
-bool All (const Shot& shot, juce::Rectangle<int> part, std::function<bool (juce::Colour)> matches)
-{
-    for (int y = part.getY(); y < part.getBottom(); ++y)
-        for (int x = part.getX(); x < part.getRight(); ++x)
-            if (! matches (shot.At (x, y)))
-                return false;
-    return true;
-}
 
 // Keeps the controller idle: the content component queues its start-up commands on the first
 // show, and this check runs no patch.
@@ -311,7 +261,8 @@ int RunCheck (const juce::File& work)
     const double alpha = 0xee / 255.0;
     auto blend = [alpha] (int under) { return (int) std::lround (under * (1.0 - alpha) + 0x11 * alpha); };
     const int veilR = blend (0x30), veilG = blend (0x70), veilB = blend (0xc0);
-    auto isVeil = [&] (juce::Colour c) { return Near (c, veilR, veilG, veilB); };
+    const auto veil = (juce::uint32) (0xff000000 | veilR << 16 | veilG << 8 | veilB);
+    auto isVeil = [veil] (juce::Colour c) { return Near (c, veil, 3); };
     // The box: the largest square (400 x 400 at x 120), then aspect 2.5 in it: (120, 120, 400, 160).
     const juce::Rectangle<int> box (120, 120, 400, 160);
     const juce::Rectangle<int> message (box.getX(), box.getY() + 16, box.getWidth(), 80);
@@ -319,16 +270,16 @@ int RunCheck (const juce::File& work)
 
     Check (isVeil (shot.At (10, 10)) && isVeil (shot.At (kWidth - 10, kHeight - 10)),
            "the veil over the base view outside the box (" + Describe (shot.At (10, 10)) + ")");
-    Check (All (shot, juce::Rectangle<int> (0, 0, kWidth, box.getY() - 2), isVeil), "veil above the box");
-    Check (All (shot, juce::Rectangle<int> (0, box.getY(), box.getX() - 2, box.getHeight()), isVeil), "veil left of the box");
-    Check (All (shot, message.reduced (2), [] (juce::Colour c) { return Near (c, 26, 26, 26); }),
+    Check (shot.All (isVeil, juce::Rectangle<int> (0, 0, kWidth, box.getY() - 2)), "veil above the box");
+    Check (shot.All (isVeil, juce::Rectangle<int> (0, box.getY(), box.getX() - 2, box.getHeight())), "veil left of the box");
+    Check (shot.All ([] (juce::Colour c) { return Near (c, 0xff1a1a1a); }, message.reduced (2)),
            "the message's grey panel at (0, 0.1, 1, 0.5) of the box (" + Describe (shot.At (message.getCentreX(), message.getCentreY())) + ")");
     Check (isVeil (shot.At (box.getX() + 20, box.getY() + 8)) && isVeil (shot.At (box.getX() + 20, message.getBottom() + 10)),
            "the box's own area beside the message shows the veil");
     auto isButtonGrey = [] (juce::Colour c) {
         return c.getRed() >= 0x60 && c.getRed() == c.getGreen() && c.getGreen() == c.getBlue();
     };
-    Check (All (shot, ok.reduced (3), isButtonGrey), "the OK button at (0.4, 0.8, 0.2, 0.1) of the box ("
+    Check (shot.All (isButtonGrey, ok.reduced (3)), "the OK button at (0.4, 0.8, 0.2, 0.1) of the box ("
                                                          + Describe (shot.At (ok.getCentreX(), ok.getCentreY())) + ")");
     Check (isVeil (shot.At (ok.getX() - 4, ok.getCentreY())) && isVeil (shot.At (ok.getRight() + 4, ok.getCentreY()))
                && isVeil (shot.At (ok.getCentreX(), ok.getY() - 4)) && isVeil (shot.At (ok.getCentreX(), ok.getBottom() + 4)),
@@ -341,50 +292,18 @@ int RunCheck (const juce::File& work)
     Pump (500);
     Check (root->GetViewCount() == 1, "the click on OK closed the box (" + juce::String (root->GetViewCount()) + " views)");
     shot = TakeShot (work.getChildFile ("2-closed.png"), area);
-    auto isBase = [] (juce::Colour c) { return Near (c, 0x30, 0x70, 0xc0); };
-    Check (All (shot, juce::Rectangle<int> (kWidth, kHeight).reduced (4), isBase),
+    auto isBase = [] (juce::Colour c) { return Near (c, kBaseColour); };
+    Check (shot.All (isBase, juce::Rectangle<int> (kWidth, kHeight).reduced (4)),
            "the base view unveiled (" + Describe (shot.At (kWidth / 2, kHeight / 2)) + ")");
 
     window.clearContentComponent();
     content = nullptr;
     terms.getParentDirectory().deleteRecursively();
-    return failures == 0 ? 0 : 1;
+    return Failures() == 0 ? 0 : 1;
 }
 } // namespace ui_screenshot_check
 
-// An application object, as the program has: JUCE installs its X error handlers only for
-// applications.
-class UiScreenshotApp final : public juce::JUCEApplication
-{
-public:
-    const juce::String getApplicationName() override { return "Tonvexa 3"; }
-    const juce::String getApplicationVersion() override { return "3.0.75"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
-
-    void initialise (const juce::String&) override
-    {
-        const auto arguments = getCommandLineParameterArray();
-        if (arguments.isEmpty())
-        {
-            std::printf ("usage: tonvexa_ui_screenshot <work folder>\n");
-            setApplicationReturnValue (2);
-            quit();
-            return;
-        }
-        const auto work = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[0]);
-        work.createDirectory();
-        const int result = ui_screenshot_check::RunCheck (work);
-        std::printf ("%s\n", result == 0 ? "ui screenshot check passed" : "ui screenshot check FAILED");
-        std::fflush (stdout);
-        setApplicationReturnValue (result);
-        quit();
-    }
-
-    void shutdown() override {}
-};
-
 int main (int argc, char** argv)
 {
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new UiScreenshotApp(); };
-    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+    return tonvexa::screenshot::RunInApplication (argc, argv, "ui screenshot check", ui_screenshot_check::RunCheck);
 }

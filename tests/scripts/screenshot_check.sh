@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the editor screenshot check on a private 1920x1080 Xvfb display with HOME, the XDG
-# folders and the data folder in a scratch folder. Skips (77) without ImageMagick's import or
-# xdotool (scripts/setup.sh installs both).
-#   editor_screenshot_check.sh <tonvexa_editor_screenshot> <scratch folder>
+# Runs a screenshot check program (tests/EditorScreenshotCheck.cpp, tests/UiScreenshotCheck.cpp)
+# on a private 1920x1080 Xvfb display with HOME, the XDG folders and the data folder in a
+# scratch folder. Skips (77) without ImageMagick's import or xdotool (scripts/setup.sh installs
+# both).
+#   screenshot_check.sh <check program> <scratch folder>
 set -u
 program=$1
 work=$2

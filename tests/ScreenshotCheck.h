@@ -1,0 +1,134 @@
+#pragma once
+
+// What the screenshot checks share (programs run under Xvfb by
+// tests/scripts/screenshot_check.sh): a line per check, the message loop pumped by hand,
+// command lines run to their end, whole-screen shots with ImageMagick's `import -window root`,
+// and the application object the check runs in. [message]
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace tonvexa::screenshot
+{
+// Checks failed so far.
+inline int& Failures()
+{
+    static int failures = 0;
+    return failures;
+}
+
+// Prints one line for the check and counts a failure.
+inline void Check (bool ok, const juce::String& what)
+{
+    std::printf ("%s: %s\n", ok ? "ok" : "FAIL", what.toRawUTF8());
+    std::fflush (stdout);
+    Failures() += ok ? 0 : 1;
+}
+
+inline void Pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+
+// Runs a command line to its end; its exit code, -1 when it could not start.
+inline int Run (const juce::StringArray& arguments, juce::String* output = nullptr)
+{
+    juce::ChildProcess process;
+    if (! process.start (arguments))
+        return -1;
+    const auto text = process.readAllProcessOutput();
+    process.waitForProcessToFinish (20000);
+    if (output != nullptr)
+        *output = text;
+    return (int) process.getExitCode();
+}
+
+// A shot of the whole screen and the area of it a check looks at.
+struct Shot
+{
+    juce::Image image;
+    juce::Rectangle<int> area;
+
+    // A pixel in area coordinates.
+    juce::Colour At (int x, int y) const { return image.getPixelAt (area.getX() + x, area.getY() + y); }
+
+    // Pixels of the part (area coordinates) that match.
+    int Count (const std::function<bool (juce::Colour)>& matches, juce::Rectangle<int> part) const
+    {
+        int n = 0;
+        for (int y = part.getY(); y < part.getBottom(); ++y)
+            for (int x = part.getX(); x < part.getRight(); ++x)
+                n += matches (At (x, y)) ? 1 : 0;
+        return n;
+    }
+    bool All (const std::function<bool (juce::Colour)>& matches, juce::Rectangle<int> part) const
+    {
+        return Count (matches, part) == part.getWidth() * part.getHeight();
+    }
+};
+
+// Lets pending painting happen, then shoots the screen into the file.
+inline Shot TakeShot (const juce::File& file, juce::Rectangle<int> area)
+{
+    file.deleteFile();
+    Pump (300);
+    Run ({ "import", "-window", "root", file.getFullPathName() });
+    return { juce::ImageFileFormat::loadFrom (file), area };
+}
+
+// Each channel within the tolerance of the packed colour's.
+inline bool Near (juce::Colour a, juce::uint32 b, int tolerance = 2)
+{
+    const juce::Colour c (b);
+    return std::abs (a.getRed() - c.getRed()) <= tolerance && std::abs (a.getGreen() - c.getGreen()) <= tolerance
+           && std::abs (a.getBlue() - c.getBlue()) <= tolerance;
+}
+
+// Runs `check` (work folder -> exit code) inside an application object, as the program runs:
+// JUCE installs its X error handlers only for applications. `name` names the program in its
+// usage line and its closing line.
+inline int RunInApplication (int argc, char** argv, const char* name, std::function<int (const juce::File&)> check)
+{
+    struct App final : juce::JUCEApplication
+    {
+        const juce::String getApplicationName() override { return "Tonvexa 3"; }
+        const juce::String getApplicationVersion() override { return "3.0.75"; }
+        bool moreThanOneInstanceAllowed() override { return true; }
+        void initialise (const juce::String&) override
+        {
+            const auto arguments = getCommandLineParameterArray();
+            if (arguments.isEmpty())
+            {
+                std::printf ("usage: %s <work folder>\n", Name());
+                setApplicationReturnValue (2);
+                quit();
+                return;
+            }
+            const auto work = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[0]);
+            work.createDirectory();
+            // Run here, before the application's own loop starts: the check pumps messages itself.
+            const int result = Check() (work);
+            std::printf ("%s %s\n", Name(), result == 0 ? "passed" : "FAILED");
+            std::fflush (stdout);
+            setApplicationReturnValue (result);
+            quit();
+        }
+        void shutdown() override {}
+
+        static const char*& Name()
+        {
+            static const char* name = "";
+            return name;
+        }
+        static std::function<int (const juce::File&)>& Check()
+        {
+            static std::function<int (const juce::File&)> function;
+            return function;
+        }
+    };
+    App::Name() = name;
+    App::Check() = std::move (check);
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new App(); };
+    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+}
+} // namespace tonvexa::screenshot
