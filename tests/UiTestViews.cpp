@@ -1,5 +1,6 @@
 #include "tests/UiTestViews.h"
 
+#include "app/MotherModuleAPI.h"
 #include "framework/ModuleAPI.h"
 
 namespace tonvexa::test
