@@ -2,24 +2,28 @@
 // window holding the editor's content component, whose root opens a test base view with a
 // warning box over it. The sprite server comes through the content component's server factory:
 // until the GL sprite server exists, a preview server stands in for it. It runs the root's
-// frame road (RunRootFrame) from a timer and paints each sprite flat: a plain quad in its
-// colour, a textured quad by the filled and framed rectangles of its texture's colour layer
-// (text, lines and shading are left out). Screenshots of the whole screen come from
-// ImageMagick's `import -window root`; the pointer moves and clicks through `xdotool`.
+// frame road (RunRootFrame) from a timer and paints each sprite in software: a plain quad in
+// its colour, a textured quad as its colour layer played by the program's rasteriser at the
+// sprite's size (the lit renderer's relief and level shading is left out). Screenshots of the
+// whole screen come from ImageMagick's `import -window root`; the pointer moves and clicks
+// through `xdotool`.
 //
 //   tonvexa_ui_screenshot <work folder>
 //
 // Checks: the veil (0xee111111 over the base view) outside the box, the box of aspect 2.5
-// centred with the message's grey panel in its upper half, the OK button at (0.4, 0.8, 0.2,
-// 0.1) of the box with the veil around it; then a click on OK closes the box and the base
-// view shows unveiled. Prints one line per check; exits with 0 when all passed, 1 otherwise.
+// centred with the message's grey panel and its text in its upper half, the OK button with its
+// caption at (0.4, 0.8, 0.2, 0.1) of the box with the veil around it; then a click on OK closes
+// the box and the base view shows unveiled. Prints one line per check; exits with 0 when all
+// passed, 1 otherwise.
 #include "app/MotherModuleAPI.h"
 #include "app/RenderSwitchComponent.h"
 #include "app/TonvexaInterface.h"
 #include "patch/AppDataFolder.h"
+#include "render/DrawList.h"
+#include "render/FontCache.h"
+#include "render/Rasteriser.h"
 #include "render/SpriteServer.h"
 #include "render/Texture.h"
-#include "tests/DrawStreamDecoder.h"
 #include "tests/ScreenshotCheck.h"
 #include "ui/MainComponent.h"
 #include "ui/RootFrame.h"
@@ -43,42 +47,26 @@ using namespace tonvexa::screenshot;
 
 juce::Colour ToJuce (ColourRGBA c) { return juce::Colour (c.r, c.g, c.b, c.a); }
 
-// One flat rectangle of the preview.
+// A texture's colour layer played by the rasteriser into an image of the given size, as the
+// atlas plays one cell.
+juce::Image RasteriseColourLayer (const Texture& texture, int width, int height, FontCache& fonts)
+{
+    juce::Image image (juce::Image::ARGB, std::max (width, 1), std::max (height, 1), true);
+    const auto& layer = texture.GetLayer (0);
+    DrawList cell;
+    cell.WriteCellHeader (0, 0, image.getWidth(), image.getHeight());
+    cell.AppendList (layer, WholeCommandsLength (layer.Data(), layer.Length()));
+    cell.RenderAll (image, 1.0f, fonts);
+    return image;
+}
+
+// One sprite of the preview: a plain rectangle, or an image drawn into it.
 struct Patch
 {
     juce::Rectangle<float> area;
     juce::Colour colour;
+    juce::Image image;
 };
-
-// The filled and framed rectangles of a texture's colour layer, in fractions of the texture,
-// each in the colour (or the first gradient colour) current when it was drawn.
-std::vector<Patch> FlatTexture (const Texture& texture)
-{
-    std::vector<Patch> patches;
-    const auto& layer = texture.GetLayer (0);
-    std::vector<tonvexa::test::DrawRecord> records;
-    if (! tonvexa::test::DecodeDrawStream (layer.Data(), (size_t) layer.Length(), records).empty())
-        return patches;
-    juce::Colour current = juce::Colours::black;
-    for (const auto& record : records)
-    {
-        const std::string name = tonvexa::test::DrawOpcodeName (record.opcode);
-        if (name == "SetColour" || name == "SetGradient")
-        {
-            for (const auto& argument : record.args)
-                if (argument.type == tonvexa::test::DrawArg::Type::colour)
-                {
-                    current = ToJuce (argument.colour);
-                    break;
-                }
-        }
-        else if (name == "FillRect" || name == "FrameRect")
-        {
-            patches.push_back ({ { record.F (0), record.F (1), record.F (2), record.F (3) }, current });
-        }
-    }
-    return patches;
-}
 
 // The stand-in sprite server: the root's frame road from a timer on the message thread and a
 // flat painting of the sprites, over the content component it is attached to. The pointer
@@ -143,15 +131,10 @@ private:
                 continue;
             const juce::Rectangle<float> area (sprite.x, sprite.y, sprite.w, sprite.h);
             if (sprite.texture == nullptr)
-            {
-                patches.push_back ({ area, ToJuce (sprite.colour) });
-                continue;
-            }
-            for (const auto& patch : FlatTexture (*sprite.texture))
-                patches.push_back ({ { area.getX() + patch.area.getX() * area.getWidth(),
-                                       area.getY() + patch.area.getY() * area.getHeight(),
-                                       patch.area.getWidth() * area.getWidth(), patch.area.getHeight() * area.getHeight() },
-                                     patch.colour });
+                patches.push_back ({ area, ToJuce (sprite.colour), {} });
+            else
+                patches.push_back ({ area, {}, RasteriseColourLayer (*sprite.texture, juce::roundToInt (sprite.w),
+                                                                     juce::roundToInt (sprite.h), fonts) });
         }
         drawn.insert (drawn.begin(), patches.begin(), patches.end());
     }
@@ -161,6 +144,12 @@ private:
         g.fillAll (juce::Colours::black);
         for (const auto& patch : drawn)
         {
+            if (patch.image.isValid())
+            {
+                g.setOpacity (1.0f);
+                g.drawImage (patch.image, patch.area);
+                continue;
+            }
             g.setColour (patch.colour);
             g.fillRect (patch.area);
         }
@@ -169,6 +158,7 @@ private:
     RenderComponent& root;
     HostViewState& display;
     juce::Component* host = nullptr;
+    FontCache fonts;
     std::vector<Patch> drawn;
     int lastWidth = 0, lastHeight = 0;
     int frames = 0;
@@ -272,15 +262,26 @@ int RunCheck (const juce::File& work)
            "the veil over the base view outside the box (" + Describe (shot.At (10, 10)) + ")");
     Check (shot.All (isVeil, juce::Rectangle<int> (0, 0, kWidth, box.getY() - 2)), "veil above the box");
     Check (shot.All (isVeil, juce::Rectangle<int> (0, box.getY(), box.getX() - 2, box.getHeight())), "veil left of the box");
-    Check (shot.All ([] (juce::Colour c) { return Near (c, 0xff1a1a1a); }, message.reduced (2)),
-           "the message's grey panel at (0, 0.1, 1, 0.5) of the box (" + Describe (shot.At (message.getCentreX(), message.getCentreY())) + ")");
+    // The message panel is grey 0.1 with its text in grey 0.8 in the middle.
+    auto isPanel = [] (juce::Colour c) { return Near (c, 0xff1a1a1a); };
+    auto isNeutral = [] (juce::Colour c) {
+        return std::abs (c.getRed() - c.getGreen()) <= 1 && std::abs (c.getGreen() - c.getBlue()) <= 1;
+    };
+    const int panelPixels = shot.Count (isPanel, message.reduced (2));
+    const int textPixels = shot.Count ([] (juce::Colour c) { return c.getRed() > 0x80; }, message.reduced (2));
+    const int messageArea = message.reduced (2).getWidth() * message.reduced (2).getHeight();
+    Check (shot.All (isNeutral, message.reduced (2)) && panelPixels > messageArea / 2 && textPixels > 50,
+           "the message's grey panel at (0, 0.1, 1, 0.5) of the box with its text (" + juce::String (panelPixels)
+               + " panel and " + juce::String (textPixels) + " text pixels of " + juce::String (messageArea) + ")");
+    Check (shot.All (isPanel, message.withHeight (10).reduced (2, 0).translated (0, 2)),
+           "the panel's top rows are plain grey 0.1");
     Check (isVeil (shot.At (box.getX() + 20, box.getY() + 8)) && isVeil (shot.At (box.getX() + 20, message.getBottom() + 10)),
            "the box's own area beside the message shows the veil");
-    auto isButtonGrey = [] (juce::Colour c) {
-        return c.getRed() >= 0x60 && c.getRed() == c.getGreen() && c.getGreen() == c.getBlue();
-    };
-    Check (shot.All (isButtonGrey, ok.reduced (3)), "the OK button at (0.4, 0.8, 0.2, 0.1) of the box ("
-                                                         + Describe (shot.At (ok.getCentreX(), ok.getCentreY())) + ")");
+    const int light = shot.Count ([] (juce::Colour c) { return c.getRed() >= 0x80; }, ok.reduced (2));
+    const int dark = shot.Count ([] (juce::Colour c) { return c.getRed() < 0x60; }, ok.reduced (2));
+    Check (shot.All (isNeutral, ok.reduced (2)) && light > dark && dark > 0,
+           "the OK button's grey face and its darker caption at (0.4, 0.8, 0.2, 0.1) of the box ("
+               + juce::String (light) + " light, " + juce::String (dark) + " dark pixels)");
     Check (isVeil (shot.At (ok.getX() - 4, ok.getCentreY())) && isVeil (shot.At (ok.getRight() + 4, ok.getCentreY()))
                && isVeil (shot.At (ok.getCentreX(), ok.getY() - 4)) && isVeil (shot.At (ok.getCentreX(), ok.getBottom() + 4)),
            "veil around the button");
