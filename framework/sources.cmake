@@ -1,6 +1,9 @@
 # Sources of framework/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     framework/Processor2.cpp
+    framework/WorkerWake.cpp
+    framework/RealtimeThread.cpp
+    framework/RealtimeLogQueue.cpp
     framework/SaveResourceLocation.cpp
     framework/PluginDisplayName.cpp
     framework/SlotRecord.cpp
