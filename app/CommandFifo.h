@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/BoundedMpscQueue.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -23,11 +25,6 @@ public:
     virtual bool Finished (juce::String& /*message*/) { return true; }
 
     class TonvexaInterface* controller = nullptr;
-
-private:
-    friend class CommandFifo;
-    // Link of the queue's list of discarded commands (guarded by the queue's guard).
-    TonvexaCommand* nextDiscarded = nullptr;
 };
 
 // A command whose work ends after Invoke returns (a chooser's answer, a worker thread). The
@@ -50,50 +47,38 @@ private:
 };
 
 // The queue of commands: 100 cells, so at most 99 commands wait. Any number of threads may
-// push (state restore, host API, views, the audio thread); the controller's timer is the
-// one reader.
+// push (state restore, host API, views); the controller's timer is the one reader.
 //
-// Push and Pop hold a spin guard for a few instructions only (index arithmetic and one
-// pointer store), so a push never allocates and never waits on work. A push into a full
-// queue discards the oldest queued command, which is never run: it is moved to a list of
-// discarded commands that the reader deletes on the message thread (Pop, DeleteDiscarded),
-// so no pushing thread (the audio thread among them) ever runs a destructor.
+// Pushers claim a cell with one compare-and-swap and never move the reader's position, so
+// neither side waits, allocates or runs a destructor. A push into a full queue fails: the new
+// command is not queued, the failure is counted and the pusher still owns the command
+// (TonvexaInterface::PushCommand deletes it on the pushing thread, which is never the audio
+// thread: nothing there pushes commands).
 class CommandFifo
 {
 public:
     static constexpr uint32_t capacity = 100;
 
     CommandFifo() = default;
-    // [message] Deletes every command still queued or discarded.
+    // [message] Deletes every command still queued.
     ~CommandFifo();
 
     CommandFifo (const CommandFifo&) = delete;
     CommandFifo& operator= (const CommandFifo&) = delete;
 
-    // [any] Queues `command` (the queue owns it from now on); true when it was queued, which
-    // is always the case for a non-null command.
+    // [any] Queues `command`, which the queue then owns. False for a null command and for a
+    // full queue: then nothing was queued and the caller keeps the command.
     bool Push (TonvexaCommand* command) noexcept;
-    // [message, the reader] Deletes the discarded commands, then answers the oldest queued
-    // command, or null when the queue is empty; the caller owns it.
-    TonvexaCommand* Pop();
-    // [message, the reader] Deletes the commands discarded by full pushes so far.
-    void DeleteDiscarded();
+    // [message, the reader] The oldest queued command, or null when none is queued; the
+    // caller owns it.
+    TonvexaCommand* Pop() noexcept;
     // [any] Commands waiting.
-    int GetNumReady() const noexcept;
-    // [any] Commands discarded by pushes into a full queue since construction.
+    int GetNumReady() const noexcept { return queue.GetNumReady(); }
+    // [any] Pushes refused by a full queue since construction.
     int GetDiscardedCount() const noexcept { return discarded.load (std::memory_order_relaxed); }
 
 private:
-    void Lock() const noexcept;
-    void Unlock() const noexcept { guard.clear (std::memory_order_release); }
-
-    mutable std::atomic_flag guard = ATOMIC_FLAG_INIT;
-    TonvexaCommand* cells[capacity] {};
-    // Cell indexes (under the guard); queued = (write - read) mod capacity.
-    uint32_t readIndex = 0;
-    uint32_t writeIndex = 0;
-    // Discarded commands waiting for the reader (under the guard), newest first.
-    TonvexaCommand* discardedHead = nullptr;
+    BoundedMpscQueue<TonvexaCommand*, capacity - 1> queue;
+    // A statistic only: relaxed.
     std::atomic<int> discarded { 0 };
-    std::atomic<int> ready { 0 };
 };

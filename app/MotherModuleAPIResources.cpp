@@ -196,9 +196,11 @@ void MotherModuleAPI::QueueDownload (const std::string& address, const std::stri
 {
     if (controller == nullptr)
         return;
-    auto* command = new DownloadCommand (address, target, flag != 0);
+    auto command = std::make_unique<DownloadCommand> (address, target, flag != 0);
     command->controller = controller;
-    controller->GetDownloadQueue().Push (command);
+    // A full queue refuses the download; the command then goes here.
+    if (controller->GetDownloadQueue().Push (command.get()))
+        command.release();
 }
 
 void MotherModuleAPI::OpenInBrowser (const std::string& address)

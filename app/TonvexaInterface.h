@@ -161,7 +161,8 @@ public:
     // [any but audio] The running scanner, empty when no scan runs.
     std::shared_ptr<PluginScanner> GetPluginScanner() const;
 
-    // [any, one pusher at a time] Sets the command's controller and queues it.
+    // [any but audio] Sets the command's controller and queues it; the queue owns it then.
+    // A full queue refuses it: it is deleted at once (unrun) and the answer is false.
     bool PushCommand (Command* command);
     CommandFifo& GetCommandQueue() noexcept { return commandQueue; }
     CommandFifo& GetDownloadQueue() noexcept { return downloadQueue; }

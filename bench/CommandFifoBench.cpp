@@ -25,22 +25,17 @@ static void BM_CommandFifoPushPop (benchmark::State& state)
 }
 BENCHMARK (BM_CommandFifoPushPop);
 
-// A push into a full queue, which moves the oldest command to the discard list (the reader
-// deletes it later, on the message thread).
+// A push into a full queue, which is refused (the pusher keeps the command).
 static void BM_CommandFifoPushFull (benchmark::State& state)
 {
+    CommandFifo fifo;
+    command_fifo_bench::Empty waiting, refused;
+    for (uint32_t i = 0; i + 1 < CommandFifo::capacity; ++i)
+        fifo.Push (&waiting);
     for (auto _ : state)
+        benchmark::DoNotOptimize (fifo.Push (&refused));
+    while (fifo.Pop() != nullptr)
     {
-        state.PauseTiming();
-        auto fifo = std::make_unique<CommandFifo>();
-        for (uint32_t i = 0; i + 1 < CommandFifo::capacity; ++i)
-            fifo->Push (new command_fifo_bench::Empty());
-        auto* newest = new command_fifo_bench::Empty();
-        state.ResumeTiming();
-        fifo->Push (newest);
-        state.PauseTiming();
-        fifo.reset(); // deletes the queued and the discarded commands
-        state.ResumeTiming();
     }
 }
 BENCHMARK (BM_CommandFifoPushFull);

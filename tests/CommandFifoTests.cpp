@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -30,7 +32,7 @@ struct Numbered final : public TonvexaCommand
 };
 } // namespace command_fifo_tests
 
-TEST (CommandFifo, HoldsNinetyNineAndDiscardsTheOldestWhenFull)
+TEST (CommandFifo, HoldsNinetyNineAndRefusesTheNewWhenFull)
 {
     using command_fifo_tests::Numbered;
     std::atomic<int> alive { 0 };
@@ -41,16 +43,20 @@ TEST (CommandFifo, HoldsNinetyNineAndDiscardsTheOldestWhenFull)
         EXPECT_EQ (fifo.GetNumReady(), 99);
         EXPECT_EQ (fifo.GetDiscardedCount(), 0);
 
-        EXPECT_TRUE (fifo.Push (new Numbered (99, alive)));
+        // Full: the new command is refused and stays with the pusher; what waits is kept.
+        std::unique_ptr<Numbered> refused (new Numbered (99, alive));
+        EXPECT_FALSE (fifo.Push (refused.get()));
         EXPECT_EQ (fifo.GetNumReady(), 99);
         EXPECT_EQ (fifo.GetDiscardedCount(), 1);
-        // The pusher never deletes: the discarded command waits for the reader.
         EXPECT_EQ (alive.load(), 100);
+        refused.reset();
 
         std::unique_ptr<TonvexaCommand> first (fifo.Pop());
-        EXPECT_EQ (static_cast<Numbered*> (first.get())->number, 1);
-        EXPECT_EQ (alive.load(), 99); // the reader deleted the discarded one, unrun
+        EXPECT_EQ (static_cast<Numbered*> (first.get())->number, 0);
+        // A freed cell takes a push again.
+        EXPECT_TRUE (fifo.Push (new Numbered (100, alive)));
         EXPECT_FALSE (fifo.Push (nullptr));
+        EXPECT_EQ (fifo.GetDiscardedCount(), 1); // a null command is no refusal
     }
     EXPECT_EQ (alive.load(), 0); // the queue deletes what it still holds
 }
@@ -64,7 +70,7 @@ TEST (CommandFifo, PopsInPushOrderAcrossTheWrap)
     for (int round = 0; round < 5; ++round)
     {
         for (int i = 0; i < 70; ++i)
-            fifo.Push (new Numbered (next++, alive));
+            ASSERT_TRUE (fifo.Push (new Numbered (next++, alive)));
         while (auto* command = fifo.Pop())
         {
             EXPECT_EQ (static_cast<Numbered*> (command)->number, expected++);
@@ -75,27 +81,35 @@ TEST (CommandFifo, PopsInPushOrderAcrossTheWrap)
     EXPECT_EQ (alive.load(), 0);
 }
 
-// Several pushers (state restore, host API, views) race each other and the reader, which
-// invokes what it reads. Every command is constructed once and deleted once; discarded ones
-// are never invoked. Run under ThreadSanitizer (TONVEXA_TSAN) this also shows the guard
-// covers every shared word.
-TEST (CommandFifo, SeveralPushersAgainstTheReader)
+// Pushers on several threads (state restore, host API, views) keep the queue full against a
+// reader on another thread that invokes what it reads. Every command is either read once or
+// refused once (and then deleted by its pusher), never both, never lost; per pusher the read
+// commands come out in push order; a refusal never takes a waiting command from the reader.
+// Run under ThreadSanitizer (TONVEXA_TSAN) this also shows that pushers and the reader share
+// no unguarded word.
+TEST (CommandFifo, FullQueueWithPushersAndTheReaderOnSeparateThreads)
 {
     using command_fifo_tests::Numbered;
-    std::atomic<int> alive { 0 }, invoked { 0 };
+    std::atomic<int> alive { 0 }, invoked { 0 }, refused { 0 };
     constexpr int pushers = 4, perPusher = 5000;
     std::atomic<int> running { pushers };
-    int read = 0, discardedSeen = 0;
+    int read = 0;
     {
         CommandFifo fifo;
         std::vector<std::thread> threads;
         for (int t = 0; t < pushers; ++t)
             threads.emplace_back ([&, t] {
                 for (int i = 0; i < perPusher; ++i)
-                    EXPECT_TRUE (fifo.Push (new Numbered (t * perPusher + i, alive, &invoked)));
+                {
+                    auto* command = new Numbered (t * perPusher + i, alive, &invoked);
+                    if (! fifo.Push (command))
+                    {
+                        ++refused;
+                        delete command;
+                    }
+                }
                 --running;
             });
-        // Per pusher, numbers must come out rising.
         int lastOf[pushers] = { -1, -1, -1, -1 };
         bool ordered = true;
         for (;;)
@@ -106,7 +120,8 @@ TEST (CommandFifo, SeveralPushersAgainstTheReader)
             {
                 if (finished)
                     break;
-                std::this_thread::yield();
+                // Slower than the pushers: the queue stays full most of the time.
+                std::this_thread::sleep_for (std::chrono::microseconds (20));
                 continue;
             }
             command->Invoke();
@@ -119,53 +134,10 @@ TEST (CommandFifo, SeveralPushersAgainstTheReader)
         for (auto& thread : threads)
             thread.join();
         EXPECT_TRUE (ordered);
-        discardedSeen = fifo.GetDiscardedCount();
+        EXPECT_EQ (fifo.GetDiscardedCount(), refused.load());
+        EXPECT_GT (refused.load(), 0); // the queue was full
     }
-    EXPECT_EQ (read + discardedSeen, pushers * perPusher);
+    EXPECT_EQ (read + refused.load(), pushers * perPusher);
     EXPECT_EQ (invoked.load(), read);
-    EXPECT_EQ (alive.load(), 0);
-}
-
-// A pusher that keeps the queue full races the reader: each command is either read once or
-// discarded once, never both, never lost. Run under ThreadSanitizer (TONVEXA_TSAN) this
-// also shows the discarding push and the reader share the read side without a data race.
-TEST (CommandFifo, DiscardingPushAndReaderNeverTakeTheSameCommand)
-{
-    using command_fifo_tests::Numbered;
-    std::atomic<int> alive { 0 };
-    CommandFifo fifo;
-    constexpr int total = 20000;
-    std::atomic<bool> done { false };
-
-    std::thread pusher ([&] {
-        for (int i = 0; i < total; ++i)
-            fifo.Push (new Numbered (i, alive));
-        done = true;
-    });
-
-    int read = 0, last = -1;
-    bool ordered = true;
-    for (;;)
-    {
-        const bool finished = done.load();
-        auto* command = fifo.Pop();
-        if (command == nullptr)
-        {
-            if (finished)
-                break;
-            std::this_thread::yield();
-            continue;
-        }
-        const int n = static_cast<Numbered*> (command)->number;
-        ordered = ordered && n > last;
-        last = n;
-        ++read;
-        delete command;
-    }
-    pusher.join();
-
-    EXPECT_TRUE (ordered);
-    EXPECT_EQ (read + fifo.GetDiscardedCount(), total);
-    fifo.DeleteDiscarded();
     EXPECT_EQ (alive.load(), 0);
 }

@@ -190,18 +190,20 @@ TEST_F (Commands, TickRunsInOrderOnePendingAtATimeAndShowsMessages)
     EXPECT_TRUE (controller->IsIdle());
 }
 
-TEST_F (Commands, FullQueueDiscardsTheOldestUnrunAndDeletesItOnTheTick)
+TEST_F (Commands, FullQueueRefusesTheNewCommandAndKeepsTheWaitingOnes)
 {
     std::vector<std::string> log;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 99; ++i)
         Push (new Probe (log, std::to_string (i)));
+    EXPECT_TRUE (log.empty());
+    // The refused command is deleted by the pusher at once, unrun.
+    EXPECT_FALSE (controller->PushCommand (new Probe (log, "99")));
     EXPECT_EQ (controller->GetCommandQueue().GetDiscardedCount(), 1);
-    EXPECT_TRUE (log.empty()); // the pusher deleted nothing
+    EXPECT_EQ (log, (std::vector<std::string> { "delete 99" }));
     controller->timerCallback();
     ASSERT_GE (log.size(), 3u);
-    EXPECT_EQ (log[0], "delete 0"); // deleted on the message thread, never invoked
-    EXPECT_EQ (log[1], "invoke 1");
-    EXPECT_EQ (std::count (log.begin(), log.end(), "invoke 0"), 0);
+    EXPECT_EQ (log[1], "invoke 0"); // the oldest waiting command runs first
+    EXPECT_EQ (std::count (log.begin(), log.end(), "invoke 99"), 0);
 }
 
 TEST_F (Commands, DownloadQueueLogsItsInvokeTextAndNothingRunsDuringAScan)
