@@ -82,8 +82,9 @@ public:
     BraskelWiring (const BraskelWiring&) = delete;
     BraskelWiring& operator= (const BraskelWiring&) = delete;
 
-    // [host prepare thread, or audio on adoption] A change between positive rates reloads the
-    // patch; every call replaces the three units.
+    // [host prepare, message or loader; never audio] A change between positive rates reloads
+    // the patch; every call replaces the three units (the player calls it before the wiring
+    // runs a block, or while audio is stopped).
     void SetSampleRate (double rate) override;
     // [audio] Runs slots first..last on one block without audio; answers the final frame.
     DedoridFrame* RunSlots (int firstSlot, int lastSlot, DedoridPlayer& player, DedoridFrame* frame, int sampleCount,
@@ -112,7 +113,7 @@ public:
     const EightChannelBuffer& GetBuses() const noexcept { return buses; }
 
 protected:
-    // [prepare or audio] Posts the patch command "RELOAD" (slot 0, kind 3) through the host API.
+    // [prepare or message] Posts the patch command "RELOAD" (slot 0, kind 3) through the host API.
     virtual void RequestPatchReload();
 
 private:

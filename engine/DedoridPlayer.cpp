@@ -92,22 +92,48 @@ DedoridPlayer::~DedoridPlayer()
     // No block runs any more: what the hand-overs hold may go at once.
     chainLayout.Exchange (nullptr).reset();
     retired.Clear();
+    ReleaseSlots();
+    installedOutput.Exchange (nullptr).reset();
+}
+
+void DedoridPlayer::ReleaseSlots()
+{
     for (int n = kSlotCount - 1; n >= 0; --n)
         slots[n].Release();
-    installedOutput.Exchange (nullptr).reset();
 }
 
 void DedoridPlayer::Prepare (int sampleRate)
 {
+    // Audio is stopped: modules placed before the engine had a rate are prepared (and their
+    // workers started) here rather than by their first block.
     for (auto& slot : slots)
-        [[maybe_unused]] const auto reference = slot.GetProcessor(); // processors prepare on their first block
-    // The installed output processing is adopted here, while audio is stopped, so that the
-    // audio thread does not build its rate-dependent units (which allocates) on its first block.
+        slot.PrepareProcessor (sampleRate);
     if (const auto installed = installedOutput.Share())
-    {
-        installed->processing->SetSampleRate (sampleRate);
-        installed->adopted.store (true, std::memory_order_release);
-    }
+        RateOutputProcessing (*installed, sampleRate, true);
+}
+
+void DedoridPlayer::PrepareWaiting()
+{
+    const int rate = engine != nullptr ? engine->GetSampleRate() : 0;
+    if (rate <= 0)
+        return;
+    for (auto& slot : slots)
+        slot.PrepareProcessor (rate);
+    if (const auto installed = installedOutput.Share())
+        RateOutputProcessing (*installed, rate, false);
+}
+
+void DedoridPlayer::RateOutputProcessing (InstalledOutput& installed, int sampleRate, bool again)
+{
+    if (sampleRate <= 0)
+        return;
+    const std::lock_guard<std::mutex> guard (ratingLock);
+    // A rated processing gets a new rate only from Prepare, while audio is stopped; everyone
+    // else rates only what no block runs yet. Relaxed: the lock orders the raters.
+    if (! again && installed.adopted.load (std::memory_order_relaxed))
+        return;
+    installed.processing->SetSampleRate (sampleRate);
+    installed.adopted.store (true, std::memory_order_release);
 }
 
 void DedoridPlayer::Suspend()
@@ -124,6 +150,9 @@ void DedoridPlayer::SetOutputProcessing (std::unique_ptr<OutputProcessing> proce
     {
         installed = std::make_shared<InstalledOutput>();
         installed->processing = std::move (processing);
+        // Rated while no block can reach it yet.
+        if (engine != nullptr && engine->GetSampleRate() > 0)
+            RateOutputProcessing (*installed, engine->GetSampleRate(), false);
     }
     installedOutput.Publish (std::move (installed), retired);
 }
@@ -156,13 +185,19 @@ int DedoridPlayer::Process (DedoridAudioBlock& input,
 
     PickInput (input);
 
-    // Adoption of a newly installed output processing: it gets the block's rate once. The one
-    // it replaced was retired when it was installed and is freed on the message thread.
-    InstalledOutput* const installed = installedOutput.Read();
-    if (installed != nullptr && ! installed->adopted.load (std::memory_order_relaxed))
+    // The output processing runs once it has its rate, which is given off the audio thread
+    // (installation, Prepare or the engine's tick); the one it replaced was retired when it
+    // was installed and is freed on the message thread. Acquire: pairs with the rating's
+    // release, so the units it built are seen whole.
+    InstalledOutput* installed = installedOutput.Read();
+    if (installed != nullptr && ! installed->adopted.load (std::memory_order_acquire))
     {
-        installed->processing->SetSampleRate (sampleRate);
-        installed->adopted.store (true, std::memory_order_release);
+        // A player without an engine (tests, tools) has no tick and no audio thread of a host:
+        // it rates its processing with the block.
+        if (engine == nullptr)
+            RateOutputProcessing (*installed, sampleRate, false);
+        else
+            installed = nullptr;
     }
 
     PublishParameterBlocks();
@@ -190,7 +225,12 @@ int DedoridPlayer::Process (DedoridAudioBlock& input,
     noteFrame.programChange = programChange;
     noteFrame.controlChanges.clear(); // keeps its storage: no allocation up to the reserve
     for (const auto& [number, value] : controllers)
+    {
+        // Beyond the reserve a push would allocate: the rest of the block's changes is dropped.
+        if (noteFrame.controlChanges.size() >= (size_t) kReservedControllers)
+            break;
         noteFrame.controlChanges.push_back ({ static_cast<std::uint32_t> (number), value });
+    }
 
     if (! fadeOutRequest.load() && fadedOut.load())
         input.FadeIn();

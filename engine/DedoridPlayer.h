@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class DedoridEngine;
@@ -49,7 +50,8 @@ public:
     {
     public:
         virtual ~OutputProcessing() = default;
-        // [audio or host prepare thread] A new engine rate (also on adoption by the player).
+        // [host prepare, message or loader; never audio] A new engine rate: the player gives it
+        // before the processing runs its first block, and again whenever the engine prepares.
         virtual void SetSampleRate (double rate) = 0;
         // [audio] Runs slots first..last on a block without audio; answers the final frame.
         virtual DedoridFrame* RunSlots (int firstSlot, int lastSlot, DedoridPlayer& player, DedoridFrame* frame,
@@ -68,7 +70,8 @@ public:
     // [message] Unregisters, then releases the slots from 99 down to 0.
     ~DedoridPlayer() override;
 
-    // [host prepare thread] Passes the rate to the current output processing.
+    // [host prepare thread] Prepares every slot's processor that is not prepared yet and passes
+    // the rate to the current output processing.
     void Prepare (int sampleRate) override;
     // [host prepare thread] Suspends every slot's processor.
     void Suspend() override;
@@ -86,12 +89,18 @@ public:
     void SetPreparedFlag (bool prepared) noexcept { preparedFlag.store (prepared); }
     bool GetPreparedFlag() const noexcept { return preparedFlag.load(); }
 
-    // [message] Takes ownership and publishes it; the audio thread adopts it at the start of
-    // its next block (giving it the block's rate) unless Prepare did so first. The replaced
-    // one is retired and freed by CollectGarbage, never on the audio thread.
+    // [message] Takes ownership, gives it the engine's rate when the engine has one (here, so
+    // the audio thread never builds its units) and publishes it. One published before the
+    // engine has a rate gets it from Prepare (or the engine's tick); until then blocks run
+    // without output. The replaced one is retired and freed by CollectGarbage, never on the
+    // audio thread.
     void SetOutputProcessing (std::unique_ptr<OutputProcessing> processing);
-    // [any but audio] The current output processing (empty until adopted).
+    // [any but audio] The current output processing (empty until it has its rate).
     std::shared_ptr<OutputProcessing> GetOutputProcessing() const;
+
+    // [message] The engine's tick: prepares what was placed while the engine had no rate and
+    // was missed by Prepare (slot processors, an output processing without its rate).
+    void PrepareWaiting();
 
     // [loader or GL] Copies the stored bank into the pending bank under the parameter lock.
     void ApplyStoredParameters();
@@ -120,6 +129,10 @@ public:
     bool AssignSlotPosition (int moduleId, const ChainLayout* target);
     // [message] Deletes every slot's editor window.
     void CloseAllPluginWindows();
+    // [message, no block running] Releases the slots from 99 down to 0: each processor stops
+    // its module (joining its threads) and the slot drops it. The engine does this before it
+    // goes (StopModules); the destructor finds the slots empty then.
+    void ReleaseSlots();
 
     // Chain layout: an immutable tree in a hand-over. The output processing reads it on the
     // audio thread (ReadChainLayout), other readers (views, commands, the patch writer) take
@@ -203,16 +216,19 @@ private:
         const PositionInfo* info = nullptr;
     };
 
-    // An installed output processing and whether it was given its rate (by the audio thread on
-    // adoption, or by Prepare): a new object starts unrated, so a later one at a recycled
-    // address is never mistaken for one already adopted.
+    // An installed output processing and whether it was given its rate: a new object starts
+    // unrated, so a later one at a recycled address is never mistaken for one already rated.
     struct InstalledOutput
     {
         std::unique_ptr<OutputProcessing> processing;
-        // Written by the audio thread or by Prepare (never both at once); read by
-        // GetOutputProcessing elsewhere: release on the write, acquire on the read.
+        // Set once the rate was given (under ratingLock, off the audio thread); the audio
+        // thread runs the processing only then: release on the write, acquire on the reads.
         std::atomic<bool> adopted { false };
     };
+
+    // [any but audio] Gives the installed processing the rate, under ratingLock; one that has
+    // it already only `again` (Prepare, audio stopped).
+    void RateOutputProcessing (InstalledOutput& installed, int sampleRate, bool again);
 
     void PickInput (const DedoridAudioBlock& input) noexcept;
     void MergeTrackerVoices (const DedoridFrame& tracker) noexcept;
@@ -237,6 +253,9 @@ private:
     HandOverReader* audioReader = nullptr;
     RetireList retired;
     HandOver<InstalledOutput> installedOutput;
+    // Serialises the threads that may give an output processing its rate (the host's prepare,
+    // the message thread's installation and tick); the audio thread never takes it.
+    std::mutex ratingLock;
     juce::CriticalSection parameterLock;
     ProcessorSlot slots[kSlotCount];
     HandOver<const ChainLayout> chainLayout;

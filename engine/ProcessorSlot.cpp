@@ -85,6 +85,9 @@ std::string ProcessorSlot::Load (ModuleAPI& api, DedoridEngine& engineToUse, con
 
 std::shared_ptr<VSTHostProcessor> ProcessorSlot::SetProcessor (std::shared_ptr<VSTHostProcessor> newProcessor)
 {
+    // Prepared here, on the loader's thread, while no block can reach it yet.
+    if (newProcessor != nullptr && engine != nullptr && engine->GetSampleRate() > 0)
+        Prepare (*newProcessor, engine->GetSampleRate(), DedoridEngine::blockSize);
     // Publish the new pointer first, so that the next block already runs it; a block that took
     // the old one finishes on it, as the retire list keeps it alive. Setting the same processor
     // again replaces (and retires) nothing.
@@ -121,10 +124,12 @@ DedoridFrame* ProcessorSlot::Process (DedoridAudioBlock& block, int, int sampleR
     if (current == nullptr)
         return nullptr;
 
-    if (! current->prepared.load())
+    // Acquire: pairs with the preparing thread's release, so the module is seen as prepared.
+    if (! current->prepared.load (std::memory_order_acquire))
     {
-        current->PrepareToRun (sampleRate, block.sampleCount);
-        current->prepared.exchange (true);
+        if (engine != nullptr)
+            return nullptr;
+        Prepare (*current, sampleRate, block.sampleCount);
     }
 
     DedoridFrame* frame = nullptr;
@@ -135,6 +140,29 @@ DedoridFrame* ProcessorSlot::Process (DedoridAudioBlock& block, int, int sampleR
             frame = input;
     }
     return current->ProcessAudio (block, frame, context);
+}
+
+void ProcessorSlot::PrepareProcessor (int sampleRate)
+{
+    if (sampleRate <= 0)
+        return;
+    if (const auto current = processor.Share())
+        Prepare (*current, sampleRate, DedoridEngine::blockSize);
+}
+
+bool ProcessorSlot::Prepare (VSTHostProcessor& target, int sampleRate, int blockSize)
+{
+    if (target.prepared.load (std::memory_order_acquire))
+        return true;
+    // The claim keeps two preparing threads (a loader and the host's prepare) from preparing
+    // one processor twice; the loser leaves at once and the processor counts as empty until the
+    // winner is done.
+    if (target.preparationClaimed.exchange (true, std::memory_order_acq_rel))
+        return false;
+    target.PrepareToRun (sampleRate, blockSize);
+    // Release: what PrepareToRun built is complete before a block sees the flag.
+    target.prepared.store (true, std::memory_order_release);
+    return true;
 }
 
 std::array<bool, 4> ProcessorSlot::GetFlags()

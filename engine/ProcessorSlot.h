@@ -66,16 +66,28 @@ public:
                                     const LoadData& loadData, PluginHostID slot);
 
     // [loader or message] Publishes the new processor (may be empty), retires the current one
-    // through the engine and answers a copy of the new one.
+    // through the engine and answers a copy of the new one. When the engine runs at a rate, the
+    // new processor is prepared at that rate before it is published, so its first block finds
+    // it ready.
     std::shared_ptr<VSTHostProcessor> SetProcessor (std::shared_ptr<VSTHostProcessor> processor);
+
+    // [host prepare, loader or message; never audio] Prepares the slot's processor at the rate
+    // with engine-sized blocks unless it is prepared already (Prepare).
+    void PrepareProcessor (int sampleRate);
+    // [any but audio] Prepares the processor once: the first caller prepares it; later callers,
+    // and callers while another thread prepares it, return at once. Answers whether it is
+    // prepared now.
+    static bool Prepare (VSTHostProcessor& processor, int sampleRate, int blockSize);
 
     // [loader] Hands settings to the processor: "No plugin for loading state" for an empty
     // slot, "Could not load plugin state" when rejected.
     [[nodiscard]] std::string LoadState (const LoadData& loadData);
 
-    // [audio] Prepares the processor on its first block (rate, the block's sample count), then
-    // lets it transform the input frame (when given) and process the block; answers its output
-    // frame or none. The block index is accepted for the callers' convenience only.
+    // [audio] Lets the processor transform the input frame (when given) and process the block;
+    // answers its output frame or none. A processor that is not prepared yet counts as an empty
+    // slot (the engine's tick prepares it); only a slot without an engine prepares its
+    // processor here, on the first block (rate, the block's sample count). The block index is
+    // accepted for the callers' convenience only.
     DedoridFrame* Process (DedoridAudioBlock& block, int blockIndex, int sampleRate,
                            DedoridFrame* input, ChainContext* context) noexcept;
 

@@ -300,9 +300,17 @@ ThreadedModuleHostProcessor::ThreadedModuleHostProcessor (ModuleAPI& mother, con
 
 ThreadedModuleHostProcessor::~ThreadedModuleHostProcessor()
 {
-    // The module's Run must end before the module goes. A thread that is late is reported and
-    // then waited for: ending it by force would leave its locks and the module's state broken.
+    // The module's Run must end before the module goes.
     keepRunning.exchange (false);
+    JoinWorker();
+    // The thread object goes next (it is the second base), then ModuleHostProcessor destroys
+    // the module.
+}
+
+void ThreadedModuleHostProcessor::JoinWorker()
+{
+    // A thread that is late is reported and then waited for: ending it by force would leave
+    // its locks and the module's state broken.
     signalThreadShouldExit();
     notify();
     if (! waitForThreadToExit (kStopTimeoutMs))
@@ -313,14 +321,14 @@ ThreadedModuleHostProcessor::~ThreadedModuleHostProcessor()
         api.Log (line, true);
         waitForThreadToExit (-1);
     }
-    // The thread object goes next (it is the second base), then ModuleHostProcessor destroys
-    // the module.
 }
 
 void ThreadedModuleHostProcessor::Release()
 {
     keepRunning.exchange (false);
     ModuleHostProcessor::Release();
+    // Joined here, so a released processor has no thread left that could reach the engine.
+    JoinWorker();
 }
 
 void ThreadedModuleHostProcessor::PrepareToRun (int sampleRate, int blockSize)

@@ -63,7 +63,8 @@ public:
                  RenderLoop& loop) override;
     // [gl] The module's layout; an all-zero layout of kind 255 without a module.
     PanelLayout GetPanelLayout (int knobsPerColumn) override;
-    // [audio] Prepares the module (and table entry 2), then sets the prepared flag.
+    // [message, loader or host prepare, before the processor's first block] Prepares the
+    // module (and table entry 2), then sets the prepared flag.
     void PrepareToRun (int sampleRate, int blockSize) override;
 
     bool WantsView (bool flag) override;
@@ -87,12 +88,13 @@ protected:
 
 // A module processor whose module works on a thread of its own: the thread, named "worker"
 // and a process-wide number (worker1, worker2, ...), runs the module's Run while keepRunning
-// is set. It starts with the first block and winds down after Release; the destructor waits
-// for it to end.
+// is set. It starts when the processor is prepared (before its first block, never on the audio
+// thread) and ends in Release, which waits for it (as the destructor does).
 class ThreadedModuleHostProcessor : public ModuleHostProcessor, public juce::Thread
 {
 public:
-    // Milliseconds the destructor waits before it reports a late thread (it then keeps waiting).
+    // Milliseconds Release and the destructor wait before they report a late thread (they then
+    // keep waiting).
     static constexpr int kStopTimeoutMs = 1000;
 
     ThreadedModuleHostProcessor (ModuleAPI& mother, std::string nameToUse, std::string descriptionToUse,
@@ -100,16 +102,18 @@ public:
     ThreadedModuleHostProcessor (ModuleAPI& mother, const std::string& nameAndDescription, int slotIndex);
     ~ThreadedModuleHostProcessor() override;
 
-    // [message or loader] Clears keepRunning and stops the module; the thread ends when the
-    // module's Run sees the flag.
+    // [message or loader] Clears keepRunning, stops the module and waits for the thread to end
+    // (it ends when the module's Run sees the flag; a late one is reported, then waited for).
     void Release() override;
-    // [audio] As the base, then sets keepRunning and starts the thread (once).
+    // [as the base] As the base, then sets keepRunning and starts the thread (once).
     void PrepareToRun (int sampleRate, int blockSize) override;
 
     std::atomic<bool> keepRunning { false };
 
 private:
     void run() override;
+    // Signals the thread to end and waits for it (see kStopTimeoutMs).
+    void JoinWorker();
     static std::string NextWorkerName();
 };
 

@@ -86,11 +86,18 @@ public:
     // other byte 0.
     virtual PanelLayout GetPanelLayout (int knobsPerColumn);
 
-    // [audio] Once, before the processor's first block (the thread that delivers that block).
+    // Once, before the processor's first block. A slot of the engine calls it off the audio
+    // thread (the loader before it publishes the processor, the host's prepare, the engine's
+    // tick), so preparing may allocate, start threads and take locks; a slot without an engine
+    // (tests, tools) calls it with the first block.
     virtual void PrepareToRun (int /*sampleRate*/, int /*blockSize*/) { prepared.exchange (true); }
 
-    // Set by PrepareToRun and by the slot that called it; never cleared.
+    // Set by PrepareToRun and by the slot that called it; never cleared. Release on the store,
+    // acquire where the audio thread reads it: what preparing built is visible once it is set.
     std::atomic<bool> prepared { false };
+    // Taken once by the thread that prepares (several may try: the loader, the host's prepare,
+    // the engine's tick); never cleared.
+    std::atomic<bool> preparationClaimed { false };
 };
 
 // Operations 42..48: state blocks, editors, the triple query, rows and the plug-in description.

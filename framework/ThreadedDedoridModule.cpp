@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace threaded_dedorid_module_detail
 {
@@ -19,6 +20,43 @@ std::atomic<int> underrunCounter { 0 };
 std::atomic<bool> fallbackReported { false };
 
 constexpr int kUnderrunStart = -100;
+
+// Composes a short log line in a fixed buffer on the audio thread: texts and whole numbers,
+// cut at the buffer's end.
+class LineWriter
+{
+public:
+    LineWriter& Text (const char* text) noexcept
+    {
+        for (; text != nullptr && *text != 0 && length < sizeof (buffer); ++text)
+            buffer[length++] = *text;
+        return *this;
+    }
+
+    LineWriter& Number (int value) noexcept
+    {
+        char digits[12];
+        int count = 0;
+        // Unsigned arithmetic: the most negative int has no positive counterpart.
+        unsigned magnitude = value < 0 ? 0u - static_cast<unsigned> (value) : static_cast<unsigned> (value);
+        do
+        {
+            digits[count++] = static_cast<char> ('0' + magnitude % 10u);
+            magnitude /= 10u;
+        } while (magnitude != 0u);
+        if (value < 0)
+            digits[count++] = '-';
+        while (count > 0 && length < sizeof (buffer))
+            buffer[length++] = digits[--count];
+        return *this;
+    }
+
+    std::string_view View() const noexcept { return { buffer, length }; }
+
+private:
+    char buffer[96];
+    std::size_t length = 0;
+};
 } // namespace threaded_dedorid_module_detail
 
 ThreadedDedoridModule::ThreadedDedoridModule (ModuleAPI& apiRef, PluginKind kind, int channels, bool threaded)
@@ -37,7 +75,7 @@ ThreadedDedoridModule::~ThreadedDedoridModule()
 bool ThreadedDedoridModule::StopWorker()
 {
     signalThreadShouldExit();
-    notify();
+    wake.Wake();
     if (waitForThreadToExit (kStopTimeoutMs))
         return true;
     // Late: say so, then wait for the analysis to finish its block. Ending the thread by force
@@ -76,7 +114,7 @@ DedoridFrame* ThreadedDedoridModule::ProcessAudio (DedoridAudioBlock* block, Ded
             for (int c = 0; c < kRingCount; ++c)
                 inputRings[c].Write (EightChannelSamples (*block->eightChannel, c), count);
         if (inputRings[7].GetNumReady() >= trackerBlock)
-            notify();
+            wake.Wake();
         RouteInputAudio (block);
     }
     else
@@ -86,7 +124,7 @@ DedoridFrame* ThreadedDedoridModule::ProcessAudio (DedoridAudioBlock* block, Ded
             block->SumToMono (mix);
         inputRings[0].Write (mix, count);
         if (inputRings[0].GetNumReady() >= trackerBlock)
-            notify();
+            wake.Wake();
     }
 
     TrackingStep (block->sampleCount);
@@ -127,10 +165,12 @@ void ThreadedDedoridModule::TrackingStep (int engineBlockSamples) noexcept
         int averageBacklog = 0;
         hostApi->GetHostLatency (&hostBlockSize, &averageBacklog);
         const int n = threaded_dedorid_module_detail::underrunCounter.fetch_add (1);
-        char line[96];
-        const int length = std::snprintf (line, sizeof (line), "Tracking underrun %d (%s, %d,%d)", n, sizeText,
-                                          hostBlockSize, averageBacklog);
-        hostApi->Log (std::string_view (line, (size_t) std::clamp (length, 0, (int) sizeof (line) - 1)), true);
+        // "Tracking underrun <n> (<size>, <host block>,<backlog>)", written without a
+        // formatting library: nothing here may allocate or take a lock.
+        threaded_dedorid_module_detail::LineWriter line;
+        line.Text ("Tracking underrun ").Number (n).Text (" (").Text (sizeText).Text (", ").Number (hostBlockSize);
+        line.Text (",").Number (averageBacklog).Text (")");
+        hostApi->Log (line.View(), true);
     }
 
     h[0] = h[1];
@@ -222,12 +262,15 @@ void ThreadedDedoridModule::TrackPendingBlocks()
 void ThreadedDedoridModule::run()
 {
     const int bs = GetTrackerBlockSize();
+    // The ring the audio thread fills last: a tracker block is whole once it is in there.
+    const auto& readyRing = inputRings[channelCount == 8 ? 7 : 0];
     while (! stopRequested.load() && ! threadShouldExit())
     {
-        if (inputRings[0].GetNumReady() >= bs)
+        if (readyRing.GetNumReady() >= bs)
             TrackPendingBlocks();
-        if (inputRings[0].GetNumReady() < bs)
-            wait (1);
+        // The timeout only bounds how late a stop is seen if a wake were ever missed.
+        if (readyRing.GetNumReady() < bs)
+            wake.Wait (20);
     }
 }
 

@@ -7,15 +7,19 @@
 // (TrackBlock128 / TrackBlock256), whose frames come back through a frame queue. In "In-thread"
 // mode the engine block is analysed inside ProcessAudio instead.
 //
-// Threads: the audio thread (ProcessAudio, TrackingStep, Prepare on the first block), the
-// worker (run, TrackPendingBlocks and the subclass's analysis), the thread that stops or
-// destroys the module, and the GL thread (underrunIndicator, the status label). No lock is
-// taken between them: rings and frame queue are single-producer single-consumer FIFOs.
+// Threads: the audio thread (ProcessAudio, TrackingStep), the thread that prepares the module
+// before its first block (Prepare: the loader, the message thread or the host's prepare
+// thread; never the audio thread), the worker (run, TrackPendingBlocks and the subclass's
+// analysis), the thread that stops or destroys the module, and the GL thread
+// (underrunIndicator, the status label). No lock is taken between them: rings and frame queue
+// are single-producer single-consumer FIFOs, and the audio thread wakes the worker through a
+// WorkerWake, which never blocks it.
 
 #include "framework/DedoridFrame.h"
 #include "framework/DedoridModule.h"
 #include "framework/FrameQueue.h"
 #include "framework/SampleRing.h"
+#include "framework/WorkerWake.h"
 
 #include <juce_core/juce_core.h>
 
@@ -44,8 +48,9 @@ struct ThreadedDedoridModule : DedoridModule, juce::Thread
     // [message or loader] Sets stopRequested and waits for the worker to end; true when it ended
     // (or never ran).
     bool Stop() override;
-    // [audio, first block] StartTracking, then starts the worker (threaded mode) and records
-    // the status label, which the GL thread draws at the next SetupPanel or Render.
+    // [message, loader or host prepare; before the first block] StartTracking, then starts the
+    // worker (threaded mode) and records the status label, which the GL thread draws at the
+    // next SetupPanel or Render.
     void Prepare (uint8_t flag, int sampleRate, int blockSize) override;
     // [gl] Draw the pending status label first, then as the base.
     void SetupPanel (const std::string& caption) override;
@@ -55,7 +60,7 @@ struct ThreadedDedoridModule : DedoridModule, juce::Thread
     // Appended operations.
     // 128 or 256 (no other size is supported).
     virtual int GetTrackerBlockSize() { return 256; }
-    // Sets up the analysis for this input rate.
+    // [the preparing thread, before the worker starts] Sets up the analysis for this input rate.
     virtual void StartTracking (int sampleRate) = 0;
     // Analyse one tracker block; the frame (owned by the subclass) or null when there is none.
     virtual DedoridFrame* TrackBlock128 (DedoridAudioBlock* block) { return nullptr; }
@@ -68,7 +73,8 @@ struct ThreadedDedoridModule : DedoridModule, juce::Thread
                                      DedoridQueue* queue) noexcept;
 
     // [audio] Takes the queued frames into latestFrame, tests for an underrun of this engine
-    // block size and counts the indicator back towards 0.
+    // block size (the line goes to the host API's log, which takes it from the audio thread
+    // without waiting) and counts the indicator back towards 0.
     void TrackingStep (int engineBlockSamples) noexcept;
     // [worker] Cuts every complete tracker block out of the rings, analyses it and queues the
     // frames; reports an overrun when two or more blocks waited.
@@ -97,6 +103,9 @@ protected:
     void SetStatusText (const char* text) noexcept;
     // Signals the worker to end and waits for it (see kStopTimeoutMs); true when it ended.
     bool StopWorker();
+
+    // The worker's wake-up: the audio thread gives it when a tracker block is ready.
+    WorkerWake wake;
 
 private:
     void run() override;

@@ -85,6 +85,9 @@ struct WiringFixture : tonvexa::test::HostApiFixture
     {
         log.reserve (4096);
         probes.resize (100);
+        // As a host would have: the engine runs at the rate, so the modules placed below are
+        // prepared before their first block.
+        engine->Prepare (48000);
         wiring.SetSampleRate (48000.0);
         auto* mono = new MonoBuffer();
         mono->sampleCount = 128;

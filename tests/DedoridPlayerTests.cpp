@@ -118,6 +118,9 @@ protected:
 
     void SetUp() override
     {
+        // As a host would have: the engine runs, so what is placed below is prepared and rated
+        // before the first block.
+        engine->Prepare (44100);
         player->GetSlot (DedoridPlayer::kTrackerSlot).SetProcessor (tracker);
         auto recording = std::make_unique<RecordingOutput>();
         output = recording.get();
@@ -327,7 +330,8 @@ TEST_F (PlayerTest, FillsTheFrameContextAndHandsOverTheOutput)
     position.setBpm (93.0);
 
     ASSERT_EQ (Run (48000, 5, pairs, &position), 1);
-    ASSERT_EQ (output->rates, (std::vector<double> { 48000.0 })) << "adoption passes the block's rate";
+    ASSERT_EQ (output->rates, (std::vector<double> { 44100.0 }))
+        << "the rate came with the installation at the engine's rate, never from a block";
     const auto& frame = output->lastFrame;
     EXPECT_FLOAT_EQ (frame.blockMs, 128.0f / 48000.0f * 1000.0f);
     EXPECT_EQ (frame.programChange, 5);
@@ -557,6 +561,78 @@ TEST (DedoridPlayer, DestructionAnnouncesItselfAndReleasesSlotsFromTheTop)
     engine.RemoveObserver (&recorder);
     EXPECT_TRUE (recorder.messages.contains ("Destroying Plugin Managers"));
     EXPECT_EQ (order, (std::vector<int> { 99, 50, 2 }));
+}
+
+// The audio thread never prepares a module or gives the output processing its rate (either can
+// allocate, start threads or take locks): what is placed before the engine runs is prepared by
+// the host's prepare, what is placed while it runs by the placing thread, and a block that finds
+// something unprepared runs without it.
+TEST (DedoridPlayer, ModulesAndOutputAreReadiedOffTheAudioThread)
+{
+    DedoridEngine engine (nullptr);
+    auto player = std::make_shared<DedoridPlayer> (nullptr, &engine, 0);
+    engine.AddPlayer (player);
+    auto early = std::make_shared<CountingProcessor>();
+    player->GetSlot (DedoridPlayer::kTrackerSlot).SetProcessor (early);
+    auto recording = std::make_unique<RecordingOutput>();
+    auto* output = recording.get();
+    player->SetOutputProcessing (std::move (recording));
+    player->SetPreparedFlag (true);
+
+    DedoridAudioBlock input (128);
+    input.MakeMono();
+    StereoBuffer result;
+    result.sampleCount = 128;
+    const auto block = [&] {
+        std::thread audio ([&] { player->Process (input, result, -1, {}, nullptr, 0, 48000); });
+        audio.join();
+    };
+
+    block(); // the engine has no rate yet: nothing was readied, nothing runs
+    EXPECT_TRUE (early->prepares.empty());
+    EXPECT_EQ (early->audioBlocks, 0);
+    EXPECT_TRUE (output->rates.empty());
+    EXPECT_EQ (output->processed, 0);
+
+    engine.Prepare (48000); // the host's prepare, on this thread
+    ASSERT_EQ (early->prepares, (std::vector<std::pair<int, int>> { { 48000, 128 } }));
+    EXPECT_EQ (early->preparedOn, std::this_thread::get_id());
+    EXPECT_EQ (output->rates, (std::vector<double> { 48000.0 }));
+    block();
+    EXPECT_EQ (early->audioBlocks, 1);
+    EXPECT_EQ (output->processed, 1);
+
+    // Placed while the engine runs: readied by the placing thread before any block sees it.
+    auto late = std::make_shared<CountingProcessor>();
+    player->GetSlot (DedoridPlayer::kTrackerSlot).SetProcessor (late);
+    EXPECT_EQ (late->prepares.size(), 1u);
+    EXPECT_EQ (late->preparedOn, std::this_thread::get_id());
+    auto second = std::make_unique<RecordingOutput>();
+    auto* secondOutput = second.get();
+    player->SetOutputProcessing (std::move (second));
+    EXPECT_EQ (secondOutput->rates, (std::vector<double> { 48000.0 }));
+    block();
+    EXPECT_EQ (late->prepares.size(), 1u) << "prepared once";
+    EXPECT_EQ (secondOutput->processed, 1);
+
+    // Missed by the host's prepare (placed in the window just before it): the engine's tick
+    // readies what it finds unready. A player outside the engine's list stands for that here.
+    DedoridEngine other (nullptr);
+    auto unlisted = std::make_shared<DedoridPlayer> (nullptr, &other, 0);
+    auto missed = std::make_shared<CountingProcessor>();
+    unlisted->GetSlot (5).SetProcessor (missed);
+    auto missedOutput = std::make_unique<RecordingOutput>();
+    auto* missedRecording = missedOutput.get();
+    unlisted->SetOutputProcessing (std::move (missedOutput));
+    other.Prepare (44100);
+    EXPECT_TRUE (missed->prepares.empty());
+    EXPECT_TRUE (missedRecording->rates.empty());
+    unlisted->PrepareWaiting();
+    EXPECT_EQ (missed->prepares, (std::vector<std::pair<int, int>> { { 44100, 128 } }));
+    EXPECT_EQ (missedRecording->rates, (std::vector<double> { 44100.0 }));
+    unlisted->PrepareWaiting();
+    EXPECT_EQ (missedRecording->rates.size(), 1u) << "rated once";
+    engine.StopModules();
 }
 
 TEST (DedoridPlayer, StringNotesAndSlotSettings)

@@ -427,8 +427,8 @@ TEST (ProcessorSlot, PatchChangesWhileBlocksRunFreeNothingOnTheAudioThread)
     tonvexa::test::HostApiFixture host;
     DedoridPlayer& player = *host.player;
     DestructionWitness witness;
+    host.engine->Prepare (48000);
     player.SetOutputProcessing (std::make_unique<WitnessedWiring> (host.api.get(), witness));
-    player.Prepare (48000);
     player.SetPreparedFlag (true);
     const int slots[] = { 5, 6 };
     for (int slot : slots)

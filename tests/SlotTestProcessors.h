@@ -50,7 +50,12 @@ public:
         if (destroyedOn != nullptr)
             destroyedOn->store (std::this_thread::get_id());
     }
-    void PrepareToRun (int rate, int count) override { prepares.emplace_back (rate, count); }
+    void PrepareToRun (int rate, int count) override
+    {
+        prepares.emplace_back (rate, count);
+        preparedOn = std::this_thread::get_id();
+    }
+    std::thread::id preparedOn;
     void Release() override { ++releases; }
     bool Load (const LoadData&) override { return accepts; }
     DedoridFrame* ProcessFrame (DedoridFrame* in) noexcept override
