@@ -103,6 +103,9 @@ TonvexaInterface::~TonvexaInterface()
         delete command;
     pendingDownloads.clear();
 
+    // Module workers read the engine through the host API: each is stopped and joined while
+    // the engine still stands, before the pointer to it is cleared.
+    engine->StopModules();
     Log ("Stopping Dedorid Engine");
     engine->GetPlatform().RemoveObserver (this);
     Log ("Destroying Dedorid Engine");
@@ -286,7 +289,12 @@ bool TonvexaInterface::PushCommand (Command* command)
     if (command == nullptr)
         return false;
     command->controller = this;
-    return commandQueue.Push (command);
+    if (commandQueue.Push (command))
+        return true;
+    // A full queue keeps what is already waiting and refuses the new command, which goes here,
+    // on the pushing thread (nothing on the audio thread pushes commands).
+    delete command;
+    return false;
 }
 
 bool TonvexaInterface::IsIdle()
@@ -318,6 +326,8 @@ TonvexaInterface* TonvexaInterface::GetCurrentController() noexcept
 
 void TonvexaInterface::timerCallback()
 {
+    // The lines the audio thread logged reach the console's ring, scan or not.
+    moduleApi->DrainRealtimeLog();
     if (const auto running = GetPluginScanner())
     {
         // While a scan runs the tick only watches for its end.

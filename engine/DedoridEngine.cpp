@@ -7,6 +7,7 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/ExternalModuleProcessor.h"
 #include "framework/PluginDisplayName.h"
+#include "framework/RealtimeThread.h"
 
 #include <cmath>
 
@@ -37,6 +38,9 @@ DedoridEngine::DedoridEngine (juce::FileLogger* log)
 
 DedoridEngine::~DedoridEngine()
 {
+    // Workers read the engine through the host API: every one ends before anything here goes
+    // (the controller has stopped them already; an engine of its own does it here).
+    StopModules();
     BroadcastMessage (0, "Shutting down DEDORID Engine...");
     ReleaseExpiredProcessors();
     platform->RemoveAllObservers();
@@ -162,22 +166,25 @@ int DedoridEngine::Process (DedoridAudioBlock& input,
                                   t.blockIndex.load() - 1, rate);
     }
 
+    // A transport request changes the own transport at the end of this block; what else it
+    // does (the observers, the removal of the test input) waits for the message thread's tick,
+    // as it may allocate, free and take locks.
     const int32_t request = t.request.load();
     if (request != 0)
     {
         t.request.exchange (0);
         if (request == 2 || request == 3)
         {
-            Stop();
+            t.ownPosition.exchange (0);
+            t.ownPlaying.exchange (0);
+            // Release: the tick that sees the notice sees the transport as this block left it.
+            pendingTransportNotice.store (kStoppedNotice, std::memory_order_release);
         }
         else if (request == 1)
         {
             t.ownPosition.exchange (0);
             t.ownPlaying.exchange (1);
-            for (auto* observer : observers)
-                observer->TransportStarting();
-            for (auto* observer : observers)
-                observer->TransportStarted();
+            pendingTransportNotice.store (kStartedNotice, std::memory_order_release);
         }
     }
     return 0;
@@ -218,11 +225,45 @@ void DedoridEngine::Tick()
         lastSeenOutputChannels = outputs;
         BroadcastMessage (0, "Number of audio channels: " + juce::String (inputs) + "/" + juce::String (outputs));
     }
-    // What the players retired (chain layouts, output processings), then the processors.
+    ServeTransportNotice();
+    // What was placed while the engine had no rate and missed its prepare.
+    for (int i = 0; i < GetNumPlayers(); ++i)
+        if (auto* player = GetPlayer (i))
+            player->PrepareWaiting();
+    // What the players and the bridge retired (chain layouts, output processings, test
+    // inputs), then the processors.
     for (int i = 0; i < GetNumPlayers(); ++i)
         if (auto* player = GetPlayer (i))
             player->CollectGarbage();
+    if (externalAudioSystem != nullptr)
+        externalAudioSystem->CollectGarbage();
     ReleaseExpiredProcessors();
+}
+
+void DedoridEngine::ServeTransportNotice()
+{
+    // Acquire: pairs with the audio thread's release (see Process).
+    switch (pendingTransportNotice.exchange (kNoNotice, std::memory_order_acquire))
+    {
+        case kStartedNotice:
+            for (auto* observer : observers)
+                observer->TransportStarting();
+            for (auto* observer : observers)
+                observer->TransportStarted();
+            break;
+        case kStoppedNotice:
+            NotifyStopped();
+            break;
+        default:
+            break;
+    }
+}
+
+void DedoridEngine::StopModules()
+{
+    for (int i = 0; i < GetNumPlayers(); ++i)
+        if (auto* player = GetPlayer (i))
+            player->ReleaseSlots();
 }
 
 bool DedoridEngine::Start()
@@ -240,6 +281,11 @@ void DedoridEngine::Stop()
 {
     transport.ownPosition.exchange (0);
     transport.ownPlaying.exchange (0);
+    NotifyStopped();
+}
+
+void DedoridEngine::NotifyStopped()
+{
     for (auto* observer : observers)
         observer->TransportStopping();
     for (auto* observer : observers)
@@ -365,19 +411,15 @@ bool DedoridEngine::PushMidiOutput (const juce::MidiMessage& message) noexcept
 
 void DedoridEngine::PushMidiBuffer (const juce::MidiBuffer& buffer) noexcept
 {
+    // The events' bytes straight from the buffer: a juce::MidiMessage of more than 8 bytes
+    // would allocate.
     for (const auto metadata : buffer)
-    {
-        auto message = metadata.getMessage();
-        message.setTimeStamp (metadata.samplePosition);
-        PushMidiOutput (message);
-    }
+        midiOutput.PushDroppingOldest (metadata.data, metadata.numBytes, (double) metadata.samplePosition);
 }
 
-void DedoridEngine::TakeMidiOutput (juce::MidiBuffer& buffer) noexcept
+void DedoridEngine::TakeMidiOutput (juce::MidiBuffer& buffer, int byteBudget) noexcept
 {
-    juce::MidiMessage message;
-    while (midiOutput.Read (&message, 1) == 1)
-        buffer.addEvent (message, 0);
+    midiOutput.MoveInto (buffer, 0, byteBudget);
 }
 
 bool DedoridEngine::IsProcessorListed (const Processor2* processor) const
@@ -513,6 +555,8 @@ int DedoridEngine::GetDedicatedInputActiveChannels() const
 void DedoridEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const*, int,
                                                       int numSamples, const juce::AudioIODeviceCallbackContext&)
 {
+    // The device's own real-time thread: the module's log lines take the path that never waits.
+    const RealtimeThreadScope realtime;
     const juce::ScopedLock lock (dedicatedInputLock);
     if (dedicatedTarget != nullptr)
         dedicatedTarget->ReceiveDedicatedInput (dedicatedInputRate.load(), inputs, numInputs, numSamples);

@@ -32,6 +32,9 @@ public:
     static constexpr int blockSize = 128;
     static constexpr int midiQueuePlaces = 1000;
     static constexpr int numPluginKinds = 7;
+    // The event bytes the plug-in wrappers reserve in the host's MIDI buffer when they prepare
+    // (VST3 and VST2): what one host block takes from the MIDI output queue at most.
+    static constexpr int hostMidiBytes = 2048;
 
     // The engine's own position source: answers with the record that Process fills.
     class DedoridPlayHead final : public juce::AudioPlayHead
@@ -66,13 +69,21 @@ public:
     void Prepare (int sampleRate) override;
     void Suspend() override;
 
-    // [message] Every 200 ms from the controller's timer; also frees what the players and
-    // slots retired once the audio thread is done with it.
+    // [message] Every 200 ms from the controller's timer: serves what a transport request of
+    // the audio thread left (observers, removing the test input), prepares modules placed while
+    // the engine had no rate, and frees what the players, slots and bridge retired once the
+    // audio thread is done with it.
     void Tick();
 
-    // [message] Own transport (Stop also runs on the audio thread for a stop request).
+    // [message] Own transport. A start or stop request from a module changes the transport at
+    // the end of a block on the audio thread; the observers hear of it on the next tick.
     bool Start();
     void Stop();
+
+    // [message] Releases every player's slots, which stops each module and joins its threads.
+    // The controller calls it before it deletes the engine, so no worker reads the engine
+    // through the host API while it goes; the destructor calls it too.
+    void StopModules();
 
     int GetBlockIndex() const noexcept { return transport.blockIndex.load(); }
     void SetBlockIndex (int index) noexcept { transport.blockIndex.exchange (index); }
@@ -130,11 +141,16 @@ public:
     juce::AudioFormatManager& GetAudioFormatManager() noexcept { return audioFormats; }
     juce::AudioPluginFormatManager& GetPluginFormatManager() noexcept { return pluginFormats; }
 
-    // [audio] The MIDI output queue (all ends on the audio thread: a full queue drops its
-    // oldest message).
+    // [audio] The MIDI output queue. Its writers and its reader are all on the audio thread,
+    // so a full queue may drop its oldest message (the one place where a queue drops the
+    // oldest rather than the new item); a message longer than the queue's places hold is
+    // dropped and counted.
     bool PushMidiOutput (const juce::MidiMessage& message) noexcept override;
     void PushMidiBuffer (const juce::MidiBuffer& buffer) noexcept override;
-    void TakeMidiOutput (juce::MidiBuffer& buffer) noexcept;
+    // [audio] Moves queued messages into the host's buffer at sample 0 while they fit into
+    // `byteBudget` bytes of its event data, so a host buffer reserved for that much never
+    // grows on the audio thread; the rest waits for the next host block.
+    void TakeMidiOutput (juce::MidiBuffer& buffer, int byteBudget = hostMidiBytes) noexcept;
     MidiMessageFifo& GetMidiOutputQueue() noexcept { return midiOutput; }
 
     // Retired processors: kept here until the audio thread has left the block that may
@@ -203,9 +219,21 @@ public:
     void audioDeviceStopped() override;
 
 private:
+    // What a transport request served on the audio thread left for the tick.
+    enum TransportNotice : int
+    {
+        kNoNotice = 0,
+        kStartedNotice = 1,
+        kStoppedNotice = 2
+    };
+
     // [message] Frees the retired processors that the audio thread has left and only the
     // list holds.
     void ReleaseExpiredProcessors();
+    // [message] Tells the observers of a request the audio thread served.
+    void ServeTransportNotice();
+    // [message] The stop's observers, then the removal of the bridge's test input.
+    void NotifyStopped();
     // Runs `call` on the message thread: directly there, else posted and waited for.
     static void RunOnMessageThread (const std::function<void()>& call);
 
@@ -233,6 +261,8 @@ private:
     std::atomic<int64_t> lastTestPosition { -1 };
     std::atomic<int64_t> lastTestLength { -1 };
     std::atomic<int> lastTestRegion { -1 };
+    // Written by the audio thread when it served a transport request, taken by the tick.
+    std::atomic<int> pendingTransportNotice { kNoNotice };
 
     // The dedicated input device (declared last: deleting the device stops it, and its stop
     // notification writes the rate).

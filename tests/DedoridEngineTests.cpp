@@ -243,7 +243,13 @@ TEST_F (EngineFixture, TransportRequestsActAtTheEndOfTheBlock)
         EXPECT_EQ (T().request.load(), 0);
         EXPECT_EQ (T().ownPlaying.load() != 0, c.playingAfter);
         EXPECT_EQ (T().ownPosition.load(), 0);
+        // The observers (and the test input's removal) wait for the message thread's tick:
+        // nothing of theirs runs on the audio thread.
+        EXPECT_TRUE (observer.events.empty());
+        engine->Tick();
         EXPECT_EQ (observer.events, c.events);
+        engine->Tick();
+        EXPECT_EQ (observer.events, c.events) << "told once";
     }
 
     // A request while no block is accepted stays pending.
