@@ -1,5 +1,7 @@
 #include "engine/AudioSystemFile.h"
 
+#include <algorithm>
+
 namespace audio_system_file_detail
 {
 // The leading decimal integer of a text (optional minus sign), 0 when there is none.
@@ -70,7 +72,8 @@ AudioSystemFile::AudioSystemFile (const juce::String& filePath, double sampleRat
         {
             source = std::make_unique<juce::AudioFormatReaderSource> (reader, true);
             source->setLooping (true);
-            source->prepareToPlay (256, sampleRate);
+            source->prepareToPlay (kReadChunk, sampleRate);
+            totalLength = source->getTotalLength();
         }
     }
 
@@ -80,12 +83,55 @@ AudioSystemFile::AudioSystemFile (const juce::String& filePath, double sampleRat
         if (regionFile.existsAsFile())
             ParseRegions (regionFile.loadFileAsString(), regions, records);
     }
+
+    if (source != nullptr)
+    {
+        ringLeft.assign ((size_t) ring.getTotalSize(), 0.0f);
+        ringRight.assign ((size_t) ring.getTotalSize(), 0.0f);
+        chunk.setSize (2, kReadChunk);
+        FillRing(); // the first blocks play at once
+        reader = std::thread ([this] { RunReader(); });
+    }
 }
 
 AudioSystemFile::~AudioSystemFile()
 {
+    if (reader.joinable())
+    {
+        stopReader.store (true);
+        wake.Wake();
+        reader.join();
+    }
     if (source != nullptr)
         source->releaseResources();
+}
+
+void AudioSystemFile::FillRing()
+{
+    while (ring.getFreeSpace() >= kReadChunk && ! stopReader.load (std::memory_order_relaxed))
+    {
+        chunk.clear();
+        source->getNextAudioBlock (juce::AudioSourceChannelInfo (&chunk, 0, kReadChunk));
+        // AbstractFifo publishes the write position after the copies (release), so the audio
+        // thread never reads a frame before it is written.
+        const auto scope = ring.write (kReadChunk);
+        const float* left = chunk.getReadPointer (0);
+        const float* right = chunk.getReadPointer (chunk.getNumChannels() > 1 ? 1 : 0);
+        std::copy_n (left, scope.blockSize1, ringLeft.data() + scope.startIndex1);
+        std::copy_n (right, scope.blockSize1, ringRight.data() + scope.startIndex1);
+        std::copy_n (left + scope.blockSize1, scope.blockSize2, ringLeft.data() + scope.startIndex2);
+        std::copy_n (right + scope.blockSize1, scope.blockSize2, ringRight.data() + scope.startIndex2);
+    }
+}
+
+void AudioSystemFile::RunReader()
+{
+    while (! stopReader.load())
+    {
+        FillRing();
+        // Woken when the audio thread has made room for a chunk; the timeout is a safety net.
+        wake.Wait (50);
+    }
 }
 
 void AudioSystemFile::ParseRegions (const juce::String& text, std::vector<Region>& table, std::vector<RegionRecord>& regionRecords)
@@ -139,14 +185,30 @@ void AudioSystemFile::ParseRegions (const juce::String& text, std::vector<Region
 
 void AudioSystemFile::Read (juce::AudioBuffer<float>& block, int numSamples) noexcept
 {
-    if (source == nullptr)
+    if (source == nullptr || block.getNumChannels() < 2)
         return;
-    source->getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, numSamples));
+    const int n = juce::jlimit (0, block.getNumSamples(), numSamples);
+    const auto scope = ring.read (n);
+    float* left = block.getWritePointer (0);
+    float* right = block.getWritePointer (1);
+    std::copy_n (ringLeft.data() + scope.startIndex1, scope.blockSize1, left);
+    std::copy_n (ringRight.data() + scope.startIndex1, scope.blockSize1, right);
+    std::copy_n (ringLeft.data() + scope.startIndex2, scope.blockSize2, left + scope.blockSize1);
+    std::copy_n (ringRight.data() + scope.startIndex2, scope.blockSize2, right + scope.blockSize1);
+    const int got = scope.blockSize1 + scope.blockSize2;
+    if (got < n)
+    {
+        std::fill (left + got, left + n, 0.0f);
+        std::fill (right + got, right + n, 0.0f);
+        missedFrames.fetch_add (n - got, std::memory_order_relaxed);
+    }
+    if (ring.getFreeSpace() >= kReadChunk)
+        wake.Wake();
 }
 
 int64_t AudioSystemFile::GetTotalLength() const noexcept
 {
-    return source != nullptr ? source->getTotalLength() : 0;
+    return totalLength;
 }
 
 int AudioSystemFile::FindRegionNote (int64_t samplePosition) const noexcept

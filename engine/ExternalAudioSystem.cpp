@@ -5,10 +5,14 @@
 #include "framework/DedoridAudioBlock.h"
 
 ExternalAudioSystem::ExternalAudioSystem (DedoridEngine* engineToUse, const juce::String& systemName)
-    : name (systemName), engine (engineToUse), block (std::make_unique<DedoridAudioBlock> (DedoridEngine::blockSize))
+    : reader (engineToUse != nullptr ? engineToUse->GetAudioReader() : ownReader),
+      retiredInputs (reader),
+      name (systemName),
+      engine (engineToUse),
+      block (std::make_unique<DedoridAudioBlock> (DedoridEngine::blockSize))
 {
     controllers.reserve (maxControllersPerBlock);
-    fileBlock.setSize (2, DedoridEngine::blockSize);
+    fileBlock.setSize (2, MonoBuffer::kCapacity);
     // Every buffer a block can need is made here, once: mono, stereo and eight channels.
     block->MakeEightChannel();
     block->MakeStereo();
@@ -16,7 +20,12 @@ ExternalAudioSystem::ExternalAudioSystem (DedoridEngine* engineToUse, const juce
     block->format = DedoridAudioBlock::None;
 }
 
-ExternalAudioSystem::~ExternalAudioSystem() = default;
+ExternalAudioSystem::~ExternalAudioSystem()
+{
+    // No block runs any more.
+    testInput.Exchange (nullptr).reset();
+    retiredInputs.Clear();
+}
 
 void ExternalAudioSystem::Prepare (int newRate)
 {
@@ -39,23 +48,27 @@ void ExternalAudioSystem::Release()
 
 bool ExternalAudioSystem::SetInputFile (const juce::String& path)
 {
-    // The file is opened, and the replaced one released, outside the lock.
+    // Files replaced earlier whose blocks are over go first: each holds a reader thread.
+    retiredInputs.CollectGarbage();
     std::shared_ptr<AudioSystemFile> file;
     if (path.isNotEmpty())
         file = std::make_shared<AudioSystemFile> (path, (double) rate,
                                                   engine != nullptr ? &engine->GetAudioFormatManager() : nullptr);
     const bool opened = file != nullptr && file->HasSource();
-    {
-        const juce::SpinLock::ScopedLockType lock (inputLock);
-        std::swap (testInput, file);
-    }
-    return path.isEmpty() ? file != nullptr : opened;
+    auto replaced = testInput.Exchange (std::move (file));
+    const bool hadInput = replaced != nullptr;
+    retiredInputs.Retire (std::move (replaced));
+    return path.isEmpty() ? hadInput : opened;
 }
 
 std::shared_ptr<AudioSystemFile> ExternalAudioSystem::GetInputFile() const
 {
-    const juce::SpinLock::ScopedLockType lock (inputLock);
-    return testInput;
+    return testInput.Share();
+}
+
+void ExternalAudioSystem::CollectGarbage()
+{
+    retiredInputs.CollectGarbage();
 }
 
 void ExternalAudioSystem::ProcessBlock (const juce::AudioBuffer<float>& input,
@@ -91,17 +104,11 @@ void ExternalAudioSystem::ProcessBlock (const juce::AudioBuffer<float>& input,
     const int count = juce::jmin (n, MonoBuffer::kCapacity);
     b.sampleCount = count;
 
-    if (inputLock.tryEnter())
+    // The test input stays valid until this section ends, however the message thread replaces
+    // it meanwhile.
+    const HandOverReader::Section section (reader);
+    if (AudioSystemFile* const file = testInput.Read())
     {
-        auto current = testInput;
-        inputLock.exit();
-        playingInput.swap (current);
-    }
-
-    if (auto file = playingInput)
-    {
-        if (fileBlock.getNumChannels() != 2 || fileBlock.getNumSamples() != n)
-            fileBlock.setSize (2, n, false, false, true);
         fileBlock.clear();
         file->Read (fileBlock, n);
         const auto position = file->Advance (n);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/HandOver.h"
 #include "framework/Processor2.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -35,11 +36,15 @@ public:
     void Release();
     int GetRate() const noexcept { return rate; }
 
-    // [message or audio] Empty path: removes the test input (true when there was one).
-    // Otherwise plays the audio file at `path` (any of the engine's formats) as the input;
-    // true when it could be opened.
+    // [message] Empty path: removes the test input (true when there was one). Otherwise plays
+    // the audio file at `path` (any of the engine's formats) as the input; true when it could
+    // be opened. The file is opened (and read ahead) here; a replaced one waits in the retire
+    // list until the audio thread has left the block that may play it.
     bool SetInputFile (const juce::String& path);
+    // [any but audio]
     std::shared_ptr<AudioSystemFile> GetInputFile() const;
+    // [message] Frees the replaced test inputs no block can play any more (the engine's tick).
+    void CollectGarbage();
 
     // [audio] One engine block. `output` is cleared first; `pendingMidi` is cleared after
     // an accepted block and left for the caller on a refused one.
@@ -50,15 +55,16 @@ public:
 
 private:
     int rate = 0;
-    // The test input, swapped by the message thread while a block may be playing. The lock
-    // is held only to copy or swap the pointer. At the start of a block the audio thread
-    // copies it into playingInput when the lock is free (try-lock: it never waits) and
-    // otherwise plays its previous copy for one more block; a replaced file is therefore
-    // deleted by whichever side lets go of it last.
-    mutable juce::SpinLock inputLock;
-    std::shared_ptr<AudioSystemFile> testInput;
-    std::shared_ptr<AudioSystemFile> playingInput; // audio thread only
-    juce::AudioBuffer<float> fileBlock;
+    // The reader whose sections cover ProcessBlock: the engine's audio reader, or the bridge's
+    // own without an engine.
+    HandOverReader ownReader;
+    HandOverReader& reader;
+    // The test input: replaced on the message thread while a block may be playing; a block
+    // plays the file it read at its start to the end, and replaced files are freed by
+    // CollectGarbage, never on the audio thread.
+    RetireList retiredInputs;
+    HandOver<AudioSystemFile> testInput;
+    juce::AudioBuffer<float> fileBlock; // two channels of the largest block, made once
     juce::String name;
     DedoridEngine* engine = nullptr;
 
