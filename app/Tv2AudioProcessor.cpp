@@ -9,6 +9,7 @@
 #include "engine/DedoridEngine.h"
 #include "engine/ExternalAudioSystem.h"
 #include "framework/DedoridAudioBlock.h"
+#include "framework/RealtimeThread.h"
 
 #include <cmath>
 #include <cstring>
@@ -130,7 +131,7 @@ Tv2AudioProcessor::Tv2AudioProcessor (int inputWidth)
     outputRight = std::make_unique<SampleFifo> (fifoCells);
     engineInput.setSize (juce::jmax (numInputFifos, getTotalNumInputChannels()), engineBlock);
     engineOutput = std::make_unique<StereoBuffer>();
-    pendingMidi.ensureSize (8192);
+    pendingMidi.ensureSize ((size_t) pendingMidiBytes);
 
     controller->LoadPatchSettingsAndMIDIControl();
 
@@ -331,9 +332,25 @@ void Tv2AudioProcessor::ReadOutput (juce::AudioBuffer<float>& buffer, int numSam
     hasCarriedOutput = produced > used;
 }
 
+bool Tv2AudioProcessor::AddPendingMidi (const juce::uint8* bytes, int size, int position) noexcept
+{
+    // The buffer's storage was reserved at construction: an event that would need more is
+    // dropped and counted, never allocated for. An event takes its bytes, its position and
+    // its size.
+    const int needed = size + (int) (sizeof (juce::int32) + sizeof (juce::uint16));
+    if (size <= 0 || pendingMidi.data.size() + needed > pendingMidiBytes)
+    {
+        droppedMidi.fetch_add (1, std::memory_order_relaxed);
+        return false;
+    }
+    return pendingMidi.addEvent (bytes, size, position);
+}
+
 void Tv2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    // Code shared with other threads (the host API's log) takes its path that never waits.
+    const RealtimeThreadScope realtime;
     const int numSamples = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
     const int ins = getTotalNumInputChannels();
@@ -361,7 +378,7 @@ void Tv2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // changes and program changes reach the engine, and sample positions are not kept.
     const int lastTime = pendingMidi.isEmpty() ? 0 : pendingMidi.getLastEventTime();
     for (const auto metadata : midi)
-        pendingMidi.addEvent (metadata.data, metadata.numBytes, lastTime);
+        AddPendingMidi (metadata.data, metadata.numBytes, lastTime);
 
     for (int n = 1; n <= numParameters; ++n)
     {
@@ -371,7 +388,8 @@ void Tv2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         {
             const float v = automationValues[(size_t) n - 1].load();
             const int value = juce::jlimit (0, 127, (int) std::floor (v * 127.0f + 0.5f));
-            pendingMidi.addEvent (juce::MidiMessage::controllerEvent (1, n, value), 0);
+            const auto change = juce::MidiMessage::controllerEvent (1, n, value);
+            AddPendingMidi (change.getRawData(), change.getRawDataSize(), 0);
         }
     }
 

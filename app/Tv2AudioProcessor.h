@@ -54,6 +54,9 @@ public:
     // holds n - 1 samples).
     static constexpr int fifoCells = maxHostBlock + 2 * engineBlock + 1;
     static constexpr int latencyHistorySize = 256;
+    // Bytes reserved for the MIDI collected between engine blocks (host MIDI and automation);
+    // what would not fit is dropped and counted (GetDroppedMidiCount).
+    static constexpr int pendingMidiBytes = 8192;
     static constexpr const char* stateHeader = "com.korvane.tonvexa.patch : ";
 
     // [message] inputWidth 1 (mono), 2 (stereo) or 8 (octagonal input bus).
@@ -100,6 +103,9 @@ public:
         return (rate >= 44100 && rate <= 48000) || rate == 88200 || rate == 96000;
     }
 
+    // [any] Host MIDI and automation events dropped because the pending MIDI was full.
+    int GetDroppedMidiCount() const noexcept { return droppedMidi.load (std::memory_order_relaxed); }
+
     // [any] Automation plumbing of the nine parameters (n = 1..9).
     float GetAutomationValue (int n) const noexcept { return automationValues[(size_t) n - 1].load(); }
     void SetAutomationValue (int n, float value) noexcept;
@@ -110,6 +116,8 @@ private:
     void ResetQueues() noexcept;
     void WriteInput (const juce::AudioBuffer<float>& buffer, int numSamples, int ins) noexcept;
     void ReadOutput (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    // [audio] Adds an event to the pending MIDI when its reserved storage has room for it.
+    bool AddPendingMidi (const juce::uint8* bytes, int size, int position) noexcept;
     bool IsConvertingRate() const noexcept { return hostRate == 88200 || hostRate == 96000; }
 
     // Made with the first editor; the framework's default look-and-feel until the processor goes.
@@ -142,6 +150,8 @@ private:
     int latencyIndex = 0;
     std::array<std::atomic<uint8_t>, numParameters> automationFlags {};
     std::array<std::atomic<float>, numParameters> automationValues {};
+    // A statistic: relaxed.
+    std::atomic<int> droppedMidi { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Tv2AudioProcessor)
 };
