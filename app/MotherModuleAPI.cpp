@@ -1,5 +1,7 @@
 #include "app/MotherModuleAPI.h"
 
+#include "framework/RealtimeThread.h"
+
 #include "app/PluginScanner.h"
 #include "app/TonvexaInterface.h"
 #include "engine/DedoridEngine.h"
@@ -312,11 +314,23 @@ void MotherModuleAPI::Log (std::string_view text, bool force) noexcept
 {
     if (text.empty() || (! force && verbose.load() == 0))
         return;
-    logRing.Push (text.data(), text.size(), true);
+    // The audio thread (and the dedicated input's callback) never waits for the ring's lock:
+    // its line waits in a queue of its own, or is dropped and counted when that is full.
+    if (IsRealtimeThread())
+        realtimeLog.TryPush (text);
+    else
+        logRing.Push (text.data(), text.size(), true);
+}
+
+int MotherModuleAPI::DrainRealtimeLog()
+{
+    return realtimeLog.Drain ([this] (std::string_view line) { logRing.Push (line.data(), line.size(), true); });
 }
 
 bool MotherModuleAPI::ReadLogByte (char* out) noexcept
 {
+    // The console sees the real-time threads' lines too.
+    DrainRealtimeLog();
     char c = 0;
     if (! logRing.Read (c))
         return false;

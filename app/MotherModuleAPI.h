@@ -2,6 +2,7 @@
 
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterSpot.h"
+#include "framework/RealtimeLogQueue.h"
 #include "render/ModuleStyle.h"
 #include "render/Sprite.h"
 
@@ -99,6 +100,11 @@ public:
     HostViewState& GetViewState() noexcept { return viewState; }
     const std::vector<std::string>& GetImportExtensions() const noexcept { return importExtensions; }
     LogRing& GetLogRing() noexcept { return logRing; }
+    // [any but real-time] Moves the lines real-time threads logged (Log) into the log ring;
+    // the controller's tick and the console's reads call it. Answers how many moved.
+    int DrainRealtimeLog();
+    // [any] Lines of real-time threads dropped because their queue was full.
+    int GetDroppedRealtimeLines() const noexcept { return realtimeLog.GetDropped(); }
     // [gl] The shader list entry, or an empty one past the end.
     ShaderSource GetShader (int index);
     // [gl] Copies the shader list entry into `out`; false (out untouched) past the end.
@@ -272,6 +278,9 @@ private:
     float stringGates[6] { 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f };
     std::atomic<int> verbose { 0 };
     LogRing logRing;
+    // Log lines of real-time threads, waiting for DrainRealtimeLog (the log ring's lock may be
+    // held by a thread that copies a long text: a real-time thread must not wait for it).
+    RealtimeLogQueue realtimeLog;
     Sprite dragSprite = Sprite::FromSize (1, 1);
     int dragModuleId = 0;
     int64_t lastCpuRead = 0;
