@@ -124,10 +124,10 @@ Tonvexa2Module::Tonvexa2Module (ModuleAPI& api, EngineServices& engine, int inst
     highway = std::make_shared<HighwayTrackerModule> (api, dft.get(), 6);
     api.SetSlotSetting (0, 1, 3);
 
-    if (data.settings != nullptr && Load (data))
-        return;
-    if (data.state != nullptr)
-        LoadState (data.state, data.stateSize);
+    if (data.settings == nullptr || ! Load (data))
+        if (data.state != nullptr)
+            LoadState (data.state, data.stateSize);
+    StoreSettings (true);
 }
 
 Tonvexa2Module::~Tonvexa2Module()
@@ -157,9 +157,32 @@ int Tonvexa2Module::LiveModel() noexcept
     return ModelFromParameter (GetParameterValue (1, true));
 }
 
-float Tonvexa2Module::InputGain() noexcept
+void Tonvexa2Module::StoreSettings (bool withModel) noexcept
 {
-    return DecibelToGain (20.0f * GetParameterValue (2, false), -100.0f);
+    using std::memory_order_relaxed;
+    if (withModel)
+        settings.liveModel.store (ModelFromParameter (GetParameterValue (1, false)), memory_order_relaxed);
+    settings.inputGain.store (DecibelToGain (20.0f * GetParameterValue (2, false), -100.0f), memory_order_relaxed);
+    settings.sensitivity.store (0.5f * GetParameterValue (6, false), memory_order_relaxed);
+    settings.noiseFloor.store (20.0f * GetParameterValue (8, false) - 90.0f, memory_order_relaxed);
+}
+
+void Tonvexa2Module::SetParameterValue (int index, float value)
+{
+    DirectInputThreadedDedoridModule::SetParameterValue (index, value);
+    StoreSettings (false);
+}
+
+void Tonvexa2Module::FollowSensitivity() noexcept
+{
+    const float sensitivity = settings.sensitivity.load (std::memory_order_relaxed);
+    if (sensitivity == appliedSensitivity)
+        return;
+    appliedSensitivity = sensitivity;
+    if (RecognitionProcessor* const first = primary.GetOwnPublication())
+        first->SetSensitivity (sensitivity);
+    if (RecognitionProcessor* const second = secondary.GetOwnPublication())
+        second->SetSensitivity (sensitivity);
 }
 
 int Tonvexa2Module::HostLowNote() noexcept
@@ -179,8 +202,11 @@ std::shared_ptr<RecognitionProcessor> Tonvexa2Module::GetSecondary() const
 
 DedoridFrame* Tonvexa2Module::ProcessAudio (DedoridAudioBlock* block, DedoridFrame* incoming) noexcept
 {
-    // Only the change test runs here; the tracking thread rebuilds before its next block.
-    if (LiveModel() != currentModel.load (std::memory_order_relaxed)
+    // Only the change test runs here; the tracking thread rebuilds before its next block. The
+    // live model reaches it by value: it never reads the live bank itself.
+    const int model = LiveModel();
+    settings.liveModel.store (model, std::memory_order_relaxed);
+    if (model != currentModel.load (std::memory_order_relaxed)
         || HostLowNote() != builtLowNote.load (std::memory_order_relaxed))
         rebuildRequested.store (true, std::memory_order_release);
     return DirectInputThreadedDedoridModule::ProcessAudio (block, incoming);
@@ -188,6 +214,7 @@ DedoridFrame* Tonvexa2Module::ProcessAudio (DedoridAudioBlock* block, DedoridFra
 
 void Tonvexa2Module::StartTracking (int rate)
 {
+    StoreSettings (true);
     // Release: the tracking thread that sees the rate also sees everything written before.
     pendingRate.store (rate, std::memory_order_release);
     rebuildRequested.store (true, std::memory_order_release);
@@ -206,7 +233,7 @@ void Tonvexa2Module::ServicePendingWork()
     }
     if (! rebuildRequested.exchange (false, std::memory_order_acquire))
         return;
-    const int model = LiveModel();
+    const int model = settings.liveModel.load (std::memory_order_relaxed);
     const int low = HostLowNote();
     if (model == currentModel.load (std::memory_order_relaxed) && tuning.OpenNote (0) == low)
         return;
@@ -226,7 +253,8 @@ void Tonvexa2Module::RebuildRecognizers (int model, int low)
     secondary.Exchange (nullptr).reset();
     primary.Exchange (nullptr).reset();
 
-    const float sensitivity = 0.5f * GetParameterValue (6, false);
+    const float sensitivity = settings.sensitivity.load (std::memory_order_relaxed);
+    appliedSensitivity = sensitivity;
     auto make = [&] (std::shared_ptr<RecognitionProcessor> r, int single, int following) {
         r->SetTrackingMode (single, following);
         r->SetSensitivity (sensitivity);
@@ -259,7 +287,8 @@ DedoridFrame* Tonvexa2Module::TrackBlock128 (DedoridAudioBlock* block)
     if (sampleRate == 0 || block == nullptr || block->sampleCount != 128)
         return nullptr;
     float mono[kBlock] = {};
-    display.inputLevel.exchange (GainedInputLevel (*block, InputGain(), mono, 128));
+    display.inputLevel.exchange (
+        GainedInputLevel (*block, settings.inputGain.load (std::memory_order_relaxed), mono, 128));
     display.voiceCount.store (0, std::memory_order_relaxed);
     return nullptr;
 }
@@ -268,25 +297,27 @@ DedoridFrame* Tonvexa2Module::TrackBlock256 (DedoridAudioBlock* block)
 {
     using namespace tonvexa2_module_detail;
     ServicePendingWork();
+    FollowSensitivity();
 
     // 1.–3.
     if (sampleRate == 0 || block == nullptr || block->sampleCount != kBlock)
         return nullptr;
-    const int model = LiveModel();
+    const int model = settings.liveModel.load (std::memory_order_relaxed);
     const bool expressive = model == 3;
     const bool monophonic = model == 1;
 
     // 4.–6. Block length, input gain, input level.
     recognizerFrame.blockMs = static_cast<float> (256.0 / sampleRate * 1000.0);
     float work[kBlock] = {};
-    display.inputLevel.exchange (GainedInputLevel (*block, InputGain(), work, kBlock));
+    display.inputLevel.exchange (
+        GainedInputLevel (*block, settings.inputGain.load (std::memory_order_relaxed), work, kBlock));
 
     // 7.–8. The spectrum analysis of the refinement.
     DedoridAudioBlock empty (std::min (block->sampleCount, kBlock));
     const bool refine = mode == 30 || expressive;
     if (refine)
     {
-        dft->noiseFloor = 20.0 * GetParameterValue (8, false) - 90.0;
+        dft->noiseFloor = settings.noiseFloor.load (std::memory_order_relaxed);
         scratchFrame.voiceCount = 0;
         dft->ProcessAudio (block, &scratchFrame);
     }
@@ -398,5 +429,6 @@ bool Tonvexa2Module::Load (const LoadData& data)
         hostApi->SetInputGate (value);
         SetParameterValue (6, value);
     }
+    StoreSettings (false);
     return true;
 }

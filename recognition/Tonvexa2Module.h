@@ -7,11 +7,12 @@
 // the refinement in every model); other modes produce no frames.
 //
 // Threads: the engine audio thread calls ProcessAudio, which only checks whether the
-// recognizers must be rebuilt (model or lowest-string change) and raises a request. The
-// tracking thread (worker, dedicated input device, or the audio thread in "In-thread" mode)
-// runs TrackBlock256; at its start it carries out a pending rate set-up or rebuild, so
-// allocation, FFT planning and the release of old recognizers stay off the engine's audio
-// thread. The GL thread draws the panel; it reaches the recognizers through shared references
+// recognizers must be rebuilt (model or lowest-string change), raises a request and hands the
+// live model to the tracking thread. The tracking thread (worker, or the dedicated input
+// device's callback) runs TrackBlock256; at its start it carries out a pending rate set-up or
+// rebuild, so allocation, FFT planning and the release of old recognizers stay off the engine's
+// audio thread. The tracking thread reads no parameter bank (the audio thread and the patch
+// loader write them meanwhile): it takes the values it uses from `settings`. The GL thread draws the panel; it reaches the recognizers through shared references
 // taken from their hand-overs. The tracking thread is their only writer and reads its own
 // publications directly; it drops a replaced recognizer itself (no thread reads them without a
 // reference, so nothing needs retiring), unless the panel still holds it.
@@ -75,7 +76,8 @@ public:
     // [audio] Raises a rebuild request when the model or the host's lowest-string note changed,
     // then as the threaded base (returns the newest frame).
     DedoridFrame* ProcessAudio (DedoridAudioBlock* block, DedoridFrame* incoming) noexcept override;
-    // [audio, first block / device] Records the rate; the tracking thread sets up for it.
+    // [the preparing thread, before the worker starts] Records the rate (the tracking thread
+    // sets up for it) and the settings the stored parameters give now.
     void StartTracking (int rate) override;
     int GetTrackerBlockSize() override { return 256; }
     // [worker] One tracking pass (see the class note); the frame to queue, or null.
@@ -83,6 +85,9 @@ public:
     // [worker] Gain and input level only; never called for this module's 256-sample blocks.
     DedoridFrame* TrackBlock128 (DedoridAudioBlock* block) override;
 
+    // [message, loader or gl] As the base, then hands the stored values to the tracking
+    // thread (StoreSettings).
+    void SetParameterValue (int index, float value) override;
     // [message] "model : Monophonic|Tv20|Tv30" and "gate : 0.00".
     bool Save (ByteBuffer& out) override;
     // [message or loader] Model from "polyphony", "bends" and "model", gate from "gate".
@@ -105,7 +110,8 @@ public:
     bool KnobText (int index, std::string& caption, std::string& valueText, int& form);
     // [gl] Input gain knob changed: the host's input gain becomes 20 × parameter 2 dB.
     void ApplyInputGainChange();
-    // [gl] Gate knob changed: the host's gate and both recognizers' sensitivity follow it.
+    // [gl] Gate knob changed: the host's gate follows it at once, both recognizers'
+    // sensitivity at the tracking thread's next pass.
     void ApplyGateChange();
     // [gl] Whether the warning icon must be shown, following the missed-buffer indicator;
     // redraws the panel when the flag changes.
@@ -120,6 +126,24 @@ public:
     // these).
     std::shared_ptr<RecognitionProcessor> GetPrimary() const;
     std::shared_ptr<RecognitionProcessor> GetSecondary() const;
+
+    // What the tracking thread uses of the parameters, handed over one value at a time. The
+    // audio thread stores the live model every block (the live bank is its own); the threads
+    // that may read the stored bank (the loader or message thread at construction, Load and
+    // StartTracking; the panel on the GL thread) store the others with StoreSettings.
+    // Relaxed: each value stands alone, and a pass that reads an older one reads the newer at
+    // its next block.
+    struct TrackingSettings
+    {
+        std::atomic<std::int32_t> liveModel { 3 };
+        std::atomic<float> inputGain { 1.0f };     // linear
+        std::atomic<float> noiseFloor { -70.0f };  // dB
+        std::atomic<float> sensitivity { 0.07f };  // 0.5 x the gate
+    };
+    TrackingSettings settings;
+    // [message, loader or gl] Stores parameters 1 (as the model), 2, 6 and 8 of the stored bank
+    // into `settings`; `withModel` false leaves the model to the audio thread.
+    void StoreSettings (bool withModel) noexcept;
 
     static constexpr const char* kWarningIconPath =
         "M12 2 L23 21 L1 21 Z M11 9 L13 9 L12.6 15 L11.4 15 Z M11 17 L13 17 L13 19 L11 19 Z";
@@ -155,10 +179,11 @@ private:
     // [any] Model and clamped lowest note as the host and the live parameters give them now.
     int LiveModel() noexcept;
     int HostLowNote() noexcept;
-    // [tracking thread] Linear input gain of the stored parameter 2 (0..20 dB).
-    float InputGain() noexcept;
+    // [tracking thread] Gives both recognizers the gate's sensitivity when it changed.
+    void FollowSensitivity() noexcept;
 
     std::atomic<std::int32_t> pendingRate { 0 };
+    float appliedSensitivity = -1.0f; // tracking thread
     std::atomic<bool> rebuildRequested { false };
     DedoridFrame scratchFrame; // handed to the spectrum module, which ignores it
 };

@@ -1,7 +1,8 @@
 // The main guitar tracker's panel: maker label and missing-buffer warning, model and tuning
 // selectors' captions and status texts, the input and gate knobs with their meters, and the
 // note display. GL thread, under the processor's lock (which does not exclude the audio or
-// tracking threads: recognizers are reached through own references only).
+// tracking threads: recognizers are reached through own references, and only read; what the
+// tracking thread must use goes through the module's TrackingSettings).
 
 #include "recognition/Tonvexa2Module.h"
 #include "recognition/TrackerPanel.h"
@@ -77,11 +78,9 @@ void Tonvexa2Module::ApplyGateChange()
 {
     appliedGate = GetParameterValue (6, false);
     hostApi->SetInputGate (appliedGate);
-    // Own references: a rebuild on the tracking thread cannot free them during the calls.
-    if (const auto first = GetPrimary())
-        first->SetSensitivity (0.5f * appliedGate);
-    if (const auto second = GetSecondary())
-        second->SetSensitivity (0.5f * appliedGate);
+    // The recognizers belong to the tracking thread while it runs a pass: it takes the new
+    // sensitivity at the start of its next one.
+    settings.sensitivity.store (0.5f * appliedGate, std::memory_order_relaxed);
 }
 
 void Tonvexa2Module::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
@@ -95,6 +94,8 @@ void Tonvexa2Module::Render (const Sprite& panel, const MouseState& mouse, Rende
         hostApi->SetHintText ("Set the lowest note of your guitar tuning", 0);
 
     FollowBufferWarning();
+    // The knobs' values reach the tracking thread by value (see TrackingSettings).
+    StoreSettings (false);
 
     if (modelLabel != nullptr)
         hostApi->DrawSprite (panel.SubF (0.02f, 0.61f, 0.96f, 0.05f), modelLabel, 0.0f, 0.0f);

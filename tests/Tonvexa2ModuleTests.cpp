@@ -517,6 +517,8 @@ TEST (Tonvexa2Module, TopStripClickOpensTheTrackerChooser)
     }
 }
 
+// The panel hands the gate to the host at once and to the recognizers through the tracking
+// thread, which owns them during its passes: the GL thread never writes into a recognizer.
 TEST (Tonvexa2Module, GateChangeReachesHostAndBothRecognizers)
 {
     TrackerFixture f;
@@ -528,6 +530,8 @@ TEST (Tonvexa2Module, GateChangeReachesHostAndBothRecognizers)
     f.module->SetParameterValue (6, 0.8f);
     f.module->Render (panel, f.mouse, f.loop);
     EXPECT_FLOAT_EQ (f.api->GetInputGate(), 0.8f);
+    EXPECT_FLOAT_EQ (f.module->GetPrimary()->GetSensitivity(), 0.5f * 0.14f) << "not before the next pass";
+    f.Track (silence.data());
     EXPECT_FLOAT_EQ (f.module->GetPrimary()->GetSensitivity(), 0.4f);
     EXPECT_FLOAT_EQ (f.module->GetSecondary()->GetSensitivity(), 0.4f);
     f.module->SetParameterValue (2, 0.5f);
