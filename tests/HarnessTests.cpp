@@ -4,6 +4,7 @@
 #include "tests/PluckedString.h"
 #include "tests/TestSupport.h"
 #include "tools/harness/HarnessRoad.h"
+#include "tools/harness/ThreadCounter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -13,7 +14,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace harness_tests
@@ -233,8 +238,8 @@ TEST (Harness, WritesTheStandaloneSettingsForAJackRun)
     EXPECT_EQ (static_cast<const char*> (state.getData())[state.getSize() - 1], 0);
 }
 
-// The road in-process: options it refuses, counting that this runner's own operator new
-// cannot serve, and real-time pacing, in which a block is not handed over before its time.
+// The road in-process: options it refuses, and real-time pacing, in which a block is not
+// handed over before its time.
 TEST (HarnessRoad, RefusesBadOptionsAndPacesInRealTime)
 {
     const std::vector<float> silence (22050, 0.0f);
@@ -248,9 +253,6 @@ TEST (HarnessRoad, RefusesBadOptionsAndPacesInRealTime)
     options.stateFile = "/nonexistent/state";
     EXPECT_EQ (tonvexa::road::RunRoad (silence, options).error, "state file not readable: /nonexistent/state");
     options.stateFile.clear();
-    options.countAllocationsAfterSeconds = 0;
-    EXPECT_EQ (tonvexa::road::RunRoad (silence, options).error.rfind ("cannot count allocations", 0), 0u);
-    options.countAllocationsAfterSeconds = -1;
 
     options.drain = false;
     options.keepOutput = true;
@@ -309,4 +311,88 @@ TEST (HarnessRoad, ObserverSeesEveryBlockWithTheTrackerAtRest)
         EXPECT_EQ (seen[i].trackers, 1u);
         EXPECT_TRUE (seen[i].atRest);
     }
+}
+
+// The counter behind every allocation check: it sees operator new and, outside sanitizer
+// builds, JUCE's malloc-based buffers, free and the blocking calls; try-locks, paused stretches
+// and other threads are not counted.
+TEST (ThreadCounter, CountsAllocationsFreesAndBlockingCallsOfItsThread)
+{
+    using tonvexa::counting::Counts;
+    using tonvexa::counting::ThreadCounter;
+    const bool all = tonvexa::counting::CountsEverything();
+    std::mutex mutex;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> act;
+        Counts expected;  // in a build that counts everything
+        Counts sanitized; // in a sanitizer build: operator new and delete only
+    };
+    const Case cases[] = {
+        { "operator new and delete",
+          [] {
+              int* volatile p = new int (1);
+              delete p;
+          },
+          { 1, 1, 0 }, { 1, 1, 0 } },
+        { "a JUCE buffer (malloc and free)",
+          [] {
+              juce::HeapBlock<float> block (64);
+              float* volatile kept = block.get(); // the pair must not be optimised away
+              kept[0] = 1.0f;
+          },
+          { 1, 1, 0 }, { 0, 0, 0 } },
+        { "calloc, realloc and free",
+          [] {
+              void* volatile p = std::calloc (1, 8);
+              p = std::realloc (p, 4096);
+              std::free (p);
+          },
+          { 2, 2, 0 }, { 0, 0, 0 } },
+        { "free of null", [] { std::free (nullptr); }, { 0, 0, 0 }, { 0, 0, 0 } },
+        { "a mutex lock",
+          [&mutex] {
+              mutex.lock();
+              mutex.unlock();
+          },
+          { 0, 0, 1 }, { 0, 0, 0 } },
+        { "a try-lock",
+          [&mutex] {
+              if (mutex.try_lock())
+                  mutex.unlock();
+          },
+          { 0, 0, 0 }, { 0, 0, 0 } },
+        { "a sleep and a yield",
+          [] {
+              std::this_thread::sleep_for (std::chrono::microseconds (1));
+              std::this_thread::yield();
+          },
+          { 0, 0, 2 }, { 0, 0, 0 } },
+    };
+    for (const auto& c : cases)
+    {
+        ThreadCounter counter;
+        c.act();
+        const Counts counts = counter.Read();
+        const Counts& expected = all ? c.expected : c.sanitized;
+        EXPECT_EQ (counts.allocations, expected.allocations) << c.name;
+        EXPECT_EQ (counts.frees, expected.frees) << c.name;
+        EXPECT_EQ (counts.waits, expected.waits) << c.name;
+    }
+
+    ThreadCounter counter;
+    counter.Pause();
+    delete new int (2);
+    counter.Resume();
+    std::thread other ([] {
+        juce::HeapBlock<float> block (64);
+        float* volatile kept = block.get();
+        kept[0] = 1.0f;
+    });
+    const Counts afterStart = counter.Read(); // starting a thread allocates on this one
+    other.join();
+    const Counts counts = counter.Read();
+    EXPECT_EQ (counts.frees, afterStart.frees) << "another thread's buffer is not counted here";
+    EXPECT_LE (counts.allocations - afterStart.allocations, 0);
 }

@@ -1,6 +1,8 @@
 #include "tools/harness/HarnessRoad.h"
 
 #include "tools/harness/HeardNotes.h"
+#include "tools/harness/HostLikeRoad.h"
+#include "tools/harness/ThreadCounter.h"
 
 #include "app/ModuleFactory.h"
 #include "app/MotherModuleAPI.h"
@@ -22,72 +24,12 @@
 #include <new>
 #include <thread>
 
-// --- allocation counting -----------------------------------------------------------------------
-// The road counts the allocations of the thread that calls processBlock through these global
-// hooks. They are weak: a program with hooks of its own (the test runner) keeps them, and the
-// run then reports that it cannot count (see RunRoad).
 namespace harness_road_detail
 {
-thread_local bool countingAllocations = false;
-thread_local long allocationCount = 0;
-} // namespace harness_road_detail
-
-__attribute__ ((weak)) void* operator new (std::size_t size)
-{
-    if (harness_road_detail::countingAllocations)
-        ++harness_road_detail::allocationCount;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-__attribute__ ((weak)) void* operator new[] (std::size_t size) { return operator new (size); }
-__attribute__ ((weak)) void operator delete (void* p) noexcept { std::free (p); }
-__attribute__ ((weak)) void operator delete[] (void* p) noexcept { std::free (p); }
-__attribute__ ((weak)) void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-__attribute__ ((weak)) void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-
-namespace harness_road_detail
-{
-// Whether the hooks above are the ones in use: one counted allocation must be seen.
-bool CanCountAllocations()
-{
-    countingAllocations = true;
-    allocationCount = 0;
-    void* volatile probe = ::operator new (16);
-    countingAllocations = false;
-    ::operator delete (probe);
-    return allocationCount == 1;
-}
-
-double ProcessCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-}
-
-void PumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
-
-std::string Describe (const juce::MidiMessage& message)
-{
-    juce::String bytes;
-    for (int i = 0; i < message.getRawDataSize(); ++i)
-        bytes << juce::String::toHexString (message.getRawData()[i]).paddedLeft ('0', 2) << (i + 1 < message.getRawDataSize() ? " " : "");
-    return (bytes + "  " + message.getDescription()).toStdString();
-}
-
-template <typename Module>
-std::vector<Module*> ModulesOfKind (Tv2AudioProcessor& processor)
-{
-    std::vector<Module*> found;
-    auto& controller = processor.GetController();
-    for (int n = 1; n < 100; ++n)
-        if (auto slot = controller.GetSlotProcessor (n))
-            if (auto* host = dynamic_cast<ModuleHostProcessor*> (slot.get()))
-                if (auto* module = dynamic_cast<Module*> (host->GetModule()))
-                    found.push_back (module);
-    return found;
-}
+using tonvexa::road::detail::Describe;
+using tonvexa::road::detail::ProcessCpuSeconds;
+using tonvexa::road::detail::ModulesOfKind;
+using tonvexa::road::detail::PumpMessages;
 
 // Bounded wait until each tracker's worker has analysed every whole tracker block in its rings
 // and queued the frames: the ring holds less than a block, and the worker is not inside its
@@ -133,12 +75,7 @@ RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options
             return run;
         }
     }
-    const bool countAllocations = options.countAllocationsAfterSeconds >= 0;
-    if (countAllocations && ! CanCountAllocations())
-    {
-        run.error = "cannot count allocations: the program replaces operator new itself";
-        return run;
-    }
+    const bool countAllocations = options.countAllocationsAfterSeconds >= 0 && ! options.hostLike.enabled;
 
     // Modules are made by the catalogue's factory; the processor as the VST3 wrapper makes it
     // (a plug-in build, reading "forcehex").
@@ -174,7 +111,7 @@ RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options
     }
 
     {
-        const auto outputs = ModulesOfKind<MIDIOutputModule> (*processor);
+        const auto outputs = ModulesOfKind<MIDIOutputModule> (processor->GetController());
         auto allOpen = [&outputs] {
             return std::all_of (outputs.begin(), outputs.end(), [] (MIDIOutputModule* o) { return o->GetCurrentDevice() != nullptr; });
         };
@@ -183,7 +120,7 @@ RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options
             PumpMessages (20);
         run.outputsOpen = allOpen();
     }
-    const auto trackers = ModulesOfKind<ThreadedDedoridModule> (*processor);
+    const auto trackers = ModulesOfKind<ThreadedDedoridModule> (processor->GetController());
 
     const double rate = options.rate;
     const int block = options.block;
@@ -196,6 +133,11 @@ RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options
             run.notices.push_back (std::move (text));
     };
     takeNotice();
+    if (options.hostLike.enabled)
+    {
+        detail::RunHostLike (*processor, monoInput, options, run);
+        return run;
+    }
     processor->setRateAndBufferSizeDetails (rate, block);
     processor->prepareToPlay (rate, block);
     takeNotice();
@@ -225,19 +167,24 @@ RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options
         midi.clear();
 
         const bool counting = countAllocations && start >= countFrom;
-        allocationCount = 0;
-        countingAllocations = counting;
-        processor->processBlock (buffer, midi);
-        countingAllocations = false;
         if (counting)
-            run.allocationsPerBlock.push_back ((int) allocationCount);
+        {
+            const tonvexa::counting::ThreadCounter counter;
+            processor->processBlock (buffer, midi);
+            const auto counts = counter.Read();
+            run.allocationsPerBlock.push_back ((int) counts.allocations);
+        }
+        else
+        {
+            processor->processBlock (buffer, midi);
+        }
 
         const double heardAt = (double) (start + (size_t) block) / rate;
         for (const auto metadata : midi)
         {
             const auto message = metadata.getMessage();
             const auto position = start + (size_t) metadata.samplePosition;
-            run.midiLines.push_back ("midi " + std::to_string (position) + " " + Describe (message));
+            run.midiLines.push_back ("midi " + std::to_string (position) + " " + Describe (message.getRawData(), message.getRawDataSize()));
             heard.Take (message.getRawData(), message.getRawDataSize(), (double) position / rate, heardAt);
         }
         if (options.keepOutput)

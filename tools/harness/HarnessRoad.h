@@ -26,6 +26,43 @@ struct RoadBlockView
     const std::vector<ThreadedDedoridModule*>* trackers = nullptr; // the patch's threaded modules
 };
 
+// The host-like mode: the processor driven as a host drives it. The audio blocks run on a
+// thread of their own, each at its time in real time (block n at n x block / rate seconds
+// after the start); the calling thread is the message thread and pumps messages meanwhile; a
+// third thread automates the nine parameters; mid-run the patch is reloaded (the "RELOAD"
+// command, on the controller's own loader thread) and the host switches its audio device (the
+// audio thread ends, the processor is released and prepared again, a new audio thread goes on).
+// The audio threads count what they must never do (tools/harness/ThreadCounter.h).
+struct HostLikeOptions
+{
+    bool enabled = false;
+    double reloadAtSeconds = -1;      // < 0: no reload
+    double switchAtSeconds = -1;      // < 0: no device switch
+    int switchBlock = 0;              // host block after the switch; 0 keeps it
+    std::string switchMidiOutput;     // at the switch each "MIDI Output" moves to this entry ("": stays)
+    int automationPeriodMs = 10;      // 0: no automation thread
+    double countAfterSeconds = 1.0;   // the audio threads count from this audio time on
+};
+
+// What the audio threads of a host-like run did.
+struct AudioThreadReport
+{
+    long long allocations = 0;        // after HostLikeOptions::countAfterSeconds
+    long long frees = 0;
+    long long waits = 0;              // blocking calls (mutex locks, waits, sleeps, yields)
+    bool countsEverything = false;    // false: a sanitizer build, only operator new/delete counted
+    std::size_t countedBlocks = 0;
+    double worstBlockMs = 0;          // the longest processBlock call of the run
+    double worstBlockAtSeconds = 0;   // its audio time
+    double worstCountedBlockMs = 0;   // the longest after countAfterSeconds
+    double periodMs = 0;              // the host block's period at the start
+    std::size_t lateBlocks = 0;       // blocks that took longer than their period
+    int automationChanges = 0;        // parameter values set by the automation thread
+    bool reloaded = false;            // the reload command ran
+    bool switched = false;            // the device switch happened
+    std::string reloadMessage;        // the reload's message, if any
+};
+
 struct RoadOptions
 {
     double rate = 44100;
@@ -42,6 +79,9 @@ struct RoadOptions
     // Called on the calling thread after each host block (see RoadBlockView); for tools that
     // measure where the time goes inside the road. Empty: not called.
     std::function<void (const RoadBlockView&)> afterBlock;
+    // The host-like mode (see HostLikeOptions); drain, afterBlock and
+    // countAllocationsAfterSeconds do not apply to it.
+    HostLikeOptions hostLike;
 };
 
 struct RoadRun
@@ -58,11 +98,13 @@ struct RoadRun
     std::string patchMessage;        // the loader's message, if any
     bool outputsOpen = false;        // every "MIDI Output" had its device before the audio started
     int outputChannels = 0;          // channels of `output`
+    AudioThreadReport audioThread;   // the host-like mode's audio threads
 };
 
 // [message] Runs the road (see the header note). Each "MIDI Output" opens its device on a
 // message-thread timer after loading; the run pumps the message loop (bounded, 5 s) until all
-// have one. Timers and queued commands then run between blocks, about every 4096 samples.
+// have one. Timers and queued commands then run between blocks, about every 4096 samples (in
+// the host-like mode: all the time, on this thread).
 // Notes and their pitches as HeardNotes reads them (bend range 2 until the set-up announces one).
 RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options);
 } // namespace tonvexa::road

@@ -1,0 +1,266 @@
+#include "tools/harness/ThreadCounter.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define TONVEXA_COUNT_EVERYTHING 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define TONVEXA_COUNT_EVERYTHING 0
+#endif
+#endif
+#ifndef TONVEXA_COUNT_EVERYTHING
+#define TONVEXA_COUNT_EVERYTHING 1
+#endif
+
+#if TONVEXA_COUNT_EVERYTHING
+#include <atomic>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <time.h>
+#include <unistd.h>
+
+// glibc's own allocator, under the names it exports for allocators that wrap it.
+extern "C" void* __libc_malloc (std::size_t);
+extern "C" void* __libc_calloc (std::size_t, std::size_t);
+extern "C" void* __libc_realloc (void*, std::size_t);
+extern "C" void* __libc_memalign (std::size_t, std::size_t);
+extern "C" void* __libc_valloc (std::size_t);
+extern "C" void* __libc_pvalloc (std::size_t);
+extern "C" void __libc_free (void*);
+#endif
+
+namespace thread_counter_detail
+{
+// Plain thread-locals of the executable: reading them never allocates or runs a constructor,
+// which matters inside malloc. Initial-exec: no lazy allocation of the thread's block.
+__attribute__ ((tls_model ("initial-exec"))) thread_local int depth = 0;
+__attribute__ ((tls_model ("initial-exec"))) thread_local bool paused = false;
+__attribute__ ((tls_model ("initial-exec"))) thread_local tonvexa::counting::Counts counts;
+
+inline bool Counting() noexcept { return depth > 0 && ! paused; }
+inline void CountAllocation() noexcept
+{
+    if (Counting())
+        ++counts.allocations;
+}
+inline void CountFree (const void* pointer) noexcept
+{
+    if (pointer != nullptr && Counting())
+        ++counts.frees;
+}
+
+#if TONVEXA_COUNT_EVERYTHING
+inline void* RawMalloc (std::size_t size) noexcept { return __libc_malloc (size); }
+inline void* RawAligned (std::size_t alignment, std::size_t size) noexcept { return __libc_memalign (alignment, size); }
+inline void RawFree (void* pointer) noexcept { __libc_free (pointer); }
+#else
+inline void* RawMalloc (std::size_t size) noexcept { return std::malloc (size); }
+inline void* RawAligned (std::size_t alignment, std::size_t size) noexcept
+{
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
+}
+inline void RawFree (void* pointer) noexcept { std::free (pointer); }
+#endif
+
+void* New (std::size_t size)
+{
+    CountAllocation();
+    if (void* p = RawMalloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* NewAligned (std::size_t size, std::align_val_t alignment)
+{
+    CountAllocation();
+    if (void* p = RawAligned ((std::size_t) alignment, size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void Delete (void* pointer) noexcept
+{
+    CountFree (pointer);
+    RawFree (pointer);
+}
+} // namespace thread_counter_detail
+
+namespace tonvexa::counting
+{
+ThreadCounter::ThreadCounter() noexcept : outermost (thread_counter_detail::depth == 0)
+{
+    if (outermost)
+        thread_counter_detail::counts = {};
+    ++thread_counter_detail::depth;
+}
+
+ThreadCounter::~ThreadCounter() { --thread_counter_detail::depth; }
+
+Counts ThreadCounter::Read() const noexcept { return thread_counter_detail::counts; }
+void ThreadCounter::Reset() noexcept { thread_counter_detail::counts = {}; }
+void ThreadCounter::Pause() noexcept { thread_counter_detail::paused = true; }
+void ThreadCounter::Resume() noexcept { thread_counter_detail::paused = false; }
+
+bool CountsEverything() noexcept { return TONVEXA_COUNT_EVERYTHING != 0; }
+} // namespace tonvexa::counting
+
+// --- operator new and delete ---------------------------------------------------------------------
+
+void* operator new (std::size_t size) { return thread_counter_detail::New (size); }
+void* operator new[] (std::size_t size) { return thread_counter_detail::New (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try
+    {
+        return thread_counter_detail::New (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept { return operator new (size, tag); }
+void* operator new (std::size_t size, std::align_val_t alignment) { return thread_counter_detail::NewAligned (size, alignment); }
+void* operator new[] (std::size_t size, std::align_val_t alignment)
+{
+    return thread_counter_detail::NewAligned (size, alignment);
+}
+void operator delete (void* p) noexcept { thread_counter_detail::Delete (p); }
+void operator delete[] (void* p) noexcept { thread_counter_detail::Delete (p); }
+void operator delete (void* p, std::size_t) noexcept { thread_counter_detail::Delete (p); }
+void operator delete[] (void* p, std::size_t) noexcept { thread_counter_detail::Delete (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { thread_counter_detail::Delete (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { thread_counter_detail::Delete (p); }
+void operator delete (void* p, std::align_val_t) noexcept { thread_counter_detail::Delete (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { thread_counter_detail::Delete (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { thread_counter_detail::Delete (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { thread_counter_detail::Delete (p); }
+
+#if TONVEXA_COUNT_EVERYTHING
+// --- the malloc family ---------------------------------------------------------------------------
+// JUCE's buffers and C libraries allocate with malloc, not operator new: these count them and
+// hand over to glibc's allocator.
+
+extern "C"
+{
+void* malloc (std::size_t size)
+{
+    thread_counter_detail::CountAllocation();
+    return __libc_malloc (size);
+}
+
+void free (void* pointer)
+{
+    thread_counter_detail::CountFree (pointer);
+    __libc_free (pointer);
+}
+
+void* calloc (std::size_t count, std::size_t size)
+{
+    thread_counter_detail::CountAllocation();
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* pointer, std::size_t size)
+{
+    thread_counter_detail::CountAllocation();
+    thread_counter_detail::CountFree (pointer);
+    return __libc_realloc (pointer, size);
+}
+
+void* memalign (std::size_t alignment, std::size_t size)
+{
+    thread_counter_detail::CountAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+void* aligned_alloc (std::size_t alignment, std::size_t size)
+{
+    thread_counter_detail::CountAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+{
+    if (alignment % sizeof (void*) != 0 || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    thread_counter_detail::CountAllocation();
+    void* p = __libc_memalign (alignment, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *result = p;
+    return 0;
+}
+
+void* valloc (std::size_t size)
+{
+    thread_counter_detail::CountAllocation();
+    return __libc_valloc (size);
+}
+
+void* pvalloc (std::size_t size)
+{
+    thread_counter_detail::CountAllocation();
+    return __libc_pvalloc (size);
+}
+} // extern "C"
+
+// --- calls that may block -------------------------------------------------------------------------
+// Counted, then handed to the next definition (the C library's). The real functions are looked
+// up on first use; two threads that race there store the same pointer.
+
+namespace thread_counter_detail
+{
+inline void CountWait() noexcept
+{
+    if (Counting())
+        ++counts.waits;
+}
+
+template <typename Function>
+Function Next (std::atomic<Function>& cache, const char* name) noexcept
+{
+    // Relaxed: every thread that looks the name up finds the same address.
+    Function function = cache.load (std::memory_order_relaxed);
+    if (function == nullptr)
+    {
+        function = reinterpret_cast<Function> (dlsym (RTLD_NEXT, name));
+        cache.store (function, std::memory_order_relaxed);
+    }
+    return function;
+}
+} // namespace thread_counter_detail
+
+#define TONVEXA_COUNTED_WAIT(result, name, parameters, arguments)                                         \
+    extern "C" result name parameters                                                                      \
+    {                                                                                                      \
+        static std::atomic<result (*) parameters> next { nullptr };                                       \
+        thread_counter_detail::CountWait();                                                                \
+        return thread_counter_detail::Next (next, #name) arguments;                                       \
+    }
+
+TONVEXA_COUNTED_WAIT (int, pthread_mutex_lock, (pthread_mutex_t * mutex), (mutex))
+TONVEXA_COUNTED_WAIT (int, pthread_mutex_timedlock, (pthread_mutex_t * mutex, const struct timespec* deadline),
+                      (mutex, deadline))
+TONVEXA_COUNTED_WAIT (int, pthread_rwlock_rdlock, (pthread_rwlock_t * lock), (lock))
+TONVEXA_COUNTED_WAIT (int, pthread_rwlock_wrlock, (pthread_rwlock_t * lock), (lock))
+TONVEXA_COUNTED_WAIT (int, sem_wait, (sem_t * semaphore), (semaphore))
+TONVEXA_COUNTED_WAIT (int, sem_timedwait, (sem_t * semaphore, const struct timespec* deadline), (semaphore, deadline))
+TONVEXA_COUNTED_WAIT (int, sem_clockwait, (sem_t * semaphore, clockid_t clock, const struct timespec* deadline),
+                      (semaphore, clock, deadline))
+TONVEXA_COUNTED_WAIT (int, sched_yield, (void), ())
+TONVEXA_COUNTED_WAIT (int, nanosleep, (const struct timespec* duration, struct timespec* remaining), (duration, remaining))
+TONVEXA_COUNTED_WAIT (int, clock_nanosleep,
+                      (clockid_t clock, int flags, const struct timespec* duration, struct timespec* remaining),
+                      (clock, flags, duration, remaining))
+TONVEXA_COUNTED_WAIT (int, usleep, (useconds_t microseconds), (microseconds))
+
+#undef TONVEXA_COUNTED_WAIT
+#endif

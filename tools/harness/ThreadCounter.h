@@ -1,0 +1,48 @@
+#pragma once
+
+// Counts what a thread must never do in real time: heap allocations, frees and calls that may
+// block. The test runner, the harness road and the benchmarks link it; its hooks replace the
+// program's allocation functions (operator new and delete, and the malloc family) and wrap the
+// blocking calls (mutex and reader-writer locks, semaphore waits, sleeps, yields), counting
+// only on threads where a ThreadCounter is alive and passing everything on to the system.
+//
+// A sanitizer build owns malloc and the blocking calls itself: there only operator new and
+// operator delete are counted (CountsEverything answers false).
+
+#include <cstdint>
+
+namespace tonvexa::counting
+{
+struct Counts
+{
+    std::int64_t allocations = 0; // operator new, malloc, calloc, realloc, aligned allocations
+    std::int64_t frees = 0;       // operator delete, free (of a non-null pointer), realloc of one
+    std::int64_t waits = 0;       // blocking lock and wait calls, sleeps and yields (never try-locks)
+};
+
+// [the counted thread] Counts the calling thread while alive; nested counters on one thread
+// share one count, which the outermost resets when it starts.
+class ThreadCounter
+{
+public:
+    ThreadCounter() noexcept;
+    ~ThreadCounter();
+    ThreadCounter (const ThreadCounter&) = delete;
+    ThreadCounter& operator= (const ThreadCounter&) = delete;
+
+    // [the counted thread] What was counted since the outermost counter started (or Reset).
+    Counts Read() const noexcept;
+    // [the counted thread] Starts the count again from zero.
+    void Reset() noexcept;
+    // [the counted thread] Stops or resumes counting, keeping what was counted.
+    void Pause() noexcept;
+    void Resume() noexcept;
+
+private:
+    bool outermost;
+};
+
+// [any] Whether allocations by malloc, frees and blocking calls are counted too (not in a
+// sanitizer build).
+bool CountsEverything() noexcept;
+} // namespace tonvexa::counting
