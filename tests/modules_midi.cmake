@@ -3,5 +3,5 @@ target_sources(${exe} PRIVATE
     FrameToMidiTests.cpp
     AbstractMIDIOutputModuleTests.cpp
     MIDIOutputModuleTests.cpp
-    JackMidiQueueTests.cpp
+    MidiSendQueueTests.cpp
 )

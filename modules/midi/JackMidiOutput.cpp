@@ -3,44 +3,6 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
-// --- queue -----------------------------------------------------------------------------------
-
-void JackMidiQueue::Push (const juce::MidiBuffer& buffer) noexcept
-{
-    for (const auto meta : buffer)
-        Push (meta.data, meta.numBytes);
-}
-
-bool JackMidiQueue::Push (const std::uint8_t* data, int size) noexcept
-{
-    if (size <= 0 || size > 3 || fifo.getFreeSpace() < 1)
-    {
-        dropped.fetch_add (1, std::memory_order_relaxed);
-        return false;
-    }
-    const auto scope = fifo.write (1);
-    auto& slot = messages[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
-    std::copy (data, data + size, slot.bytes.begin());
-    slot.size = (std::uint8_t) size;
-    return true;
-}
-
-bool JackMidiQueue::Peek (Message& message) const noexcept
-{
-    if (fifo.getNumReady() < 1)
-        return false;
-    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
-    fifo.prepareToRead (1, start1, size1, start2, size2);
-    message = messages[(size_t) (size1 > 0 ? start1 : start2)];
-    return true;
-}
-
-void JackMidiQueue::Pop() noexcept
-{
-    if (fifo.getNumReady() > 0)
-        fifo.finishedRead (1);
-}
-
 // --- JACK client -----------------------------------------------------------------------------
 
 std::unique_ptr<JackMidiOutput> JackMidiOutput::Open (const std::string& clientName, const std::string& portName)
@@ -77,7 +39,7 @@ int JackMidiOutput::Process (std::uint32_t numFrames, void* self) noexcept
     auto& output = *static_cast<JackMidiOutput*> (self);
     void* buffer = jack_port_get_buffer (static_cast<jack_port_t*> (output.port), numFrames);
     jack_midi_clear_buffer (buffer);
-    JackMidiQueue::Message message;
+    MidiSendQueue::Message message;
     // Everything queued goes out at the period's first frame; what does not fit waits for
     // the next period.
     while (output.queue.Peek (message))

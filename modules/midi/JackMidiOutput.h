@@ -5,47 +5,13 @@
 // The audio thread queues messages in a lock-free queue; the JACK process callback writes them
 // into the port at the start of its next period.
 
+#include "modules/midi/MidiSendQueue.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-// A single-producer, single-consumer queue of short MIDI messages (up to 3 bytes; longer ones
-// are dropped). When full, the new message is dropped: the writer never waits and never reads.
-class JackMidiQueue
-{
-public:
-    static constexpr int kCapacity = 4096;
-
-    struct Message
-    {
-        std::array<std::uint8_t, 3> bytes {};
-        std::uint8_t size = 0;
-    };
-
-    JackMidiQueue() = default;
-    JackMidiQueue (const JackMidiQueue&) = delete;
-    JackMidiQueue& operator= (const JackMidiQueue&) = delete;
-
-    // [audio] Queues every message of the buffer in order.
-    void Push (const juce::MidiBuffer& buffer) noexcept;
-    // [audio] Queues one message; false when it was dropped (too long or queue full).
-    bool Push (const std::uint8_t* data, int size) noexcept;
-    // [jack] The oldest message, without removing it; false when empty.
-    bool Peek (Message& message) const noexcept;
-    // [jack] Removes the oldest message (after a successful Peek).
-    void Pop() noexcept;
-    // [any] Messages dropped so far.
-    int GetDropped() const noexcept { return dropped.load (std::memory_order_relaxed); }
-
-private:
-    juce::AbstractFifo fifo { kCapacity };
-    std::array<Message, kCapacity> messages {};
-    std::atomic<int> dropped { 0 };
-};
 
 class JackMidiOutput
 {
@@ -71,5 +37,5 @@ private:
     void* client = nullptr; // jack_client_t*
     void* port = nullptr;   // jack_port_t*
     std::string fullName;
-    JackMidiQueue queue;
+    MidiSendQueue queue;
 };

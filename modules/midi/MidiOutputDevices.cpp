@@ -1,39 +1,68 @@
 #include "modules/midi/MidiOutputDevices.h"
 
 #include "modules/midi/JackMidiOutput.h"
+#include "modules/midi/MidiSendQueue.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 namespace midi_output_devices_detail
 {
 // --- system backend ------------------------------------------------------------------------
 
+// A system output: the audio thread queues, the port's sender thread talks to the device.
 class SystemPort final : public MidiOutputPort
 {
 public:
-    explicit SystemPort (std::unique_ptr<juce::MidiOutput> device) : output (std::move (device)) {}
-    std::string GetName() const override { return output->getDeviceInfo().name.toStdString(); }
-    void SendBlockNow (const juce::MidiBuffer& buffer) noexcept override { output->sendBlockOfMessagesNow (buffer); }
+    explicit SystemPort (std::unique_ptr<juce::MidiOutput> device)
+        : output (std::move (device)),
+          name (output->getDeviceInfo().name.toStdString()),
+          sender ([this] (const std::uint8_t* bytes, int size) { output->sendMessageNow (juce::MidiMessage (bytes, size)); })
+    {
+    }
+    std::string GetName() const override { return name; }
+    void SendBlockNow (const juce::MidiBuffer& buffer) noexcept override { sender.Send (buffer); }
+    int GetDropped() const noexcept override { return sender.GetDropped(); }
 
 private:
     std::unique_ptr<juce::MidiOutput> output;
+    const std::string name;
+    MidiSender sender; // declared last: stopped before the device closes
 };
+
+// The senders of every handle on the own sequencer port take turns at it (never the audio
+// thread: it only queues).
+std::mutex& OwnPortLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
 // A handle on the process's own port; the port itself is not closed with the handle.
 class OwnPortHandle final : public MidiOutputPort
 {
 public:
-    explicit OwnPortHandle (juce::MidiOutput& port) : output (port) {}
+    explicit OwnPortHandle (juce::MidiOutput& port)
+        : output (port),
+          sender ([this] (const std::uint8_t* bytes, int size) {
+              const std::lock_guard<std::mutex> guard (OwnPortLock());
+              output.sendMessageNow (juce::MidiMessage (bytes, size));
+          })
+    {
+    }
     std::string GetName() const override { return MidiOutputBackend::kOwnPortName; }
-    void SendBlockNow (const juce::MidiBuffer& buffer) noexcept override { output.sendBlockOfMessagesNow (buffer); }
+    void SendBlockNow (const juce::MidiBuffer& buffer) noexcept override { sender.Send (buffer); }
+    int GetDropped() const noexcept override { return sender.GetDropped(); }
 
 private:
     juce::MidiOutput& output;
+    MidiSender sender;
 };
 
 // A handle on the own port as a JACK MIDI output (the standalone on a JACK server).
@@ -104,10 +133,13 @@ private:
 
 // --- fake backend --------------------------------------------------------------------------
 
+// A fake output as real-time safe as a real one: the audio thread only queues; the port's
+// sender thread records (under the recording's lock) and appends to the file.
 class FakePort final : public MidiOutputPort
 {
 public:
-    explicit FakePort (std::shared_ptr<FakeMidiOutputBackend::Recording> target) : recording (std::move (target))
+    explicit FakePort (std::shared_ptr<FakeMidiOutputBackend::Recording> target)
+        : recording (std::move (target)), sender ([this] (const std::uint8_t* bytes, int size) { Record (bytes, size); })
     {
         ++recording->openPorts;
     }
@@ -117,36 +149,38 @@ public:
 
     void SendBlockNow (const juce::MidiBuffer& buffer) noexcept override
     {
-        std::lock_guard<std::mutex> guard (recording->lock);
-        for (const auto meta : buffer)
-        {
-            if (meta.numBytes > 3 || (int) recording->messages.size() >= FakeMidiOutputBackend::Recording::kCapacity)
-                continue;
-            std::array<std::uint8_t, 4> entry {};
-            std::copy (meta.data, meta.data + meta.numBytes, entry.begin());
-            entry[3] = (std::uint8_t) meta.numBytes;
-            recording->messages.push_back (entry);
-            if (! recording->folder.empty())
-                AppendLine (entry);
-        }
+        // Release: pairs with Messages(), which waits until the sender delivered this many.
+        recording->queued.fetch_add (sender.Send (buffer), std::memory_order_release);
     }
+    int GetDropped() const noexcept override { return sender.GetDropped(); }
 
 private:
-    // A test device: writes from the audio thread are acceptable here.
-    void AppendLine (const std::array<std::uint8_t, 4>& entry) noexcept
+    // [sender]
+    void Record (const std::uint8_t* bytes, int size)
     {
-        try
         {
-            const auto file = juce::File (recording->folder)
-                                  .getChildFile (juce::File::createLegalFileName (recording->name + ".txt"));
-            file.appendText (juce::String::toHexString (entry.data(), entry[3]) + "\n", false, false, "\n");
+            std::lock_guard<std::mutex> guard (recording->lock);
+            if ((int) recording->messages.size() < FakeMidiOutputBackend::Recording::kCapacity)
+            {
+                std::array<std::uint8_t, 4> entry {};
+                std::copy (bytes, bytes + size, entry.begin());
+                entry[3] = (std::uint8_t) size;
+                recording->messages.push_back (entry);
+                if (! recording->folder.empty())
+                    AppendLine (entry);
+            }
         }
-        catch (...)
-        {
-        }
+        recording->delivered.fetch_add (1, std::memory_order_release);
+    }
+
+    void AppendLine (const std::array<std::uint8_t, 4>& entry)
+    {
+        const auto file = juce::File (recording->folder).getChildFile (juce::File::createLegalFileName (recording->name + ".txt"));
+        file.appendText (juce::String::toHexString (entry.data(), entry[3]) + "\n", false, false, "\n");
     }
 
     std::shared_ptr<FakeMidiOutputBackend::Recording> recording;
+    MidiSender sender; // declared last: delivers what is left before the recording is let go
 };
 
 std::vector<std::string> SplitNames (const char* text)
@@ -282,6 +316,11 @@ std::unique_ptr<MidiOutputBackend> MidiOutputBackend::MakeSystem()
 
 std::vector<std::vector<std::uint8_t>> FakeMidiOutputBackend::Recording::Messages()
 {
+    // What was sent before this call may still be on its way through a sender thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (delivered.load (std::memory_order_acquire) < queued.load (std::memory_order_acquire)
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
     std::lock_guard<std::mutex> guard (lock);
     std::vector<std::vector<std::uint8_t>> copy;
     for (const auto& entry : messages)

@@ -13,6 +13,9 @@
 //                              "<folder>/<port name>.txt", one line of hex bytes per message
 // The fake backend also offers the own port.
 //
+// Every output, fake or not, takes each block's MIDI from the audio thread into a queue; a
+// sender thread of the port (or, for the JACK port, the JACK process callback) delivers it.
+//
 // Also here: the device-list connection, which calls back on the message thread when the set
 // of MIDI inputs or outputs changes (a poll about once a second).
 
@@ -39,8 +42,11 @@ public:
 
     // [any] The name the output reports; empty when it reports none.
     virtual std::string GetName() const = 0;
-    // [audio] Sends every message of the buffer at once.
+    // [audio] Sends every message of the buffer at once: queued for the output's sender (a
+    // thread of the port's own, or the JACK process callback), never waiting or allocating.
     virtual void SendBlockNow (const juce::MidiBuffer& buffer) noexcept = 0;
+    // [any] Messages the output dropped (too long, or its queue was full).
+    virtual int GetDropped() const noexcept { return 0; }
 };
 
 struct MidiPortInfo
@@ -80,8 +86,9 @@ public:
 class FakeMidiOutputBackend final : public MidiOutputBackend
 {
 public:
-    // What one fake port received: each message's bytes, in order. Written on the audio thread
-    // under a short lock (a test device); room for a fixed number of messages.
+    // What one fake port received: each message's bytes, in order. Written by the ports'
+    // sender threads under a short lock (the audio thread only queues, as with a real output);
+    // room for a fixed number of messages.
     struct Recording
     {
         static constexpr int kCapacity = 1 << 16;
@@ -91,8 +98,13 @@ public:
         std::mutex lock;
         std::vector<std::array<std::uint8_t, 4>> messages; // byte 3 holds the size
         std::atomic<int> openPorts { 0 };
+        // Messages queued by the ports and delivered by their senders (including those the
+        // recording had no room for).
+        std::atomic<std::int64_t> queued { 0 };
+        std::atomic<std::int64_t> delivered { 0 };
 
-        // [test] Copies of the messages received so far.
+        // [test] Copies of the messages received so far, after waiting (at most 5 s) for those
+        // sent before the call that are still on their way.
         std::vector<std::vector<std::uint8_t>> Messages();
         void Clear();
     };

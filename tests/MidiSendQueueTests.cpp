@@ -1,4 +1,4 @@
-#include "modules/midi/JackMidiOutput.h"
+#include "modules/midi/MidiSendQueue.h"
 
 #include "tests/TestSupport.h"
 
@@ -6,12 +6,12 @@
 
 #include <vector>
 
-namespace jack_midi_queue_tests
+namespace midi_send_queue_tests
 {
-std::vector<std::vector<std::uint8_t>> DrainAll (JackMidiQueue& queue)
+std::vector<std::vector<std::uint8_t>> DrainAll (MidiSendQueue& queue)
 {
     std::vector<std::vector<std::uint8_t>> out;
-    JackMidiQueue::Message message;
+    MidiSendQueue::Message message;
     while (queue.Peek (message))
     {
         out.emplace_back (message.bytes.begin(), message.bytes.begin() + message.size);
@@ -19,11 +19,11 @@ std::vector<std::vector<std::uint8_t>> DrainAll (JackMidiQueue& queue)
     }
     return out;
 }
-} // namespace jack_midi_queue_tests
+} // namespace midi_send_queue_tests
 
-TEST (JackMidiQueue, KeepsOrderAndDropsWhatDoesNotFit)
+TEST (MidiSendQueue, KeepsOrderAndDropsWhatDoesNotFit)
 {
-    JackMidiQueue queue;
+    MidiSendQueue queue;
     juce::MidiBuffer buffer;
     buffer.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0);
     buffer.addEvent (juce::MidiMessage::programChange (1, 5), 3);
@@ -36,35 +36,35 @@ TEST (JackMidiQueue, KeepsOrderAndDropsWhatDoesNotFit)
         EXPECT_EQ (allocations.count(), 0u);
     }
     EXPECT_EQ (queue.GetDropped(), 1);
-    const auto drained = jack_midi_queue_tests::DrainAll (queue);
+    const auto drained = midi_send_queue_tests::DrainAll (queue);
     ASSERT_EQ (drained.size(), 3u);
     EXPECT_EQ (drained[0], (std::vector<std::uint8_t> { 0x90, 64, 100 }));
     EXPECT_EQ (drained[1], (std::vector<std::uint8_t> { 0xc0, 5 }));
     EXPECT_EQ (drained[2], (std::vector<std::uint8_t> { 0x80, 64, 0 }));
 }
 
-TEST (JackMidiQueue, FullQueueDropsTheNewMessageAndRecovers)
+TEST (MidiSendQueue, FullQueueDropsTheNewMessageAndRecovers)
 {
-    JackMidiQueue queue;
+    MidiSendQueue queue;
     int accepted = 0;
-    for (int n = 0; n < JackMidiQueue::kCapacity + 10; ++n)
+    for (int n = 0; n < MidiSendQueue::kCapacity + 10; ++n)
     {
         const std::uint8_t message[] = { 0x90, (std::uint8_t) (n % 128), 1 };
         accepted += queue.Push (message, 3) ? 1 : 0;
     }
-    EXPECT_GT (accepted, JackMidiQueue::kCapacity - 2);
-    EXPECT_EQ (queue.GetDropped(), JackMidiQueue::kCapacity + 10 - accepted);
+    EXPECT_GT (accepted, MidiSendQueue::kCapacity - 2);
+    EXPECT_EQ (queue.GetDropped(), MidiSendQueue::kCapacity + 10 - accepted);
 
     // The oldest messages are kept: the first one out is the first one in.
-    JackMidiQueue::Message first;
+    MidiSendQueue::Message first;
     ASSERT_TRUE (queue.Peek (first));
     EXPECT_EQ (first.bytes[1], 0);
-    EXPECT_EQ ((int) jack_midi_queue_tests::DrainAll (queue).size(), accepted);
+    EXPECT_EQ ((int) midi_send_queue_tests::DrainAll (queue).size(), accepted);
 
     // After draining, the queue takes messages again, across the wrap of its storage.
     const std::uint8_t again[] = { 0xb0, 7, 99 };
     EXPECT_TRUE (queue.Push (again, 3));
-    const auto drained = jack_midi_queue_tests::DrainAll (queue);
+    const auto drained = midi_send_queue_tests::DrainAll (queue);
     ASSERT_EQ (drained.size(), 1u);
     EXPECT_EQ (drained[0], (std::vector<std::uint8_t> { 0xb0, 7, 99 }));
 }
