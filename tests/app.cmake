@@ -4,6 +4,7 @@ target_sources(${exe} PRIVATE
     CommandsTests.cpp
     HalfBandConvertersTests.cpp
     HarnessTests.cpp
+    HostLikeRoadTests.cpp
     HostApiResourcesTests.cpp
     PatchLoadingTests.cpp
     TonvexaInterfaceTests.cpp

@@ -1,9 +1,13 @@
 #include "tools/harness/ThreadCounter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+
+#include <execinfo.h>
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define TONVEXA_COUNT_EVERYTHING 0
@@ -44,15 +48,26 @@ __attribute__ ((tls_model ("initial-exec"))) thread_local bool paused = false;
 __attribute__ ((tls_model ("initial-exec"))) thread_local tonvexa::counting::Counts counts;
 
 inline bool Counting() noexcept { return depth > 0 && ! paused; }
+
+// TONVEXA_COUNT_TRACE=<n>: the stacks of the first n counted events of the process go to
+// standard error, to find what a counted thread did.
+void Trace (const char* what) noexcept;
+
 inline void CountAllocation() noexcept
 {
     if (Counting())
+    {
         ++counts.allocations;
+        Trace ("allocation");
+    }
 }
 inline void CountFree (const void* pointer) noexcept
 {
     if (pointer != nullptr && Counting())
+    {
         ++counts.frees;
+        Trace ("free");
+    }
 }
 
 #if TONVEXA_COUNT_EVERYTHING
@@ -68,6 +83,29 @@ inline void* RawAligned (std::size_t alignment, std::size_t size) noexcept
 }
 inline void RawFree (void* pointer) noexcept { std::free (pointer); }
 #endif
+
+void Trace (const char* what) noexcept
+{
+    static std::atomic<int> remaining { -1 }; // -1: the variable not read yet
+    int left = remaining.load (std::memory_order_relaxed);
+    if (left == -1)
+    {
+        paused = true;
+        const char* text = std::getenv ("TONVEXA_COUNT_TRACE");
+        left = text != nullptr ? std::atoi (text) : 0;
+        remaining.store (left, std::memory_order_relaxed);
+        paused = false;
+    }
+    if (left <= 0 || remaining.fetch_sub (1, std::memory_order_relaxed) <= 0)
+        return;
+    // Counting stays off while the stack is written (backtrace may allocate on first use).
+    paused = true;
+    void* frames[48];
+    const int count = backtrace (frames, 48);
+    std::fprintf (stderr, "--- counted %s\n", what);
+    backtrace_symbols_fd (frames, count, 2);
+    paused = false;
+}
 
 void* New (std::size_t size)
 {
@@ -221,7 +259,10 @@ namespace thread_counter_detail
 inline void CountWait() noexcept
 {
     if (Counting())
+    {
         ++counts.waits;
+        Trace ("wait");
+    }
 }
 
 template <typename Function>
