@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Configures and builds everything into ./build (or $TONVEXA_BUILD_DIR).
+# Configures and builds everything into ./build (or $TONVEXA_BUILD_DIR; a ThreadSanitizer
+# build into the same name with -tsan appended).
 # -O1 without debug info: the quickest build plus test time for CI.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TONVEXA_BUILD_DIR:-$here/build}
+# A ThreadSanitizer build (-DTONVEXA_TSAN=ON) never shares the plain build's folder: it goes
+# to <build>-tsan (build-tsan/ by default), so neither overwrites the other's objects.
+for argument in "$@"; do
+  case "$argument" in
+    -DTONVEXA_TSAN=ON|-DTONVEXA_TSAN:BOOL=ON|-DTONVEXA_TSAN=on|-DTONVEXA_TSAN=1|-DTONVEXA_TSAN=TRUE|-DTONVEXA_TSAN=YES)
+      build=$build-tsan ;;
+  esac
+done
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="$here" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"

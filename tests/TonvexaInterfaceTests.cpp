@@ -6,12 +6,17 @@
 #include "engine/ExternalAudioSystem.h"
 #include "engine/ProcessorSlot.h"
 #include "app/MotherModuleAPI.h"
+#include "engine/DedoridEngineObserver.h"
+#include "framework/DedoridAudioBlock.h"
+#include "framework/ModuleHostProcessor.h"
+#include "framework/ThreadedDedoridModule.h"
 #include "tests/CommandProbe.h"
 #include "tests/LogRing.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -295,4 +300,93 @@ TEST (TonvexaInterface, TwoControllersShareTheLogAndTheLastIsCurrent)
     second->Log ("still logging");
     EXPECT_TRUE (second->GetLogFile().loadFileAsString().contains ("still logging"));
 }
+// What a tracker's worker did, kept apart from the tracker, which goes with the controller.
+struct WorkerProgress
+{
+    std::atomic<bool> midBlock { false };
+    std::atomic<bool> lostTheEngine { false };
+    std::atomic<int> finishedBlocks { 0 };
+};
+
+// A tracker whose analysis takes its time and reads the engine through the host API all along,
+// as a real tracker reads the string notes, the host's latency and the transport.
+struct SlowTracker final : ThreadedDedoridModule
+{
+    SlowTracker (ModuleAPI& api, WorkerProgress& progressToUse) : ThreadedDedoridModule (api, 6, 1, true), progress (progressToUse) {}
+    ~SlowTracker() override { Stop(); } // the analysis below must end before this part goes
+
+    void StartTracking (int) override {}
+    DedoridFrame* TrackBlock256 (DedoridAudioBlock*) override
+    {
+        progress.midBlock.store (true);
+        for (int i = 0; i < 150; ++i)
+        {
+            int hostBlock = 0, latency = 0;
+            hostApi->GetHostLatency (&hostBlock, &latency);
+            if (hostApi->GetStringNote (0) == 0 || hostApi->GetTransport() == nullptr)
+                progress.lostTheEngine.store (true);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        progress.finishedBlocks.fetch_add (1);
+        progress.midBlock.store (false);
+        return nullptr;
+    }
+
+    WorkerProgress& progress;
+};
+
+// Notes whether a worker was still inside a block when the engine began to shut down.
+struct ShutdownWitness final : DedoridEngineObserver
+{
+    explicit ShutdownWitness (WorkerProgress& progressToWatch) : progress (progressToWatch) {}
+    void OnEngineMessage (int, const juce::String& text) override
+    {
+        if (text == "Shutting down DEDORID Engine...")
+        {
+            shutdownSeen = true;
+            workerMidBlock = progress.midBlock.load();
+        }
+    }
+    WorkerProgress& progress;
+    bool shutdownSeen = false;
+    bool workerMidBlock = false;
+};
+
+// The controller goes while a tracker's worker is inside a block that reads the engine through
+// the host API: every worker is stopped and joined first, so the block ends with the engine
+// whole, and the engine's shutdown finds no worker running. (Under ThreadSanitizer the old order
+// also shows as a race on the controller's pointer to the engine.)
+TEST (TonvexaInterface, DestructionStopsEveryWorkerBeforeTheEngineGoes)
+{
+    WorkerProgress progress;
+    ShutdownWitness witness (progress); // outlives the engine, which keeps a pointer to it
+    auto controller = MakeController();
+    controller->stopTimer();
+    auto processor = std::make_shared<ModuleHostProcessor> (controller->GetModuleAPI(), "Slow Tracker",
+                                                            DedoridPlayer::kTrackerSlot);
+    auto* tracker = new SlowTracker (processor->api, progress);
+    processor->AttachModule (tracker);
+    controller->GetEngine()->AddObserver (&witness);
+    controller->PrepareToPlay (44100, 128);
+    controller->GetPlayer()->GetSlot (DedoridPlayer::kTrackerSlot).SetProcessor (processor); // prepared: the worker starts
+    ASSERT_TRUE (tracker->isThreadRunning());
+
+    // Two engine blocks of audio make a tracker block; the worker takes it.
+    DedoridAudioBlock block (128);
+    block.MakeMono();
+    DedoridFrame frame;
+    for (int b = 0; b < 2; ++b)
+        processor->ProcessAudio (block, &frame, nullptr);
+    processor.reset();
+    for (int i = 0; i < 2000 && ! progress.midBlock.load(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_TRUE (progress.midBlock.load());
+
+    controller.reset();
+    EXPECT_TRUE (witness.shutdownSeen);
+    EXPECT_FALSE (witness.workerMidBlock) << "the engine began to go while a worker was inside a block";
+    EXPECT_EQ (progress.finishedBlocks.load(), 1) << "the block ran to its end";
+    EXPECT_FALSE (progress.lostTheEngine.load()) << "the worker found the engine gone mid-block";
+}
+
 } // namespace tonvexa_interface_tests
