@@ -317,9 +317,13 @@ void MotherModuleAPI::Log (std::string_view text, bool force) noexcept
     // The audio thread (and the dedicated input's callback) never waits for the ring's lock:
     // its line waits in a queue of its own, or is dropped and counted when that is full.
     if (IsRealtimeThread())
+    {
         realtimeLog.TryPush (text);
-    else
-        logRing.Push (text.data(), text.size(), true);
+        return;
+    }
+    // Lines the real-time threads logged earlier go first, so the ring keeps their order.
+    DrainRealtimeLog();
+    logRing.Push (text.data(), text.size(), true);
 }
 
 int MotherModuleAPI::DrainRealtimeLog()

@@ -101,7 +101,8 @@ public:
     const std::vector<std::string>& GetImportExtensions() const noexcept { return importExtensions; }
     LogRing& GetLogRing() noexcept { return logRing; }
     // [any but real-time] Moves the lines real-time threads logged (Log) into the log ring;
-    // the controller's tick and the console's reads call it. Answers how many moved.
+    // the controller's tick, the console's reads and every other thread's Log call it. Answers
+    // how many moved.
     int DrainRealtimeLog();
     // [any] Lines of real-time threads dropped because their queue was full.
     int GetDroppedRealtimeLines() const noexcept { return realtimeLog.GetDropped(); }

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -311,4 +313,56 @@ TEST_F (BridgeFixture, TestInputSwapsWhileBlocksRun)
     audio.join();
     EXPECT_EQ (bridge.GetInputFile(), nullptr);
     EXPECT_GT (probe->calls, 0);
+}
+
+// The audio thread plays the test input from what the reader thread read ahead: across four
+// times the read-ahead it makes no allocation, free or blocking call (and reads no file), and
+// the samples are the file's. A replaced input is not freed by its replacement but by the
+// engine's tick, on the message thread, once no block can play it.
+TEST_F (BridgeFixture, TestInputIsReadAheadOffTheAudioThreadAndFreedByTheTick)
+{
+    using namespace external_audio_system_tests;
+    const auto wav = WriteWav ("long.wav", 1, 2.0);
+    bridge.Prepare (44100);
+    ASSERT_TRUE (bridge.SetInputFile (wav.getFullPathName()));
+    const std::weak_ptr<AudioSystemFile> played = bridge.GetInputFile();
+    AudioSystemFile* const file = bridge.GetInputFile().get(); // the bridge keeps it
+
+    constexpr int blocks = 4 * AudioSystemFile::kReadAheadFrames / 128;
+    tonvexa::counting::Counts counts;
+    float worstError = 0.0f;
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> input (1, 128);
+        input.clear();
+        juce::MidiBuffer midi;
+        tonvexa::counting::ThreadCounter counter;
+        for (int b = 0; b < blocks; ++b)
+        {
+            // A device hands the block over when its time has come; here, once the reader
+            // has read it.
+            counter.Pause();
+            for (int i = 0; i < 5000 && file->GetFramesReady() < 128; ++i)
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+            counter.Resume();
+            bridge.ProcessBlock (input, output, midi, nullptr);
+            for (int i = 0; i < 128; ++i)
+            {
+                const double t = (double) (b * 128 + i) / 44100.0;
+                const float expected = 0.5f * (float) std::sin (2.0 * 3.14159265358979 * 441.0 * t);
+                worstError = std::max (worstError, std::abs (probe->lastMono.samples[i] - expected));
+            }
+        }
+        counts = counter.Read();
+    });
+    audio.join();
+    EXPECT_EQ (counts.allocations, 0);
+    EXPECT_EQ (counts.frees, 0);
+    EXPECT_EQ (counts.waits, 0);
+    EXPECT_LT (worstError, 1.0e-3f) << "16-bit samples of the sine, in order";
+    EXPECT_EQ (file->GetMissedFrames(), 0);
+
+    EXPECT_TRUE (bridge.SetInputFile ({}));
+    EXPECT_FALSE (played.expired()) << "retired, not freed by the replacement";
+    engine.Tick();
+    EXPECT_TRUE (played.expired()) << "freed by the tick";
 }

@@ -1,4 +1,5 @@
 #include "engine/MidiMessageFifo.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -134,4 +135,39 @@ TEST (MidiMessageFifo, CrossThreadPushAndReadLoseNothingUncounted)
 
     EXPECT_TRUE (ordered);
     EXPECT_EQ (received + fifo.GetDroppedCount(), total);
+}
+
+// Nothing on either end allocates: a message longer than a place holds is dropped and counted,
+// and the reader moves messages into a MIDI buffer only while they fit its byte budget.
+TEST (MidiMessageFifo, LongMessagesAreDroppedAndTheBudgetKeepsTheRestQueued)
+{
+    using namespace midi_message_fifo_tests;
+    MidiMessageFifo fifo (16);
+    std::vector<juce::uint8> sysex ((size_t) MidiMessageFifo::kMaxMessageBytes, 0x11);
+    sysex.front() = 0xf0;
+    sysex.back() = 0xf7;
+    const auto fits = juce::MidiMessage (sysex.data(), (int) sysex.size());
+    sysex.insert (sysex.begin() + 1, 0x22);
+    const auto tooLong = juce::MidiMessage (sysex.data(), (int) sysex.size());
+    EXPECT_TRUE (fifo.Push (fits));
+    EXPECT_FALSE (fifo.PushDroppingOldest (tooLong));
+    EXPECT_EQ (fifo.GetDroppedCount(), 1);
+    EXPECT_EQ (fifo.GetNumReady(), 1);
+    for (int i = 0; i < 5; ++i)
+        fifo.PushDroppingOldest (Numbered (i));
+
+    juce::MidiBuffer host;
+    host.ensureSize (1024);
+    {
+        tonvexa::test::AllocationCounter counter;
+        // 64 + 6 bytes for the long one, 3 + 6 for each control change: room for it and two.
+        EXPECT_EQ (fifo.MoveInto (host, 0, 70 + 2 * 9), 3);
+        EXPECT_EQ (counter.count(), 0u);
+        EXPECT_EQ (counter.frees(), 0u);
+    }
+    EXPECT_EQ (host.getNumEvents(), 3);
+    EXPECT_EQ (fifo.GetNumReady(), 3) << "the rest waits for the next block";
+    juce::MidiBuffer next;
+    EXPECT_EQ (fifo.MoveInto (next, 0, 2048), 3);
+    EXPECT_EQ (NumberOf (next.begin().operator*().getMessage()), 2);
 }

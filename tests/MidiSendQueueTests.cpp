@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace midi_send_queue_tests
@@ -67,4 +71,48 @@ TEST (MidiSendQueue, FullQueueDropsTheNewMessageAndRecovers)
     const auto drained = midi_send_queue_tests::DrainAll (queue);
     ASSERT_EQ (drained.size(), 1u);
     EXPECT_EQ (drained[0], (std::vector<std::uint8_t> { 0xb0, 7, 99 }));
+}
+
+// The sender's audio side only queues (no allocation, no blocking call); its thread delivers in
+// order, and what is still queued when the sender goes is delivered first.
+TEST (MidiSender, AudioSideOnlyQueuesAndTheSenderDeliversInOrder)
+{
+    std::mutex lock;
+    std::vector<std::vector<std::uint8_t>> delivered;
+    std::atomic<std::thread::id> deliveredOn;
+    const auto audioThread = std::this_thread::get_id();
+    {
+        MidiSender sender ([&] (const std::uint8_t* bytes, int size) {
+            const std::lock_guard<std::mutex> guard (lock);
+            delivered.emplace_back (bytes, bytes + size);
+            deliveredOn = std::this_thread::get_id();
+        });
+        juce::MidiBuffer buffer;
+        buffer.ensureSize (256);
+        for (int n = 0; n < 20; ++n)
+        {
+            buffer.clear();
+            buffer.addEvent (juce::MidiMessage::noteOn (1, 40 + n, (juce::uint8) 100), 0);
+            buffer.addEvent (juce::MidiMessage::noteOff (1, 40 + n), 64);
+            tonvexa::test::AllocationCounter counter;
+            EXPECT_EQ (sender.Send (buffer), 2);
+            EXPECT_EQ (counter.count(), 0u);
+            EXPECT_EQ (counter.waits(), 0u);
+        }
+        ASSERT_TRUE (sender.Flush (5000));
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            ASSERT_EQ (delivered.size(), 40u);
+            EXPECT_EQ (delivered[0], (std::vector<std::uint8_t> { 0x90, 40, 100 }));
+            EXPECT_EQ (delivered[39], (std::vector<std::uint8_t> { 0x80, 59, 0 }));
+        }
+        EXPECT_NE (deliveredOn.load(), audioThread);
+
+        // Queued just before the sender goes: delivered, not lost.
+        buffer.clear();
+        buffer.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), 0);
+        sender.Send (buffer);
+    }
+    EXPECT_EQ (delivered.size(), 41u);
+    EXPECT_EQ (delivered.back(), (std::vector<std::uint8_t> { 0xb0, 123, 0 }));
 }

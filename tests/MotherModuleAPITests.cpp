@@ -4,6 +4,7 @@
 #include "patch/ChainLayout.h"
 #include "framework/DedoridQueue.h"
 #include "framework/ParameterBlock.h"
+#include "framework/RealtimeThread.h"
 #include "patch/PatchParser.h"
 #include "tests/HostApiFixture.h"
 #include "tests/LogRing.h"
@@ -172,6 +173,34 @@ TEST (MotherModuleAPI, LogWritesOnlyForcedOrVerboseNonEmptyText)
     EXPECT_EQ (ReadLog (api), "v\n");
     api.SetBlockIndex (42);
     EXPECT_EQ (ReadLog (api), "42\n");
+}
+
+// The audio thread logs without touching the ring's lock (a long line being copied by another
+// thread would make it wait): its line waits in a queue of its own, which the console's reads
+// and the controller's tick drain into the ring.
+TEST (MotherModuleAPI, RealTimeThreadsLogThroughAQueueTheReaderDrains)
+{
+    MotherModuleAPI api (nullptr, "Tonvexa 3", 0);
+    ReadLog (api);
+    {
+        const RealtimeThreadScope audioThread;
+        tonvexa::test::AllocationCounter counter;
+        api.Log ("Tracking underrun 3 (128, 512,640)", true);
+        api.Log ("not forced", false);
+        EXPECT_EQ (counter.count(), 0u);
+        EXPECT_EQ (counter.waits(), 0u);
+    }
+    EXPECT_EQ (api.GetLogRing().NumReady(), 0) << "not in the ring before a drain";
+    api.Log ("from the message thread", true);
+    EXPECT_EQ (ReadLog (api), "Tracking underrun 3 (128, 512,640)\nfrom the message thread\n");
+
+    {
+        const RealtimeThreadScope audioThread;
+        for (int i = 0; i < RealtimeLogQueue::kLines + 3; ++i)
+            api.Log ("line", true);
+    }
+    EXPECT_EQ (api.GetDroppedRealtimeLines(), 3) << "a full queue drops the new line and counts it";
+    EXPECT_EQ (api.DrainRealtimeLog(), RealtimeLogQueue::kLines);
 }
 
 TEST (MotherModuleAPI, LogRingDropsTheOldestBytes)

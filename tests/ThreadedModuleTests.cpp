@@ -2,6 +2,7 @@
 
 #include "framework/DedoridAudioBlock.h"
 #include "framework/ModuleHostProcessor.h"
+#include "framework/RealtimeThread.h"
 #include "framework/ThreadedDedoridModule.h"
 #include "render/Texture.h"
 #include "tests/HostApiFixture.h"
@@ -560,7 +561,7 @@ TEST (ThreadedModuleHostProcessor, ReleaseStopsTheModuleAndTheLateThreadIsWaited
 
 // --- audio thread cost --------------------------------------------------------------------------------
 
-TEST (ThreadedDedoridModule, AudioPathAllocatesNothing)
+TEST (ThreadedDedoridModule, AudioPathAllocatesFreesAndWaitsForNothing)
 {
     HostApiFixture host;
     for (const uint32_t format : { (uint32_t) DedoridAudioBlock::Mono, (uint32_t) DedoridAudioBlock::EightChannel })
@@ -572,15 +573,21 @@ TEST (ThreadedDedoridModule, AudioPathAllocatesNothing)
         DedoridAudioBlock block;
         Fill (block, format, 128, &Ramp);
         DedoridFrame in;
-        tonvexa::test::AllocationCounter counter;
-        for (int b = 0; b < 1000; ++b)
         {
-            if (b % 2 == 0)
-                tracker->frameQueue.Push (tracker->frame);
-            processor.ProcessAudio (block, &in, nullptr);
+            // As on the host's audio thread; every block wakes the worker, some log an underrun.
+            const RealtimeThreadScope realtime;
+            tonvexa::test::AllocationCounter counter;
+            for (int b = 0; b < 1000; ++b)
+            {
+                if (b % 4 == 0)
+                    tracker->frameQueue.Push (tracker->frame);
+                processor.ProcessAudio (block, &in, nullptr);
+            }
+            EXPECT_EQ (counter.count(), 0u) << "format " << format;
+            EXPECT_EQ (counter.frees(), 0u) << "format " << format;
+            EXPECT_EQ (counter.waits(), 0u) << "the worker's wake and the log never block; format " << format;
         }
-        EXPECT_EQ (counter.count(), 0u) << "format " << format;
-        ReadLog (*host.api);
+        EXPECT_NE (ReadLog (*host.api).find ("Tracking underrun"), std::string::npos);
     }
 }
 } // namespace threaded_module_tests

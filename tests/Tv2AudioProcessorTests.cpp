@@ -528,3 +528,44 @@ TEST (Tv2AudioProcessor, ProcessBlockAllocatesNothing)
         EXPECT_EQ (allocations, 0u);
     }
 }
+
+// MIDI that would outgrow what was reserved before the audio started is never allocated for:
+// host MIDI beyond the pending buffer's reserve is dropped and counted, and the engine's queued
+// output reaches the host's buffer in portions that fit what the plug-in wrappers reserve
+// (the rest waits for the next host block).
+TEST (Tv2AudioProcessor, MidiBeyondTheReservesIsDroppedOrWaitsNeverAllocated)
+{
+    auto processor = Create();
+    processor->prepareToPlay (44100, 128);
+    auto& engine = *processor->GetController().GetEngine();
+    juce::AudioBuffer<float> buffer (2, 128);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.ensureSize (32768);
+    juce::MidiBuffer flood;
+    for (int i = 0; i < 2000; ++i) // 2000 x 9 bytes: more than the 8192 reserved
+        flood.addEvent (juce::MidiMessage::controllerEvent (1, 20, i % 128), 0);
+    for (int i = 0; i < 500; ++i) // 500 x 9 bytes of output: more than one host buffer's 2048
+        engine.PushMidiOutput (juce::MidiMessage::noteOn (1, 40 + i % 40, (juce::uint8) 64));
+
+    midi = flood;
+    midi.ensureSize (32768);
+    tonvexa::test::AllocationCounter counter;
+    processor->processBlock (buffer, midi);
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (counter.frees(), 0u);
+    EXPECT_GT (processor->GetDroppedMidiCount(), 0);
+    EXPECT_LT (processor->GetDroppedMidiCount(), 2000) << "what fits is kept";
+    EXPECT_LE (midi.data.size(), DedoridEngine::hostMidiBytes);
+    int received = midi.getNumEvents();
+    EXPECT_GT (received, 0);
+    for (int b = 0; b < 4; ++b)
+    {
+        midi.clear();
+        processor->processBlock (buffer, midi);
+        EXPECT_LE (midi.data.size(), DedoridEngine::hostMidiBytes);
+        received += midi.getNumEvents();
+    }
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (received, 500) << "every queued message arrives, a portion per host block";
+}

@@ -12,6 +12,7 @@ target_sources(${exe} PRIVATE
     AudioBlockOperationsTests.cpp
     DedoridQueueTests.cpp
     HandOverTests.cpp
+    RealtimeHelpersTests.cpp
     ModuleAPITableTests.cpp
     SecretModuleAPITests.cpp
     DedoridModuleTests.cpp
