@@ -94,6 +94,48 @@ void BM_WholeRoad (benchmark::State& state, double rate, int program)
         state.SetLabel (ExtraNotesLabel (truth, run.notes, result.extraPlayed));
 }
 
+// The same score through the road driven as a host drives it (the road's host-like mode): the
+// audio on a thread of its own at real-time pace, automation from a third thread, the patch
+// reloaded at a third of the run and the audio device switched (host blocks 128 -> 256) at two
+// thirds. Counters: the audio thread's longest processBlock over the run and after its first
+// second, against the period of a 128-sample block (2.9 ms at 44.1 kHz), the blocks that took
+// longer than their period, and the audio thread's allocations, frees and blocking calls after
+// the first second (the goal is 0); F as in BM_WholeRoad. Real time: it lasts as long as the score.
+void BM_HostLikeRoad (benchmark::State& state)
+{
+    constexpr double rate = 44100.0;
+    const auto truth = tonvexa::bench::Truth (tonvexa::bench::Score41());
+    const auto audio = RenderPlucks (rate);
+    const double seconds = (double) audio.size() / rate;
+    tonvexa::road::RoadOptions options;
+    options.rate = rate;
+    options.block = 128;
+    options.patch = tonvexa::bench::WriteRoadPatch();
+    options.hostLike.enabled = true;
+    options.hostLike.reloadAtSeconds = seconds / 3.0;
+    options.hostLike.switchAtSeconds = 2.0 * seconds / 3.0;
+    options.hostLike.switchBlock = 256;
+    tonvexa::road::RoadRun run;
+    for (auto _ : state)
+        run = tonvexa::road::RunRoad (audio, options);
+    if (! run.error.empty() || ! run.patchLoaded)
+    {
+        state.SkipWithError (("road not run: " + run.error + " " + run.patchMessage).c_str());
+        return;
+    }
+    const auto& thread = run.audioThread;
+    state.counters["worst_block_ms"] = thread.worstBlockMs;
+    state.counters["worst_after_1s_ms"] = thread.worstCountedBlockMs;
+    state.counters["period_ms"] = thread.periodMs;
+    state.counters["late_blocks"] = (double) thread.lateBlocks;
+    state.counters["allocs"] = (double) thread.allocations;
+    state.counters["frees"] = (double) thread.frees;
+    state.counters["waits"] = (double) thread.waits;
+    state.counters["counted_blocks"] = (double) thread.countedBlocks;
+    state.counters["F"] = tonvexa::road::ScoreNotes (truth, run.notes).f;
+    state.counters["cpu_per_audio_s"] = run.cpuSeconds / run.audioSeconds;
+}
+
 [[maybe_unused]] const bool registered = []
 {
     struct File
@@ -108,6 +150,7 @@ void BM_WholeRoad (benchmark::State& state, double rate, int program)
         benchmark::RegisterBenchmark ((std::string ("BM_WholeRoad/") + file.name).c_str(), BM_WholeRoad, file.rate, file.program)
             ->Iterations (1)
             ->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("BM_HostLikeRoad/pluck_44100", BM_HostLikeRoad)->Iterations (1)->Unit (benchmark::kMillisecond);
     return true;
 }();
 } // namespace end_to_end_bench
