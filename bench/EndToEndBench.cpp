@@ -100,7 +100,9 @@ void BM_WholeRoad (benchmark::State& state, double rate, int program)
 // thirds. Counters: the audio thread's longest processBlock over the run and after its first
 // second, against the period of a 128-sample block (2.9 ms at 44.1 kHz), the blocks that took
 // longer than their period, and the audio thread's allocations, frees and blocking calls after
-// the first second (the goal is 0); F as in BM_WholeRoad. Real time: it lasts as long as the score.
+// the first second (the goal is 0); F as in BM_WholeRoad. The block times are wall times (a
+// preempted audio thread shows); worst_block_cpu_ms is the audio thread's own CPU time in its
+// costliest block. Real time: it lasts as long as the score.
 void BM_HostLikeRoad (benchmark::State& state)
 {
     constexpr double rate = 44100.0;
@@ -125,6 +127,8 @@ void BM_HostLikeRoad (benchmark::State& state)
     }
     const auto& thread = run.audioThread;
     state.counters["worst_block_ms"] = thread.worstBlockMs;
+    state.counters["worst_block_at_s"] = thread.worstBlockAtSeconds;
+    state.counters["worst_block_cpu_ms"] = thread.worstBlockCpuMs;
     state.counters["worst_after_1s_ms"] = thread.worstCountedBlockMs;
     state.counters["period_ms"] = thread.periodMs;
     state.counters["late_blocks"] = (double) thread.lateBlocks;

@@ -70,11 +70,11 @@ TEST (HostLikeRoad, AudioThreadsNeitherAllocateFreeNorWaitAfterTheFirstSecond)
     ASSERT_TRUE (run.outputsOpen);
 
     const auto& audio = run.audioThread;
-    std::printf ("host-like run: worst block %.3f ms at %.2f s (after the first second %.3f ms), period %.3f ms, "
-                 "%zu late blocks; counted %zu blocks: %lld allocations, %lld frees, %lld waits; %d automation "
-                 "values\n",
-                 audio.worstBlockMs, audio.worstBlockAtSeconds, audio.worstCountedBlockMs, audio.periodMs,
-                 audio.lateBlocks, audio.countedBlocks, audio.allocations, audio.frees, audio.waits,
+    std::printf ("host-like run: worst block %.3f ms at %.2f s (after the first second %.3f ms; most CPU in a "
+                 "block %.3f ms), period %.3f ms, %zu late blocks; counted %zu blocks: %lld allocations, %lld frees, "
+                 "%lld waits; %d automation values\n",
+                 audio.worstBlockMs, audio.worstBlockAtSeconds, audio.worstCountedBlockMs, audio.worstBlockCpuMs,
+                 audio.periodMs, audio.lateBlocks, audio.countedBlocks, audio.allocations, audio.frees, audio.waits,
                  audio.automationChanges);
     EXPECT_TRUE (audio.reloaded) << audio.reloadMessage;
     EXPECT_TRUE (audio.switched);

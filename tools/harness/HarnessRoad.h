@@ -55,6 +55,8 @@ struct AudioThreadReport
     double worstBlockMs = 0;          // the longest processBlock call of the run
     double worstBlockAtSeconds = 0;   // its audio time
     double worstCountedBlockMs = 0;   // the longest after countAfterSeconds
+    double worstBlockCpuMs = 0;       // the most CPU time the audio thread spent in one block
+                                      // (the wall times above include preemption)
     double periodMs = 0;              // the host block's period at the start
     std::size_t lateBlocks = 0;       // blocks that took longer than their period
     int automationChanges = 0;        // parameter values set by the automation thread

@@ -55,9 +55,18 @@ struct AudioLeg
     tonvexa::counting::Counts counts;
     std::size_t countedBlocks = 0;
     double worstMs = 0, worstAtSeconds = 0, worstCountedMs = 0;
+    double worstCpuMs = 0; // the audio thread's own CPU time in a block (without preemption)
     std::size_t lateBlocks = 0;
     std::size_t droppedEvents = 0;
 };
+
+// [any] The calling thread's CPU time in milliseconds (a clock read: no lock, no allocation).
+double ThreadCpuMs() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec * 1.0e-6;
+}
 
 // [audio] Runs the leg's blocks; the counter counts from countFromSample on, and never the
 // pacing sleep (the host's, not the processor's).
@@ -84,6 +93,7 @@ void RunLeg (AudioLeg& leg)
             counter.Resume();
 
         const auto began = Clock::now();
+        const double cpuBegan = ThreadCpuMs();
         buffer.clear();
         if (buffer.getNumChannels() > 0 && leg.processor->getTotalNumInputChannels() > 0)
             buffer.copyFrom (0, 0, input.data() + start, n);
@@ -91,6 +101,7 @@ void RunLeg (AudioLeg& leg)
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n);
         leg.processor->processBlock (view, midi);
         const double ms = std::chrono::duration<double, std::milli> (Clock::now() - began).count();
+        leg.worstCpuMs = std::max (leg.worstCpuMs, ThreadCpuMs() - cpuBegan);
 
         for (const auto metadata : midi)
         {
@@ -307,6 +318,7 @@ void RunHostLike (Tv2AudioProcessor& processor, const std::vector<float>& monoIn
         report.countedBlocks += leg.countedBlocks;
         report.lateBlocks += leg.lateBlocks;
         report.worstCountedBlockMs = std::max (report.worstCountedBlockMs, leg.worstCountedMs);
+        report.worstBlockCpuMs = std::max (report.worstBlockCpuMs, leg.worstCpuMs);
         if (leg.worstMs > report.worstBlockMs)
         {
             report.worstBlockMs = leg.worstMs;
