@@ -84,6 +84,18 @@ BaseTrackerModule::BaseTrackerModule (int kind, ModuleAPI& api, int lowest, int 
     if (finalTracker != nullptr && kind != 20)
         finalTracker->SetGate (GetParameterValue (6, false));
     api.SetSlotSetting (OwnSlot(), 1, 3);
+    StoreNoiseFloor();
+}
+
+void BaseTrackerModule::SetParameterValue (int index, float value)
+{
+    ThreadedDedoridModule::SetParameterValue (index, value);
+    StoreNoiseFloor();
+}
+
+void BaseTrackerModule::StoreNoiseFloor() noexcept
+{
+    noiseFloorDb.store (GetParameterValue (8, false) * 20.0f - 90.0f, std::memory_order_relaxed);
 }
 
 BaseTrackerModule::~BaseTrackerModule()
@@ -135,7 +147,7 @@ DedoridFrame* BaseTrackerModule::TrackBlock256 (DedoridAudioBlock* block)
         return nullptr;
 
     localFrame.Clear();
-    spectrum->noiseFloor = GetParameterValue (8, false) * 20.0f - 90.0f;
+    spectrum->noiseFloor = noiseFloorDb.load (std::memory_order_relaxed);
     spectrum->ProcessAudio (block, &localFrame);
     DedoridFrame* const result = finalTracker != nullptr ? finalTracker->ProcessAudio (block, &localFrame) : nullptr;
 

@@ -13,12 +13,14 @@
 // the round button 9 has no effect here.
 //
 // Threads: ProcessAudio on the audio thread (gain, level, the threaded base's rings);
-// StartTracking on the audio thread's first block only records the rate, and the analysis
-// thread prepares the spectrum module and the final stage at its next block, so nothing is
-// allocated on the audio thread; TrackBlock256 on the analysis thread, allocating nothing once
+// StartTracking, when the module is prepared before its first block (never on the audio
+// thread), only records the rate, and the analysis thread prepares the spectrum module and the
+// final stage at its next block; TrackBlock256 on the analysis thread, allocating nothing once
 // prepared; the panel on the GL thread. They share the threaded base's rings, the display's
 // relaxed atomics (a frame drawn from two blocks only misdraws that frame), the final stage's
-// level and gate, and the lowest and highest note (atomics the final stage reads live).
+// level and gate, the lowest and highest note (atomics the final stage reads live) and the
+// noise floor, which the analysis thread takes by value: it reads no parameter bank (the audio
+// thread and the patch loader write them meanwhile).
 
 #include "framework/DedoridFrame.h"
 #include "framework/ThreadedDedoridModule.h"
@@ -83,8 +85,10 @@ public:
     // mono RMS as the input level, then the threaded base (the newest frame).
     DedoridFrame* ProcessAudio (DedoridAudioBlock* block, DedoridFrame* incoming) noexcept override;
     int GetTrackerBlockSize() override { return kBlock; }
-    // [audio, first block] Records the rate for the analysis thread.
+    // [the preparing thread, before the worker starts] Records the rate for the analysis thread.
     void StartTracking (int rate) override;
+    // [message, loader or gl] As the base, then hands the noise floor to the analysis thread.
+    void SetParameterValue (int index, float value) override;
     // [analysis] Spectrum module, then final stage, on a 256-sample block; their frame (null for
     // other sizes or without a final stage). Updates the shown voices.
     DedoridFrame* TrackBlock256 (DedoridAudioBlock* block) override;
@@ -117,6 +121,12 @@ public:
     std::int32_t hoveredKnob = -1;         // last index given to UpdateHelp
     float appliedGain = -1.0f;             // parameter 2 as last handed to the host
     float appliedGate = -1.0f;             // parameter 6 as last handed to the host and the stage
+    // Parameter 8 in dB (20 x value - 90), stored by the threads that may read the stored bank
+    // (construction, SetParameterValue, the panel) for the analysis thread. Relaxed: one value
+    // standing alone.
+    std::atomic<float> noiseFloorDb { -80.0f };
+    // [message, loader or gl] Stores parameter 8 of the stored bank into noiseFloorDb.
+    void StoreNoiseFloor() noexcept;
 
 private:
     // [analysis] Prepares the spectrum module and the final stage for a rate recorded since.

@@ -120,8 +120,9 @@ void BaseTrackerModule::Render (const Sprite& panel, const MouseState& mouse, Re
     if (knobTextures[6] != nullptr)
         hostApi->DrawTexture (gateSquare, knobTextures[6], 0.0f, stageLevel);
 
-    // Noise-floor knob with the spectrum's level on the knob's own scale; the worker reads the
-    // parameter at its next block.
+    // Noise-floor knob with the spectrum's level on the knob's own scale; the worker takes the
+    // knob's value (handed over here, whatever changed it) at its next block.
+    StoreNoiseFloor();
     const Sprite floorSquare = panel.Sub (0.0f, 0.77f, 0.5f, 0.22f).FitAspect (1.0f);
     if (mouse.IsOver (floorSquare))
         hovered = 8;
