@@ -262,7 +262,7 @@ void RunHostLike (Tv2AudioProcessor& processor, const std::vector<float>& monoIn
         leg.block = block;
         leg.firstSample = first;
         leg.endSample = end;
-        leg.countFromSample = std::max ((std::size_t) 0, secondsToSample (std::max (0.0, host.countAfterSeconds)));
+        leg.countFromSample = secondsToSample (std::max (0.0, host.countAfterSeconds));
         // The audio time goes on from where the last leg ended.
         leg.wallStart = Clock::now() - std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> ((double) first / rate));
         leg.buffer = &buffer;
