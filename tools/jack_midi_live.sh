@@ -21,8 +21,10 @@ rm -rf "$work"
 mkdir -p "$work/home" "$work/data"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_RUNTIME_DIR="$work/home" TONVEXA_DATA_DIR="$work/data" JACK_NO_START_SERVER=1
-# A fixed server name, so JACK reclaims the registry entry a killed server may have left.
-export JACK_DEFAULT_SERVER="tonvexa-live"
+# One server name per scratch folder: stable across runs, so JACK reclaims the registry entry a
+# killed server of this checkout may have left, and apart from the servers of other checkouts
+# that run this check at the same time.
+export JACK_DEFAULT_SERVER="tonvexa-live-$(printf '%s' "$work" | cksum | cut -d ' ' -f 1)"
 unset DISPLAY
 
 pids=()
