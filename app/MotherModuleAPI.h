@@ -54,15 +54,18 @@ private:
 };
 
 // The view and patch state that the host API reads and the UI root and patch loaders keep
-// current: hovered parameter, view size, display density, UI step and the current patch.
+// current: hovered parameter, view size, display density, UI step and the current patch. The
+// sprite server keeps the display part current while it draws, each field written with an
+// atomic exchange: the view size in pixels and the screen's density on a display change, and
+// the smoothed frame rate (at least 1) every frame into the UI step.
 struct HostViewState
 {
     std::atomic<int32_t> hoveredSlot { 0 };
     std::atomic<int32_t> hoveredParameter { 0 };
     std::atomic<int32_t> viewWidth { 1000 };
     std::atomic<int32_t> viewHeight { 700 };
-    float displayDensity = 200.0f; // set once at construction
-    int32_t uiStep = 10;           // set once at construction
+    std::atomic<float> displayDensity { 200.0f }; // dots per inch
+    std::atomic<int32_t> uiStep { 10 };           // frames per second
     PatchInfo patchInfo;
 };
 
@@ -200,8 +203,8 @@ public:
     ModuleStyle* GetStyle() noexcept override { return &style; }
     const ModuleStyle* GetStyle() const noexcept override { return &style; }
     void GetViewSize (int* width, int* height) noexcept override;
-    float GetPixelsPerInch() noexcept override { return viewState.displayDensity; }
-    int GetUiStep() noexcept override { return viewState.uiStep; }
+    float GetPixelsPerInch() noexcept override { return viewState.displayDensity.load (std::memory_order_relaxed); }
+    int GetUiStep() noexcept override { return viewState.uiStep.load (std::memory_order_relaxed); }
     void ResetDrawList() override {}
     const std::vector<Sprite>& GetSprites() override { return noSprites; }
     Sprite* GetViewSprite (Sprite* out) override;

@@ -6,6 +6,7 @@
 #include "app/TonvexaInterface.h"
 #include "engine/DedoridEngine.h"
 #include "render/SpriteServer.h"
+#include "ui/GLServer.h"
 #include "ui/RenderComponent.h"
 #include "ui/UIRoot.h"
 
@@ -14,10 +15,10 @@
 RenderSwitchComponent::Environment RenderSwitchComponent::Environment::Default()
 {
     Environment environment;
-    // The program has no sprite server of its own yet: without one the component paints its
-    // black background (and the power-saving notice when the counter has run out).
-    environment.makeServer = [] (MotherModuleAPI&, RenderComponent&, juce::Component&, HostViewState&) {
-        return std::unique_ptr<SpriteServer>();
+    // The program's renderer, the GL sprite server.
+    environment.makeServer = [] (MotherModuleAPI& api, RenderComponent& root, juce::Component& host,
+                                 HostViewState& display) -> std::unique_ptr<SpriteServer> {
+        return std::make_unique<GLServer> (api, root, host, display);
     };
     environment.now = [] { return (int64_t) juce::Time::currentTimeMillis(); };
     environment.isShowing = [] (const juce::Component& component) { return component.isShowing(); };

@@ -163,6 +163,9 @@ juce::AudioProcessorEditor* Tv2AudioProcessor::createEditor()
     {
         lookAndFeel = std::make_unique<TvLookAndFeel>();
         juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+        // The framework keeps every typeface it has looked up: a font name asked for before
+        // this look was installed would keep the fallback it found then.
+        juce::Typeface::clearTypefaceCache();
     }
     auto* editor = new Tv2AudioProcessorEditor (*this);
     controller->SetEditor (editor);

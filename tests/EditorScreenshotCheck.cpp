@@ -1,6 +1,7 @@
 // The editor family on a real X display (run under Xvfb by
-// tests/scripts/screenshot_check.sh): the standalone program's window with its editor,
-// a stand-in sprite server that fills the editor area with one colour, the switch to the
+// tests/scripts/screenshot_check.sh): the standalone program's window with its editor and the
+// program's GL sprite server (Mesa's software GL under Xvfb), whose frame fills the editor area
+// with its clear grey while no view is shown; the server's log lines; the switch to the
 // power-saving notice and back on a pointer move, and the audio settings dialog opened with
 // Ctrl+, found by its title and closed with Escape. Screenshots are taken of the whole screen
 // with ImageMagick's `import -window root`; pointer moves and keys go through `xdotool`.
@@ -8,8 +9,11 @@
 //   tonvexa_editor_screenshot <work folder>
 //
 // Prints one line per check and exits with 0 when all passed, 1 otherwise.
+#include "app/MotherModuleAPI.h"
 #include "app/RenderSwitchComponent.h"
 #include "app/StandaloneShell.h"
+#include "app/TonvexaInterface.h"
+#include "app/Tv2AudioProcessor.h"
 #include "app/Tv2AudioProcessorEditor.h"
 #include "render/SpriteServer.h"
 #include "tests/ScreenshotCheck.h"
@@ -28,45 +32,10 @@
 
 namespace editor_screenshot_check
 {
-constexpr juce::uint32 kFrameColour = 0xff3070c0;
+// The GL server's clear colour, 0.1 of full scale.
+constexpr juce::uint32 kFrameColour = 0xff1a1a1a;
 
 using namespace tonvexa::screenshot;
-
-// A sprite server that paints its frame with one colour into the component it is attached
-// to, as a child covering it: what the GL server's frame will be in this check.
-class StandInServer final : public SpriteServer
-{
-public:
-    StandInServer() { frame.setOpaque (true); }
-    ~StandInServer() override { Detach(); }
-
-    void Attach (juce::Component& component) override
-    {
-        host = &component;
-        frame.setBounds (component.getLocalBounds());
-        component.addAndMakeVisible (frame, 0);
-    }
-    void Detach() override
-    {
-        if (host != nullptr)
-            host->removeChildComponent (&frame);
-        host = nullptr;
-    }
-    void SetBounds (int width, int height, int, int) override { frame.setSize (width, height); }
-    float GetDisplayScale() override { return 1.0f; }
-    bool IsAtlasFull (int) override { return false; }
-    bool WasAtlasUploaded() override { return false; }
-    bool GetStatistics (int&, int&, int&) override { return false; }
-    bool RequestScreenshot() override { return false; }
-
-private:
-    struct Frame final : juce::Component
-    {
-        void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (kFrameColour)); }
-    };
-    Frame frame;
-    juce::Component* host = nullptr;
-};
 
 juce::DialogWindow* FindDialog()
 {
@@ -94,27 +63,36 @@ int RunCheck (const juce::File& work)
                + juce::String (editor->getHeight()) + ")");
 
     auto& content = editor->GetRenderSwitch();
-    auto environment = RenderSwitchComponent::Environment::Default();
-    environment.makeServer = [] (MotherModuleAPI&, RenderComponent&, juce::Component&, HostViewState&) {
-        return std::unique_ptr<SpriteServer> (new StandInServer());
-    };
-    content.SetEnvironment (environment);
-    Pump (1500);
+    auto& api = dynamic_cast<Tv2AudioProcessor&> (*holder->processor).GetController().GetModuleAPI();
+    Pump (2500);
 
     const auto area = content.getScreenBounds();
     Check (area.getWidth() == 1320 && area.getHeight() == 900, "the content got the editor's whole area after the resize settled");
     Check (content.GetSpriteServer() != nullptr, "the timer made the sprite server after the first show");
+    const auto log = TakeLogLines (api);
+    const int begin = log.indexOf ("Begin initialising OPENGL");
+    const int end = log.indexOf ("End initialising OPENGL");
+    const int created = log.indexOf ("Created OPENGL context");
+    int sized = -1;
+    for (int i = std::max (created, 0); i < log.size() && sized < 0; ++i)
+        if (log[i].startsWith ("Display change: 1320x900, scale "))
+            sized = i;
+    Check (begin >= 0 && begin < end && end < created,
+           "the server logged \"Begin initialising OPENGL\", \"End initialising OPENGL\" and \"Created OPENGL context\" in order ("
+               + log.joinIntoString (" | ") + ")");
+    Check (created >= 0 && sized > created, "then \"Display change: 1320x900, scale ...\" ("
+                                                + (sized >= 0 ? log[sized] : log.joinIntoString (" | ")) + ")");
 
-    // 1. The server's frame fills the editor area.
+    // 1. The server's GL frame fills the editor area with its clear grey.
     auto shot = TakeShot (work.getChildFile ("1-frame.png"), area);
     Check (shot.image.isValid(), "import -window root took the screen");
     const auto inner = juce::Rectangle<int> (area.getWidth(), area.getHeight()).reduced (20);
     Check (shot.Count ([] (juce::Colour c) { return Near (c, kFrameColour); }, inner) == inner.getWidth() * inner.getHeight(),
-           "the server's frame fills the editor area");
+           "the server's GL frame fills the editor area (" + shot.At (area.getWidth() / 2, area.getHeight() / 2).toDisplayString (false) + ")");
 
     // 2. Power saving: with the idle flag set the counter runs out, the server goes and the
     // notice is painted, grey on black in the middle. The pointer rests off the editor (the
-    // stand-in's frame is a child component, whose removal the framework reports to the
+    // GL frame is a window of its own over the editor, whose removal the system reports to the
     // component under the pointer as a move).
     Run ({ "xdotool", "mousemove", "0", "0" });
     Pump (200);
@@ -139,7 +117,8 @@ int RunCheck (const juce::File& work)
     Pump (500);
     Check (root.GetActivityCounter() > 0 && content.GetSpriteServer() != nullptr, "a pointer move made a new server");
     shot = TakeShot (work.getChildFile ("3-frame-again.png"), area);
-    Check (Near (shot.At (w / 2, h / 2), kFrameColour) && Near (shot.At (10, h - 10), kFrameColour), "the frame is back");
+    Check (Near (shot.At (w / 2, h / 2), kFrameColour) && Near (shot.At (10, h - 10), kFrameColour), "the GL frame is back");
+    Check (TakeLogLines (api).contains ("Created OPENGL context"), "the new server made its context");
     RenderComponent::SetIdleFlag (false);
 
     // 4. Ctrl+, over the editor opens the audio settings dialog (through the root, posted to

@@ -7,6 +7,7 @@
 #include "app/Tv2AudioProcessor.h"
 #include "app/Tv2AudioProcessorEditor.h"
 #include "app/TvLookAndFeel.h"
+#include "render/FontCache.h"
 #include "tests/ProcessorFactory.h"
 #include "tests/RenderSwitchFixture.h"
 
@@ -142,6 +143,19 @@ TEST_F (EditorFixture, ProcessorMakesTheEditorWithTheLookAndFeelAndForgetsItAfte
     processor.reset();
     EXPECT_EQ (dynamic_cast<TvLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr)
         << "the framework's own look is back";
+}
+
+TEST_F (EditorFixture, FontNamesLookedUpBeforeTheEditorFindTheBuiltInTypefacesAfterIt)
+{
+    // Headless, before any editor: the program's names find no typeface, and the framework
+    // keeps the fallback it found.
+    ASSERT_EQ (dynamic_cast<TvLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+    juce::Typeface::clearTypefaceCache();
+    EXPECT_NE (ResolveFont ("[Module]", 30.0f).getTypefacePtr()->getName(), "Bebas Neue");
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+    EXPECT_EQ (ResolveFont ("[Module]", 30.0f).getTypefacePtr()->getName(), "Bebas Neue")
+        << "the typefaces found before the look was installed are forgotten";
+    editor.reset();
 }
 
 TEST_F (EditorFixture, ShowingOrHidingDropsTheRenderer)

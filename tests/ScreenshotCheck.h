@@ -5,6 +5,8 @@
 // command lines run to their end, whole-screen shots with ImageMagick's `import -window root`,
 // and the application object the check runs in. [message]
 
+#include "app/MotherModuleAPI.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
@@ -82,6 +84,16 @@ inline bool Near (juce::Colour a, juce::uint32 b, int tolerance = 2)
     const juce::Colour c (b);
     return std::abs (a.getRed() - c.getRed()) <= tolerance && std::abs (a.getGreen() - c.getGreen()) <= tolerance
            && std::abs (a.getBlue() - c.getBlue()) <= tolerance;
+}
+
+// The lines written to the host API's log ring since the last call (the ring is read empty).
+inline juce::StringArray TakeLogLines (MotherModuleAPI& api)
+{
+    std::string text;
+    char c = 0;
+    while (api.ReadLogByte (&c))
+        text += c;
+    return juce::StringArray::fromLines (juce::String (text));
 }
 
 // Runs `check` (work folder -> exit code) inside an application object, as the program runs:

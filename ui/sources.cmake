@@ -1,10 +1,12 @@
 # Sources of ui/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     ui/BackgroundJob.cpp
+    ui/GLServer.cpp
     ui/KeyCodes.cpp
     ui/MainComponent.cpp
     ui/RenderComponent.cpp
     ui/RootFrame.cpp
+    ui/Screenshot.cpp
     ui/UIRoot.cpp
     ui/View.cpp
     ui/ViewTable.cpp

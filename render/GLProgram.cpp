@@ -1,0 +1,82 @@
+#include "render/GLProgram.h"
+
+#include "render/SpriteBatch.h"
+
+#include <juce_opengl/juce_opengl.h>
+
+#include <algorithm>
+
+namespace gl_program
+{
+Step Compile (unsigned stage, const char* source)
+{
+    using namespace juce::gl;
+    Step step;
+    step.name = glCreateShader ((GLenum) stage);
+    glShaderSource (step.name, 1, &source, nullptr);
+    glCompileShader (step.name);
+    GLint status = GL_FALSE;
+    glGetShaderiv (step.name, GL_COMPILE_STATUS, &status);
+    step.ok = status == GL_TRUE;
+    if (! step.ok)
+    {
+        char log[kLogLimit + 1] = {};
+        GLsizei length = 0;
+        glGetShaderInfoLog (step.name, kLogLimit, &length, log);
+        step.log.assign (log, (size_t) std::max (0, std::min (length, (GLsizei) kLogLimit)));
+    }
+    return step;
+}
+
+Step Link (unsigned vertexShader, unsigned fragmentShader, std::initializer_list<const char*> inputs)
+{
+    using namespace juce::gl;
+    Step step;
+    step.name = glCreateProgram();
+    glAttachShader (step.name, vertexShader);
+    glAttachShader (step.name, fragmentShader);
+    GLuint location = 0;
+    for (const char* input : inputs)
+        glBindAttribLocation (step.name, location++, input);
+    glLinkProgram (step.name);
+    GLint status = GL_FALSE;
+    glGetProgramiv (step.name, GL_LINK_STATUS, &status);
+    step.ok = status == GL_TRUE;
+    if (! step.ok)
+    {
+        GLint length = 0;
+        glGetProgramiv (step.name, GL_INFO_LOG_LENGTH, &length);
+        step.log.resize ((size_t) std::max (length, 1));
+        GLsizei written = 0;
+        glGetProgramInfoLog (step.name, (GLsizei) step.log.size(), &written, step.log.data());
+        step.log.resize ((size_t) std::max (0, written));
+    }
+    return step;
+}
+
+void DeleteShader (unsigned shader)
+{
+    if (shader != 0)
+        juce::gl::glDeleteShader (shader);
+}
+
+void DeleteProgram (unsigned program)
+{
+    if (program != 0)
+        juce::gl::glDeleteProgram (program);
+}
+
+void ApplyClip (const float clip[4], int frameHeight)
+{
+    using namespace juce::gl;
+    if (clip[2] < SpriteBatch::kNoClip || clip[3] < SpriteBatch::kNoClip)
+    {
+        glScissor ((GLint) clip[0], (GLint) ((float) frameHeight - (clip[1] + clip[3])), (GLsizei) clip[2], (GLsizei) clip[3]);
+        glEnable (GL_SCISSOR_TEST);
+    }
+    else
+    {
+        glDisable (GL_SCISSOR_TEST);
+    }
+}
+} // namespace gl_program

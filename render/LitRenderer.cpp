@@ -1,0 +1,324 @@
+#include "render/LitRenderer.h"
+
+#include "render/GLProgram.h"
+#include "render/ModuleStyle.h"
+#include "render/QuadVertices.h"
+
+#include <juce_opengl/juce_opengl.h>
+
+#include <algorithm>
+
+namespace lit_renderer_detail
+{
+constexpr int kFloatsPerArray = LitRenderer::kTriangles * 6;
+constexpr int kBytesPerTriangle = 3 * 2 * (int) sizeof (float);
+
+// Frame pixels (top left origin) to clip space.
+constexpr const char* kVertexShader = "#version 330 core\n"
+                                      "precision mediump float;\n"
+                                      "in vec2 vert;\n"
+                                      "in vec2 _uv;\n"
+                                      "out vec2 uv;\n"
+                                      "uniform float invWidth;\n"
+                                      "uniform float invHeight;\n"
+                                      "void main()\n"
+                                      "{\n"
+                                      "    gl_Position = vec4(vert.x * invWidth * 2.0 - 1.0, 1.0 - vert.y * invHeight * 2.0, 0.0, 1.0);\n"
+                                      "    uv = _uv;\n"
+                                      "}\n";
+
+// The atlas texel: red relief, green level, blue grey tone, alpha coverage. The relief's
+// neighbours give a surface normal that reflects the light; where the level exceeds the
+// threshold the tint shows. The output is premultiplied by the coverage. The tint's square root
+// is taken of a product that is never below 0.
+constexpr const char* kLitFragmentShader =
+    "#version 330 core\n"
+    "precision mediump float;\n"
+    "in vec2 uv;\n"
+    "out vec4 fragmentColour;\n"
+    "uniform sampler2D tex;\n"
+    "uniform float pixelSize;\n"
+    "uniform float invWidth;\n"
+    "uniform float invHeight;\n"
+    "uniform float meter;\n"
+    "uniform vec3 ambientColor;\n"
+    "uniform float lightIntensity;\n"
+    "uniform float lightDistance;\n"
+    "uniform float lightX;\n"
+    "uniform float lightY;\n"
+    "void main()\n"
+    "{\n"
+    "    vec4 c = texture(tex, uv);\n"
+    "    float left = textureOffset(tex, uv, ivec2(-1, 0)).r;\n"
+    "    float right = textureOffset(tex, uv, ivec2(1, 0)).r;\n"
+    "    float below = textureOffset(tex, uv, ivec2(0, 1)).r;\n"
+    "    float above = textureOffset(tex, uv, ivec2(0, -1)).r;\n"
+    "    vec3 va = normalize(vec3(pixelSize, 0.0, left - right));\n"
+    "    vec3 vb = normalize(vec3(0.0, pixelSize, below - above));\n"
+    "    vec3 normal = cross(va, vb);\n"
+    "    vec3 p = vec3(gl_FragCoord.x * invWidth - (lightX - 0.5), gl_FragCoord.y * invHeight + (lightY - 0.5),\n"
+    "                  0.1 * lightDistance);\n"
+    "    vec3 L = normalize(p + vec3(-0.5, -0.5, 0.0));\n"
+    "    float s = dot(normalize(reflect(-L, normal)), vec3(0.0, 0.0, 1.0));\n"
+    "    float grey = s * (1.0 - abs(s) * 0.5) + c.b;\n"
+    "    vec4 colour = vec4(grey, grey, grey, 1.0);\n"
+    "    if (c.g > meter)\n"
+    "        colour = vec4(sqrt(max(grey * ambientColor, vec3(0.0))) * 2.0, 1.0);\n"
+    "    fragmentColour = colour * c.a;\n"
+    "}\n";
+
+constexpr const char* kFlatFragmentShader = "#version 330 core\n"
+                                            "precision mediump float;\n"
+                                            "in vec2 uv;\n"
+                                            "out vec4 fragmentColour;\n"
+                                            "uniform sampler2D tex;\n"
+                                            "uniform float meter;\n"
+                                            "uniform vec3 ambientColor;\n"
+                                            "void main()\n"
+                                            "{\n"
+                                            "    vec4 c = texture(tex, uv);\n"
+                                            "    float grey = c.b;\n"
+                                            "    vec4 colour = vec4(grey, grey, grey, 1.0);\n"
+                                            "    if (c.g > meter)\n"
+                                            "        colour = vec4(grey + ambientColor * 0.5, 1.0);\n"
+                                            "    fragmentColour = colour * c.a;\n"
+                                            "}\n";
+
+void Append (std::string& errors, const char* what, const std::string& log)
+{
+    errors += what;
+    errors += log;
+    errors += '\n';
+}
+
+// Compiles and links; every failure's log is appended to `errors`. The program is answered
+// whatever the outcome (0 only when nothing could be made).
+unsigned BuildProgram (const char* fragmentSource, std::string& errors)
+{
+    using namespace juce::gl;
+    auto vertex = gl_program::Compile (GL_VERTEX_SHADER, kVertexShader);
+    if (! vertex.ok)
+        Append (errors, "Error in compilation of shader: ", vertex.log);
+    auto fragment = gl_program::Compile (GL_FRAGMENT_SHADER, fragmentSource);
+    if (! fragment.ok)
+        Append (errors, "Error in compilation of shader: ", fragment.log);
+    auto linked = gl_program::Link (vertex.name, fragment.name, { "vert", "_uv" });
+    if (! linked.ok)
+        Append (errors, "Error in linking of shaders: ", linked.log);
+    gl_program::DeleteShader (vertex.name);
+    gl_program::DeleteShader (fragment.name);
+    return linked.name;
+}
+
+void SetUniform (int location, float value)
+{
+    if (location >= 0)
+        juce::gl::glUniform1f (location, value);
+}
+
+} // namespace lit_renderer_detail
+
+LitRenderer::LitRenderer()
+    : positions (new float[(size_t) lit_renderer_detail::kFloatsPerArray]()),
+      coordinates (new float[(size_t) lit_renderer_detail::kFloatsPerArray]())
+{
+}
+
+LitRenderer::~LitRenderer() = default;
+
+std::string LitRenderer::Create (const ModuleStyle& style)
+{
+    using namespace juce::gl;
+    namespace d = lit_renderer_detail;
+    glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glFrontFace (GL_CCW);
+    glEnable (GL_BLEND);
+    glDisable (GL_DEPTH_TEST);
+    glDisable (GL_SCISSOR_TEST);
+
+    std::string errors;
+    const unsigned built = d::BuildProgram (style.flat != 0 ? d::kFlatFragmentShader : d::kLitFragmentShader, errors);
+    if (! errors.empty())
+    {
+        gl_program::DeleteProgram (built);
+        return errors;
+    }
+    program = built;
+
+    glGenTextures (2, atlasTextures);
+    for (unsigned texture : atlasTextures)
+    {
+        glBindTexture (GL_TEXTURE_2D, texture);
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri (GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        // Storage right away: a context made again while views are shown is packed and
+        // rasterised before the frame's renderers begin.
+        glTexImage2D (GL_TEXTURE_2D, 0, GL_RGBA8, kAtlasSize, kAtlasSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    freshStorage[0] = freshStorage[1] = true;
+
+    locations.invWidth = glGetUniformLocation (program, "invWidth");
+    locations.invHeight = glGetUniformLocation (program, "invHeight");
+    locations.pixelSize = glGetUniformLocation (program, "pixelSize");
+    locations.meter = glGetUniformLocation (program, "meter");
+    locations.ambientColor = glGetUniformLocation (program, "ambientColor");
+    locations.lightIntensity = glGetUniformLocation (program, "lightIntensity");
+    locations.lightDistance = glGetUniformLocation (program, "lightDistance");
+    locations.lightX = glGetUniformLocation (program, "lightX");
+    locations.lightY = glGetUniformLocation (program, "lightY");
+    locations.tex = glGetUniformLocation (program, "tex");
+
+    const auto bytes = (GLsizeiptr) (kTriangles * d::kBytesPerTriangle);
+    glGenVertexArrays (1, &vertexArray);
+    glBindVertexArray (vertexArray);
+    glGenBuffers (1, &positionBuffer);
+    glBindBuffer (GL_ARRAY_BUFFER, positionBuffer);
+    glBufferData (GL_ARRAY_BUFFER, bytes, nullptr, GL_DYNAMIC_DRAW);
+    glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray (0);
+    glGenBuffers (1, &coordinateBuffer);
+    glBindBuffer (GL_ARRAY_BUFFER, coordinateBuffer);
+    glBufferData (GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_DRAW);
+    glVertexAttribPointer (1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray (1);
+    glBindVertexArray (0);
+    // The coordinates of whatever is queued go to the new buffer.
+    coordinatesDirty = true;
+    return {};
+}
+
+void LitRenderer::Begin()
+{
+    using namespace juce::gl;
+    if (! Ready())
+        return;
+    glUseProgram (program);
+    glBlendFunc (GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    if (locations.tex >= 0)
+        glUniform1i (locations.tex, 0);
+    glActiveTexture (GL_TEXTURE0);
+    glBindTexture (GL_TEXTURE_2D, atlasTextures[0]);
+    glBindVertexArray (vertexArray);
+}
+
+VertexRange LitRenderer::Add (const SpriteBatch& batch, const Sprite* sprites, int, int) noexcept
+{
+    namespace q = quad_vertices;
+    if (triangles + 2 * batch.count > kTriangleLimit)
+        return {};
+    const int before = triangles;
+    for (int i = 0; i < batch.count; ++i)
+    {
+        const Sprite& sprite = sprites[i];
+        const auto* texture = q::QuadTexture (sprite);
+        if (texture == nullptr || ! q::HasCell (*texture))
+            continue;
+        const size_t at = (size_t) triangles * 6;
+        q::Write (coordinates.get() + at, q::CellCoordinates (*texture));
+        q::Write (positions.get() + at, q::RoundedPixels (sprite));
+        triangles += 2;
+    }
+    if (triangles > 0)
+        coordinatesDirty = true;
+    return { 3 * (std::int64_t) before, 3 * (std::int64_t) (triangles - before) };
+}
+
+void LitRenderer::Upload()
+{
+    using namespace juce::gl;
+    if (! Ready() || triangles == 0)
+        return;
+    const auto bytes = (GLsizeiptr) triangles * lit_renderer_detail::kBytesPerTriangle;
+    glBindBuffer (GL_ARRAY_BUFFER, positionBuffer);
+    glBufferSubData (GL_ARRAY_BUFFER, 0, bytes, positions.get());
+    if (coordinatesDirty)
+    {
+        glBindBuffer (GL_ARRAY_BUFFER, coordinateBuffer);
+        glBufferSubData (GL_ARRAY_BUFFER, 0, bytes, coordinates.get());
+        coordinatesDirty = false;
+    }
+}
+
+void LitRenderer::Draw (const DrawItem& item, int frameWidth, int frameHeight, float pixelSize)
+{
+    using namespace juce::gl;
+    namespace d = lit_renderer_detail;
+    if (! Ready())
+        return;
+    glUseProgram (program);
+    glBlendFunc (GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable (GL_CULL_FACE);
+    glFrontFace (GL_CCW);
+    glEnable (GL_BLEND);
+    glDisable (GL_DEPTH_TEST);
+    gl_program::ApplyClip (item.clip, frameHeight);
+
+    d::SetUniform (locations.pixelSize, pixelSize);
+    d::SetUniform (locations.invWidth, 1.0f / (float) frameWidth);
+    d::SetUniform (locations.invHeight, 1.0f / (float) frameHeight);
+    d::SetUniform (locations.meter, std::max (0.0f, std::min (0.99f - item.widthOrDepth, 1.0f)));
+    if (locations.ambientColor >= 0)
+        glUniform3f (locations.ambientColor, item.colour.r / 255.0f, item.colour.g / 255.0f, item.colour.b / 255.0f);
+    d::SetUniform (locations.lightIntensity, item.light[2]);
+    d::SetUniform (locations.lightDistance, item.light[3]);
+    d::SetUniform (locations.lightX, item.light[0]);
+    d::SetUniform (locations.lightY, item.light[1]);
+
+    glBindVertexArray (vertexArray);
+    glActiveTexture (GL_TEXTURE0);
+    glBindTexture (GL_TEXTURE_2D, AtlasTexture (item.view));
+    glDrawArrays (GL_TRIANGLES, (GLint) item.firstVertex, (GLsizei) item.vertexCount);
+}
+
+void LitRenderer::Release()
+{
+    using namespace juce::gl;
+    if (vertexArray != 0)
+        glDeleteVertexArrays (1, &vertexArray);
+    const unsigned buffers[] = { positionBuffer, coordinateBuffer };
+    for (unsigned buffer : buffers)
+        if (buffer != 0)
+            glDeleteBuffers (1, &buffer);
+    for (unsigned& texture : atlasTextures)
+        if (texture != 0)
+            glDeleteTextures (1, &texture);
+    gl_program::DeleteProgram (program);
+    vertexArray = positionBuffer = coordinateBuffer = program = 0;
+    atlasTextures[0] = atlasTextures[1] = 0;
+}
+
+unsigned LitRenderer::AtlasTexture (int index) const noexcept
+{
+    return index == 1 ? atlasTextures[1] : atlasTextures[0];
+}
+
+void LitRenderer::BindAtlas (int index)
+{
+    boundAtlas = index == 1 ? 1 : 0;
+    if (atlasTextures[boundAtlas] != 0)
+        juce::gl::glBindTexture (juce::gl::GL_TEXTURE_2D, atlasTextures[boundAtlas]);
+}
+
+void LitRenderer::UploadAtlas (const std::uint8_t* pixels, int width, int height)
+{
+    UploadCell (0, 0, width, height, pixels);
+}
+
+void LitRenderer::UploadCell (int x, int y, int w, int h, const std::uint8_t* pixels)
+{
+    using namespace juce::gl;
+    if (atlasTextures[boundAtlas] == 0 || w <= 0 || h <= 0)
+        return;
+    glPixelStorei (GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei (GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D (GL_TEXTURE_2D, 0, x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+}
+
+bool LitRenderer::TakeTextureAllocationFlag()
+{
+    const bool fresh = freshStorage[boundAtlas];
+    freshStorage[boundAtlas] = false;
+    return fresh;
+}

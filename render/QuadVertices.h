@@ -1,0 +1,67 @@
+#pragma once
+
+#include "render/Sprite.h"
+#include "render/Texture.h"
+
+#include <cmath>
+
+// The vertex data of one quad as the lit and shader-visual renderers write it: two triangles,
+// six (x, y) pairs in the corner order (right, bottom), (right, top), (left, bottom),
+// (right, top), (left, top), (left, bottom). [gl]
+namespace quad_vertices
+{
+constexpr int kVertices = 6;
+constexpr int kFloats = 2 * kVertices;
+constexpr float kAtlasSize = 4096.0f;
+
+struct Edges
+{
+    float left = 0.0f;
+    float right = 0.0f;
+    float top = 0.0f;
+    float bottom = 0.0f;
+};
+
+inline void Write (float* out, const Edges& e) noexcept
+{
+    const float corners[kFloats] = { e.right, e.bottom, e.right, e.top, e.left, e.bottom,
+                                     e.right, e.top,    e.left,  e.top, e.left, e.bottom };
+    for (int i = 0; i < kFloats; ++i)
+        out[i] = corners[i];
+}
+
+// The texture's atlas cell in texture coordinates (top at the cell's first row).
+inline Edges CellCoordinates (const SecretTexture& texture) noexcept
+{
+    return { (float) texture.cellX / kAtlasSize, (float) (texture.cellX + texture.cellWidth) / kAtlasSize,
+             (float) texture.cellY / kAtlasSize, (float) (texture.cellY + texture.cellHeight) / kAtlasSize };
+}
+
+// Frame pixels: the left and top edges rounded (halves away from zero), the width and height
+// rounded and added.
+inline Edges RoundedPixels (const Sprite& s) noexcept
+{
+    const float left = std::round (s.x), top = std::round (s.y);
+    return { left, left + std::round (s.w), top, top + std::round (s.h) };
+}
+
+// The same with each value rounded as floor(v + 0.5) (halves upwards).
+inline Edges NearestPixels (const Sprite& s) noexcept
+{
+    const float left = std::floor (s.x + 0.5f), top = std::floor (s.y + 0.5f);
+    return { left, left + std::floor (s.w + 0.5f), top, top + std::floor (s.h + 0.5f) };
+}
+
+// The textured quad a renderer draws for this sprite, or null for any other sprite.
+inline const SecretTexture* QuadTexture (const Sprite& s) noexcept
+{
+    return s.kind == Sprite::quad && s.texture != nullptr ? static_cast<const SecretTexture*> (s.texture) : nullptr;
+}
+
+// Whether the texture owns atlas pixels to sample; a texture whose cell could not be placed has
+// none and is not drawn.
+inline bool HasCell (const SecretTexture& texture) noexcept
+{
+    return texture.cellWidth > 0 && texture.cellHeight > 0;
+}
+} // namespace quad_vertices

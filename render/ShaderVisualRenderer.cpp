@@ -1,0 +1,274 @@
+#include "render/ShaderVisualRenderer.h"
+
+#include "render/GLProgram.h"
+#include "render/MouseState.h"
+#include "render/QuadVertices.h"
+#include "render/ShaderVisualSources.h"
+
+#include <juce_opengl/juce_opengl.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace shader_visual_detail
+{
+constexpr int kFloatsPerVertex2 = ShaderVisualRenderer::kTriangles * 6;
+constexpr int kFloatsPerVertex4 = ShaderVisualRenderer::kTriangles * 12;
+constexpr int kBytesPerTriangle2 = 3 * 2 * (int) sizeof (float);
+constexpr int kBytesPerTriangle4 = 3 * 4 * (int) sizeof (float);
+
+// Every program's vertex stage: frame pixels to clip space, the coordinates, and the sprite's
+// bounds without interpolation.
+constexpr const char* kVertexShader = "#version 330 core\n"
+                                      "precision mediump float;\n"
+                                      "in vec2 vert;\n"
+                                      "in vec2 _uv;\n"
+                                      "in vec4 _bounds;\n"
+                                      "out vec2 uv;\n"
+                                      "flat out vec4 bounds;\n"
+                                      "uniform float invWidth;\n"
+                                      "uniform float invHeight;\n"
+                                      "void main()\n"
+                                      "{\n"
+                                      "    gl_Position = vec4(vert.x * invWidth * 2.0 - 1.0, 1.0 - vert.y * invHeight * 2.0, 0.0, 1.0);\n"
+                                      "    uv = _uv;\n"
+                                      "    bounds = _bounds;\n"
+                                      "}\n";
+
+constexpr float kNoParameters[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+
+void Append (std::string& errors, const char* what, const std::string& log)
+{
+    errors += what;
+    errors += log;
+    errors += '\n';
+}
+} // namespace shader_visual_detail
+
+ProgramCacheEntry* ProgramCache::Find (int textureId) noexcept
+{
+    auto found = entries.find (textureId);
+    return found != entries.end() ? &found->second : nullptr;
+}
+
+ShaderVisualRenderer::ShaderVisualRenderer()
+    : positions (new float[(size_t) shader_visual_detail::kFloatsPerVertex2]()),
+      coordinates (new float[(size_t) shader_visual_detail::kFloatsPerVertex2]()),
+      bounds (new float[(size_t) shader_visual_detail::kFloatsPerVertex4]())
+{
+}
+
+ShaderVisualRenderer::~ShaderVisualRenderer() = default;
+
+std::string ShaderVisualRenderer::Create()
+{
+    using namespace juce::gl;
+    namespace d = shader_visual_detail;
+    glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glFrontFace (GL_CCW);
+    glEnable (GL_BLEND);
+    glDisable (GL_DEPTH_TEST);
+    glDisable (GL_SCISSOR_TEST);
+
+    // Every program binds vert, _uv and _bounds to locations 0, 1 and 2, so the vertex array is
+    // set up once for all of them.
+    glGenVertexArrays (1, &vertexArray);
+    glBindVertexArray (vertexArray);
+    const struct
+    {
+        unsigned* buffer;
+        int components;
+        int bytesPerTriangle;
+        const float* data;
+    } arrays[] = { { &positionBuffer, 2, d::kBytesPerTriangle2, positions.get() },
+                   { &coordinateBuffer, 2, d::kBytesPerTriangle2, coordinates.get() },
+                   { &boundsBuffer, 4, d::kBytesPerTriangle4, bounds.get() } };
+    GLuint location = 0;
+    for (const auto& array : arrays)
+    {
+        glGenBuffers (1, array.buffer);
+        glBindBuffer (GL_ARRAY_BUFFER, *array.buffer);
+        glBufferData (GL_ARRAY_BUFFER, (GLsizeiptr) kTriangles * array.bytesPerTriangle, array.data, GL_STATIC_DRAW);
+        glVertexAttribPointer (location, array.components, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray (location);
+        ++location;
+    }
+    glBindVertexArray (0);
+    dataDirty = true;
+    return {};
+}
+
+std::string ShaderVisualRenderer::BuildProgram (int textureId, const std::string& fragmentSource, const float* parameters)
+{
+    using namespace juce::gl;
+    namespace d = shader_visual_detail;
+    std::string errors;
+    auto vertex = gl_program::Compile (GL_VERTEX_SHADER, d::kVertexShader);
+    if (! vertex.ok)
+        d::Append (errors, "Error in compilation of shader: ", vertex.log);
+    auto fragment = gl_program::Compile (GL_FRAGMENT_SHADER, fragmentSource.c_str());
+    if (! fragment.ok)
+        d::Append (errors, "Error in compilation of shader: ", fragment.log);
+    auto linked = gl_program::Link (vertex.name, fragment.name, { "vert", "_uv", "_bounds" });
+    if (! linked.ok)
+        d::Append (errors, "Error in linking of shaders: ", linked.log);
+    gl_program::DeleteShader (vertex.name);
+    gl_program::DeleteShader (fragment.name);
+
+    auto& entry = cache.Obtain (textureId);
+    // A program built again (after a failed build) replaces the one before.
+    gl_program::DeleteProgram (entry.program);
+    entry = ProgramCacheEntry {};
+    entry.program = linked.name;
+    entry.parameters = parameters;
+    if (errors.empty())
+    {
+        const unsigned p = linked.name;
+        entry.invWidth = glGetUniformLocation (p, "invWidth");
+        entry.invHeight = glGetUniformLocation (p, "invHeight");
+        entry.mouse = glGetUniformLocation (p, "mouse");
+        entry.resolution = glGetUniformLocation (p, "resolution");
+        entry.beat = glGetUniformLocation (p, "beat");
+        entry.param = glGetUniformLocation (p, "param");
+        entry.note = glGetUniformLocation (p, "note");
+        entry.meter = glGetUniformLocation (p, "meter");
+    }
+    return errors;
+}
+
+void ShaderVisualRenderer::Begin()
+{
+    using namespace juce::gl;
+    if (cache.IsEmpty() || vertexArray == 0)
+        return;
+    glActiveTexture (GL_TEXTURE0);
+    glBindVertexArray (vertexArray);
+}
+
+VertexRange ShaderVisualRenderer::Add (const SpriteBatch& batch, const Sprite* sprites, int, int frameHeight) noexcept
+{
+    namespace q = quad_vertices;
+    if (triangles + 2 * batch.count > kTriangleLimit)
+        return {};
+    const int before = triangles;
+    const float H = (float) frameHeight;
+    for (int i = 0; i < batch.count; ++i)
+    {
+        const Sprite& sprite = sprites[i];
+        const auto* texture = q::QuadTexture (sprite);
+        if (texture == nullptr)
+            continue;
+        const bool codeOnly = texture->mode == SecretTexture::codeOnly;
+        if (! codeOnly && ! q::HasCell (*texture))
+            continue;
+        const size_t at = (size_t) triangles * 6;
+        q::Write (coordinates.get() + at, codeOnly ? q::Edges { 0.0f, 1.0f, 0.0f, 1.0f } : q::CellCoordinates (*texture));
+        const float quadBounds[4] = { sprite.x, H - (sprite.y + sprite.h), 1.0f / sprite.w, 1.0f / sprite.h };
+        float* out = bounds.get() + 2 * at;
+        for (int v = 0; v < q::kVertices; ++v)
+            std::copy (std::begin (quadBounds), std::end (quadBounds), out + 4 * v);
+        q::Write (positions.get() + at, q::NearestPixels (sprite));
+        triangles += 2;
+    }
+    if (triangles > 0)
+        dataDirty = true;
+    return { 3 * (std::int64_t) before, 3 * (std::int64_t) (triangles - before) };
+}
+
+void ShaderVisualRenderer::Upload()
+{
+    using namespace juce::gl;
+    namespace d = shader_visual_detail;
+    if (vertexArray == 0 || triangles == 0)
+        return;
+    glBindBuffer (GL_ARRAY_BUFFER, positionBuffer);
+    glBufferSubData (GL_ARRAY_BUFFER, 0, (GLsizeiptr) triangles * d::kBytesPerTriangle2, positions.get());
+    if (dataDirty)
+    {
+        glBindBuffer (GL_ARRAY_BUFFER, coordinateBuffer);
+        glBufferSubData (GL_ARRAY_BUFFER, 0, (GLsizeiptr) triangles * d::kBytesPerTriangle2, coordinates.get());
+        glBindBuffer (GL_ARRAY_BUFFER, boundsBuffer);
+        glBufferSubData (GL_ARRAY_BUFFER, 0, (GLsizeiptr) triangles * d::kBytesPerTriangle4, bounds.get());
+        dataDirty = false;
+    }
+}
+
+std::string ShaderVisualRenderer::Draw (const DrawItem& item, int frameWidth, int frameHeight, const MouseState& mouse,
+                                        float time, int frameCounter, ShaderSourceLookup& sources, unsigned atlasTexture)
+{
+    using namespace juce::gl;
+    if (vertexArray == 0)
+        return {};
+    std::string errors;
+    auto* entry = cache.Find (item.textureId);
+    if (entry == nullptr || entry->program == 0)
+    {
+        std::string source;
+        const float* parameters = nullptr;
+        sources.GetShaderSource (source, item.textureId, parameters);
+        errors = BuildProgram (item.textureId, source, parameters);
+        if (! errors.empty())
+        {
+            // The atlas image through the default program; its own failure is the one told.
+            auto fallback = BuildProgram (item.textureId, DefaultFragmentShader, parameters);
+            if (! fallback.empty())
+                errors = std::move (fallback);
+        }
+        entry = cache.Find (item.textureId);
+    }
+    entry->lastUsedFrame = frameCounter;
+
+    glUseProgram (entry->program);
+    glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable (GL_CULL_FACE);
+    glFrontFace (GL_CCW);
+    glEnable (GL_BLEND);
+    glDisable (GL_DEPTH_TEST);
+    gl_program::ApplyClip (item.clip, frameHeight);
+
+    if (entry->resolution >= 0)
+        glUniform2f (entry->resolution, std::floor (item.clip[2] + 0.5f), std::floor (item.clip[3] + 0.5f));
+    if (entry->beat >= 0)
+        glUniform1f (entry->beat, time);
+    if (entry->mouse >= 0)
+        glUniform2f (entry->mouse, (float) mouse.x, (float) mouse.y);
+    if (entry->meter >= 0)
+        glUniform1f (entry->meter, std::clamp (item.widthOrDepth, 0.0f, 1.0f));
+    if (entry->param >= 0)
+    {
+        // Code that uses its parameters without having any reads zeros.
+        const float* p = entry->parameters != nullptr ? entry->parameters : shader_visual_detail::kNoParameters;
+        glUniform4f (entry->param, p[0], p[1], p[2], p[3]);
+    }
+    if (entry->note >= 0)
+        glUniform4f (entry->note, item.colour.r, item.colour.g, item.colour.b, item.colour.a);
+    if (entry->invWidth >= 0)
+        glUniform1f (entry->invWidth, 1.0f / (float) frameWidth);
+    if (entry->invHeight >= 0)
+        glUniform1f (entry->invHeight, 1.0f / (float) frameHeight);
+
+    glBindVertexArray (vertexArray);
+    glActiveTexture (GL_TEXTURE0);
+    glBindTexture (GL_TEXTURE_2D, atlasTexture);
+    glDrawArrays (GL_TRIANGLES, (GLint) item.firstVertex, (GLsizei) item.vertexCount);
+    glBindVertexArray (0);
+    return errors;
+}
+
+void ShaderVisualRenderer::SweepPrograms (int frameCounter)
+{
+    cache.Sweep (frameCounter, [] (unsigned program) { gl_program::DeleteProgram (program); });
+}
+
+void ShaderVisualRenderer::Release()
+{
+    using namespace juce::gl;
+    if (vertexArray != 0)
+        glDeleteVertexArrays (1, &vertexArray);
+    const unsigned buffers[] = { positionBuffer, coordinateBuffer, boundsBuffer };
+    for (unsigned buffer : buffers)
+        if (buffer != 0)
+            glDeleteBuffers (1, &buffer);
+    vertexArray = positionBuffer = coordinateBuffer = boundsBuffer = 0;
+    cache.ReleasePrograms ([] (unsigned program) { gl_program::DeleteProgram (program); });
+}
