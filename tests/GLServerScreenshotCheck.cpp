@@ -1,0 +1,445 @@
+// The GL sprite server on a real X display (run under Xvfb by tests/scripts/gl_screenshot_check.sh,
+// Mesa's software GL): a 320 x 240 window holding the editor's content component, whose root is
+// scripted to show one base view and an overlay, drawn by the program's own server (the content
+// component's default server factory). The base view shows lit quads of a knob texture at two
+// depths, a line strip, a quad whose fragment code writes a constant colour, a code-only quad
+// that shows its position helpers, a quad whose code does not compile (the atlas image through
+// the default program), a colour wheel through the default program and a lit panel behind a
+// clip record; the overlay shows a white panel from its own atlas and records the keys it sees.
+// The checks read the server's log, its statistics, its own screenshots (two requests, two files
+// on the desktop) and an ImageMagick `import -window root` shot; keys go through `xdotool`.
+//
+//   tonvexa_gl_screenshot <work folder>
+//
+// Prints one line per check; exits with 0 when all passed, 1 otherwise.
+#include "app/MotherModuleAPI.h"
+#include "app/RenderSwitchComponent.h"
+#include "app/TonvexaInterface.h"
+#include "app/TvLookAndFeel.h"
+#include "framework/ModuleAPI.h"
+#include "patch/AppDataFolder.h"
+#include "render/ModuleStyle.h"
+#include "render/SpriteServer.h"
+#include "render/Texture.h"
+#include "ui/MainComponent.h"
+#include "ui/View.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace gl_screenshot_check
+{
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kClearGrey = 26; // 0.1 of full scale
+
+// Where the base view puts things (frame pixels).
+const juce::Rectangle<int> kKnobShallow (10, 10, 60, 60); // depth 0.2
+const juce::Rectangle<int> kKnobDeep (80, 10, 60, 60);    // depth 0.9
+const juce::Rectangle<int> kLine (150, 10, 160, 40);      // a horizontal strip through its middle
+const juce::Rectangle<int> kConstant (10, 80, 60, 40);
+const juce::Rectangle<int> kPosition (80, 80, 60, 40);
+const juce::Rectangle<int> kBroken (150, 80, 40, 40);
+const juce::Rectangle<int> kWheel (200, 80, 80, 80);
+const juce::Rectangle<int> kOverlayPanel (10, 170, 60, 60);
+const juce::Rectangle<int> kClip (100, 170, 40, 40);
+const juce::Rectangle<int> kClipped (100, 170, 70, 60);
+
+// The constant colour the code writes, and the solid colour of the broken code's texture.
+constexpr const char* kConstantCode = "void main() { o = vec4(0.2, 0.6, 0.4, 1.0); }\n";
+constexpr const char* kPositionCode = "void main() { o = vec4(X(), Y(), 0.0, 1.0); }\n";
+constexpr const char* kBrokenCode = "void main() { o = vec4(1.0) }\n";
+const ColourRGBA kBrokenFill { 200, 40, 90, 255 };
+
+int failures = 0;
+
+void Check (bool ok, const juce::String& what)
+{
+    std::printf ("%s: %s\n", ok ? "ok" : "FAIL", what.toRawUTF8());
+    std::fflush (stdout);
+    failures += ok ? 0 : 1;
+}
+
+void Pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+
+int Run (const juce::StringArray& arguments)
+{
+    juce::ChildProcess process;
+    if (! process.start (arguments))
+        return -1;
+    process.readAllProcessOutput();
+    process.waitForProcessToFinish (20000);
+    return (int) process.getExitCode();
+}
+
+juce::String Describe (juce::Colour c) { return "#" + c.toDisplayString (false); }
+
+bool Near (juce::Colour c, int r, int g, int b, int tolerance = 2)
+{
+    return std::abs (c.getRed() - r) <= tolerance && std::abs (c.getGreen() - g) <= tolerance
+           && std::abs (c.getBlue() - b) <= tolerance;
+}
+
+bool IsClear (juce::Colour c) { return Near (c, kClearGrey, kClearGrey, kClearGrey, 1); }
+
+int Brightness (juce::Colour c) { return c.getRed() + c.getGreen() + c.getBlue(); }
+
+// The lines of the host API's log ring written since the last call.
+juce::StringArray TakeLogLines (MotherModuleAPI& api)
+{
+    std::string text;
+    char c = 0;
+    while (api.ReadLogByte (&c))
+        text += c;
+    return juce::StringArray::fromLines (juce::String (text));
+}
+
+// A texture of the view's own host API with its fragment code registered.
+SecretTexture* CodeTexture (ModuleAPI& api, int mode, const char* code)
+{
+    auto* texture = static_cast<SecretTexture*> (api.NewTexture (mode));
+    texture->textureId = api.AddShader ({ code, nullptr });
+    return texture;
+}
+
+SecretTexture* SolidTexture (ModuleAPI& api, int mode, ColourRGBA colour)
+{
+    auto* texture = static_cast<SecretTexture*> (api.NewTexture (mode));
+    texture->Colour().FillRectColoured (0.0f, 0.0f, 1.0f, 1.0f, 0.0f, colour);
+    return texture;
+}
+
+Sprite At (const juce::Rectangle<int>& r)
+{
+    Sprite s;
+    s.x = (float) r.getX();
+    s.y = (float) r.getY();
+    s.w = (float) r.getWidth();
+    s.h = (float) r.getHeight();
+    return s;
+}
+
+// The overlay: a white lit panel from atlas 1; it records the keys of each frame.
+class OverlayView final : public View
+{
+public:
+    explicit OverlayView (ModuleAPI& hostApi) : View (hostApi, 1)
+    {
+        slideOffset = 0.0f;
+        panel = SolidTexture (*api, SecretTexture::shaded, GreyColour (1.0f));
+    }
+    bool _Draw (const Sprite&, const MouseState&, const KeyState& keys) override
+    {
+        for (const auto& key : keys)
+            keyCodes.push_back (key.keyCode);
+        api->SetColour (0xffffffff);
+        api->DrawTexture (At (kOverlayPanel), panel, 0.0f, 0.0f);
+        return true;
+    }
+
+    SecretTexture* panel = nullptr;
+    std::vector<int> keyCodes;
+};
+
+// The base view: everything else; it opens the overlay in its first frame.
+class BaseView final : public View
+{
+public:
+    BaseView (ModuleAPI& hostApi, RenderLoop& rootToUse) : View (hostApi, 0), root (rootToUse)
+    {
+        slideOffset = 0.0f;
+        knob = static_cast<SecretTexture*> (api->NewTexture (SecretTexture::shaded));
+        knob->Knob (0.7f, false, *api->GetStyle(), "Level", "7", 0);
+        constant = CodeTexture (*api, SecretTexture::plain, kConstantCode);
+        constant->Colour().FillRectColoured (0.0f, 0.0f, 1.0f, 1.0f, 0.0f, GreyColour (0.5f));
+        position = CodeTexture (*api, SecretTexture::codeOnly, kPositionCode);
+        broken = CodeTexture (*api, SecretTexture::plain, kBrokenCode);
+        broken->Colour().FillRectColoured (0.0f, 0.0f, 1.0f, 1.0f, 0.0f, kBrokenFill);
+        wheel = static_cast<SecretTexture*> (api->NewTexture (SecretTexture::plain));
+        wheel->ColourWheel (0.1f, 0.5f, 0.5f);
+        panel = SolidTexture (*api, SecretTexture::shaded, GreyColour (0.8f));
+        for (int i = 0; i < 3; ++i)
+            linePoints.insert (linePoints.end(), { (float) i / 2.0f, 0.5f });
+    }
+
+    bool _Draw (const Sprite&, const MouseState&, const KeyState& keys) override
+    {
+        if (firstFrame < 0)
+        {
+            firstFrame = root.GetFrameCounter();
+            overlay = new OverlayView (*api);
+            root.OpenView (overlay);
+        }
+        keysSeen += keys.Count();
+        api->SetColour (0xffff4040);
+        api->DrawTexture (At (kKnobShallow), knob, 0.0f, 0.2f);
+        api->DrawTexture (At (kKnobDeep), knob, 0.0f, 0.9f);
+        api->SetColour (0xffffffff);
+        Sprite strip;
+        DrawTextureAndLines (strip, At (kLine), Sprite::lineStripXY, linePoints.data(), 3, 0.03f, 0.0f, 1.0f);
+        api->DrawTexture (At (kConstant), constant, 0.0f, 0.0f);
+        api->DrawTexture (At (kPosition), position, 0.0f, 0.0f);
+        api->DrawTexture (At (kBroken), broken, 0.0f, 0.0f);
+        api->DrawTexture (At (kWheel), wheel, 0.0f, 0.0f);
+        api->SetClip ((float) kClip.getX(), (float) kClip.getY(), (float) kClip.getWidth(), (float) kClip.getHeight());
+        api->DrawTexture (At (kClipped), panel, 0.0f, 0.0f);
+        return true;
+    }
+
+    RenderLoop& root;
+    int firstFrame = -1;
+    int keysSeen = 0;
+    OverlayView* overlay = nullptr;
+    SecretTexture* knob = nullptr;
+    SecretTexture* constant = nullptr;
+    SecretTexture* position = nullptr;
+    SecretTexture* broken = nullptr;
+    SecretTexture* wheel = nullptr;
+    SecretTexture* panel = nullptr;
+    std::vector<float> linePoints;
+};
+
+// The frame's pixel (x, y) in one picture.
+using Pixels = std::function<juce::Colour (int x, int y)>;
+
+// The checks of one picture of the frame.
+void CheckFrame (const Pixels& at, const juce::String& source)
+{
+    auto tag = [&] (const juce::String& what) { return what + " [" + source + "]"; };
+    const juce::Point<int> empty[] = { { 5, 5 }, { 145, 60 }, { 300, 230 }, { 190, 200 } };
+    bool clear = true;
+    for (auto p : empty)
+        clear = clear && IsClear (at (p.x, p.y));
+    Check (clear, tag ("the clear grey outside the sprites (" + Describe (at (5, 5)) + ")"));
+
+    const auto c = at (kConstant.getCentreX(), kConstant.getCentreY());
+    Check (c.getRed() == 51 && c.getGreen() == 153 && c.getBlue() == 102,
+           tag ("exactly the constant colour (51, 153, 102) of the code in the shader quad (" + Describe (c) + ")"));
+
+    const auto line = at (kLine.getCentreX(), kLine.getCentreY());
+    Check (Brightness (line) > 3 * kClearGrey + 60 && IsClear (at (kLine.getCentreX(), kLine.getY() + 2)),
+           tag ("the line is brighter than the background and thin (" + Describe (line) + ")"));
+
+    int differsFromClear = 0, differsBetweenDepths = 0;
+    for (int y = 0; y < kKnobShallow.getHeight(); ++y)
+        for (int x = 0; x < kKnobShallow.getWidth(); ++x)
+        {
+            const auto shallow = at (kKnobShallow.getX() + x, kKnobShallow.getY() + y);
+            const auto deep = at (kKnobDeep.getX() + x, kKnobDeep.getY() + y);
+            differsFromClear += IsClear (shallow) ? 0 : 1;
+            differsBetweenDepths += Near (shallow, deep.getRed(), deep.getGreen(), deep.getBlue(), 8) ? 0 : 1;
+        }
+    Check (differsFromClear > 600, tag ("the knob covers its area (" + juce::String (differsFromClear) + " pixels)"));
+    Check (differsBetweenDepths > 50, tag ("the knob differs between depths 0.2 and 0.9 (" + juce::String (differsBetweenDepths) + " pixels)"));
+
+    const auto bottomLeft = at (kPosition.getX(), kPosition.getBottom() - 1);
+    const auto topRight = at (kPosition.getRight() - 1, kPosition.getY());
+    Check (bottomLeft.getRed() < 10 && bottomLeft.getGreen() < 10 && topRight.getRed() > 245 && topRight.getGreen() > 245,
+           tag ("the code-only quad's X() and Y() run from 0 at its bottom left (" + Describe (bottomLeft)
+                + ") to 1 at its top right (" + Describe (topRight) + ")"));
+
+    const auto fallback = at (kBroken.getCentreX(), kBroken.getCentreY());
+    Check (Near (fallback, kBrokenFill.g, kBrokenFill.b, kBrokenFill.r),
+           tag ("code that does not compile shows the atlas image through the default program: a stream colour "
+                "(r, g, b) = (200, 40, 90) shows as (g, b, r) (" + Describe (fallback) + ")"));
+
+    // The wheel's outer ring at 32 pixels from its centre: hue 0 below, 0.25 right, 0.5 above,
+    // 0.75 left; HSV (h, 0.75, 1).
+    const int cx = kWheel.getX() + kWheel.getWidth() / 2, cy = kWheel.getY() + kWheel.getHeight() / 2;
+    const auto below = at (cx, cy + 32), right = at (cx + 32, cy), above = at (cx, cy - 32), left = at (cx - 32, cy);
+    Check (Near (below, 255, 64, 64, 3) && Near (right, 159, 255, 64, 3) && Near (above, 64, 255, 255, 3)
+               && Near (left, 159, 64, 255, 3),
+           tag ("the colour wheel through the default program shows its hues: red below (" + Describe (below) + "), "
+                + Describe (right) + " right, " + Describe (above) + " above, " + Describe (left) + " left"));
+
+    const auto overlay = at (kOverlayPanel.getCentreX(), kOverlayPanel.getCentreY());
+    Check (Near (overlay, 255, 255, 255, 3) && Near (at (kOverlayPanel.getX() + 5, kOverlayPanel.getY() + 5), 255, 255, 255, 3),
+           tag ("the overlay's white panel from its own atlas (" + Describe (overlay) + ")"));
+
+    const auto inside = at (kClip.getCentreX(), kClip.getCentreY());
+    const bool outsideClear = IsClear (at (kClip.getRight() + 10, kClip.getCentreY())) && IsClear (at (kClip.getCentreX(), kClip.getBottom() + 10))
+                              && IsClear (at (kClipped.getRight() - 3, kClipped.getBottom() - 3));
+    Check (! IsClear (inside) && outsideClear,
+           tag ("the clipped panel shows inside the clip (" + Describe (inside) + ") and nothing outside it"));
+}
+
+// Keeps the controller idle: the content component queues its start-up commands on the first
+// show, and this check runs no patch.
+void DropQueuedCommands (TonvexaInterface& controller)
+{
+    while (auto* command = controller.GetCommandQueue().Pop())
+        delete command;
+}
+
+int RunCheck (const juce::File& work)
+{
+    // This version's terms are accepted, so the root's first view is the rack (the check's base view).
+    const auto terms = appDataFile ("EULA").getChildFile (MainComponent::kProductTitle);
+    terms.createDirectory();
+    terms.getChildFile ("3.0.75.txt").replaceWithText ("accepted");
+    // The program's fonts, as the processor installs them with its editor.
+    TvLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
+
+    TonvexaInterface controller ("Tonvexa", "Tonvexa", "3.0.75", (int) juce::AudioProcessor::wrapperType_VST3,
+                                 juce::String(), 0, juce::String());
+    controller.stopTimer();
+    auto& api = controller.GetModuleAPI();
+    TakeLogLines (api);
+    auto environment = RenderSwitchComponent::Environment::Default();
+    environment.now = [] { return (int64_t) juce::Time::currentTimeMillis() + 100000; };
+    auto content = std::make_unique<RenderSwitchComponent> (controller, environment);
+    auto* root = dynamic_cast<MainComponent*> (&content->GetRoot());
+    BaseView* base = nullptr;
+    ViewMakers makers;
+    makers.rack = [&base] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
+        base = new BaseView (hostApi, loop);
+        return base;
+    };
+    root->SetViewMakers (makers);
+
+    juce::DocumentWindow window ("GL server check", juce::Colours::black, 0);
+    window.setUsingNativeTitleBar (false);
+    window.setTitleBarHeight (0);
+    content->setSize (kWidth, kHeight);
+    window.setContentNonOwned (content.get(), true);
+    window.setTopLeftPosition (60, 40);
+    window.setVisible (true);
+    for (int i = 0; i < 40; ++i)
+    {
+        DropQueuedCommands (controller);
+        Pump (50);
+    }
+    auto* server = content->GetSpriteServer();
+    Check (server != nullptr, "the content component's default factory made the sprite server");
+    if (server == nullptr || base == nullptr || base->overlay == nullptr)
+    {
+        Check (false, "the scripted views were made");
+        return 1;
+    }
+
+    // The log: the three lines of the server and its context, then the first frame's display change.
+    const auto log = TakeLogLines (api);
+    const int begin = log.indexOf ("Begin initialising OPENGL");
+    const int end = log.indexOf ("End initialising OPENGL");
+    const int created = log.indexOf ("Created OPENGL context");
+    int changed = -1;
+    for (int i = 0; i < log.size() && changed < 0; ++i)
+        if (log[i].startsWith ("Display change: "))
+            changed = i;
+    Check (begin >= 0 && begin < end && end < created && created < changed,
+           "the log: \"Begin initialising OPENGL\", \"End initialising OPENGL\", \"Created OPENGL context\", then the display change ("
+               + log.joinIntoString (" | ") + ")");
+    Check (changed >= 0 && log[changed].startsWith ("Display change: 320x240, scale 1") && log[changed].contains (", dpi "),
+           "the display change names the logical size, the scale and the density (" + log[changed] + ")");
+    Check (base->firstFrame == 2, "the first frame closed every view and made none: the first view was drawn in frame "
+                                      + juce::String (base->firstFrame));
+    Check (log.joinIntoString ("\n").contains ("Error in compilation of shader: "), "the broken code's compiler log was told");
+    Check (root->GetViewCount() == 2, "a base view and an overlay (" + juce::String (root->GetViewCount()) + " views)");
+    // Both views' largest textures own the first cell, each in its view's atlas; the overlay's
+    // pixel checks below show it drawn from its own.
+    Check (base->wheel->cellX == 3 && base->wheel->cellY == 2 && base->overlay->panel->cellX == 3 && base->overlay->panel->cellY == 2,
+           "the base view's wheel and the overlay's panel both own cell (3, 2): one atlas per view");
+
+    int renderRate = 0, frameRate = 0, drawCalls = 0;
+    const bool counted = root->GetFrameStatistics (renderRate, frameRate, drawCalls);
+    Check (counted && frameRate >= 1 && drawCalls == 9,
+           "statistics: " + juce::String (frameRate) + " frames and " + juce::String (renderRate)
+               + " renders a second, 9 draw calls (" + juce::String (drawCalls) + ")");
+
+    // Keys go to the top view only. A click on an empty spot gives the content the keyboard focus.
+    const auto area = content->getScreenBounds();
+    Run ({ "xdotool", "mousemove", juce::String (area.getX() + 300), juce::String (area.getY() + 230) });
+    Run ({ "xdotool", "click", "1" });
+    Pump (300);
+    Run ({ "xdotool", "key", "a" });
+    Pump (500);
+    const auto& keyCodes = base->overlay->keyCodes;
+    Check (keyCodes.size() == 1 && keyCodes[0] == 'A' && base->keysSeen == 0,
+           "a key typed on the display reaches the overlay (" + juce::String ((int) keyCodes.size()) + " presses) and not the base view ("
+               + juce::String (base->keysSeen) + ")");
+
+    // The server's own screenshots: two requests, two files on the desktop.
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    Check (root->RequestScreenshot(), "the root passes a screenshot request to the server");
+    Pump (500);
+    Check (root->RequestScreenshot(), "a second request");
+    Pump (500);
+    const auto first = desktop.getChildFile ("Tv3Screenshot.png");
+    const auto second = desktop.getChildFile ("Tv3Screenshot(2).png");
+    const auto firstImage = juce::ImageFileFormat::loadFrom (first);
+    const auto secondImage = juce::ImageFileFormat::loadFrom (second);
+    Check (firstImage.isValid() && secondImage.isValid(), "\"Tv3Screenshot.png\" and \"Tv3Screenshot(2).png\" on the desktop ("
+                                                              + desktop.getFullPathName() + ")");
+    if (firstImage.isValid())
+    {
+        Check (firstImage.getWidth() == kWidth + 10 && firstImage.getHeight() == kHeight + 10,
+               "the screenshot is 10 pixels wider and taller than the frame (" + juce::String (firstImage.getWidth()) + "x"
+                   + juce::String (firstImage.getHeight()) + ")");
+        Check (IsClear (firstImage.getPixelAt (kWidth + 5, 5)) && IsClear (firstImage.getPixelAt (5, 5))
+                   && IsClear (firstImage.getPixelAt (kWidth + 5, kHeight + 5)),
+               "the band above and right of the frame is the clear grey");
+        CheckFrame ([&] (int x, int y) { return firstImage.getPixelAt (x, y + 10); }, "server PNG");
+    }
+
+    const auto shotFile = work.getChildFile ("frame.png");
+    shotFile.deleteFile();
+    Run ({ "import", "-window", "root", shotFile.getFullPathName() });
+    const auto shot = juce::ImageFileFormat::loadFrom (shotFile);
+    Check (shot.isValid(), "import -window root took the screen");
+    if (shot.isValid())
+        CheckFrame ([&] (int x, int y) { return shot.getPixelAt (area.getX() + x, area.getY() + y); }, "import -window root");
+
+    const auto later = TakeLogLines (api).joinIntoString ("\n");
+    Check (! later.contains ("Error in compilation of shader: "), "the compiler log was told once: the fallback program stays cached");
+    Check (! later.contains ("Error: Not enough graphics memory allocated!"), "the atlases had room");
+
+    window.clearContentComponent();
+    content = nullptr;
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    terms.getParentDirectory().deleteRecursively();
+    return failures == 0 ? 0 : 1;
+}
+} // namespace gl_screenshot_check
+
+// An application object, as the program has: JUCE installs its X error handlers only for
+// applications.
+class GLScreenshotApp final : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "Tonvexa 3"; }
+    const juce::String getApplicationVersion() override { return "3.0.75"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        const auto arguments = getCommandLineParameterArray();
+        if (arguments.isEmpty())
+        {
+            std::printf ("usage: tonvexa_gl_screenshot <work folder>\n");
+            setApplicationReturnValue (2);
+            quit();
+            return;
+        }
+        const auto work = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[0]);
+        work.createDirectory();
+        const int result = gl_screenshot_check::RunCheck (work);
+        std::printf ("%s\n", result == 0 ? "gl screenshot check passed" : "gl screenshot check FAILED");
+        std::fflush (stdout);
+        setApplicationReturnValue (result);
+        quit();
+    }
+
+    void shutdown() override {}
+};
+
+int main (int argc, char** argv)
+{
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new GLScreenshotApp(); };
+    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+}
