@@ -14,4 +14,6 @@ target_sources(${exe} PRIVATE
     PixelEffectsTests.cpp
     TextureAtlasTests.cpp
     SmoothValueTests.cpp
+    SpriteBatchTests.cpp
+    SpriteRenderersTests.cpp
 )

@@ -7,6 +7,7 @@ target_sources(${exe} PRIVATE
     WarningViewTests.cpp
     KeyCodesTests.cpp
     UiProbeTests.cpp
+    GLServerTests.cpp
 )
 # The controller stand-in and the draw-stream reader come with the UI probe's library.
 target_link_libraries(${exe} PRIVATE tonvexa_ui_probe)
