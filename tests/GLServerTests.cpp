@@ -6,6 +6,7 @@
 #include "render/DrawGather.h"
 #include "render/Texture.h"
 #include "tests/ControllerStandIn.h"
+#include "tests/SpriteScene.h"
 #include "tests/TestRenderLoop.h"
 #include "tests/TestSupport.h"
 #include "ui/GLServer.h"
@@ -22,26 +23,8 @@ namespace gl_server_tests
 {
 using Root = tonvexa::test::RootOperationsStub<RenderComponent>;
 
-// A shaded texture of the given size whose colour layer varies both ways (a cell of its size).
-std::unique_ptr<SecretTexture> Made (int w, int h, int mode = SecretTexture::shaded)
-{
-    auto t = std::make_unique<SecretTexture>();
-    t->mode = mode;
-    t->SetPixelSize ((float) w, (float) h);
-    t->Colour().FillRectColoured (0, 0, 1, 1, 0, GreyColour (0.5f));
-    t->Colour().uniform = 0;
-    return t;
-}
-
-Sprite Quad (SecretTexture* texture, float x, float y, float depth = 0.0f)
-{
-    Sprite s;
-    s.x = x, s.y = y, s.w = 40.0f, s.h = 30.0f;
-    s.texture = texture;
-    s.depth = depth;
-    s.colour = { 200, 100, 50, 255 };
-    return s;
-}
+using tonvexa::test::SceneQuad;
+using tonvexa::test::SizedTexture;
 
 struct GLServerFixture : ::testing::Test
 {
@@ -77,9 +60,9 @@ TEST_F (GLServerFixture, ItsConstructionIsLoggedAndItAnswersBeforeAnyFrame)
 
 TEST_F (GLServerFixture, AChangedViewIsPackedAnewAndBatchedFromItsNextFrame)
 {
-    auto a = Made (40, 30), b = Made (40, 30);
+    auto a = SizedTexture (40, 30), b = SizedTexture (40, 30);
     b->textureId = 5;
-    const std::vector<Sprite> sprites = { Quad (a.get(), 0, 0), Quad (a.get(), 50, 0), Quad (b.get(), 100, 0) };
+    const std::vector<Sprite> sprites = { SceneQuad (a.get(), 0, 0), SceneQuad (a.get(), 50, 0), SceneQuad (b.get(), 100, 0) };
     std::vector<SecretTexture*> textures;
     std::vector<SpriteBatch> batches;
     CollectTextures (sprites, true, textures);
@@ -104,9 +87,9 @@ TEST_F (GLServerFixture, AFullAtlasIsNotifiedOncePerAtlasUntilItsReset)
     std::vector<Sprite> sprites;
     for (int i = 0; i < 5; ++i)
     {
-        owned.push_back (Made (4000, 4000));
+        owned.push_back (SizedTexture (4000, 4000));
         textures.push_back (owned.back().get());
-        sprites.push_back (Quad (owned.back().get(), 0, 0));
+        sprites.push_back (SceneQuad (owned.back().get(), 0, 0));
     }
     std::sort (textures.begin(), textures.end());
     std::vector<SpriteBatch> batches;
@@ -133,28 +116,8 @@ TEST_F (GLServerFixture, AFullAtlasIsNotifiedOncePerAtlasUntilItsReset)
 TEST_F (GLServerFixture, ASteadyFrameBatchesAndAddsWithoutAllocating)
 {
     // 2000 sprites: 1500 lit quads over 20 textures in runs, 250 quads with code, 125 strips.
-    std::vector<std::unique_ptr<SecretTexture>> owned;
-    for (int i = 0; i < 20; ++i)
-        owned.push_back (Made (40, 30));
-    for (int i = 0; i < 5; ++i)
-    {
-        owned.push_back (Made (40, 30, SecretTexture::plain));
-        owned.back()->textureId = i + 1;
-    }
-    std::vector<float> points (32, 0.5f);
-    std::vector<Sprite> sprites;
-    for (int i = 0; i < 1500; ++i)
-        sprites.push_back (Quad (owned[(size_t) (i / 75)].get(), (float) (i % 30) * 40, (float) (i / 30) * 10));
-    for (int i = 0; i < 250; ++i)
-        sprites.push_back (Quad (owned[(size_t) (20 + i / 50)].get(), (float) (i % 30) * 40, 500));
-    for (int i = 0; i < 125; ++i)
-    {
-        Sprite frame = Quad (nullptr, (float) i, 600);
-        sprites.push_back (frame);
-        Sprite line = Sprite::MakeLines (Sprite::lineStripXY, points.data(), 16, 0.01f, 0.0f, 1.0f);
-        line.colour = frame.colour;
-        sprites.push_back (line);
-    }
+    tonvexa::test::SpriteScene scene (1500, 250, 125, 16);
+    const auto& sprites = scene.sprites;
     ASSERT_EQ (sprites.size(), 2000u);
 
     std::vector<SecretTexture*> textures;
