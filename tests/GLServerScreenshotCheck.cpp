@@ -27,6 +27,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -46,6 +47,8 @@ const juce::Rectangle<int> kPosition (80, 80, 60, 40);
 const juce::Rectangle<int> kBroken (150, 80, 40, 40);
 const juce::Rectangle<int> kWheel (200, 80, 80, 80);
 const juce::Rectangle<int> kOverlayPanel (10, 170, 60, 60);
+const juce::Rectangle<int> kOverlayLine (10, 158, 300, 10); // drawn before the overlay's panel
+const juce::Rectangle<int> kNote (290, 170, 20, 20);
 const juce::Rectangle<int> kClip (100, 170, 40, 40);
 const juce::Rectangle<int> kClipped (100, 170, 70, 60);
 
@@ -53,6 +56,9 @@ const juce::Rectangle<int> kClipped (100, 170, 70, 60);
 constexpr const char* kConstantCode = "void main() { o = vec4(0.2, 0.6, 0.4, 1.0); }\n";
 constexpr const char* kPositionCode = "void main() { o = vec4(X(), Y(), 0.0, 1.0); }\n";
 constexpr const char* kBrokenCode = "void main() { o = vec4(1.0) }\n";
+// Code without parameters reads zeros from `param`; `note` is the sprite colour in bytes.
+constexpr const char* kNoteCode = "void main() { o = vec4(param.rgb + note.rgb / 255.0, 1.0); }\n";
+constexpr std::uint32_t kNoteColour = 0xff204080;
 const ColourRGBA kBrokenFill { 200, 40, 90, 255 };
 
 int failures = 0;
@@ -131,17 +137,22 @@ public:
     {
         slideOffset = 0.0f;
         panel = SolidTexture (*api, SecretTexture::shaded, GreyColour (1.0f));
+        linePoints = { 0.0f, 0.5f, 1.0f, 0.5f };
     }
     bool _Draw (const Sprite&, const MouseState&, const KeyState& keys) override
     {
         for (const auto& key : keys)
             keyCodes.push_back (key.keyCode);
         api->SetColour (0xffffffff);
+        // Right after the base view's clipped panel: the line has no clip of its own.
+        Sprite strip;
+        DrawTextureAndLines (strip, At (kOverlayLine), Sprite::lineStripXY, linePoints.data(), 2, 0.02f, 0.0f, 1.0f);
         api->DrawTexture (At (kOverlayPanel), panel, 0.0f, 0.0f);
         return true;
     }
 
     SecretTexture* panel = nullptr;
+    std::vector<float> linePoints;
     std::vector<int> keyCodes;
 };
 
@@ -159,6 +170,7 @@ public:
         position = CodeTexture (*api, SecretTexture::codeOnly, kPositionCode);
         broken = CodeTexture (*api, SecretTexture::plain, kBrokenCode);
         broken->Colour().FillRectColoured (0.0f, 0.0f, 1.0f, 1.0f, 0.0f, kBrokenFill);
+        note = CodeTexture (*api, SecretTexture::codeOnly, kNoteCode);
         wheel = static_cast<SecretTexture*> (api->NewTexture (SecretTexture::plain));
         wheel->ColourWheel (0.1f, 0.5f, 0.5f);
         panel = SolidTexture (*api, SecretTexture::shaded, GreyColour (0.8f));
@@ -185,6 +197,9 @@ public:
         api->DrawTexture (At (kPosition), position, 0.0f, 0.0f);
         api->DrawTexture (At (kBroken), broken, 0.0f, 0.0f);
         api->DrawTexture (At (kWheel), wheel, 0.0f, 0.0f);
+        api->SetColour (kNoteColour);
+        api->DrawTexture (At (kNote), note, 0.0f, 0.0f);
+        api->SetColour (0xffffffff);
         api->SetClip ((float) kClip.getX(), (float) kClip.getY(), (float) kClip.getWidth(), (float) kClip.getHeight());
         api->DrawTexture (At (kClipped), panel, 0.0f, 0.0f);
         return true;
@@ -199,6 +214,7 @@ public:
     SecretTexture* position = nullptr;
     SecretTexture* broken = nullptr;
     SecretTexture* wheel = nullptr;
+    SecretTexture* note = nullptr;
     SecretTexture* panel = nullptr;
     std::vector<float> linePoints;
 };
@@ -260,6 +276,14 @@ void CheckFrame (const Pixels& at, const juce::String& source)
     Check (Near (overlay, 255, 255, 255, 3) && Near (at (kOverlayPanel.getX() + 5, kOverlayPanel.getY() + 5), 255, 255, 255, 3),
            tag ("the overlay's white panel from its own atlas (" + Describe (overlay) + ")"));
 
+    const auto note = at (kNote.getCentreX(), kNote.getCentreY());
+    Check (note.getRed() == 32 && note.getGreen() == 64 && note.getBlue() == 128,
+           tag ("code without parameters reads zeros, and `note` is the sprite colour (32, 64, 128) in bytes (" + Describe (note) + ")"));
+
+    const auto overlayLine = at (250, kOverlayLine.getCentreY());
+    Check (Brightness (overlayLine) > 3 * kClearGrey + 60,
+           tag ("the overlay's line right after the clipped panel is not clipped (" + Describe (overlayLine) + ")"));
+
     const auto inside = at (kClip.getCentreX(), kClip.getCentreY());
     const bool outsideClear = IsClear (at (kClip.getRight() + 10, kClip.getCentreY())) && IsClear (at (kClip.getCentreX(), kClip.getBottom() + 10))
                               && IsClear (at (kClipped.getRight() - 3, kClipped.getBottom() - 3));
@@ -296,9 +320,11 @@ int RunCheck (const juce::File& work)
     auto content = std::make_unique<RenderSwitchComponent> (controller, environment);
     auto* root = dynamic_cast<MainComponent*> (&content->GetRoot());
     BaseView* base = nullptr;
+    int basesMade = 0;
     ViewMakers makers;
-    makers.rack = [&base] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
+    makers.rack = [&base, &basesMade] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
         base = new BaseView (hostApi, loop);
+        ++basesMade;
         return base;
     };
     root->SetViewMakers (makers);
@@ -348,19 +374,24 @@ int RunCheck (const juce::File& work)
 
     int renderRate = 0, frameRate = 0, drawCalls = 0;
     const bool counted = root->GetFrameStatistics (renderRate, frameRate, drawCalls);
-    Check (counted && frameRate >= 1 && drawCalls == 9,
+    Check (counted && frameRate >= 1 && drawCalls == 11,
            "statistics: " + juce::String (frameRate) + " frames and " + juce::String (renderRate)
-               + " renders a second, 9 draw calls (" + juce::String (drawCalls) + ")");
+               + " renders a second, 11 draw calls (" + juce::String (drawCalls) + ")");
 
-    // Keys go to the top view only. A click on an empty spot gives the content the keyboard focus.
+    // Keys go to the top view only. A click on an empty spot gives the content the keyboard
+    // focus; a press the display loses on its way (the system's focus still moving) is typed again.
     const auto area = content->getScreenBounds();
     Run ({ "xdotool", "mousemove", juce::String (area.getX() + 300), juce::String (area.getY() + 230) });
     Run ({ "xdotool", "click", "1" });
     Pump (300);
-    Run ({ "xdotool", "key", "a" });
-    Pump (500);
     const auto& keyCodes = base->overlay->keyCodes;
-    Check (keyCodes.size() == 1 && keyCodes[0] == 'A' && base->keysSeen == 0,
+    for (int attempt = 0; attempt < 5 && keyCodes.empty(); ++attempt)
+    {
+        Run ({ "xdotool", "key", "a" });
+        Pump (400);
+    }
+    const bool allA = std::all_of (keyCodes.begin(), keyCodes.end(), [] (int code) { return code == 'A'; });
+    Check (! keyCodes.empty() && allA && base->keysSeen == 0,
            "a key typed on the display reaches the overlay (" + juce::String ((int) keyCodes.size()) + " presses) and not the base view ("
                + juce::String (base->keysSeen) + ")");
 
@@ -398,6 +429,48 @@ int RunCheck (const juce::File& work)
     const auto later = TakeLogLines (api).joinIntoString ("\n");
     Check (! later.contains ("Error in compilation of shader: "), "the compiler log was told once: the fallback program stays cached");
     Check (! later.contains ("Error: Not enough graphics memory allocated!"), "the atlases had room");
+
+    // A context made again while the views stay (the server detached and attached again): the
+    // atlases are packed and uploaded anew.
+    server->Detach();
+    Pump (300);
+    server->Attach (*content);
+    Pump (1500);
+    Check (TakeLogLines (api).contains ("Created OPENGL context"), "attached again, the server made a new context");
+    root->RequestScreenshot();
+    Pump (500);
+    const auto third = juce::ImageFileFormat::loadFrom (desktop.getChildFile ("Tv3Screenshot(3).png"));
+    Check (third.isValid(), "a third screenshot, \"Tv3Screenshot(3).png\"");
+    if (third.isValid())
+    {
+        auto at = [&] (int x, int y) { return third.getPixelAt (x, y + 10); };
+        const auto knob = at (kKnobDeep.getCentreX(), kKnobDeep.getY() + 8);
+        const auto panel = at (kOverlayPanel.getCentreX(), kOverlayPanel.getCentreY());
+        const auto fallback = at (kBroken.getCentreX(), kBroken.getCentreY());
+        Check (! IsClear (knob) && Near (panel, 255, 255, 255, 3) && Near (fallback, kBrokenFill.g, kBrokenFill.b, kBrokenFill.r),
+               "the new context shows both atlases again: the knob (" + Describe (knob) + "), the overlay's panel ("
+                   + Describe (panel) + "), the plain cell (" + Describe (fallback) + ")");
+    }
+
+    // A frame narrower than 10 pixels draws nothing and counts nothing; back at its size the
+    // frame goes on without a display change.
+    const int framesBefore = root->GetFrameCounter();
+    content->setSize (9, 200);
+    Pump (500);
+    Check (root->GetFrameCounter() == framesBefore, "9 pixels wide: no frame (" + juce::String (root->GetFrameCounter() - framesBefore) + ")");
+    content->setSize (kWidth, kHeight);
+    Pump (500);
+    Check (root->GetFrameCounter() > framesBefore && ! TakeLogLines (api).joinIntoString ("\n").contains ("Display change"),
+           "back at 320 x 240 the frames go on, with no display change");
+
+    // A new size: a display change, every view closed, and the first view made again.
+    content->setSize (300, 220);
+    Pump (1000);
+    const auto resized = TakeLogLines (api);
+    Check (resized.contains ("Display change: 300x220, scale 1, dpi " + juce::String (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->dpi)),
+           "a new size is a display change (" + resized.joinIntoString (" | ") + ")");
+    Check (basesMade == 2 && root->GetViewCount() == 2, "every view was closed and the root made its views again ("
+                                                            + juce::String (basesMade) + " base views made)");
 
     window.clearContentComponent();
     content = nullptr;
