@@ -52,7 +52,8 @@ inline Edges NearestPixels (const Sprite& s) noexcept
     return { left, left + std::floor (s.w + 0.5f), top, top + std::floor (s.h + 0.5f) };
 }
 
-// The textured quad a renderer draws for this sprite, or null for any other sprite.
+// The texture of a textured quad, or null for any other sprite (a line record keeps its payload
+// where a quad keeps its texture). Every texture the host API hands out is the one implementation.
 inline const SecretTexture* QuadTexture (const Sprite& s) noexcept
 {
     return s.kind == Sprite::quad && s.texture != nullptr ? static_cast<const SecretTexture*> (s.texture) : nullptr;

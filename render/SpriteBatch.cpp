@@ -1,5 +1,6 @@
 #include "render/SpriteBatch.h"
 
+#include "render/QuadVertices.h"
 #include "render/Texture.h"
 
 #include <algorithm>
@@ -13,15 +14,6 @@ bool SameTint (ColourRGBA a, ColourRGBA b) noexcept { return a.r == b.r && a.g =
 // Textures with fragment code of their own (modes 2 and 3) and the rest are drawn by different
 // renderers, so they never share a batch.
 int ShaderGroup (std::int32_t mode) noexcept { return mode == 2 || mode == 3 ? 1 : 0; }
-
-// A quad's texture; line records keep their payload where the texture pointer would be.
-const SecretTexture* QuadTexture (const Sprite& sprite) noexcept
-{
-    if (sprite.kind != Sprite::quad || sprite.texture == nullptr)
-        return nullptr;
-    // Every texture handed out by the host API is the one implementation.
-    return static_cast<const SecretTexture*> (sprite.texture);
-}
 
 // The walk's state: the open batch, with its depth not yet capped, and the light and clip in
 // force for the batches that close from now on.
@@ -52,7 +44,7 @@ struct Walk
         open.kind = kind;
         if (sprite.kind == Sprite::quad)
         {
-            const auto* texture = QuadTexture (sprite);
+            const auto* texture = quad_vertices::QuadTexture (sprite);
             open.mode = texture != nullptr ? texture->mode : 0;
             open.textureId = texture != nullptr ? texture->textureId : 0;
         }
@@ -66,7 +58,7 @@ struct Walk
     {
         if (open.kind != Sprite::quad && open.kind != Sprite::light && open.kind != Sprite::clip)
             return false;
-        const auto* texture = QuadTexture (sprite);
+        const auto* texture = quad_vertices::QuadTexture (sprite);
         const std::int32_t mode = texture != nullptr ? texture->mode : 0;
         const std::int32_t id = texture != nullptr ? texture->textureId : 0;
         return sprite.depth == open.depth && ShaderGroup (mode) == ShaderGroup (open.mode)

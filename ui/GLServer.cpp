@@ -28,9 +28,8 @@ constexpr float kScreenDensityFloor = 10.0f;
 int PixelExtent (int logical, float scale) noexcept { return (int) std::floor ((float) logical * scale + 0.5f); }
 } // namespace gl_server_detail
 
-GLServer::GLServer (MotherModuleAPI& apiToUse, RenderComponent& rootToUse, juce::Component& hostToUse,
-                    HostViewState& displayRecord)
-    : host (hostToUse), root (rootToUse), display (displayRecord), api (apiToUse)
+GLServer::GLServer (MotherModuleAPI& apiToUse, RenderComponent& rootToUse, juce::Component&, HostViewState& displayRecord)
+    : root (rootToUse), display (displayRecord), api (apiToUse)
 {
     namespace d = gl_server_detail;
     api.Log (kBeginMessage, true);

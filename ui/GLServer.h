@@ -59,7 +59,8 @@ public:
 
     // [message] Logs the start, sets the context up (3.2 core, 8 bits per colour channel and
     // alpha, no depth or stencil buffer, continuous repainting, no component painting), loads the
-    // style's two fonts and logs the end. Nothing draws before Attach.
+    // style's two fonts and logs the end. Nothing draws before Attach names the component (the
+    // host the server is made for).
     GLServer (MotherModuleAPI& api, RenderComponent& root, juce::Component& host, HostViewState& displayRecord);
     // [message] Detaches the context (the GL objects are released on the GL thread first).
     ~GLServer() override;
@@ -116,7 +117,6 @@ private:
     int lastHeight = 0;
     std::atomic<std::uint8_t> screenshotRequest { 0 };
     std::unique_ptr<FontCache> fonts;
-    juce::Component& host;
     AtlasRecord atlases[2];
     LineRenderer lines;
     LitRenderer lit;
