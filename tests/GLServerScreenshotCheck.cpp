@@ -1,4 +1,4 @@
-// The GL sprite server on a real X display (run under Xvfb by tests/scripts/gl_screenshot_check.sh,
+// The GL sprite server on a real X display (run under Xvfb by tests/scripts/screenshot_check.sh,
 // Mesa's software GL): a 320 x 240 window holding the editor's content component, whose root is
 // scripted to show one base view and an overlay, drawn by the program's own server (the content
 // component's default server factory). The base view shows lit quads of a knob texture at two
@@ -21,6 +21,7 @@
 #include "render/ModuleStyle.h"
 #include "render/SpriteServer.h"
 #include "render/Texture.h"
+#include "tests/ScreenshotCheck.h"
 #include "ui/MainComponent.h"
 #include "ui/View.h"
 
@@ -34,6 +35,8 @@
 
 namespace gl_screenshot_check
 {
+using namespace tonvexa::screenshot;
+
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kClearGrey = 26; // 0.1 of full scale
@@ -61,29 +64,9 @@ constexpr const char* kNoteCode = "void main() { o = vec4(param.rgb + note.rgb /
 constexpr std::uint32_t kNoteColour = 0xff204080;
 const ColourRGBA kBrokenFill { 200, 40, 90, 255 };
 
-int failures = 0;
-
-void Check (bool ok, const juce::String& what)
-{
-    std::printf ("%s: %s\n", ok ? "ok" : "FAIL", what.toRawUTF8());
-    std::fflush (stdout);
-    failures += ok ? 0 : 1;
-}
-
-void Pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
-
-int Run (const juce::StringArray& arguments)
-{
-    juce::ChildProcess process;
-    if (! process.start (arguments))
-        return -1;
-    process.readAllProcessOutput();
-    process.waitForProcessToFinish (20000);
-    return (int) process.getExitCode();
-}
-
 juce::String Describe (juce::Colour c) { return "#" + c.toDisplayString (false); }
 
+// Each channel within the tolerance.
 bool Near (juce::Colour c, int r, int g, int b, int tolerance = 2)
 {
     return std::abs (c.getRed() - r) <= tolerance && std::abs (c.getGreen() - g) <= tolerance
@@ -93,16 +76,6 @@ bool Near (juce::Colour c, int r, int g, int b, int tolerance = 2)
 bool IsClear (juce::Colour c) { return Near (c, kClearGrey, kClearGrey, kClearGrey, 1); }
 
 int Brightness (juce::Colour c) { return c.getRed() + c.getGreen() + c.getBlue(); }
-
-// The lines of the host API's log ring written since the last call.
-juce::StringArray TakeLogLines (MotherModuleAPI& api)
-{
-    std::string text;
-    char c = 0;
-    while (api.ReadLogByte (&c))
-        text += c;
-    return juce::StringArray::fromLines (juce::String (text));
-}
 
 // A texture of the view's own host API with its fragment code registered.
 SecretTexture* CodeTexture (ModuleAPI& api, int mode, const char* code)
@@ -418,13 +391,10 @@ int RunCheck (const juce::File& work)
         CheckFrame ([&] (int x, int y) { return firstImage.getPixelAt (x, y + 10); }, "server PNG");
     }
 
-    const auto shotFile = work.getChildFile ("frame.png");
-    shotFile.deleteFile();
-    Run ({ "import", "-window", "root", shotFile.getFullPathName() });
-    const auto shot = juce::ImageFileFormat::loadFrom (shotFile);
-    Check (shot.isValid(), "import -window root took the screen");
-    if (shot.isValid())
-        CheckFrame ([&] (int x, int y) { return shot.getPixelAt (area.getX() + x, area.getY() + y); }, "import -window root");
+    const auto shot = TakeShot (work.getChildFile ("frame.png"), area);
+    Check (shot.image.isValid(), "import -window root took the screen");
+    if (shot.image.isValid())
+        CheckFrame ([&] (int x, int y) { return shot.At (x, y); }, "import -window root");
 
     const auto later = TakeLogLines (api).joinIntoString ("\n");
     Check (! later.contains ("Error in compilation of shader: "), "the compiler log was told once: the fallback program stays cached");
@@ -476,43 +446,11 @@ int RunCheck (const juce::File& work)
     content = nullptr;
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     terms.getParentDirectory().deleteRecursively();
-    return failures == 0 ? 0 : 1;
+    return Failures() == 0 ? 0 : 1;
 }
 } // namespace gl_screenshot_check
 
-// An application object, as the program has: JUCE installs its X error handlers only for
-// applications.
-class GLScreenshotApp final : public juce::JUCEApplication
-{
-public:
-    const juce::String getApplicationName() override { return "Tonvexa 3"; }
-    const juce::String getApplicationVersion() override { return "3.0.75"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
-
-    void initialise (const juce::String&) override
-    {
-        const auto arguments = getCommandLineParameterArray();
-        if (arguments.isEmpty())
-        {
-            std::printf ("usage: tonvexa_gl_screenshot <work folder>\n");
-            setApplicationReturnValue (2);
-            quit();
-            return;
-        }
-        const auto work = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[0]);
-        work.createDirectory();
-        const int result = gl_screenshot_check::RunCheck (work);
-        std::printf ("%s\n", result == 0 ? "gl screenshot check passed" : "gl screenshot check FAILED");
-        std::fflush (stdout);
-        setApplicationReturnValue (result);
-        quit();
-    }
-
-    void shutdown() override {}
-};
-
 int main (int argc, char** argv)
 {
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new GLScreenshotApp(); };
-    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+    return tonvexa::screenshot::RunInApplication (argc, argv, "gl screenshot check", gl_screenshot_check::RunCheck);
 }

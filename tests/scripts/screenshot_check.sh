@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs a screenshot check program (tests/EditorScreenshotCheck.cpp, tests/UiScreenshotCheck.cpp)
-# on a private 1920x1080 Xvfb display with HOME, the XDG folders and the data folder in a
+# Runs a screenshot check program (tests/EditorScreenshotCheck.cpp, tests/UiScreenshotCheck.cpp,
+# tests/GLServerScreenshotCheck.cpp) on a private 1920x1080 Xvfb display with HOME, the XDG folders and the data folder in a
 # scratch folder. Skips (77) without ImageMagick's import or xdotool (scripts/setup.sh installs
 # both).
 #   screenshot_check.sh <check program> <scratch folder>
