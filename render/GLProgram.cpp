@@ -79,4 +79,16 @@ void ApplyClip (const float clip[4], int frameHeight)
         glDisable (GL_SCISSOR_TEST);
     }
 }
+
+void UseForQuads (unsigned program, bool premultiplied, const float clip[4], int frameHeight)
+{
+    using namespace juce::gl;
+    glUseProgram (program);
+    glBlendFunc (premultiplied ? GL_ONE : GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable (GL_CULL_FACE);
+    glFrontFace (GL_CCW);
+    glEnable (GL_BLEND);
+    glDisable (GL_DEPTH_TEST);
+    ApplyClip (clip, frameHeight);
+}
 } // namespace gl_program

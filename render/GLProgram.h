@@ -28,4 +28,7 @@ void DeleteProgram (unsigned program);
 // [gl] A clip rectangle (x, y, w, h in frame pixels, top left origin) as the scissor box, each
 // value truncated; a width and height of 1000000 or more (no clip) switch the scissor test off.
 void ApplyClip (const float clip[4], int frameHeight);
+// [gl] The state a quad renderer draws one item in: the program, blending (premultiplied colour,
+// else straight alpha), no face culling, counter-clockwise front faces, no depth test, the clip.
+void UseForQuads (unsigned program, bool premultiplied, const float clip[4], int frameHeight);
 } // namespace gl_program

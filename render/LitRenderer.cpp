@@ -206,23 +206,14 @@ void LitRenderer::Begin()
 VertexRange LitRenderer::Add (const SpriteBatch& batch, const Sprite* sprites, int, int) noexcept
 {
     namespace q = quad_vertices;
-    if (triangles + 2 * batch.count > kTriangleLimit)
-        return {};
-    const int before = triangles;
-    for (int i = 0; i < batch.count; ++i)
-    {
-        const Sprite& sprite = sprites[i];
-        const auto* texture = q::QuadTexture (sprite);
-        if (texture == nullptr || ! q::HasCell (*texture))
-            continue;
-        const size_t at = (size_t) triangles * 6;
-        q::Write (coordinates.get() + at, q::CellCoordinates (*texture));
-        q::Write (positions.get() + at, q::RoundedPixels (sprite));
-        triangles += 2;
-    }
+    const auto added = q::AddQuads (triangles, kTriangleLimit, batch, sprites, q::HasCell,
+                                    [this] (const Sprite& sprite, const SecretTexture& texture, size_t at) {
+                                        q::Write (coordinates.get() + at, q::CellCoordinates (texture));
+                                        q::Write (positions.get() + at, q::RoundedPixels (sprite));
+                                    });
     if (triangles > 0)
         coordinatesDirty = true;
-    return { 3 * (std::int64_t) before, 3 * (std::int64_t) (triangles - before) };
+    return added;
 }
 
 void LitRenderer::Upload()
@@ -247,13 +238,7 @@ void LitRenderer::Draw (const DrawItem& item, int frameWidth, int frameHeight, f
     namespace d = lit_renderer_detail;
     if (! Ready())
         return;
-    glUseProgram (program);
-    glBlendFunc (GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glDisable (GL_CULL_FACE);
-    glFrontFace (GL_CCW);
-    glEnable (GL_BLEND);
-    glDisable (GL_DEPTH_TEST);
-    gl_program::ApplyClip (item.clip, frameHeight);
+    gl_program::UseForQuads (program, true, item.clip, frameHeight);
 
     d::SetUniform (locations.pixelSize, pixelSize);
     d::SetUniform (locations.invWidth, 1.0f / (float) frameWidth);

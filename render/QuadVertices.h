@@ -1,9 +1,11 @@
 #pragma once
 
 #include "render/Sprite.h"
+#include "render/SpriteBatch.h"
 #include "render/Texture.h"
 
 #include <cmath>
+#include <cstddef>
 
 // The vertex data of one quad as the lit and shader-visual renderers write it: two triangles,
 // six (x, y) pairs in the corner order (right, bottom), (right, top), (left, bottom),
@@ -64,5 +66,27 @@ inline const SecretTexture* QuadTexture (const Sprite& s) noexcept
 inline bool HasCell (const SecretTexture& texture) noexcept
 {
     return texture.cellWidth > 0 && texture.cellHeight > 0;
+}
+
+// Adds the batch's textured quads that `take (texture)` accepts, two triangles each, to arrays
+// that hold `limit` triangles (`triangles` counts those queued): `write (sprite, texture, at)`
+// writes one quad, `at` being its first float in a two-float-per-vertex array. A batch that would
+// pass the limit with two triangles for every sprite is refused whole. Answers the vertices added.
+template <typename Take, typename Write>
+VertexRange AddQuads (int& triangles, int limit, const SpriteBatch& batch, const Sprite* sprites, Take&& take,
+                      Write&& write) noexcept
+{
+    if (triangles + 2 * batch.count > limit)
+        return {};
+    const int before = triangles;
+    for (int i = 0; i < batch.count; ++i)
+    {
+        const auto* texture = QuadTexture (sprites[i]);
+        if (texture == nullptr || ! take (*texture))
+            continue;
+        write (sprites[i], *texture, (std::size_t) triangles * kVertices);
+        triangles += 2;
+    }
+    return { 3 * (std::int64_t) before, 3 * (std::int64_t) (triangles - before) };
 }
 } // namespace quad_vertices

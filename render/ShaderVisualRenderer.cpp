@@ -148,31 +148,24 @@ void ShaderVisualRenderer::Begin()
 VertexRange ShaderVisualRenderer::Add (const SpriteBatch& batch, const Sprite* sprites, int, int frameHeight) noexcept
 {
     namespace q = quad_vertices;
-    if (triangles + 2 * batch.count > kTriangleLimit)
-        return {};
-    const int before = triangles;
     const float H = (float) frameHeight;
-    for (int i = 0; i < batch.count; ++i)
-    {
-        const Sprite& sprite = sprites[i];
-        const auto* texture = q::QuadTexture (sprite);
-        if (texture == nullptr)
-            continue;
-        const bool codeOnly = texture->mode == SecretTexture::codeOnly;
-        if (! codeOnly && ! q::HasCell (*texture))
-            continue;
-        const size_t at = (size_t) triangles * 6;
-        q::Write (coordinates.get() + at, codeOnly ? q::Edges { 0.0f, 1.0f, 0.0f, 1.0f } : q::CellCoordinates (*texture));
-        const float quadBounds[4] = { sprite.x, H - (sprite.y + sprite.h), 1.0f / sprite.w, 1.0f / sprite.h };
-        float* out = bounds.get() + 2 * at;
-        for (int v = 0; v < q::kVertices; ++v)
-            std::copy (std::begin (quadBounds), std::end (quadBounds), out + 4 * v);
-        q::Write (positions.get() + at, q::NearestPixels (sprite));
-        triangles += 2;
-    }
+    // Code-only textures need no atlas cell: their quad spans the whole texture square.
+    auto take = [] (const SecretTexture& texture) { return texture.mode == SecretTexture::codeOnly || q::HasCell (texture); };
+    const auto added = q::AddQuads (triangles, kTriangleLimit, batch, sprites, take,
+                                    [this, H] (const Sprite& sprite, const SecretTexture& texture, size_t at) {
+                                        const bool codeOnly = texture.mode == SecretTexture::codeOnly;
+                                        q::Write (coordinates.get() + at,
+                                                  codeOnly ? q::Edges { 0.0f, 1.0f, 0.0f, 1.0f } : q::CellCoordinates (texture));
+                                        const float quadBounds[4] = { sprite.x, H - (sprite.y + sprite.h), 1.0f / sprite.w,
+                                                                      1.0f / sprite.h };
+                                        float* out = bounds.get() + 2 * at;
+                                        for (int v = 0; v < q::kVertices; ++v)
+                                            std::copy (std::begin (quadBounds), std::end (quadBounds), out + 4 * v);
+                                        q::Write (positions.get() + at, q::NearestPixels (sprite));
+                                    });
     if (triangles > 0)
         dataDirty = true;
-    return { 3 * (std::int64_t) before, 3 * (std::int64_t) (triangles - before) };
+    return added;
 }
 
 void ShaderVisualRenderer::Upload()
@@ -218,13 +211,7 @@ std::string ShaderVisualRenderer::Draw (const DrawItem& item, int frameWidth, in
     }
     entry->lastUsedFrame = frameCounter;
 
-    glUseProgram (entry->program);
-    glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glDisable (GL_CULL_FACE);
-    glFrontFace (GL_CCW);
-    glEnable (GL_BLEND);
-    glDisable (GL_DEPTH_TEST);
-    gl_program::ApplyClip (item.clip, frameHeight);
+    gl_program::UseForQuads (entry->program, false, item.clip, frameHeight);
 
     if (entry->resolution >= 0)
         glUniform2f (entry->resolution, std::floor (item.clip[2] + 0.5f), std::floor (item.clip[3] + 0.5f));

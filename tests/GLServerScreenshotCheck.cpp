@@ -264,34 +264,14 @@ void CheckFrame (const Pixels& at, const juce::String& source)
            tag ("the clipped panel shows inside the clip (" + Describe (inside) + ") and nothing outside it"));
 }
 
-// Keeps the controller idle: the content component queues its start-up commands on the first
-// show, and this check runs no patch.
-void DropQueuedCommands (TonvexaInterface& controller)
-{
-    while (auto* command = controller.GetCommandQueue().Pop())
-        delete command;
-}
-
 int RunCheck (const juce::File& work)
 {
-    // This version's terms are accepted, so the root's first view is the rack (the check's base view).
-    const auto terms = appDataFile ("EULA").getChildFile (MainComponent::kProductTitle);
-    terms.createDirectory();
-    terms.getChildFile ("3.0.75.txt").replaceWithText ("accepted");
     // The program's fonts, as the processor installs them with its editor.
     TvLookAndFeel lookAndFeel;
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     juce::Typeface::clearTypefaceCache();
 
-    TonvexaInterface controller ("Tonvexa", "Tonvexa", "3.0.75", (int) juce::AudioProcessor::wrapperType_VST3,
-                                 juce::String(), 0, juce::String());
-    controller.stopTimer();
-    auto& api = controller.GetModuleAPI();
-    TakeLogLines (api);
-    auto environment = RenderSwitchComponent::Environment::Default();
-    environment.now = [] { return (int64_t) juce::Time::currentTimeMillis() + 100000; };
-    auto content = std::make_unique<RenderSwitchComponent> (controller, environment);
-    auto* root = dynamic_cast<MainComponent*> (&content->GetRoot());
+    // The rack is the check's base view; the server is the program's own.
     BaseView* base = nullptr;
     int basesMade = 0;
     ViewMakers makers;
@@ -300,20 +280,11 @@ int RunCheck (const juce::File& work)
         ++basesMade;
         return base;
     };
-    root->SetViewMakers (makers);
-
-    juce::DocumentWindow window ("GL server check", juce::Colours::black, 0);
-    window.setUsingNativeTitleBar (false);
-    window.setTitleBarHeight (0);
-    content->setSize (kWidth, kHeight);
-    window.setContentNonOwned (content.get(), true);
-    window.setTopLeftPosition (60, 40);
-    window.setVisible (true);
-    for (int i = 0; i < 40; ++i)
-    {
-        DropQueuedCommands (controller);
-        Pump (50);
-    }
+    ContentWindow shown ("GL server check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
+    auto& api = shown.controller.GetModuleAPI();
+    auto& content = shown.content;
+    auto* root = shown.root;
+    shown.Settle (2000);
     auto* server = content->GetSpriteServer();
     Check (server != nullptr, "the content component's default factory made the sprite server");
     if (server == nullptr || base == nullptr || base->overlay == nullptr)
@@ -442,10 +413,7 @@ int RunCheck (const juce::File& work)
     Check (basesMade == 2 && root->GetViewCount() == 2, "every view was closed and the root made its views again ("
                                                             + juce::String (basesMade) + " base views made)");
 
-    window.clearContentComponent();
-    content = nullptr;
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    terms.getParentDirectory().deleteRecursively();
     return Failures() == 0 ? 0 : 1;
 }
 } // namespace gl_screenshot_check

@@ -6,7 +6,13 @@
 // and the application object the check runs in. [message]
 
 #include "app/MotherModuleAPI.h"
+#include "app/RenderSwitchComponent.h"
+#include "app/TonvexaInterface.h"
+#include "patch/AppDataFolder.h"
+#include "ui/MainComponent.h"
+#include "ui/ViewTable.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
@@ -95,6 +101,65 @@ inline juce::StringArray TakeLogLines (MotherModuleAPI& api)
         text += c;
     return juce::StringArray::fromLines (juce::String (text));
 }
+
+// The editor's content component alone in a window without a title bar at (60, 40) of the
+// screen, over a controller (VST3 wrapper) whose timer is stopped. This version's terms are
+// accepted, so the root's first view is the rack row of the view makers. The content component
+// queues its start-up commands on its first show; Settle drops them, so the controller stays
+// idle and no patch runs. The window, the content and the terms go with the object.
+struct ContentWindow
+{
+    juce::File terms;
+    TonvexaInterface controller { "Tonvexa", "Tonvexa", "3.0.75", (int) juce::AudioProcessor::wrapperType_VST3,
+                                  juce::String(), 0, juce::String() };
+    std::unique_ptr<RenderSwitchComponent> content;
+    MainComponent* root = nullptr;
+    juce::DocumentWindow window;
+
+    // `environment`'s clock is moved past the plug-ins' start delay.
+    ContentWindow (const juce::String& title, int width, int height, RenderSwitchComponent::Environment environment,
+                   ViewMakers makers)
+        : terms (AcceptTerms()), window (title, juce::Colours::black, 0)
+    {
+        controller.stopTimer();
+        environment.now = [] { return (int64_t) juce::Time::currentTimeMillis() + 100000; };
+        content = std::make_unique<RenderSwitchComponent> (controller, environment);
+        root = dynamic_cast<MainComponent*> (&content->GetRoot());
+        if (root != nullptr)
+            root->SetViewMakers (std::move (makers));
+        window.setUsingNativeTitleBar (false);
+        window.setTitleBarHeight (0);
+        content->setSize (width, height);
+        window.setContentNonOwned (content.get(), true);
+        window.setTopLeftPosition (60, 40);
+        window.setVisible (true);
+    }
+    ~ContentWindow()
+    {
+        window.clearContentComponent();
+        content = nullptr;
+        terms.getParentDirectory().deleteRecursively();
+    }
+
+    // Runs the message loop for about `milliseconds`, dropping queued commands every 50 ms.
+    void Settle (int milliseconds)
+    {
+        for (int elapsed = 0; elapsed < milliseconds; elapsed += 50)
+        {
+            while (auto* command = controller.GetCommandQueue().Pop())
+                delete command;
+            Pump (50);
+        }
+    }
+
+    static juce::File AcceptTerms()
+    {
+        const auto folder = appDataFile ("EULA").getChildFile (MainComponent::kProductTitle);
+        folder.createDirectory();
+        folder.getChildFile ("3.0.75.txt").replaceWithText ("accepted");
+        return folder;
+    }
+};
 
 // Runs `check` (work folder -> exit code) inside an application object, as the program runs:
 // JUCE installs its X error handlers only for applications. `name` names the program in its

@@ -189,25 +189,8 @@ private:
 
 juce::String Describe (juce::Colour c) { return "#" + c.toDisplayString (false); }
 
-// Keeps the controller idle: the content component queues its start-up commands on the first
-// show, and this check runs no patch.
-void DropQueuedCommands (TonvexaInterface& controller)
-{
-    while (auto* command = controller.GetCommandQueue().Pop())
-        delete command;
-}
-
 int RunCheck (const juce::File& work)
 {
-    // This version's terms are accepted, so the root's first view is the rack (here the
-    // check's base view).
-    const auto terms = appDataFile ("EULA").getChildFile (MainComponent::kProductTitle);
-    terms.createDirectory();
-    terms.getChildFile ("3.0.75.txt").replaceWithText ("accepted");
-
-    TonvexaInterface controller ("Tonvexa", "Tonvexa", "3.0.75", (int) juce::AudioProcessor::wrapperType_VST3,
-                                 juce::String(), 0, juce::String());
-    controller.stopTimer();
     auto environment = RenderSwitchComponent::Environment::Default();
     PreviewServer* preview = nullptr;
     environment.makeServer = [&preview] (MotherModuleAPI&, RenderComponent& root, juce::Component&, HostViewState& display) {
@@ -215,28 +198,16 @@ int RunCheck (const juce::File& work)
         preview = server.get();
         return std::unique_ptr<SpriteServer> (std::move (server));
     };
-    environment.now = [] { return (int64_t) juce::Time::currentTimeMillis() + 100000; };
-    auto content = std::make_unique<RenderSwitchComponent> (controller, environment);
-    auto* root = dynamic_cast<MainComponent*> (&content->GetRoot());
+    // The rack is the check's base view.
+    ViewMakers makers;
+    makers.rack = [] (ModuleAPI& api, RenderLoop& loop, const std::string&, bool) -> View* { return new BaseView (api, loop); };
+    ContentWindow shown ("UI root check", kWidth, kHeight, environment, makers);
+    auto* root = shown.root;
+    auto& content = shown.content;
     Check (root != nullptr, "the content component's root is the MainComponent");
     if (root == nullptr)
         return 1;
-    ViewMakers makers;
-    makers.rack = [] (ModuleAPI& api, RenderLoop& loop, const std::string&, bool) -> View* { return new BaseView (api, loop); };
-    root->SetViewMakers (makers);
-
-    juce::DocumentWindow window ("UI root check", juce::Colours::black, 0);
-    window.setUsingNativeTitleBar (false);
-    window.setTitleBarHeight (0);
-    content->setSize (kWidth, kHeight);
-    window.setContentNonOwned (content.get(), true);
-    window.setTopLeftPosition (60, 40);
-    window.setVisible (true);
-    for (int i = 0; i < 30; ++i)
-    {
-        DropQueuedCommands (controller);
-        Pump (50);
-    }
+    shown.Settle (1500);
     Check (preview != nullptr && content->GetSpriteServer() != nullptr, "the server factory made the preview server");
     Check (preview != nullptr && preview->FramesDrawn() > 10, "frames were drawn");
     Check (root->GetViewCount() == 2, "a base view and the warning box over it (" + juce::String (root->GetViewCount()) + " views)");
@@ -297,9 +268,6 @@ int RunCheck (const juce::File& work)
     Check (shot.All (isBase, juce::Rectangle<int> (kWidth, kHeight).reduced (4)),
            "the base view unveiled (" + Describe (shot.At (kWidth / 2, kHeight / 2)) + ")");
 
-    window.clearContentComponent();
-    content = nullptr;
-    terms.getParentDirectory().deleteRecursively();
     return Failures() == 0 ? 0 : 1;
 }
 } // namespace ui_screenshot_check
