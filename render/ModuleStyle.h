@@ -18,7 +18,7 @@ struct ModuleStyle
     float knobGrey = 0.3f;           // knob bodies and rims; lighter and darker parts +/- 0.05
     std::int32_t knobFont = 1;       // draw-command font index of knob captions and values
     float reserveScale = 1.0f;       // carried and copied
-    std::int32_t shading = 2;        // shading divisor of the lit look
+    std::int32_t shading = 2;        // relief level: the lit look's relief scale (its shader's pixel size)
     float lineHeight = 1.0f;         // multiplier of list rows and selector heights (0.5 .. 2)
     float dragSpan = 5.0f;           // centimetres of pointer travel for a parameter's 0 .. 1
     std::uint8_t frameCap = 1;       // cap the GL frame rate at 60 frames a second

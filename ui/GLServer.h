@@ -65,7 +65,7 @@ public:
     // [message] Detaches the context (the GL objects are released on the GL thread first).
     ~GLServer() override;
 
-    // --- SpriteServer -------------------------------------------------------------------------
+    // --- SpriteServer (threads as declared there) ---------------------------------------------
     void Attach (juce::Component& component) override;
     void Detach() override;
     void SetBounds (int width, int height, int physicalWidth, int physicalHeight) override;
