@@ -64,12 +64,19 @@ int RunCheck (const juce::File& work)
 
     auto& content = editor->GetRenderSwitch();
     auto& api = dynamic_cast<Tv2AudioProcessor&> (*holder->processor).GetController().GetModuleAPI();
-    Pump (2500);
+    // Until the server's first frame at the settled size (software GL can be slow to start).
+    juce::StringArray log;
+    PumpUntil (
+        [&] {
+            log.addArray (TakeLogLines (api));
+            return log.joinIntoString ("\n").contains ("Display change: 1320x900");
+        },
+        20000);
+    Pump (300);
 
     const auto area = content.getScreenBounds();
     Check (area.getWidth() == 1320 && area.getHeight() == 900, "the content got the editor's whole area after the resize settled");
     Check (content.GetSpriteServer() != nullptr, "the timer made the sprite server after the first show");
-    const auto log = TakeLogLines (api);
     const int begin = log.indexOf ("Begin initialising OPENGL");
     const int end = log.indexOf ("End initialising OPENGL");
     const int created = log.indexOf ("Created OPENGL context");
@@ -114,11 +121,17 @@ int RunCheck (const juce::File& work)
 
     // 3. A pointer move over the editor brings the frame back on the next tick.
     Run ({ "xdotool", "mousemove", juce::String (area.getCentreX()), juce::String (area.getY() + 40) });
-    Pump (500);
+    juce::StringArray again;
+    PumpUntil (
+        [&] {
+            again.addArray (TakeLogLines (api));
+            return again.joinIntoString ("\n").contains ("Display change: 1320x900");
+        },
+        20000);
     Check (root.GetActivityCounter() > 0 && content.GetSpriteServer() != nullptr, "a pointer move made a new server");
     shot = TakeShot (work.getChildFile ("3-frame-again.png"), area);
     Check (Near (shot.At (w / 2, h / 2), kFrameColour) && Near (shot.At (10, h - 10), kFrameColour), "the GL frame is back");
-    Check (TakeLogLines (api).contains ("Created OPENGL context"), "the new server made its context");
+    Check (again.contains ("Created OPENGL context"), "the new server made its context and drew its first frame");
     RenderComponent::SetIdleFlag (false);
 
     // 4. Ctrl+, over the editor opens the audio settings dialog (through the root, posted to

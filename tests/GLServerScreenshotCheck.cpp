@@ -284,7 +284,15 @@ int RunCheck (const juce::File& work)
     auto& api = shown.controller.GetModuleAPI();
     auto& content = shown.content;
     auto* root = shown.root;
-    shown.Settle (2000);
+    // Until both views are drawn: 11 draw calls in the last frame.
+    int renderRate = 0, frameRate = 0, drawCalls = 0;
+    bool counted = false;
+    shown.Settle (
+        [&] {
+            counted = root->GetFrameStatistics (renderRate, frameRate, drawCalls);
+            return counted && drawCalls == 11;
+        },
+        30000);
     auto* server = content->GetSpriteServer();
     Check (server != nullptr, "the content component's default factory made the sprite server");
     if (server == nullptr || base == nullptr || base->overlay == nullptr)
@@ -316,8 +324,6 @@ int RunCheck (const juce::File& work)
     Check (base->wheel->cellX == 3 && base->wheel->cellY == 2 && base->overlay->panel->cellX == 3 && base->overlay->panel->cellY == 2,
            "the base view's wheel and the overlay's panel both own cell (3, 2): one atlas per view");
 
-    int renderRate = 0, frameRate = 0, drawCalls = 0;
-    const bool counted = root->GetFrameStatistics (renderRate, frameRate, drawCalls);
     Check (counted && frameRate >= 1 && drawCalls == 11,
            "statistics: " + juce::String (frameRate) + " frames and " + juce::String (renderRate)
                + " renders a second, 11 draw calls (" + juce::String (drawCalls) + ")");
@@ -332,7 +338,7 @@ int RunCheck (const juce::File& work)
     for (int attempt = 0; attempt < 5 && keyCodes.empty(); ++attempt)
     {
         Run ({ "xdotool", "key", "a" });
-        Pump (400);
+        PumpUntil ([&] { return ! keyCodes.empty(); }, 2000);
     }
     const bool allA = std::all_of (keyCodes.begin(), keyCodes.end(), [] (int code) { return code == 'A'; });
     Check (! keyCodes.empty() && allA && base->keysSeen == 0,
@@ -341,12 +347,14 @@ int RunCheck (const juce::File& work)
 
     // The server's own screenshots: two requests, two files on the desktop.
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-    Check (root->RequestScreenshot(), "the root passes a screenshot request to the server");
-    Pump (500);
-    Check (root->RequestScreenshot(), "a second request");
-    Pump (500);
     const auto first = desktop.getChildFile ("Tv3Screenshot.png");
     const auto second = desktop.getChildFile ("Tv3Screenshot(2).png");
+    // Written on the GL thread at the end of a frame; the check waits for each file in turn.
+    auto written = [] (const juce::File& file) {
+        return PumpUntil ([&] { return juce::ImageFileFormat::loadFrom (file).isValid(); }, 10000);
+    };
+    Check (root->RequestScreenshot() && written (first), "the root passes a screenshot request to the server");
+    Check (root->RequestScreenshot() && written (second), "a second request");
     const auto firstImage = juce::ImageFileFormat::loadFrom (first);
     const auto secondImage = juce::ImageFileFormat::loadFrom (second);
     Check (firstImage.isValid() && secondImage.isValid(), "\"Tv3Screenshot.png\" and \"Tv3Screenshot(2).png\" on the desktop ("
@@ -376,11 +384,21 @@ int RunCheck (const juce::File& work)
     server->Detach();
     Pump (300);
     server->Attach (*content);
-    Pump (1500);
-    Check (TakeLogLines (api).contains ("Created OPENGL context"), "attached again, the server made a new context");
+    juce::StringArray attachLog;
+    const bool remade = PumpUntil (
+        [&] {
+            attachLog.addArray (TakeLogLines (api));
+            return attachLog.contains ("Created OPENGL context");
+        },
+        10000);
+    Check (remade, "attached again, the server made a new context");
+    // A few frames: the views pack again (not drawn in that frame), then draw.
+    const int framesAtAttach = root->GetFrameCounter();
+    PumpUntil ([&] { return root->GetFrameCounter() >= framesAtAttach + 4; }, 10000);
+    const auto thirdFile = desktop.getChildFile ("Tv3Screenshot(3).png");
     root->RequestScreenshot();
-    Pump (500);
-    const auto third = juce::ImageFileFormat::loadFrom (desktop.getChildFile ("Tv3Screenshot(3).png"));
+    written (thirdFile);
+    const auto third = juce::ImageFileFormat::loadFrom (thirdFile);
     Check (third.isValid(), "a third screenshot, \"Tv3Screenshot(3).png\"");
     if (third.isValid())
     {
@@ -395,19 +413,25 @@ int RunCheck (const juce::File& work)
 
     // A frame narrower than 10 pixels draws nothing and counts nothing; back at its size the
     // frame goes on without a display change.
-    const int framesBefore = root->GetFrameCounter();
     content->setSize (9, 200);
+    Pump (500); // a frame under way when the size changed ends
+    const int framesBefore = root->GetFrameCounter();
     Pump (500);
     Check (root->GetFrameCounter() == framesBefore, "9 pixels wide: no frame (" + juce::String (root->GetFrameCounter() - framesBefore) + ")");
     content->setSize (kWidth, kHeight);
-    Pump (500);
+    PumpUntil ([&] { return root->GetFrameCounter() > framesBefore + 2; }, 10000);
     Check (root->GetFrameCounter() > framesBefore && ! TakeLogLines (api).joinIntoString ("\n").contains ("Display change"),
            "back at 320 x 240 the frames go on, with no display change");
 
     // A new size: a display change, every view closed, and the first view made again.
     content->setSize (300, 220);
-    Pump (1000);
-    const auto resized = TakeLogLines (api);
+    juce::StringArray resized;
+    PumpUntil (
+        [&] {
+            resized.addArray (TakeLogLines (api));
+            return basesMade == 2 && root->GetViewCount() == 2;
+        },
+        10000);
     Check (resized.contains ("Display change: 300x220, scale 1, dpi " + juce::String (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->dpi)),
            "a new size is a display change (" + resized.joinIntoString (" | ") + ")");
     Check (basesMade == 2 && root->GetViewCount() == 2, "every view was closed and the root made its views again ("

@@ -38,6 +38,20 @@ inline void Check (bool ok, const juce::String& what)
 
 inline void Pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
+// Runs the message loop in 50 ms steps until `done` answers true, at most `milliseconds`;
+// answers whether it did. Software GL on a loaded machine draws slowly: checks wait for what
+// they look at instead of a fixed time.
+inline bool PumpUntil (const std::function<bool()>& done, int milliseconds)
+{
+    for (int elapsed = 0; ! done(); elapsed += 50)
+    {
+        if (elapsed >= milliseconds)
+            return false;
+        Pump (50);
+    }
+    return true;
+}
+
 // Runs a command line to its end; its exit code, -1 when it could not start.
 inline int Run (const juce::StringArray& arguments, juce::String* output = nullptr)
 {
@@ -144,12 +158,18 @@ struct ContentWindow
     // Runs the message loop for about `milliseconds`, dropping queued commands every 50 ms.
     void Settle (int milliseconds)
     {
-        for (int elapsed = 0; elapsed < milliseconds; elapsed += 50)
-        {
-            while (auto* command = controller.GetCommandQueue().Pop())
-                delete command;
-            Pump (50);
-        }
+        Settle ([] { return false; }, milliseconds);
+    }
+    // The same until `done` answers true (at most `milliseconds`); answers whether it did.
+    bool Settle (const std::function<bool()>& done, int milliseconds)
+    {
+        return PumpUntil (
+            [&] {
+                while (auto* command = controller.GetCommandQueue().Pop())
+                    delete command;
+                return done();
+            },
+            milliseconds);
     }
 
     static juce::File AcceptTerms()
