@@ -54,6 +54,29 @@ Step Link (unsigned vertexShader, unsigned fragmentShader, std::initializer_list
     return step;
 }
 
+unsigned Build (const char* vertexSource, const char* fragmentSource, std::initializer_list<const char*> inputs,
+                std::string& errors)
+{
+    using namespace juce::gl;
+    auto append = [&errors] (const char* what, const std::string& log) {
+        errors += what;
+        errors += log;
+        errors += '\n';
+    };
+    auto vertex = Compile (GL_VERTEX_SHADER, vertexSource);
+    if (! vertex.ok)
+        append ("Error in compilation of shader: ", vertex.log);
+    auto fragment = Compile (GL_FRAGMENT_SHADER, fragmentSource);
+    if (! fragment.ok)
+        append ("Error in compilation of shader: ", fragment.log);
+    auto linked = Link (vertex.name, fragment.name, inputs);
+    if (! linked.ok)
+        append ("Error in linking of shaders: ", linked.log);
+    DeleteShader (vertex.name);
+    DeleteShader (fragment.name);
+    return linked.name;
+}
+
 void DeleteShader (unsigned shader)
 {
     if (shader != 0)
@@ -64,6 +87,36 @@ void DeleteProgram (unsigned program)
 {
     if (program != 0)
         juce::gl::glDeleteProgram (program);
+}
+
+void DeleteVertexArray (unsigned& vertexArray, std::initializer_list<unsigned*> buffers)
+{
+    using namespace juce::gl;
+    if (vertexArray != 0)
+        glDeleteVertexArrays (1, &vertexArray);
+    vertexArray = 0;
+    for (unsigned* buffer : buffers)
+    {
+        if (*buffer != 0)
+            glDeleteBuffers (1, buffer);
+        *buffer = 0;
+    }
+}
+
+void ResetQuadState()
+{
+    using namespace juce::gl;
+    glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glFrontFace (GL_CCW);
+    glEnable (GL_BLEND);
+    glDisable (GL_DEPTH_TEST);
+    glDisable (GL_SCISSOR_TEST);
+}
+
+void SetUniform (int location, float value)
+{
+    if (location >= 0)
+        juce::gl::glUniform1f (location, value);
 }
 
 void ApplyClip (const float clip[4], int frameHeight)

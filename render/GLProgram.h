@@ -22,9 +22,22 @@ Step Compile (unsigned stage, const char* source);
 // [gl] A new program from the two shaders, with the named vertex inputs bound to locations 0, 1,
 // ... in the order given, linked. The shaders stay; the caller deletes them.
 Step Link (unsigned vertexShader, unsigned fragmentShader, std::initializer_list<const char*> inputs);
+// [gl] Compiles both stages and links them with the named inputs (as Link), then deletes the
+// shaders. A failed compile appends "Error in compilation of shader: ", its log and a newline to
+// `errors`, a failed link "Error in linking of shaders: ", its log and a newline. Answers the
+// program whatever the outcome (0 only when none could be made).
+unsigned Build (const char* vertexSource, const char* fragmentSource, std::initializer_list<const char*> inputs,
+                std::string& errors);
 // [gl] Deletes a shader or program name when it is not 0.
 void DeleteShader (unsigned shader);
 void DeleteProgram (unsigned program);
+// [gl] Deletes a vertex array and its buffers, skipping names of 0, and sets every name to 0.
+void DeleteVertexArray (unsigned& vertexArray, std::initializer_list<unsigned*> buffers);
+// [gl] The state a quad renderer is made in: straight alpha blending on, counter-clockwise front
+// faces, no depth or scissor test.
+void ResetQuadState();
+// [gl] Sets a float uniform when the program has it (location 0 or more).
+void SetUniform (int location, float value);
 // [gl] A clip rectangle (x, y, w, h in frame pixels, top left origin) as the scissor box, each
 // value truncated; a width and height of 1000000 or more (no clip) switch the scissor test off.
 void ApplyClip (const float clip[4], int frameHeight);

@@ -240,8 +240,7 @@ void LineRenderer::Draw (const DrawItem& item, int, int frameHeight)
     const auto& locations = dashed ? dashedLocations : smoothLocations;
     const float width = item.widthOrDepth;
     glUseProgram (dashed ? dashedProgram : smoothProgram);
-    if (locations.size >= 0)
-        glUniform1f (locations.size, std::fabs (width) * (dashed ? 0.25f : 1.0f));
+    gl_program::SetUniform (locations.size, std::fabs (width) * (dashed ? 0.25f : 1.0f));
     if (locations.colour >= 0)
         glUniform4f (locations.colour, item.colour.r / 255.0f, item.colour.g / 255.0f, item.colour.b / 255.0f,
                      item.colour.a / 255.0f);
@@ -256,14 +255,8 @@ void LineRenderer::Draw (const DrawItem& item, int, int frameHeight)
 
 void LineRenderer::Release()
 {
-    using namespace juce::gl;
-    if (vertexArray != 0)
-        glDeleteVertexArrays (1, &vertexArray);
-    const unsigned buffers[] = { vertexBuffer, indexValueBuffer, elementBuffer };
-    for (unsigned buffer : buffers)
-        if (buffer != 0)
-            glDeleteBuffers (1, &buffer);
+    gl_program::DeleteVertexArray (vertexArray, { &vertexBuffer, &indexValueBuffer, &elementBuffer });
     gl_program::DeleteProgram (smoothProgram);
     gl_program::DeleteProgram (dashedProgram);
-    vertexArray = vertexBuffer = indexValueBuffer = elementBuffer = smoothProgram = dashedProgram = 0;
+    smoothProgram = dashedProgram = 0;
 }

@@ -84,38 +84,6 @@ constexpr const char* kFlatFragmentShader = "#version 330 core\n"
                                             "    fragmentColour = colour * c.a;\n"
                                             "}\n";
 
-void Append (std::string& errors, const char* what, const std::string& log)
-{
-    errors += what;
-    errors += log;
-    errors += '\n';
-}
-
-// Compiles and links; every failure's log is appended to `errors`. The program is answered
-// whatever the outcome (0 only when nothing could be made).
-unsigned BuildProgram (const char* fragmentSource, std::string& errors)
-{
-    using namespace juce::gl;
-    auto vertex = gl_program::Compile (GL_VERTEX_SHADER, kVertexShader);
-    if (! vertex.ok)
-        Append (errors, "Error in compilation of shader: ", vertex.log);
-    auto fragment = gl_program::Compile (GL_FRAGMENT_SHADER, fragmentSource);
-    if (! fragment.ok)
-        Append (errors, "Error in compilation of shader: ", fragment.log);
-    auto linked = gl_program::Link (vertex.name, fragment.name, { "vert", "_uv" });
-    if (! linked.ok)
-        Append (errors, "Error in linking of shaders: ", linked.log);
-    gl_program::DeleteShader (vertex.name);
-    gl_program::DeleteShader (fragment.name);
-    return linked.name;
-}
-
-void SetUniform (int location, float value)
-{
-    if (location >= 0)
-        juce::gl::glUniform1f (location, value);
-}
-
 } // namespace lit_renderer_detail
 
 LitRenderer::LitRenderer()
@@ -130,14 +98,11 @@ std::string LitRenderer::Create (const ModuleStyle& style)
 {
     using namespace juce::gl;
     namespace d = lit_renderer_detail;
-    glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glFrontFace (GL_CCW);
-    glEnable (GL_BLEND);
-    glDisable (GL_DEPTH_TEST);
-    glDisable (GL_SCISSOR_TEST);
+    gl_program::ResetQuadState();
 
     std::string errors;
-    const unsigned built = d::BuildProgram (style.flat != 0 ? d::kFlatFragmentShader : d::kLitFragmentShader, errors);
+    const unsigned built = gl_program::Build (d::kVertexShader, style.flat != 0 ? d::kFlatFragmentShader : d::kLitFragmentShader,
+                                              { "vert", "_uv" }, errors);
     if (! errors.empty())
     {
         gl_program::DeleteProgram (built);
@@ -235,21 +200,21 @@ void LitRenderer::Upload()
 void LitRenderer::Draw (const DrawItem& item, int frameWidth, int frameHeight, float pixelSize)
 {
     using namespace juce::gl;
-    namespace d = lit_renderer_detail;
+    using gl_program::SetUniform;
     if (! Ready())
         return;
     gl_program::UseForQuads (program, true, item.clip, frameHeight);
 
-    d::SetUniform (locations.pixelSize, pixelSize);
-    d::SetUniform (locations.invWidth, 1.0f / (float) frameWidth);
-    d::SetUniform (locations.invHeight, 1.0f / (float) frameHeight);
-    d::SetUniform (locations.meter, std::max (0.0f, std::min (0.99f - item.widthOrDepth, 1.0f)));
+    SetUniform (locations.pixelSize, pixelSize);
+    SetUniform (locations.invWidth, 1.0f / (float) frameWidth);
+    SetUniform (locations.invHeight, 1.0f / (float) frameHeight);
+    SetUniform (locations.meter, std::max (0.0f, std::min (0.99f - item.widthOrDepth, 1.0f)));
     if (locations.ambientColor >= 0)
         glUniform3f (locations.ambientColor, item.colour.r / 255.0f, item.colour.g / 255.0f, item.colour.b / 255.0f);
-    d::SetUniform (locations.lightIntensity, item.light[2]);
-    d::SetUniform (locations.lightDistance, item.light[3]);
-    d::SetUniform (locations.lightX, item.light[0]);
-    d::SetUniform (locations.lightY, item.light[1]);
+    SetUniform (locations.lightIntensity, item.light[2]);
+    SetUniform (locations.lightDistance, item.light[3]);
+    SetUniform (locations.lightX, item.light[0]);
+    SetUniform (locations.lightY, item.light[1]);
 
     glBindVertexArray (vertexArray);
     glActiveTexture (GL_TEXTURE0);
@@ -259,18 +224,12 @@ void LitRenderer::Draw (const DrawItem& item, int frameWidth, int frameHeight, f
 
 void LitRenderer::Release()
 {
-    using namespace juce::gl;
-    if (vertexArray != 0)
-        glDeleteVertexArrays (1, &vertexArray);
-    const unsigned buffers[] = { positionBuffer, coordinateBuffer };
-    for (unsigned buffer : buffers)
-        if (buffer != 0)
-            glDeleteBuffers (1, &buffer);
+    gl_program::DeleteVertexArray (vertexArray, { &positionBuffer, &coordinateBuffer });
     for (unsigned& texture : atlasTextures)
         if (texture != 0)
-            glDeleteTextures (1, &texture);
+            juce::gl::glDeleteTextures (1, &texture);
     gl_program::DeleteProgram (program);
-    vertexArray = positionBuffer = coordinateBuffer = program = 0;
+    program = 0;
     atlasTextures[0] = atlasTextures[1] = 0;
 }
 

@@ -36,13 +36,6 @@ constexpr const char* kVertexShader = "#version 330 core\n"
                                       "}\n";
 
 constexpr float kNoParameters[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-
-void Append (std::string& errors, const char* what, const std::string& log)
-{
-    errors += what;
-    errors += log;
-    errors += '\n';
-}
 } // namespace shader_visual_detail
 
 ProgramCacheEntry* ProgramCache::Find (int textureId) noexcept
@@ -64,11 +57,7 @@ std::string ShaderVisualRenderer::Create()
 {
     using namespace juce::gl;
     namespace d = shader_visual_detail;
-    glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glFrontFace (GL_CCW);
-    glEnable (GL_BLEND);
-    glDisable (GL_DEPTH_TEST);
-    glDisable (GL_SCISSOR_TEST);
+    gl_program::ResetQuadState();
 
     // Every program binds vert, _uv and _bounds to locations 0, 1 and 2, so the vertex array is
     // set up once for all of them.
@@ -103,27 +92,17 @@ std::string ShaderVisualRenderer::BuildProgram (int textureId, const std::string
     using namespace juce::gl;
     namespace d = shader_visual_detail;
     std::string errors;
-    auto vertex = gl_program::Compile (GL_VERTEX_SHADER, d::kVertexShader);
-    if (! vertex.ok)
-        d::Append (errors, "Error in compilation of shader: ", vertex.log);
-    auto fragment = gl_program::Compile (GL_FRAGMENT_SHADER, fragmentSource.c_str());
-    if (! fragment.ok)
-        d::Append (errors, "Error in compilation of shader: ", fragment.log);
-    auto linked = gl_program::Link (vertex.name, fragment.name, { "vert", "_uv", "_bounds" });
-    if (! linked.ok)
-        d::Append (errors, "Error in linking of shaders: ", linked.log);
-    gl_program::DeleteShader (vertex.name);
-    gl_program::DeleteShader (fragment.name);
+    const unsigned built = gl_program::Build (d::kVertexShader, fragmentSource.c_str(), { "vert", "_uv", "_bounds" }, errors);
 
     auto& entry = cache.Obtain (textureId);
     // A program built again (after a failed build) replaces the one before.
     gl_program::DeleteProgram (entry.program);
     entry = ProgramCacheEntry {};
-    entry.program = linked.name;
+    entry.program = built;
     entry.parameters = parameters;
     if (errors.empty())
     {
-        const unsigned p = linked.name;
+        const unsigned p = built;
         entry.invWidth = glGetUniformLocation (p, "invWidth");
         entry.invHeight = glGetUniformLocation (p, "invHeight");
         entry.mouse = glGetUniformLocation (p, "mouse");
@@ -215,12 +194,10 @@ std::string ShaderVisualRenderer::Draw (const DrawItem& item, int frameWidth, in
 
     if (entry->resolution >= 0)
         glUniform2f (entry->resolution, std::floor (item.clip[2] + 0.5f), std::floor (item.clip[3] + 0.5f));
-    if (entry->beat >= 0)
-        glUniform1f (entry->beat, time);
+    gl_program::SetUniform (entry->beat, time);
     if (entry->mouse >= 0)
         glUniform2f (entry->mouse, (float) mouse.x, (float) mouse.y);
-    if (entry->meter >= 0)
-        glUniform1f (entry->meter, std::clamp (item.widthOrDepth, 0.0f, 1.0f));
+    gl_program::SetUniform (entry->meter, std::clamp (item.widthOrDepth, 0.0f, 1.0f));
     if (entry->param >= 0)
     {
         // Code that uses its parameters without having any reads zeros.
@@ -229,10 +206,8 @@ std::string ShaderVisualRenderer::Draw (const DrawItem& item, int frameWidth, in
     }
     if (entry->note >= 0)
         glUniform4f (entry->note, item.colour.r, item.colour.g, item.colour.b, item.colour.a);
-    if (entry->invWidth >= 0)
-        glUniform1f (entry->invWidth, 1.0f / (float) frameWidth);
-    if (entry->invHeight >= 0)
-        glUniform1f (entry->invHeight, 1.0f / (float) frameHeight);
+    gl_program::SetUniform (entry->invWidth, 1.0f / (float) frameWidth);
+    gl_program::SetUniform (entry->invHeight, 1.0f / (float) frameHeight);
 
     glBindVertexArray (vertexArray);
     glActiveTexture (GL_TEXTURE0);
@@ -249,13 +224,6 @@ void ShaderVisualRenderer::SweepPrograms (int frameCounter)
 
 void ShaderVisualRenderer::Release()
 {
-    using namespace juce::gl;
-    if (vertexArray != 0)
-        glDeleteVertexArrays (1, &vertexArray);
-    const unsigned buffers[] = { positionBuffer, coordinateBuffer, boundsBuffer };
-    for (unsigned buffer : buffers)
-        if (buffer != 0)
-            glDeleteBuffers (1, &buffer);
-    vertexArray = positionBuffer = coordinateBuffer = boundsBuffer = 0;
+    gl_program::DeleteVertexArray (vertexArray, { &positionBuffer, &coordinateBuffer, &boundsBuffer });
     cache.ReleasePrograms ([] (unsigned program) { gl_program::DeleteProgram (program); });
 }
