@@ -103,6 +103,23 @@ void DeleteVertexArray (unsigned& vertexArray, std::initializer_list<unsigned*> 
     }
 }
 
+void MakeArrayBuffer (unsigned& buffer, unsigned location, int components, long bytes, const void* data, bool dynamic)
+{
+    using namespace juce::gl;
+    glGenBuffers (1, &buffer);
+    glBindBuffer (GL_ARRAY_BUFFER, buffer);
+    glBufferData (GL_ARRAY_BUFFER, (GLsizeiptr) bytes, data, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    glVertexAttribPointer (location, components, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray (location);
+}
+
+void ReplaceArrayData (unsigned buffer, long bytes, const void* data)
+{
+    using namespace juce::gl;
+    glBindBuffer (GL_ARRAY_BUFFER, buffer);
+    glBufferSubData (GL_ARRAY_BUFFER, 0, (GLsizeiptr) bytes, data);
+}
+
 void ResetQuadState()
 {
     using namespace juce::gl;

@@ -36,6 +36,11 @@ void DeleteVertexArray (unsigned& vertexArray, std::initializer_list<unsigned*> 
 // [gl] The state a quad renderer is made in: straight alpha blending on, counter-clockwise front
 // faces, no depth or scissor test.
 void ResetQuadState();
+// [gl] A new array buffer of `bytes` bytes (from `data`, or undefined when null), bound to the
+// bound vertex array's input `location` as `components` floats a vertex.
+void MakeArrayBuffer (unsigned& buffer, unsigned location, int components, long bytes, const void* data, bool dynamic);
+// [gl] Replaces the first `bytes` bytes of an array buffer.
+void ReplaceArrayData (unsigned buffer, long bytes, const void* data);
 // [gl] Sets a float uniform when the program has it (location 0 or more).
 void SetUniform (int location, float value);
 // [gl] A clip rectangle (x, y, w, h in frame pixels, top left origin) as the scissor box, each

@@ -10,9 +10,6 @@
 
 namespace lit_renderer_detail
 {
-constexpr int kFloatsPerArray = LitRenderer::kTriangles * 6;
-constexpr int kBytesPerTriangle = 3 * 2 * (int) sizeof (float);
-
 // Frame pixels (top left origin) to clip space.
 constexpr const char* kVertexShader = "#version 330 core\n"
                                       "precision mediump float;\n"
@@ -86,11 +83,7 @@ constexpr const char* kFlatFragmentShader = "#version 330 core\n"
 
 } // namespace lit_renderer_detail
 
-LitRenderer::LitRenderer()
-    : positions (new float[(size_t) lit_renderer_detail::kFloatsPerArray]()),
-      coordinates (new float[(size_t) lit_renderer_detail::kFloatsPerArray]())
-{
-}
+LitRenderer::LitRenderer() = default;
 
 LitRenderer::~LitRenderer() = default;
 
@@ -135,22 +128,14 @@ std::string LitRenderer::Create (const ModuleStyle& style)
     locations.lightY = glGetUniformLocation (program, "lightY");
     locations.tex = glGetUniformLocation (program, "tex");
 
-    const auto bytes = (GLsizeiptr) (kTriangles * d::kBytesPerTriangle);
+    const long bytes = (long) kTriangles * quad_vertices::kBytesPerTriangle;
     glGenVertexArrays (1, &vertexArray);
     glBindVertexArray (vertexArray);
-    glGenBuffers (1, &positionBuffer);
-    glBindBuffer (GL_ARRAY_BUFFER, positionBuffer);
-    glBufferData (GL_ARRAY_BUFFER, bytes, nullptr, GL_DYNAMIC_DRAW);
-    glVertexAttribPointer (0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray (0);
-    glGenBuffers (1, &coordinateBuffer);
-    glBindBuffer (GL_ARRAY_BUFFER, coordinateBuffer);
-    glBufferData (GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_DRAW);
-    glVertexAttribPointer (1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray (1);
+    gl_program::MakeArrayBuffer (positionBuffer, 0, 2, bytes, nullptr, true);
+    gl_program::MakeArrayBuffer (coordinateBuffer, 1, 2, bytes, nullptr, false);
     glBindVertexArray (0);
     // The coordinates of whatever is queued go to the new buffer.
-    coordinatesDirty = true;
+    arrays.dirty = true;
     return {};
 }
 
@@ -171,29 +156,22 @@ void LitRenderer::Begin()
 VertexRange LitRenderer::Add (const SpriteBatch& batch, const Sprite* sprites, int, int) noexcept
 {
     namespace q = quad_vertices;
-    const auto added = q::AddQuads (triangles, kTriangleLimit, batch, sprites, q::HasCell,
-                                    [this] (const Sprite& sprite, const SecretTexture& texture, size_t at) {
-                                        q::Write (coordinates.get() + at, q::CellCoordinates (texture));
-                                        q::Write (positions.get() + at, q::RoundedPixels (sprite));
-                                    });
-    if (triangles > 0)
-        coordinatesDirty = true;
-    return added;
+    return q::AddQuads (arrays, batch, sprites, q::HasCell, [this] (const Sprite& sprite, const SecretTexture& texture, size_t at) {
+        q::Write (arrays.coordinates.get() + at, q::CellCoordinates (texture));
+        q::Write (arrays.positions.get() + at, q::RoundedPixels (sprite));
+    });
 }
 
 void LitRenderer::Upload()
 {
-    using namespace juce::gl;
-    if (! Ready() || triangles == 0)
+    if (! Ready() || arrays.triangles == 0)
         return;
-    const auto bytes = (GLsizeiptr) triangles * lit_renderer_detail::kBytesPerTriangle;
-    glBindBuffer (GL_ARRAY_BUFFER, positionBuffer);
-    glBufferSubData (GL_ARRAY_BUFFER, 0, bytes, positions.get());
-    if (coordinatesDirty)
+    const long bytes = (long) arrays.triangles * quad_vertices::kBytesPerTriangle;
+    gl_program::ReplaceArrayData (positionBuffer, bytes, arrays.positions.get());
+    if (arrays.dirty)
     {
-        glBindBuffer (GL_ARRAY_BUFFER, coordinateBuffer);
-        glBufferSubData (GL_ARRAY_BUFFER, 0, bytes, coordinates.get());
-        coordinatesDirty = false;
+        gl_program::ReplaceArrayData (coordinateBuffer, bytes, arrays.coordinates.get());
+        arrays.dirty = false;
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "render/AtlasUpload.h"
+#include "render/QuadVertices.h"
 #include "render/SpriteBatch.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 struct ModuleStyle;
@@ -27,9 +27,9 @@ struct ModuleStyle;
 class LitRenderer final : public AtlasUpload
 {
 public:
-    static constexpr int kTriangles = 20000;
+    static constexpr int kTriangles = quad_vertices::kTriangles;
     // A batch of n sprites is taken only while triangles + 2n stays at or below this.
-    static constexpr int kTriangleLimit = kTriangles - 3;
+    static constexpr int kTriangleLimit = quad_vertices::kTriangleLimit;
     static constexpr int kAtlasSize = 4096;
 
     // [any] Fixed arrays, no GL objects.
@@ -43,7 +43,7 @@ public:
     // [gl] The program, premultiplied blending, atlas 0 on unit 0, the vertex array.
     void Begin();
     // [any] No triangles queued.
-    void ResetCount() noexcept { triangles = 0; }
+    void ResetCount() noexcept { arrays.triangles = 0; }
     // [any] Queues the textured quads among the batch's sprites (`sprites` points at the batch's
     // first one) that have an atlas cell; answers their vertices. Refused whole (0, 0) when
     // 2 triangles per sprite of the batch would pass the triangle limit.
@@ -63,13 +63,13 @@ public:
     void UploadAtlas (const std::uint8_t* pixels, int width, int height) override;
     void UploadCell (int x, int y, int w, int h, const std::uint8_t* pixels) override;
     bool TakeTextureAllocationFlag() override;
-    void MarkCoordinatesDirty() override { coordinatesDirty = true; }
+    void MarkCoordinatesDirty() override { arrays.dirty = true; }
 
     // What Add queued, for tests. [any]
-    int TriangleCount() const noexcept { return triangles; }
-    const float* Positions() const noexcept { return positions.get(); }
-    const float* Coordinates() const noexcept { return coordinates.get(); }
-    bool CoordinatesDirty() const noexcept { return coordinatesDirty; }
+    int TriangleCount() const noexcept { return arrays.triangles; }
+    const float* Positions() const noexcept { return arrays.positions.get(); }
+    const float* Coordinates() const noexcept { return arrays.coordinates.get(); }
+    bool CoordinatesDirty() const noexcept { return arrays.dirty; }
 
 private:
     bool Ready() const noexcept { return program != 0; }
@@ -80,10 +80,8 @@ private:
     unsigned vertexArray = 0;
     unsigned positionBuffer = 0;
     unsigned coordinateBuffer = 0;
-    int triangles = 0;
-    std::unique_ptr<float[]> positions;
-    std::unique_ptr<float[]> coordinates;
-    bool coordinatesDirty = false;
+    // The queued quads; `dirty`: their coordinates changed since they were sent.
+    quad_vertices::Arrays arrays;
     unsigned atlasTextures[2] { 0, 0 };
     int boundAtlas = 0;
     struct Locations

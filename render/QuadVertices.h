@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <memory>
 
 // The vertex data of one quad as the lit and shader-visual renderers write it: two triangles,
 // six (x, y) pairs in the corner order (right, bottom), (right, top), (left, bottom),
@@ -15,6 +16,28 @@ namespace quad_vertices
 constexpr int kVertices = 6;
 constexpr int kFloats = 2 * kVertices;
 constexpr float kAtlasSize = 4096.0f;
+// The triangles a quad renderer's arrays hold; a batch of n sprites is taken only while the
+// triangles queued plus 2n stay at or below the limit.
+constexpr int kTriangles = 20000;
+constexpr int kTriangleLimit = kTriangles - 3;
+constexpr int kBytesPerTriangle = 3 * 2 * (int) sizeof (float);
+
+// The fixed arrays a quad renderer queues into: positions and texture coordinates, two floats a
+// vertex, for kTriangles triangles; the triangles queued; whether anything besides the positions
+// changed since it was last sent to GL. [any]
+struct Arrays
+{
+    Arrays()
+        : positions (new float[(std::size_t) kTriangles * kVertices]()),
+          coordinates (new float[(std::size_t) kTriangles * kVertices]())
+    {
+    }
+
+    std::unique_ptr<float[]> positions;
+    std::unique_ptr<float[]> coordinates;
+    int triangles = 0;
+    bool dirty = false;
+};
 
 struct Edges
 {
@@ -68,15 +91,15 @@ inline bool HasCell (const SecretTexture& texture) noexcept
     return texture.cellWidth > 0 && texture.cellHeight > 0;
 }
 
-// Adds the batch's textured quads that `take (texture)` accepts, two triangles each, to arrays
-// that hold `limit` triangles (`triangles` counts those queued): `write (sprite, texture, at)`
-// writes one quad, `at` being its first float in a two-float-per-vertex array. A batch that would
-// pass the limit with two triangles for every sprite is refused whole. Answers the vertices added.
+// Adds the batch's textured quads that `take (texture)` accepts, two triangles each, to the
+// arrays: `write (sprite, texture, at)` writes one quad, `at` being its first float in a
+// two-float-per-vertex array; anything written marks the arrays dirty. A batch that would pass
+// the limit with two triangles for every sprite is refused whole. Answers the vertices added.
 template <typename Take, typename Write>
-VertexRange AddQuads (int& triangles, int limit, const SpriteBatch& batch, const Sprite* sprites, Take&& take,
-                      Write&& write) noexcept
+VertexRange AddQuads (Arrays& arrays, const SpriteBatch& batch, const Sprite* sprites, Take&& take, Write&& write) noexcept
 {
-    if (triangles + 2 * batch.count > limit)
+    int& triangles = arrays.triangles;
+    if (triangles + 2 * batch.count > kTriangleLimit)
         return {};
     const int before = triangles;
     for (int i = 0; i < batch.count; ++i)
@@ -87,6 +110,8 @@ VertexRange AddQuads (int& triangles, int limit, const SpriteBatch& batch, const
         write (sprites[i], *texture, (std::size_t) triangles * kVertices);
         triangles += 2;
     }
+    if (triangles > before)
+        arrays.dirty = true;
     return { 3 * (std::int64_t) before, 3 * (std::int64_t) (triangles - before) };
 }
 } // namespace quad_vertices

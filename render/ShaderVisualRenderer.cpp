@@ -12,10 +12,9 @@
 
 namespace shader_visual_detail
 {
-constexpr int kFloatsPerVertex2 = ShaderVisualRenderer::kTriangles * 6;
-constexpr int kFloatsPerVertex4 = ShaderVisualRenderer::kTriangles * 12;
-constexpr int kBytesPerTriangle2 = 3 * 2 * (int) sizeof (float);
-constexpr int kBytesPerTriangle4 = 3 * 4 * (int) sizeof (float);
+// The bounds array: four floats a vertex.
+constexpr int kBoundsFloats = ShaderVisualRenderer::kTriangles * 12;
+constexpr int kBoundsBytesPerTriangle = 2 * quad_vertices::kBytesPerTriangle;
 
 // Every program's vertex stage: frame pixels to clip space, the coordinates, and the sprite's
 // bounds without interpolation.
@@ -44,12 +43,7 @@ ProgramCacheEntry* ProgramCache::Find (int textureId) noexcept
     return found != entries.end() ? &found->second : nullptr;
 }
 
-ShaderVisualRenderer::ShaderVisualRenderer()
-    : positions (new float[(size_t) shader_visual_detail::kFloatsPerVertex2]()),
-      coordinates (new float[(size_t) shader_visual_detail::kFloatsPerVertex2]()),
-      bounds (new float[(size_t) shader_visual_detail::kFloatsPerVertex4]())
-{
-}
+ShaderVisualRenderer::ShaderVisualRenderer() : bounds (new float[(size_t) shader_visual_detail::kBoundsFloats]()) {}
 
 ShaderVisualRenderer::~ShaderVisualRenderer() = default;
 
@@ -61,29 +55,14 @@ std::string ShaderVisualRenderer::Create()
 
     // Every program binds vert, _uv and _bounds to locations 0, 1 and 2, so the vertex array is
     // set up once for all of them.
+    const long bytes = (long) kTriangles * quad_vertices::kBytesPerTriangle;
     glGenVertexArrays (1, &vertexArray);
     glBindVertexArray (vertexArray);
-    const struct
-    {
-        unsigned* buffer;
-        int components;
-        int bytesPerTriangle;
-        const float* data;
-    } arrays[] = { { &positionBuffer, 2, d::kBytesPerTriangle2, positions.get() },
-                   { &coordinateBuffer, 2, d::kBytesPerTriangle2, coordinates.get() },
-                   { &boundsBuffer, 4, d::kBytesPerTriangle4, bounds.get() } };
-    GLuint location = 0;
-    for (const auto& array : arrays)
-    {
-        glGenBuffers (1, array.buffer);
-        glBindBuffer (GL_ARRAY_BUFFER, *array.buffer);
-        glBufferData (GL_ARRAY_BUFFER, (GLsizeiptr) kTriangles * array.bytesPerTriangle, array.data, GL_STATIC_DRAW);
-        glVertexAttribPointer (location, array.components, GL_FLOAT, GL_FALSE, 0, nullptr);
-        glEnableVertexAttribArray (location);
-        ++location;
-    }
+    gl_program::MakeArrayBuffer (positionBuffer, 0, 2, bytes, arrays.positions.get(), false);
+    gl_program::MakeArrayBuffer (coordinateBuffer, 1, 2, bytes, arrays.coordinates.get(), false);
+    gl_program::MakeArrayBuffer (boundsBuffer, 2, 4, (long) kTriangles * d::kBoundsBytesPerTriangle, bounds.get(), false);
     glBindVertexArray (0);
-    dataDirty = true;
+    arrays.dirty = true;
     return {};
 }
 
@@ -130,38 +109,28 @@ VertexRange ShaderVisualRenderer::Add (const SpriteBatch& batch, const Sprite* s
     const float H = (float) frameHeight;
     // Code-only textures need no atlas cell: their quad spans the whole texture square.
     auto take = [] (const SecretTexture& texture) { return texture.mode == SecretTexture::codeOnly || q::HasCell (texture); };
-    const auto added = q::AddQuads (triangles, kTriangleLimit, batch, sprites, take,
-                                    [this, H] (const Sprite& sprite, const SecretTexture& texture, size_t at) {
-                                        const bool codeOnly = texture.mode == SecretTexture::codeOnly;
-                                        q::Write (coordinates.get() + at,
-                                                  codeOnly ? q::Edges { 0.0f, 1.0f, 0.0f, 1.0f } : q::CellCoordinates (texture));
-                                        const float quadBounds[4] = { sprite.x, H - (sprite.y + sprite.h), 1.0f / sprite.w,
-                                                                      1.0f / sprite.h };
-                                        float* out = bounds.get() + 2 * at;
-                                        for (int v = 0; v < q::kVertices; ++v)
-                                            std::copy (std::begin (quadBounds), std::end (quadBounds), out + 4 * v);
-                                        q::Write (positions.get() + at, q::NearestPixels (sprite));
-                                    });
-    if (triangles > 0)
-        dataDirty = true;
-    return added;
+    return q::AddQuads (arrays, batch, sprites, take, [this, H] (const Sprite& sprite, const SecretTexture& texture, size_t at) {
+        const bool codeOnly = texture.mode == SecretTexture::codeOnly;
+        q::Write (arrays.coordinates.get() + at, codeOnly ? q::Edges { 0.0f, 1.0f, 0.0f, 1.0f } : q::CellCoordinates (texture));
+        const float quadBounds[4] = { sprite.x, H - (sprite.y + sprite.h), 1.0f / sprite.w, 1.0f / sprite.h };
+        float* out = bounds.get() + 2 * at;
+        for (int v = 0; v < q::kVertices; ++v)
+            std::copy (std::begin (quadBounds), std::end (quadBounds), out + 4 * v);
+        q::Write (arrays.positions.get() + at, q::NearestPixels (sprite));
+    });
 }
 
 void ShaderVisualRenderer::Upload()
 {
-    using namespace juce::gl;
-    namespace d = shader_visual_detail;
-    if (vertexArray == 0 || triangles == 0)
+    if (vertexArray == 0 || arrays.triangles == 0)
         return;
-    glBindBuffer (GL_ARRAY_BUFFER, positionBuffer);
-    glBufferSubData (GL_ARRAY_BUFFER, 0, (GLsizeiptr) triangles * d::kBytesPerTriangle2, positions.get());
-    if (dataDirty)
+    const long bytes = (long) arrays.triangles * quad_vertices::kBytesPerTriangle;
+    gl_program::ReplaceArrayData (positionBuffer, bytes, arrays.positions.get());
+    if (arrays.dirty)
     {
-        glBindBuffer (GL_ARRAY_BUFFER, coordinateBuffer);
-        glBufferSubData (GL_ARRAY_BUFFER, 0, (GLsizeiptr) triangles * d::kBytesPerTriangle2, coordinates.get());
-        glBindBuffer (GL_ARRAY_BUFFER, boundsBuffer);
-        glBufferSubData (GL_ARRAY_BUFFER, 0, (GLsizeiptr) triangles * d::kBytesPerTriangle4, bounds.get());
-        dataDirty = false;
+        gl_program::ReplaceArrayData (coordinateBuffer, bytes, arrays.coordinates.get());
+        gl_program::ReplaceArrayData (boundsBuffer, 2 * bytes, bounds.get());
+        arrays.dirty = false;
     }
 }
 

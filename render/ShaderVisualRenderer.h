@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/QuadVertices.h"
 #include "render/SpriteBatch.h"
 
 #include <map>
@@ -89,8 +90,8 @@ private:
 class ShaderVisualRenderer
 {
 public:
-    static constexpr int kTriangles = 20000;
-    static constexpr int kTriangleLimit = kTriangles - 3;
+    static constexpr int kTriangles = quad_vertices::kTriangles;
+    static constexpr int kTriangleLimit = quad_vertices::kTriangleLimit;
 
     // [any] Fixed arrays, no GL objects.
     ShaderVisualRenderer();
@@ -107,7 +108,7 @@ public:
     // [gl] Atlas unit 0 and the vertex array, once any program exists.
     void Begin();
     // [any] No triangles queued.
-    void ResetCount() noexcept { triangles = 0; }
+    void ResetCount() noexcept { arrays.triangles = 0; }
     // [any] Queues the textured quads among the batch's sprites (`sprites` points at the batch's
     // first one): mode 3 over the whole texture square, others over their atlas cell (skipped
     // without one). Refused whole (0, 0) when 2 triangles per sprite would pass the limit.
@@ -127,21 +128,20 @@ public:
     ProgramCache& Programs() noexcept { return cache; }
 
     // What Add queued, for tests. [any]
-    int TriangleCount() const noexcept { return triangles; }
-    const float* Positions() const noexcept { return positions.get(); }
-    const float* Coordinates() const noexcept { return coordinates.get(); }
+    int TriangleCount() const noexcept { return arrays.triangles; }
+    const float* Positions() const noexcept { return arrays.positions.get(); }
+    const float* Coordinates() const noexcept { return arrays.coordinates.get(); }
     const float* Bounds() const noexcept { return bounds.get(); }
-    bool DataDirty() const noexcept { return dataDirty; }
+    bool DataDirty() const noexcept { return arrays.dirty; }
 
 private:
     unsigned vertexArray = 0;
     unsigned positionBuffer = 0;
     unsigned coordinateBuffer = 0;
     unsigned boundsBuffer = 0;
-    int triangles = 0;
-    std::unique_ptr<float[]> positions;
-    std::unique_ptr<float[]> coordinates;
+    // The queued quads; `dirty`: their coordinates and bounds changed since they were sent.
+    quad_vertices::Arrays arrays;
+    // Each vertex's sprite bounds, four floats a vertex.
     std::unique_ptr<float[]> bounds;
-    bool dataDirty = false;
     ProgramCache cache;
 };
