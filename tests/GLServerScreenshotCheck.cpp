@@ -9,7 +9,10 @@
 // The checks read the server's log, its statistics, its own screenshots (two requests, two files
 // on the desktop) and an ImageMagick `import -window root` shot; keys go through `xdotool`.
 //
-//   tonvexa_gl_screenshot <work folder>
+// With --old-context, Mesa is told to offer OpenGL 3.2 only: the server logs its failure, keeps
+// running frames and draws nothing.
+//
+//   tonvexa_gl_screenshot <work folder> [--old-context]
 //
 // Prints one line per check; exits with 0 when all passed, 1 otherwise.
 #include "app/MotherModuleAPI.h"
@@ -30,6 +33,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -440,9 +445,61 @@ int RunCheck (const juce::File& work)
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     return Failures() == 0 ? 0 : 1;
 }
+
+// The same views on a context that offers OpenGL 3.2: the renderers are not built, the failure
+// follows the server's two lines in the log, and the frames go on with nothing drawn.
+int RunOldContextCheck (const juce::File&)
+{
+    TvLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
+    BaseView* base = nullptr;
+    ViewMakers makers;
+    makers.rack = [&base] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
+        base = new BaseView (hostApi, loop);
+        return base;
+    };
+    ContentWindow shown ("GL server check, OpenGL 3.2", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
+    auto& api = shown.controller.GetModuleAPI();
+    auto* root = shown.root;
+    const bool framesRan = shown.Settle (
+        [&] { return base != nullptr && base->firstFrame >= 0 && root->GetFrameCounter() > base->firstFrame + 2; }, 30000);
+    Check (framesRan && root->GetViewCount() == 2, "the frames go on: both views were made and drawn");
+
+    const auto log = TakeLogLines (api);
+    const int begin = log.indexOf ("Begin initialising OPENGL");
+    const int end = log.indexOf ("End initialising OPENGL");
+    const int failed = log.indexOf ("Error! Failed to create OPENGL context:");
+    Check (begin >= 0 && begin < end && end < failed && log[failed + 1] == "OpenGL 3.3 or newer is needed; the context offers 3.2"
+               && ! log.contains ("Created OPENGL context"),
+           "the log: the server's two lines, then the failure with its cause (" + log.joinIntoString (" | ") + ")");
+
+    const auto picture = juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile ("Tv3Screenshot.png");
+    const bool written = root->RequestScreenshot()
+                         && PumpUntil ([&] { return juce::ImageFileFormat::loadFrom (picture).isValid(); }, 10000);
+    const auto image = juce::ImageFileFormat::loadFrom (picture);
+    int drawn = -1;
+    if (image.isValid())
+    {
+        drawn = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                drawn += IsClear (image.getPixelAt (x, y)) ? 0 : 1;
+    }
+    Check (written && drawn == 0, "the server's screenshot is the clear grey alone (" + juce::String (drawn) + " other pixels)");
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    return Failures() == 0 ? 0 : 1;
+}
 } // namespace gl_screenshot_check
 
 int main (int argc, char** argv)
 {
+    if (argc > 2 && std::strcmp (argv[2], "--old-context") == 0)
+    {
+        // Read by Mesa when the first context is made.
+        setenv ("MESA_GL_VERSION_OVERRIDE", "3.2", 1);
+        return tonvexa::screenshot::RunInApplication (argc, argv, "gl old-context check", gl_screenshot_check::RunOldContextCheck);
+    }
     return tonvexa::screenshot::RunInApplication (argc, argv, "gl screenshot check", gl_screenshot_check::RunCheck);
 }

@@ -3,7 +3,7 @@
 # tests/GLServerScreenshotCheck.cpp) on a private 1920x1080 Xvfb display with HOME, the XDG folders and the data folder in a
 # scratch folder. Skips (77) without ImageMagick's import or xdotool (scripts/setup.sh installs
 # both).
-#   screenshot_check.sh <check program> <scratch folder>
+#   screenshot_check.sh <check program> <scratch folder> [arguments of the program after its work folder]
 set -u
 program=$1
 work=$2
@@ -14,4 +14,4 @@ rm -rf "$work"
 mkdir -p "$work/home" "$work/data" "$work/shots"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CACHE_HOME="$work/home/.cache" TONVEXA_DATA_DIR="$work/data" JACK_NO_START_SERVER=1
-timeout 120 xvfb-run -a -s "-screen 0 1920x1080x24" "$program" "$work/shots"
+timeout 120 xvfb-run -a -s "-screen 0 1920x1080x24" "$program" "$work/shots" "${@:3}"
