@@ -161,4 +161,13 @@ void UseForQuads (unsigned program, bool premultiplied, const float clip[4], int
     glDisable (GL_DEPTH_TEST);
     ApplyClip (clip, frameHeight);
 }
+
+void DrawTriangles (unsigned vertexArray, unsigned texture, std::int64_t first, std::int64_t count)
+{
+    using namespace juce::gl;
+    glBindVertexArray (vertexArray);
+    glActiveTexture (GL_TEXTURE0);
+    glBindTexture (GL_TEXTURE_2D, texture);
+    glDrawArrays (GL_TRIANGLES, (GLint) first, (GLsizei) count);
+}
 } // namespace gl_program

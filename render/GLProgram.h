@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -49,4 +50,7 @@ void ApplyClip (const float clip[4], int frameHeight);
 // [gl] The state a quad renderer draws one item in: the program, blending (premultiplied colour,
 // else straight alpha), no face culling, counter-clockwise front faces, no depth test, the clip.
 void UseForQuads (unsigned program, bool premultiplied, const float clip[4], int frameHeight);
+// [gl] Draws `count` vertices from `first` of the vertex array as triangles, with `texture` on
+// unit 0.
+void DrawTriangles (unsigned vertexArray, unsigned texture, std::int64_t first, std::int64_t count);
 } // namespace gl_program

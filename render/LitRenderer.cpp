@@ -194,10 +194,7 @@ void LitRenderer::Draw (const DrawItem& item, int frameWidth, int frameHeight, f
     SetUniform (locations.lightX, item.light[0]);
     SetUniform (locations.lightY, item.light[1]);
 
-    glBindVertexArray (vertexArray);
-    glActiveTexture (GL_TEXTURE0);
-    glBindTexture (GL_TEXTURE_2D, AtlasTexture (item.view));
-    glDrawArrays (GL_TRIANGLES, (GLint) item.firstVertex, (GLsizei) item.vertexCount);
+    gl_program::DrawTriangles (vertexArray, AtlasTexture (item.view), item.firstVertex, item.vertexCount);
 }
 
 void LitRenderer::Release()

@@ -178,10 +178,7 @@ std::string ShaderVisualRenderer::Draw (const DrawItem& item, int frameWidth, in
     gl_program::SetUniform (entry->invWidth, 1.0f / (float) frameWidth);
     gl_program::SetUniform (entry->invHeight, 1.0f / (float) frameHeight);
 
-    glBindVertexArray (vertexArray);
-    glActiveTexture (GL_TEXTURE0);
-    glBindTexture (GL_TEXTURE_2D, atlasTexture);
-    glDrawArrays (GL_TRIANGLES, (GLint) item.firstVertex, (GLsizei) item.vertexCount);
+    gl_program::DrawTriangles (vertexArray, atlasTexture, item.firstVertex, item.vertexCount);
     glBindVertexArray (0);
     return errors;
 }
