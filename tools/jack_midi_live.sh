@@ -108,6 +108,17 @@ sleep 1
 "$probe" play "$work/singles.wav" "$work/singles.txt" --to "Tonvexa 3:in_1" --from "$midi_port" > "$work/probe.log" 2>&1
 result=$?
 grep -v '^midi ' "$work/probe.log"
-[ $result -eq 0 ] || fail "the expected notes did not come back in order (all MIDI in $work/probe.log)"
+if [ $result -ne 0 ]; then
+    # When even the probe, which only copies samples, missed JACK cycles, the machine could not
+    # keep the dummy server's pace: the input reached the program late or broken, and the timing
+    # of what came back says nothing about the program. A program that alone misses its cycles
+    # still fails.
+    xruns=$(grep -c 'client = tonvexa-probe was not finished' "$work/jackd.log" 2> /dev/null)
+    if [ "${xruns:-0}" -gt 0 ]; then
+        echo "SKIP: the probe missed $xruns JACK cycles: the machine could not keep the server's pace"
+        exit 77
+    fi
+    fail "the expected notes did not come back in order (all MIDI in $work/probe.log)"
+fi
 echo "live MIDI on JACK: ok"
 exit 0
