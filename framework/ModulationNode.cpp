@@ -1,6 +1,10 @@
 #include "framework/ModulationNode.h"
 
+#include "framework/ModuleAPI.h"
+#include "framework/ParameterBlock.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -168,15 +172,58 @@ void ModulationNode::StoreValue (float value) noexcept
     else if (value < 0.0f)
         value = 0.0f;
 
+    // Relaxed: each float stands alone (a reader may see level A new and level C old for one
+    // evaluation, never a torn float), and no other data is published with it.
+    const auto store = [value] (float& field) noexcept { std::atomic_ref<float> (field).store (value, std::memory_order_relaxed); };
     switch (type)
     {
-        case DecayKnob: time1 = value; break;
-        case KnobOnly: levelB = value; break;
+        case DecayKnob: store (time1); break;
+        case KnobOnly: store (levelB); break;
         case Controller: break;
         default:
-            levelA = value;
-            levelC = value;
+            store (levelA);
+            store (levelC);
             break;
+    }
+}
+
+float ModulationNode::StoredValue() const noexcept
+{
+    const float* field = &levelA;
+    if (type == DecayKnob)
+        field = &time1;
+    else if (type == KnobOnly)
+        field = &levelB;
+    // The control writes these fields from the GL thread; see StoreValue.
+    return std::atomic_ref<float> (*const_cast<float*> (field)).load (std::memory_order_relaxed);
+}
+
+void ModulationNode::SetValue (double x, ModuleAPI& api, bool invertOwnSlotLinks) noexcept
+{
+    if (x != x)
+        return;
+    int ownSlot = 0;
+    if (invertOwnSlotLinks)
+        api.GetSlotIndex (&ownSlot);
+
+    const ModulationNode* visited[kMaxLinkHops];
+    int hops = 0;
+    ModulationNode* node = this;
+    double value = x;
+    for (;;)
+    {
+        node->StoreValue ((float) std::clamp (value, 0.0, 1.0));
+        if (node->type != Link)
+            return;
+        if (hops == kMaxLinkHops || std::find (visited, visited + hops, node) != visited + hops)
+            return;
+        visited[hops++] = node;
+        ParameterBlock* block = api.GetStoredParameters (node->linkSlot);
+        if (block == nullptr || node->linkParameter < 0 || node->linkParameter >= ParameterBlock::kNodeCount)
+            return;
+        if (invertOwnSlotLinks && hops == 1 && node->linkSlot == ownSlot)
+            value = 1.0 - x;
+        node = &(*block)[node->linkParameter];
     }
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+struct ModuleAPI;
+
 // One module parameter as a small expression tree. The root node's type says where the value
 // comes from (a constant, a property of the note, an envelope, a beat-clock oscillator, a
 // table, a controller, a link to another parameter); each of the levels A to D can be
@@ -73,8 +75,26 @@ struct ModulationNode
 
     // [any] Writes a plain parameter value (clamped to 0 .. 1; NaN passes) into the field the
     // type keeps it in: time 1 for type 26, level B for type 27, nothing for a Controller,
-    // levels A and C for every other type.
+    // levels A and C for every other type (a Link's own levels among them). Each field is
+    // written with one relaxed atomic store: the audio, worker and GL threads read these nodes
+    // while a control writes them, and a reader must see either the old or the new float.
     void StoreValue (float value) noexcept;
+    // [any] The control value the type keeps: the field StoreValue writes first (time 1 for
+    // type 26, level B for type 27, level A otherwise). A relaxed atomic load.
+    float StoredValue() const noexcept;
+
+    // Links followed by SetValue before it gives up: links that would close a loop are refused
+    // when they are made, so a longer chain means a damaged bank.
+    static constexpr int kMaxLinkHops = 100;
+
+    // [gl] A panel control's write: x limited to 0 .. 1 is stored by StoreValue; a Link
+    // stores it in its own levels and passes it on to its target, the node linkParameter of
+    // the stored block of slot linkSlot (api.GetStoredParameters), and so on along a chain of
+    // links. With `invertOwnSlotLinks`, the first target receives 1 - x when the link points
+    // into the caller's own slot (api.GetSlotIndex) and x otherwise. The walk ends at a node
+    // it has already visited or after kMaxLinkHops links, and writes nothing further; a NaN
+    // x writes nothing at all. Allocates nothing.
+    void SetValue (double x, ModuleAPI& api, bool invertOwnSlotLinks) noexcept;
 
     // [any] Value without a voice at the beat-clock time; 0 for a tree that needs a voice.
     float Evaluate (float time) const noexcept;
