@@ -64,8 +64,11 @@ DedoridPlayer::DedoridPlayer (ModuleAPI* hostApi, DedoridEngine* engineToUse, in
       audioReader (engineToUse != nullptr ? &engineToUse->GetAudioReader() : &ownReader),
       retired (*audioReader)
 {
-    for (auto& slot : slots)
-        slot.SetEngine (engine);
+    for (int n = 0; n < kSlotCount; ++n)
+    {
+        slots[n].SetEngine (engine);
+        slots[n].SetGenerationCounter (&records[n].generation);
+    }
     std::fill (std::begin (slotSettings), std::end (slotSettings), 7);
     chainLayout.Publish (std::make_shared<const ChainLayout>(), retired);
     noteFrame.controlChanges.reserve (kReservedControllers);

@@ -92,6 +92,9 @@ std::shared_ptr<VSTHostProcessor> ProcessorSlot::SetProcessor (std::shared_ptr<V
     // the old one finishes on it, as the retire list keeps it alive. Setting the same processor
     // again replaces (and retires) nothing.
     auto old = processor.Exchange (newProcessor);
+    // Raised after the publication: whoever reads the new generation finds the new processor.
+    if (generation != nullptr && old != newProcessor)
+        generation->fetch_add (1);
     if (old == nullptr)
         return newProcessor;
     if (engine != nullptr)
@@ -226,6 +229,8 @@ void ProcessorSlot::Release() noexcept
 {
     // No block runs any more: the reference may go at once.
     const auto current = processor.Exchange (nullptr);
+    if (current != nullptr && generation != nullptr)
+        generation->fetch_add (1);
     if (current != nullptr)
         current->Release();
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,9 @@ public:
 
     // [message] Set once by the player, before the slot gets a processor.
     void SetEngine (DedoridEngine* engineToUse) noexcept { engine = engineToUse; }
+    // [message] Set once by the player: the slot record's generation, raised by every
+    // replacement of the processor (SlotRecord::generation).
+    void SetGenerationCounter (std::atomic<std::uint32_t>* counter) noexcept { generation = counter; }
     DedoridEngine* GetEngine() const noexcept { return engine; }
 
     // [any]
@@ -133,6 +137,7 @@ private:
 
     HandOver<VSTHostProcessor> processor;
     DedoridEngine* engine = nullptr;
+    std::atomic<std::uint32_t>* generation = nullptr;
     std::unique_ptr<juce::Component> editorWindow;
     // Used only while the slot has no engine.
     HandOverReader ownReader;

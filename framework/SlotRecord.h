@@ -3,6 +3,7 @@
 #include "framework/PanelLayout.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 // Describes the module in one slot to the output processing, the host API and the views.
@@ -21,9 +22,15 @@ struct SlotRecord
     // reads this flag, never the name, which a loader may be rewriting.
     std::atomic<bool> pitchChanger { false };
     PanelLayout panelLayout = ClearedPanelLayout();
+    // Raised by the slot each time its processor is replaced (filled, swapped or emptied) and
+    // never reset: a view or popup that keeps (slot, generation) knows the module it drew is
+    // gone when the two no longer match. Read on the GL thread, raised on loader and message
+    // threads.
+    std::atomic<std::uint32_t> generation { 0 };
 
     // [loader or message] A free record. Also clears the instrument flag, so that a synth that
-    // leaves the slot no longer pulls pitch modules ahead of whatever comes next.
+    // leaves the slot no longer pulls pitch modules ahead of whatever comes next. The
+    // generation is kept.
     void Reset();
 
     static PanelLayout ClearedPanelLayout() noexcept;
