@@ -9,6 +9,10 @@
 add_library(tonvexa_module_base STATIC
     framework/DedoridModule.cpp
     framework/DedoridModulePanel.cpp
+    framework/DedoridModuleControls.cpp
+    framework/SlotMachineSelector.cpp
+    framework/ParameterControls.cpp
+    framework/StringLevels.cpp
     framework/DedoridFrame.cpp
     framework/VoiceHarmonics.cpp
     framework/DedoridAudioBlock.cpp
@@ -19,6 +23,7 @@ add_library(tonvexa_module_base STATIC
     render/Colour.cpp
     render/DrawList.cpp
     render/DrawWidgets.cpp
+    render/SmoothValue.cpp
     render/Sprite.cpp
 )
 target_include_directories(tonvexa_module_base PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -189,4 +189,3 @@ void DedoridModule::DrawSpriteAt (const Sprite& frame, const float* points, int 
     hostApi->DrawLinesFlagged (frame, points, count, width, valueA, valueB, flags);
 }
 
-void DedoridModule::DrawParameterButton (const Sprite&, Texture*, int, int, int, const MouseState&) {}

@@ -3,6 +3,7 @@
 #include "framework/KorvModule.h"
 #include "framework/ModulationNode.h"
 #include "framework/PanelLayout.h"
+#include "render/SmoothValue.h"
 
 #include <atomic>
 #include <cstdint>
@@ -109,26 +110,60 @@ struct DedoridModule : KorvModule
     void DrawSpriteAt (const Sprite& frame, const float* points, int count, float width, float valueA, float valueB,
                        int flags);
 
-    // [gl] A toggle button bound to a parameter (the default panel's bypass button). Its
-    // drawing and click handling belong to the parameter controls; until then it draws
-    // nothing and handles no click.
-    void DrawParameterButton (const Sprite& area, Texture* texture, int parameter, int state, int code,
-                              const MouseState& mouse);
+    // --- the standard controls of a panel (GL thread, inside Render) -------------------------
+    // Each works on the stored node of the parameter number; `shade` is the drawn sprite's
+    // depth (its lit or raised look). Parameter numbers outside the knob textures draw no
+    // texture; outside the block they do nothing.
 
-    // An option selector shown as a rolling column of items. The order of the virtual
-    // operations is binding (the destructor is the fourth). Drawing of the plain look, the drum
-    // and clicks belong to the selector drum; until then the plain DrawBackground and DrawItem
-    // draw nothing.
+    // [gl] A toggle button: reports the hover, toggles the node on a click (ToggleParameter),
+    // draws the pressed face into the texture while the button is down over it and draws the
+    // texture fitted square into the rectangle, lit while the node is above 0.5. True in the
+    // frame the button went down.
+    bool DrawToggleButton (const Sprite& rectangle, Texture* texture, int parameter, char symbol, const MouseState& mouse);
+    // [gl] The same, drawn with the caller's shade.
+    bool DrawParameterButton (const Sprite& rectangle, Texture* texture, int parameter, float shade, char symbol,
+                              const MouseState& mouse);
+    // [gl] The button of parameter 0 at the bottom of the panel, placed by the panel's width
+    // (1.5, 2, 3 or 4 units; other widths draw nothing), smaller when `compact`; registered as
+    // parameter 0's spot.
+    void DrawPanelLayout (const Sprite& panel, const MouseState& mouse, bool compact, char symbol);
+    // [gl] A square knob placed by the panel's width (the alternate placement for the second
+    // knob of narrow panels), dragged when `handleDrag`, drawn with its knob texture and
+    // registered as the parameter's spot.
+    void DrawParameterKnob (const Sprite& panel, const MouseState& mouse, int parameter, bool alternate,
+                            bool handleDrag, float shade);
+    // [gl] A small button in the top-right corner, lit while `phase` is at least 0 and its
+    // fractional part below 0.2 (a phase running through whole numbers makes it blink).
+    void DrawParameterSwitch (const Sprite& panel, const MouseState& mouse, int parameter, float phase);
+    // [gl] A knob at the caller's fractions of the panel (fitted square), dragged, drawn and
+    // registered; answers DragParameter's result.
+    bool DrawParameterSprite (const Sprite& panel, const MouseState& mouse, int parameter, float x, float y, float w,
+                              float h, float shade);
+
+    // An option selector shown as a rolling column of items, a drum (Draw). The order of the
+    // virtual operations is binding (the destructor is the fourth). The drum state lives in the
+    // non-virtual members after them.
     struct SlotMachineSelector
     {
-        int configuredRows = 3; // visible rows as configured
-        int rows = 3;           // current rows, copied from configuredRows on re-initialising
+        int configuredRows = 1; // visible rows as configured
+        int rows = 1;           // current rows, copied from configuredRows on re-initialising
+        // The drum is set up for the current item. Cleared (with an exchange, from any place
+        // that knows the selector's value changed elsewhere) to have the next Draw read the
+        // value and set the drum up again; Draw sets it.
+        std::atomic<std::uint8_t> initialised { 0 };
+        // The drum's position in rows: item i is drawn in row i + position.
+        SmoothValue scroll;
+        // The item the drum was last set up for or settled on; -1 before the first set-up.
+        int currentItem = -1;
 
-        SlotMachineSelector() = default;
+        SlotMachineSelector() noexcept;
         SlotMachineSelector (const SlotMachineSelector&) = delete;
         SlotMachineSelector& operator= (const SlotMachineSelector&) = delete;
 
+        // [gl] The plain look: clears the texture and fills it with the style's panel grey.
         /* 0 */ virtual void DrawBackground (Texture* texture, const ModuleStyle& style);
+        // [gl] The plain look of item `row` at drum position `offset`: its text in the band
+        // (row + offset) / rows, bright in the middle row.
         /* 1 */ virtual void DrawItem (int row, float offset, Texture* texture, const ModuleStyle& style);
         /* 2 */ virtual float GetHighlight (const Sprite& sprite, const MouseState& mouse);
         /* 3 */ virtual ~SlotMachineSelector() = default;
@@ -137,6 +172,20 @@ struct DedoridModule : KorvModule
         /* 6 */ virtual bool OnClick (const Sprite& sprite, const MouseState& mouse) { return false; }
         /* 7 */ virtual void Set (int value) = 0;
         /* 8 */ virtual int Get() = 0;
+
+        // [gl] One frame of the drum in `rectangle`: an unconsumed click over it goes to
+        // OnClick first (true ends the frame there); the drum is set up for `item` (-1: Get())
+        // when not initialised; the texture is drawn (lit by GetHighlight) and redrawn only
+        // when empty, moved or settled; left drags roll it with momentum, a click steps one item
+        // (left: next, right: previous, wrapping); an item it comes to rest on goes to Set.
+        void Draw (ModuleAPI& api, const Sprite& rectangle, Texture* texture, const MouseState& mouse,
+                   const ModuleStyle& style, int item = -1);
+        // [any] Has the next Draw set the drum up again (for a value changed elsewhere).
+        void Invalidate() noexcept { initialised.exchange (0); }
+
+    private:
+        // [gl] Background and the items in view at the current position.
+        void DrawDrum (Texture* texture, const ModuleStyle& style);
     };
 
     // The dark look: a label panel behind, the middle row bright and the others dimmed.

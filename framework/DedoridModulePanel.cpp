@@ -146,7 +146,7 @@ void DedoridModule::Render (const Sprite& panel, const MouseState& mouse, Render
         const float value = (*storedParameters)[7].Evaluate (hostApi->GetTime());
         const int state = value > 0.5f ? 1 : 0;
         const Sprite area = panel.Sub (0.2f, 0.71f, 0.6f, 0.28f);
-        DrawParameterButton (area, knobTextures[7], 7, state, 32, mouse);
+        DrawParameterButton (area, knobTextures[7], 7, (float) state, ' ', mouse);
         hostApi->AddParameterSpot (0, 7, area);
         bypassDisplay = (float) state;
     }
@@ -193,9 +193,6 @@ void DedoridModule::DrawKnobValue (int index, Texture* texture, bool hovered, co
 }
 
 // --- selectors -------------------------------------------------------------------------------
-
-void DedoridModule::SlotMachineSelector::DrawBackground (Texture*, const ModuleStyle&) {}
-void DedoridModule::SlotMachineSelector::DrawItem (int, float, Texture*, const ModuleStyle&) {}
 
 float DedoridModule::SlotMachineSelector::GetHighlight (const Sprite& sprite, const MouseState& mouse)
 {

@@ -89,6 +89,7 @@ PatchSettingsModule::PatchSettingsModule (EngineServices& engine, ModuleAPI& api
     : DedoridModule (api, 3), transport (&engine.GetTransport()), rowsSelector (api), bpmSelector (*this)
 {
     bpmSelector.value.store (std::clamp ((int) transport->tempo.load(), 0, kMaxBpm));
+    rowsDrum = api.CreateTexture (1);
     loadMeter = api.CreateTexture (1);
     introduction = api.CreateTexture (1);
     playTriangle = api.CreateTexture (1);

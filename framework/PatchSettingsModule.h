@@ -66,6 +66,15 @@ struct PatchSettingsModule : DedoridModule
     DedoridFrame* ProcessAudio (DedoridAudioBlock* block, DedoridFrame* frame) noexcept override;
     // [gl] Draws the load meter, the introduction message and the play triangle.
     void SetupPanel (const std::string& caption) override;
+    // [gl] The patch bar's drums: the rows drum and the tempo drum (which follows the
+    // transport's tempo, is parameter 0's spot, and gives up the link feeding parameter 0 when
+    // dragged across), then the tempo list when its drum asked for it.
+    void Render (const Sprite& panel, const MouseState& mouse, const KeyState& keys, RenderLoop& loop) override;
+    using DedoridModule::Render;
+    // [any] Where the patch bar and its two drums go in the panel.
+    static Sprite BarOf (const Sprite& panel) noexcept;
+    static Sprite RowsDrumOf (const Sprite& bar) noexcept;
+    static Sprite TempoDrumOf (const Sprite& bar) noexcept;
     void DrawKnob (int index, Texture* texture, bool hovered) override;
     PanelLayout& GetPanelLayout (PanelLayout& out) override;
     bool Save (ByteBuffer& out) override { return SaveSettings (out); }
@@ -92,6 +101,7 @@ struct PatchSettingsModule : DedoridModule
     std::atomic<int> stepsBack { 0 };
     std::atomic<int> stepsForward { 0 };
     float smoothedLoad = 0.0f;
+    Texture* rowsDrum = nullptr;
     Texture* loadMeter = nullptr;
     Texture* introduction = nullptr;
     Texture* playTriangle = nullptr;

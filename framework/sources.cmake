@@ -9,6 +9,7 @@ target_sources(tonvexa_core PRIVATE
     framework/SlotRecord.cpp
     framework/ParameterCable.cpp
     framework/PatchSettingsModule.cpp
+    framework/PatchSettingsModulePanel.cpp
     framework/ModulationNode.cpp
     framework/ParameterBlock.cpp
     framework/ChainModule.cpp
@@ -17,6 +18,11 @@ target_sources(tonvexa_core PRIVATE
     framework/SecretModuleAPI.cpp
     framework/DedoridModule.cpp
     framework/DedoridModulePanel.cpp
+    framework/DedoridModuleControls.cpp
+    framework/SlotMachineSelector.cpp
+    framework/SelectorPopup.cpp
+    framework/ParameterControls.cpp
+    framework/StringLevels.cpp
     framework/DedoridFrame.cpp
     framework/VoiceHarmonics.cpp
     framework/FFT.cpp

@@ -34,13 +34,13 @@ struct Axis
 };
 
 double Update (SmoothValue& v, const MouseState& mouse, bool leftButtonDrag, const Rect& rectangle, bool pressStops,
-               bool useWheel, const Axis& axis) noexcept
+               bool useWheel, const Axis& axis, bool consumedDragCounts = false) noexcept
 {
     const double entry = v.position;
     const bool inside = mouse.IsOver (rectangle);
     const bool rightDrag = mouse.rightButtonDown != 0;
     const bool drag = inside && mouse.dragging != 0 && leftButtonDrag != rightDrag && axis.along > axis.across
-                      && mouse.consumed == 0;
+                      && (mouse.consumed == 0 || consumedDragCounts);
     const bool wheelMoved = useWheel && axis.wheel != 0.0;
 
     v.velocity = drag ? axis.step + kDragCarry * v.velocity : v.velocity * kMomentumDecay;
@@ -154,4 +154,12 @@ double ScrollValueHorizontal (SmoothValue& value, const MouseState& mouse, bool 
                                            std::fabs ((double) mouse.dragY), (double) rectangle.w,
                                            (double) mouse.wheelX };
     return smooth_value_detail::Update (value, mouse, leftButtonDrag, rectangle, true, true, axis);
+}
+
+double ScrollListPane (SmoothValue& value, const MouseState& mouse, const Rect& rectangle) noexcept
+{
+    const smooth_value_detail::Axis axis { (double) mouse.dragStepY, std::fabs ((double) mouse.dragY),
+                                           std::fabs ((double) mouse.dragX), (double) rectangle.h,
+                                           (double) mouse.wheelY };
+    return smooth_value_detail::Update (value, mouse, true, rectangle, true, true, axis, true);
 }

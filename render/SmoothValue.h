@@ -65,3 +65,9 @@ double ScrollValue (SmoothValue& value, const MouseState& mouse, bool leftButton
 // a press always stops or starts the movement and the wheel always scrolls. [gl]
 double ScrollValueHorizontal (SmoothValue& value, const MouseState& mouse, bool leftButtonDrag,
                               const Rect& rectangle) noexcept;
+
+// One frame of a list pane's scroll: as ScrollValue with a left-button drag, a press always
+// stopping or starting the movement and the wheel always scrolling, except that a drag also
+// scrolls when an earlier view consumed the input (a list is the top view and keeps its drag).
+// A pane's record has no click steps, so clicks never step it. [gl]
+double ScrollListPane (SmoothValue& value, const MouseState& mouse, const Rect& rectangle) noexcept;

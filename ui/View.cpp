@@ -1,17 +1,11 @@
 #include "ui/View.h"
 
 #include "framework/ModuleAPI.h"
+#include "framework/ParameterControls.h"
 #include "render/LevelHelpers.h"
 #include "render/Texture.h"
 
 #include <algorithm>
-
-int DisplayFrameRate (ModuleAPI& api) noexcept
-{
-    // The display record's fourth field: the sprite server writes the smoothed frame rate into
-    // it every frame (the host API calls it the UI step).
-    return std::max (api.GetUiStep(), 1);
-}
 
 View::View (ModuleAPI& hostApi, int layerToUse) : api (hostApi.CreateModuleAPI()), layer (layerToUse)
 {

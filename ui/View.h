@@ -112,7 +112,3 @@ protected:
     std::unique_ptr<ModuleAPI> api;
     std::int32_t layer = 0;
 };
-
-// The display's smoothed frame rate as the sprite server keeps it in the display record
-// (at least 1). [any]
-int DisplayFrameRate (ModuleAPI& api) noexcept;
