@@ -7,9 +7,11 @@
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "framework/ScriptedProcessor.h"
+#include "framework/SelectorPopup.h"
 #include "patch/AppDataFolder.h"
 #include "render/ModuleStyle.h"
 #include "render/SpriteServer.h"
+#include "ui/SlotMachineSelectorView.h"
 #include "ui/View.h"
 
 #include <juce_core/juce_core.h>
@@ -20,6 +22,8 @@ MainComponent::MainComponent (TonvexaInterface& controllerToUse, RenderSwitchCom
 {
     for (int i = 0; i < kThemeColourCount; ++i)
         SetThemeColour (i, ColourFromARGB (kTheme[i]));
+    // Module panels open their selectors' lists as views of this floor.
+    SetSelectorPopupMaker (&SlotMachineSelectorView::Make);
 }
 
 MainComponent::~MainComponent() = default;

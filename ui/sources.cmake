@@ -3,10 +3,13 @@ target_sources(tonvexa_core PRIVATE
     ui/BackgroundJob.cpp
     ui/GLServer.cpp
     ui/KeyCodes.cpp
+    ui/Layout.cpp
+    ui/ListView.cpp
     ui/MainComponent.cpp
     ui/RenderComponent.cpp
     ui/RootFrame.cpp
     ui/Screenshot.cpp
+    ui/SlotMachineSelectorView.cpp
     ui/UIRoot.cpp
     ui/View.cpp
     ui/ViewTable.cpp
