@@ -9,6 +9,7 @@
 #include "framework/ModuleAPI.h"
 #include "framework/PanelLayout.h"
 #include "framework/ParameterBlock.h"
+#include "framework/ParameterControls.h"
 #include "recognition/DFTModule.h"
 #include "recognition/TrackerPanel.h"
 #include "render/Colour.h"
@@ -81,13 +82,18 @@ void BaseTrackerModule::Render (const Sprite& panel, const MouseState& mouse, Re
     if (TrackerTopStripClicked (panel, mouse))
         OpenTrackerSelector (*hostApi);
 
-    // Kinds 30 and 100 show the lowest-note drum at (0.61, 0.6, 0.33, 0.11) of the panel; the
-    // drum is drawn by the selector widget.
+    const ModuleStyle& style = GetStyle();
+    // Kinds 30 and 100 choose the lowest note on a drum. It draws into the knob texture of
+    // parameter 1, which DrawKnob leaves empty (no panel shows the polyphony selector).
+    if (instrumentKind == 30 || instrumentKind == 100)
+        lowestNoteSelector.Draw (*hostApi, panel.Sub (0.61f, 0.6f, 0.33f, 0.11f), knobTextures[1], mouse, style, -1);
 
     // Input gain knob with the input meter. A change of parameter 2 (the knob's drag, a patch,
     // automation) becomes the host's input gain.
     const Sprite gainSquare = panel.Sub (0.0f, 0.55f, 0.5f, 0.22f).FitAspect (1.0f);
     int hovered = mouse.IsOver (gainSquare) ? 2 : 0;
+    if (storedParameters != nullptr)
+        DragParameter (*hostApi, gainSquare, 2, (*storedParameters)[2], mouse);
     if (GetParameterValue (2, false) != appliedGain)
     {
         appliedGain = GetParameterValue (2, false);
@@ -108,6 +114,8 @@ void BaseTrackerModule::Render (const Sprite& panel, const MouseState& mouse, Re
     // Gate knob with the final stage's level against it.
     const float stageLevel = finalTracker != nullptr ? finalTracker->GetLevel() : 0.0f;
     const Sprite gateSquare = panel.Sub (0.5f, 0.77f, 0.5f, 0.22f).FitAspect (1.0f);
+    if (storedParameters != nullptr)
+        DragParameter (*hostApi, gateSquare, 6, (*storedParameters)[6], mouse);
     if (GetParameterValue (6, false) != appliedGate)
     {
         appliedGate = GetParameterValue (6, false);
@@ -124,6 +132,8 @@ void BaseTrackerModule::Render (const Sprite& panel, const MouseState& mouse, Re
     // knob's value (handed over here, whatever changed it) at its next block.
     StoreNoiseFloor();
     const Sprite floorSquare = panel.Sub (0.0f, 0.77f, 0.5f, 0.22f).FitAspect (1.0f);
+    if (storedParameters != nullptr)
+        DragParameter (*hostApi, floorSquare, 8, (*storedParameters)[8], mouse);
     if (mouse.IsOver (floorSquare))
         hovered = 8;
     if (knobTextures[8] != nullptr)

@@ -246,7 +246,8 @@ void Tonvexa2Module::RebuildRecognizers (int model, int low)
     builtLowNote.store (tuning.OpenNote (0), std::memory_order_relaxed);
     hostApi->Log ("Set Tuning: " + tuning.ToString(), true);
     currentModel.store (model, std::memory_order_relaxed);
-    polyphonySelector.synced.store (false, std::memory_order_relaxed);
+    // The model selector's drum reads its value again.
+    polyphonySelector.Invalidate();
 
     // Each hand-over is emptied before its recognizer may go (here, on the tracking thread,
     // unless the panel still holds a reference).

@@ -48,8 +48,6 @@ public:
         int Get() override;
 
         Tonvexa2Module& owner;
-        // Cleared by a rebuild so that the selector's drum reads its value again.
-        std::atomic<bool> synced { false };
     };
 
     // Lowest-string selector: "C2" .. "E2" (notes 36..40).

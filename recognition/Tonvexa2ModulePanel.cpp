@@ -9,6 +9,7 @@
 
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
+#include "framework/ParameterControls.h"
 #include "recognition/RecognitionProcessor.h"
 #include "render/Colour.h"
 #include "render/LevelHelpers.h"
@@ -87,10 +88,12 @@ void Tonvexa2Module::Render (const Sprite& panel, const MouseState& mouse, Rende
 {
     DirectInputThreadedDedoridModule::Render (panel, mouse, loop);
     // The tracker set-up chooser opens from the top strip (ClickOpensTrackerSelector) once the
-    // chooser view exists; the selector drums below are drawn by the selector widget.
+    // chooser view exists.
+    const ModuleStyle& style = GetStyle();
 
-    // The lowest-note selector's place; its drum is drawn by the selector widget.
-    if (mouse.IsOver (panel.SubF (0.7f, 0.66f, 0.23f, 0.08f)))
+    const Sprite tuningArea = panel.SubF (0.7f, 0.66f, 0.23f, 0.08f);
+    tuningSelector.Draw (*hostApi, tuningArea, tuningLabel, mouse, style, -1);
+    if (mouse.IsOver (tuningArea))
         hostApi->SetHintText ("Set the lowest note of your guitar tuning", 0);
 
     FollowBufferWarning();
@@ -99,7 +102,11 @@ void Tonvexa2Module::Render (const Sprite& panel, const MouseState& mouse, Rende
 
     if (modelLabel != nullptr)
         hostApi->DrawSprite (panel.SubF (0.02f, 0.61f, 0.96f, 0.05f), modelLabel, 0.0f, 0.0f);
-    if (mouse.IsOver (panel.SubF (0.02f, 0.66f, 0.69f, 0.08f)))
+    // The model drum draws into the knob texture of its parameter, which DrawKnob leaves alone.
+    const Sprite modelArea = panel.SubF (0.02f, 0.66f, 0.69f, 0.08f);
+    polyphonySelector.Draw (*hostApi, modelArea, knobTextures[1], mouse, style, -1);
+    hostApi->AddParameterSpot (0, 1, modelArea);
+    if (mouse.IsOver (modelArea))
     {
         const int index = static_cast<int> (std::floor (2.0f * GetParameterValue (1, false) + 0.5f));
         hostApi->SetHintText (ModelStatusText (index), 1);
@@ -109,11 +116,13 @@ void Tonvexa2Module::Render (const Sprite& panel, const MouseState& mouse, Rende
                               "either due to DPC Latency or a deficient CPU.",
                               1);
 
-    // Input gain knob with the input meter. Parameter changes from the knob (or elsewhere)
-    // reach the host's tracker settings.
+    // Input gain knob with the input meter. A change of parameter 2, from the knob's drag or
+    // from anywhere else (a patch, automation), reaches the host's tracker settings.
+    const Sprite gainSquare = panel.SubF (0.0f, 0.77f, 0.5f, 0.22f).FitAspect (1.0f);
+    if (storedParameters != nullptr)
+        DragParameter (*hostApi, gainSquare, 2, (*storedParameters)[2], mouse);
     if (GetParameterValue (2, false) != appliedGain)
         ApplyInputGainChange();
-    const Sprite gainSquare = panel.SubF (0.0f, 0.77f, 0.5f, 0.22f).FitAspect (1.0f);
     std::uint32_t previousColour = 0xFFFFFFFFu;
     hostApi->GetColour (&previousColour);
     const bool hot = GainToDecibel (display.inputLevel.load (std::memory_order_relaxed), -100.0f) > -6.0f;
@@ -127,9 +136,11 @@ void Tonvexa2Module::Render (const Sprite& panel, const MouseState& mouse, Rende
 
     // Gate knob with the recognizer's level meter.
     const float gateFill = GateMeterFill();
+    const Sprite gateSquare = panel.SubF (0.5f, 0.77f, 0.5f, 0.22f).FitAspect (1.0f);
+    if (storedParameters != nullptr)
+        DragParameter (*hostApi, gateSquare, 6, (*storedParameters)[6], mouse);
     if (GetParameterValue (6, false) != appliedGate)
         ApplyGateChange();
-    const Sprite gateSquare = panel.SubF (0.5f, 0.77f, 0.5f, 0.22f).FitAspect (1.0f);
     if (knobTextures[6] != nullptr)
         hostApi->DrawSprite (gateSquare, knobTextures[6], 0.0f, gateFill);
 

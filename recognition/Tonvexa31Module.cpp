@@ -4,6 +4,8 @@
 #include "patch/ChainLayout.h"
 #include "recognition/TrackerPanel.h"
 #include "render/Colour.h"
+#include "render/MouseState.h"
+#include "render/Sprite.h"
 #include "render/ModuleStyle.h"
 #include "render/Texture.h"
 
@@ -39,7 +41,8 @@ void Tonvexa31Module::PolyphonySelector::Set (int index)
     const std::string description = ReplacementFor (index);
     if (description.empty())
         return;
-    synced.store (false, std::memory_order_relaxed);
+    // The drum shows "Flash" again until the replacement has run.
+    Invalidate();
     // The tracker is the first module of the patch's layout. Without one the command has no
     // place to load into and ends with the host's "No space for modules".
     ModuleAPI& api = *owner.hostApi;
@@ -66,6 +69,7 @@ Tonvexa31Module::Tonvexa31Module (ModuleAPI& api, float lowest)
         layer.SetColour (GreyColour (style != nullptr ? style->foregroundGrey : 0.85f));
         layer.Text ("TRACKING MODEL", 0.0f, 0.0f, 1.0f, 1.0f, 1, 1);
     }
+    modelDrum = api.NewTexture (1);
     displayTextureA = api.NewTexture (1);
     displayTextureB = api.NewTexture (1);
     displayTextureC = api.NewTexture (1);
@@ -111,6 +115,14 @@ DedoridFrame* Tonvexa31Module::ProcessAudio (DedoridAudioBlock* block, DedoridFr
 }
 
 // --- Panel -------------------------------------------------------------------------------------------
+
+void Tonvexa31Module::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
+{
+    DedoridModule::Render (panel, mouse, loop);
+    if (modelLabel != nullptr)
+        hostApi->DrawSprite (panel.SubF (0.02f, 0.61f, 0.96f, 0.05f), modelLabel, 0.0f, 0.0f);
+    polyphonySelector.Draw (*hostApi, panel.SubF (0.02f, 0.66f, 0.69f, 0.08f), modelDrum, mouse, GetStyle(), -1);
+}
 
 void Tonvexa31Module::DrawKnob (int index, Texture* texture, bool hovered)
 {

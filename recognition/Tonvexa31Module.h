@@ -44,8 +44,6 @@ public:
         static std::string ReplacementFor (int index);
 
         Tonvexa31Module& owner;
-        // Cleared by a choice, so that the selector's drum reads its value again.
-        std::atomic<bool> synced { false };
     };
 
     // [message or loader] The base with plug-in kind 6 and the core; selector, textures, the
@@ -69,12 +67,17 @@ public:
     bool Load (const LoadData&) override { return false; }
 
     // [gl] The panel is the default module panel (the base's SetupPanel and Render) in the
-    // tracker panel's layout. Knobs 0 ("?"), 2 ("INPUT GAIN", whole decibels) and 6 ("GATE").
+    // tracker panel's layout, with the tracking-model drum where the main tracker has its own:
+    // the "TRACKING MODEL" label at (0.02, 0.61, 0.96, 0.05) and the drum at (0.02, 0.66,
+    // 0.69, 0.08). Knobs 0 ("?"), 2 ("INPUT GAIN", whole decibels) and 6 ("GATE").
+    void Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop) override;
+    using DedoridModule::Render;
     void DrawKnob (int index, Texture* texture, bool hovered) override;
     PanelLayout& GetPanelLayout (PanelLayout& out) override;
 
     PolyphonySelector polyphonySelector { *this };
     Texture* modelLabel = nullptr;      // "TRACKING MODEL", for the selector
+    Texture* modelDrum = nullptr;       // the selector's drum
     Texture* displayTextureA = nullptr; // the analysis display's two curves
     Texture* displayTextureB = nullptr;
     Texture* displayTextureC = nullptr;

@@ -2,9 +2,12 @@
 
 #include "framework/DedoridModule.h"
 #include "framework/ModuleAPI.h"
+#include "framework/StringLevels.h"
 #include "render/ModuleStyle.h"
 #include "render/Sprite.h"
 #include "render/Texture.h"
+
+#include <algorithm>
 
 float TrackerNoteDisplay::IconGrey (int kind, float backgroundGrey, bool flat) noexcept
 {
@@ -34,11 +37,26 @@ void TrackerNoteDisplay::Init (ModuleAPI& hostApi, int kind)
 }
 
 Sprite DrawTrackerNoteDisplay (TrackerNoteDisplay& display, DedoridModule& module, const Sprite& sprite,
-                               const MouseState&, std::uint8_t)
+                               const MouseState&, std::uint8_t lowestNote)
 {
+    static_assert (sizeof (TrackerNoteDisplay::needlePoints) / sizeof (float)
+                   == TrackerNoteDisplay::kMaxVoices * StringLevels::kNeedleFloats);
+    static_assert (sizeof (TrackerNoteDisplay::levelPoints) / sizeof (float)
+                   == TrackerNoteDisplay::kMaxVoices * StringLevels::kLineFloats);
     const Sprite band = sprite.Sub (0.0f, 0.1f, 1.0f, 0.44f);
-    // The string levels of the voices (input level, age, pitch, pressure, voice count, the two
-    // widget states) are drawn by the display widget once it exists; the icon follows them.
+    // One snapshot of the tracking thread's atomics for the frame.
+    const int count = std::clamp ((int) display.voiceCount.load (std::memory_order_relaxed), 0,
+                                  TrackerNoteDisplay::kMaxVoices);
+    float pitches[TrackerNoteDisplay::kMaxVoices] {};
+    float pressures[TrackerNoteDisplay::kMaxVoices] {};
+    for (int i = 0; i < count; ++i)
+    {
+        pitches[i] = display.pitch[i].load (std::memory_order_relaxed);
+        pressures[i] = display.pressure[i].load (std::memory_order_relaxed);
+    }
+    DrawStringLevels (display.instrumentKind, module, band, lowestNote,
+                      display.inputLevel.load (std::memory_order_relaxed), pitches, pressures, count, nullptr,
+                      display.needlePoints, display.levelPoints);
     if (display.texture != nullptr && module.hostApi != nullptr)
         module.hostApi->DrawSprite (band, display.texture, 0.0f, 0.0f);
     return band;

@@ -18,7 +18,6 @@ struct MouseState;
 struct TrackerNoteDisplay
 {
     static constexpr int kMaxVoices = 6;
-    static constexpr int kWidgetStateSize = 32;
 
     ModuleAPI* api = nullptr;
     std::int32_t instrumentKind = 0; // the tracker's mode; 50 for the wind tracker
@@ -28,9 +27,10 @@ struct TrackerNoteDisplay
     std::atomic<float> pressure[kMaxVoices] {}; // at least 1
     std::atomic<std::int32_t> age[kMaxVoices] {}; // frames
     std::atomic<float> inputLevel { 0.0f };     // RMS of the gained mono input of the last block
-    // Working state of the string-level widget that draws this display (owned by the GL thread).
-    float widgetStateA[kWidgetStateSize] {};
-    float widgetStateB[kWidgetStateSize] {};
+    // The string display's point buffers (GL thread): the needles and the level lines of the
+    // shown voices, rewritten every frame; the frame's line sprites point into them.
+    float needlePoints[kMaxVoices * 8] {};
+    float levelPoints[kMaxVoices * 4] {};
 
     TrackerNoteDisplay() = default;
     TrackerNoteDisplay (const TrackerNoteDisplay&) = delete;
@@ -45,6 +45,7 @@ struct TrackerNoteDisplay
 };
 
 // [gl] The display in the band (0, 0.1, 1, 0.44) of the sprite: the string levels of the
-// sounding voices, then the icon texture (fill 0). Returns that band.
+// sounding voices (DrawStringLevels with the instrument kind, the lowest note as reference and
+// the pressures as levels), then the icon texture (fill 0). Returns that band.
 Sprite DrawTrackerNoteDisplay (TrackerNoteDisplay& display, DedoridModule& module, const Sprite& sprite,
                                const MouseState& mouse, std::uint8_t lowestNote);

@@ -355,7 +355,7 @@ TEST_F (MidiOutputBase, DraggedStrikeKnobFollowsTheStrikeAgainGlideStaysPlain)
     EXPECT_EQ (f.Stored()[3].type, (std::uint32_t) ModulationNode::Sine) << "only plain values turn back";
 }
 
-TEST_F (MidiOutputBase, PanelRegistersTheChannelRowOnlyInLegacyAndTheKnobs)
+TEST_F (MidiOutputBase, PanelRegistersTheChannelRowOnlyInLegacyTheKnobsAndTheEnableButton)
 {
     tonvexa::test::TestRenderLoop loop;
     MouseState mouse;
@@ -368,12 +368,12 @@ TEST_F (MidiOutputBase, PanelRegistersTheChannelRowOnlyInLegacyAndTheKnobs)
         return parameters;
     };
     module->Render (panel, mouse, loop);
-    EXPECT_EQ (spotsOf(), (std::vector<int> { 2, 3, 4, 5, 6 }));
+    EXPECT_EQ (spotsOf(), (std::vector<int> { 0, 2, 3, 4, 5, 6 }));
     f.api->ResetDrawList();
     module->formatSelector.Set (0);
     module->AssignKnobController (0, 7);
     module->Render (panel, mouse, loop);
-    EXPECT_EQ (spotsOf(), (std::vector<int> { 1, 2, 3, 4, 5, 6, 10 }));
+    EXPECT_EQ (spotsOf(), (std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 10 }));
 }
 
 // --- settings lines -----------------------------------------------------------------------

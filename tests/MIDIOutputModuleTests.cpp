@@ -277,7 +277,7 @@ TEST (MidiOutputDelivery, UnpluggedDeviceKeepsReceivingAndComesBackWithoutReopen
     MidiDeviceListConnection::PollNow();
     EXPECT_EQ (f.IndexOf ("Synth B"), -1);
     EXPECT_EQ (module.GetSelector().Get(), 0) << "shown as No MIDI output";
-    EXPECT_EQ (module.GetSelector().laidOut.load(), 0);
+    EXPECT_EQ (module.GetSelector().initialised.load(), 0);
     recording->Clear();
     f.Run ({ { 1, 60, 60.0f, 1, 0 } });
     EXPECT_FALSE (recording->Messages().empty()) << "blocks keep writing to the open output";

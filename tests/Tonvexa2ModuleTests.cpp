@@ -235,14 +235,14 @@ TEST (Tonvexa2Module, RebuildRunsOnTheTrackingPassAndLogsTheTuning)
     }
 
     // A model change through the selector rebuilds with the model's recognizers.
-    f.module->polyphonySelector.synced = true;
+    f.module->polyphonySelector.initialised = 1;
     f.SetModel (0.5f);
     f.module->ProcessAudio (&engineBlock, nullptr);
     f.Track (silence.data());
     EXPECT_EQ (f.module->currentModel.load(), 2);
     EXPECT_EQ (f.module->GetSecondary(), nullptr);
     EXPECT_EQ (f.module->GetPrimary()->GetSingleVoiceMode(), 0);
-    EXPECT_FALSE (f.module->polyphonySelector.synced.load());
+    EXPECT_FALSE (f.module->polyphonySelector.initialised.load());
     f.SetModel (0.0f);
     f.module->ProcessAudio (&engineBlock, nullptr);
     f.Track (silence.data());

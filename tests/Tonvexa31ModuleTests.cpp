@@ -187,15 +187,15 @@ TEST (Tonvexa31Module, ChoosingAnotherModelQueuesTheTrackersReplacement)
         return out;
     };
     queued();
-    module.polyphonySelector.synced.store (true);
+    module.polyphonySelector.initialised.store (1);
     module.polyphonySelector.Set (3); // "Flash" is this tracker
     EXPECT_TRUE (queued().empty());
-    EXPECT_TRUE (module.polyphonySelector.synced.load());
+    EXPECT_TRUE (module.polyphonySelector.initialised.load());
 
     for (int i = 0; i < 3; ++i)
     {
         module.polyphonySelector.Set (i);
-        EXPECT_FALSE (module.polyphonySelector.synced.load());
+        EXPECT_FALSE (module.polyphonySelector.initialised.load());
         auto commands = queued();
         ASSERT_EQ (commands.size(), 1u) << i;
         auto* load = dynamic_cast<TonvexaInterface::LoadPluginCommand*> (commands[0].get());

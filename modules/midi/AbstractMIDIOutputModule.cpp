@@ -178,6 +178,9 @@ void AbstractMIDIOutputModule::FormatSelector::Set (int value)
 {
     if (value < 0 || value > 2 || module->processor == nullptr)
         return;
+    // Parameter 1 (the legacy channel) goes back to its remembered node, or the node that links
+    // into it does.
+    module->hostApi->RemoveLink (0, 1);
     module->processor->mpe.store (value == 2 ? 1 : 0);
     module->processor->multiChannel.store (value >= 1 ? 1 : 0);
 }
@@ -198,8 +201,9 @@ std::string AbstractMIDIOutputModule::ChannelSelector::GetItemText (int index)
 
 void AbstractMIDIOutputModule::ChannelSelector::Set (int value)
 {
-    // The host API writes the value where the node's type keeps it (not at all for a
-    // controller row).
+    // As the format does, parameter 1 is put back first; then the host API writes the value
+    // where the node's type keeps it (not at all for a controller row).
+    module->hostApi->RemoveLink (0, 1);
     module->hostApi->SetParameterValue (0, 1, std::clamp ((float) value / 15.0f, 0.0f, 1.0f));
 }
 

@@ -228,6 +228,8 @@ struct AbstractMIDIOutputModule : DedoridModule
     virtual void ProcessPlugin (DedoridAudioBlock* block, DedoridFrame* converted, juce::MidiBuffer& midi,
                                 juce::MidiBuffer& returned) noexcept = 0;
 
+    // [any] The selector of a row.
+    SlotMachineSelector& SelectorOf (PanelPlan::SelectorKind selector) noexcept;
     // [gl] The item a selector row shows: the selector's current item; for the channel row the
     // channel of stored parameter 1 (the channel selector itself answers 0).
     int ShownItem (PanelPlan::SelectorKind selector);

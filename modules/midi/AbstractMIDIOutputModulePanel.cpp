@@ -6,6 +6,7 @@
 #include "framework/EngineServices.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
+#include "framework/ParameterControls.h"
 #include "render/ModuleStyle.h"
 #include "render/Sprite.h"
 #include "render/Texture.h"
@@ -98,15 +99,16 @@ void AbstractMIDIOutputModule::Render (const Sprite& panel, const MouseState& mo
     const auto plan = PlanPanel ((int) layout.width, showFormat != 0, acceptsMidi != 0, IsLegacyFormat(),
                                  showBendAndPressure != 0, hintShown);
 
-    // Selectors: the drum drawing and its clicks belong to the selector drum; here each row
-    // shows its drum texture, and the channel row is the channel parameter's screen area.
+    // Selectors, each a drum on its own texture showing its current item (the channel row the
+    // channel of parameter 1); the channel row is the channel parameter's screen area.
     for (int r = 0; r < plan.rowCount; ++r)
     {
         const Sprite row = detail::PlaceIn (panel, plan.rows[r].rect);
         static constexpr int drumOf[4] { 3, 4, 2, 1 }; // format, channel, pressure, bend range
-        if (Texture* drum = textures[drumOf[plan.rows[r].selector]])
-            hostApi->DrawSprite (row, drum, 0.0f, 0.0f);
-        if (plan.rows[r].selector == PanelPlan::channel)
+        const auto kind = plan.rows[r].selector;
+        SlotMachineSelector& selector = SelectorOf (kind);
+        selector.Draw (*hostApi, row, textures[drumOf[kind]], mouse, style, ShownItem (kind));
+        if (kind == PanelPlan::channel)
             hostApi->AddParameterSpot (0, 1, row);
     }
     if (plan.hint)
@@ -119,6 +121,10 @@ void AbstractMIDIOutputModule::Render (const Sprite& panel, const MouseState& mo
             Sprite square;
             hostApi->PlaceSprite (&square, panel, rect, 1.0f);
             const int p = 2 + i;
+            // A drag that leaves a plain value on 'STRIKE', 'PRESSURE' or 'CC 74' turns it
+            // back into a node that follows the note.
+            if (DragParameter (*hostApi, square, p, (*storedParameters)[p], mouse))
+                KnobDragged (p);
             if (knobTextures[p] != nullptr)
                 hostApi->DrawSprite (square, knobTextures[p], 1.0f, knobDisplayValues[p - 2]);
             hostApi->AddParameterSpot (0, p, square);
@@ -127,6 +133,18 @@ void AbstractMIDIOutputModule::Render (const Sprite& panel, const MouseState& mo
     if (plan.dividers && DividerTexture() != nullptr)
         for (const auto& divider : plan.dividerRects)
             hostApi->DrawSprite (detail::PlaceIn (panel, divider), DividerTexture(), 0.0f, 0.0f);
+}
+
+DedoridModule::SlotMachineSelector& AbstractMIDIOutputModule::SelectorOf (PanelPlan::SelectorKind selector) noexcept
+{
+    switch (selector)
+    {
+        case PanelPlan::format: return formatSelector;
+        case PanelPlan::channel: return channelSelector;
+        case PanelPlan::pressure: return aftertouchSelector;
+        case PanelPlan::bendRange: break;
+    }
+    return bendRangeSelector;
 }
 
 int AbstractMIDIOutputModule::ShownItem (PanelPlan::SelectorKind selector)

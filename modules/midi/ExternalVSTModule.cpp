@@ -5,6 +5,7 @@
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
+#include "framework/ParameterControls.h"
 #include "patch/ByteBuffer.h"
 #include "framework/ParameterCable.h"
 #include "patch/PatchParser.h"
@@ -318,6 +319,9 @@ void ExternalVSTModule::Render (const Sprite& panel, const MouseState& mouse, Re
         if (widgets[i] != nullptr)
         {
             const Sprite square = cellSprite.FitAspect (1.0f);
+            // Without a plug-in the widget's value reaches the MIDI as its controller.
+            if (storedParameters != nullptr)
+                DragParameter (*hostApi, square, p, (*storedParameters)[p], mouse);
             if (knobTextures[p] != nullptr)
                 hostApi->DrawSprite (square, knobTextures[p], 1.0f, knobDisplayValues[p - 2]);
             hostApi->AddParameterSpot (0, p, square);
@@ -333,4 +337,9 @@ void ExternalVSTModule::Render (const Sprite& panel, const MouseState& mouse, Re
             hostApi->DrawSprite (cellSprite.FitAspect (1.0f).ScaleCentred (0.95f), label, 1.0f, 0.0f);
         }
     }
+
+    // The beat lamp (lit for the first fifth of every beat; dark while no beat has been seen)
+    // and the enable button.
+    DrawParameterSwitch (panel, mouse, kBeatLampParameter, beatPosition);
+    DrawPanelLayout (panel, mouse, true, ' ');
 }

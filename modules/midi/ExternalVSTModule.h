@@ -17,6 +17,7 @@ class PatchNode;
 struct ExternalVSTModule : AbstractMIDIOutputModule
 {
     static constexpr int kKnobCount = 4;
+    static constexpr int kBeatLampParameter = 9;
     static constexpr int kLabelTextureCount = 6;
 
     // [message or loader] `instance` must be null in this form; the channel counts are those of

@@ -4,6 +4,7 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
+#include "framework/SelectorPopup.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "render/ModuleStyle.h"
@@ -256,11 +257,11 @@ void MIDIOutputModule::timerCallback()
             }
         }
     }
-    selector->laidOut.store (0);
+    selector->Invalidate();
     if (connection == nullptr)
         connection = MidiDeviceListConnection::Make ([this] {
             RebuildDeviceList();
-            selector->laidOut.store (0);
+            selector->Invalidate();
             ReleaseRetiredDevices (false);
         });
 }
@@ -282,7 +283,7 @@ void MIDIOutputModule::ChooseDevice (int index)
         savedName = entry;
     }
     if (selector != nullptr)
-        selector->laidOut.store (0);
+        selector->Invalidate();
 }
 
 void MIDIOutputModule::SetCurrentDevice (std::shared_ptr<Device> device)
@@ -356,12 +357,14 @@ void MIDIOutputModule::Render (const Sprite& panel, const MouseState& mouse, Ren
 {
     ExternalVSTModule::Render (panel, mouse, loop);
     const Rect r = SelectorRect();
-    // The drum drawing and its clicks belong to the selector drum; the popup list opens from
-    // the popup request.
-    if (drumTexture != nullptr)
-        hostApi->DrawSprite (panel.Sub (r.x, r.y, r.w, r.h), drumTexture, 0.0f, 0.0f);
+    // A click on the drum asks for the device list (OnClick), which opens here on the next
+    // frame.
+    selector->Draw (*hostApi, panel.Sub (r.x, r.y, r.w, r.h), drumTexture, mouse, GetStyle(), -1);
     if (popupRequest.load() >= 0)
+    {
+        OpenSelectorPopup (loop, *hostApi, *selector, false);
         popupRequest.store (-1);
+    }
 }
 
 void MIDIOutputModule::ProcessPlugin (DedoridAudioBlock* block, DedoridFrame* converted, juce::MidiBuffer& midi,

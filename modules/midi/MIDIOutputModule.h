@@ -68,8 +68,6 @@ public:
         int Get() override;
 
         MIDIOutputModule* module;
-        // Cleared to have the drum read the count and the current entry again.
-        std::atomic<std::uint8_t> laidOut { 0 };
     };
 
     // [message or loader] The constructor the module factory calls for "MIDI Output".
