@@ -23,6 +23,7 @@ target_sources(${exe} PRIVATE
     PatchSettingsModuleTests.cpp
     ResonatorBankTests.cpp
     ExternalModuleProcessorTests.cpp
+    PanelControlsTests.cpp
 )
 tonvexa_use_module_library_fixtures(${exe})
 
