@@ -91,9 +91,11 @@ std::shared_ptr<VSTHostProcessor> ProcessorSlot::SetProcessor (std::shared_ptr<V
     // Publish the new pointer first, so that the next block already runs it; a block that took
     // the old one finishes on it, as the retire list keeps it alive. Setting the same processor
     // again replaces (and retires) nothing.
+    // (Exchange answers null for the same processor as well as for an empty slot.)
+    const bool replaces = processor.Share() != newProcessor;
     auto old = processor.Exchange (newProcessor);
     // Raised after the publication: whoever reads the new generation finds the new processor.
-    if (generation != nullptr && old != newProcessor)
+    if (generation != nullptr && replaces)
         generation->fetch_add (1);
     if (old == nullptr)
         return newProcessor;

@@ -8,6 +8,7 @@ target_sources(${exe} PRIVATE
     KeyCodesTests.cpp
     UiProbeTests.cpp
     GLServerTests.cpp
+    ListViewTests.cpp
 )
 # The controller stand-in and the draw-stream reader come with the UI probe's library.
 target_link_libraries(${exe} PRIVATE tonvexa_ui_probe)

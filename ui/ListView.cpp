@@ -65,9 +65,11 @@ ListView::PaneState::PaneState() noexcept
 
 int ListView::RowsPerScreen (int heightPixels, float dotsPerInch, float lineHeight) noexcept
 {
+    // A density or line height that is not positive gives no sensible count: the fewest rows.
+    if (! (dotsPerInch > 0.0f) || ! (lineHeight > 0.0f))
+        return kMinRowsPerScreen;
     const double centimetres = (double) heightPixels / (double) dotsPerInch * list_view_detail::kCentimetresPerInch;
     const double rows = std::round (centimetres / (double) lineHeight);
-    // A density or line height that is not positive gives no sensible count: the fewest rows.
     if (! (rows >= (double) kMinRowsPerScreen))
         return kMinRowsPerScreen;
     return (int) std::min (rows, (double) kMaxRowsPerScreen);
