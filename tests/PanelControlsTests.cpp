@@ -2,6 +2,7 @@
 #include "framework/ParameterBlock.h"
 #include "framework/ParameterControls.h"
 #include "framework/SecretModuleAPI.h"
+#include "framework/StringLevels.h"
 #include "render/ModuleStyle.h"
 #include "render/MouseState.h"
 #include "render/Sprite.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -454,5 +456,62 @@ TEST_F (Drum, ThreeRowsDrawEachItemInItsBandBrightOnlyInTheMiddle)
     recording.drawn.clear();
     recording.Draw (api, area, texture, MouseState(), style, -1);
     EXPECT_TRUE (recording.drawn.empty());
+}
+} // namespace panel_controls_tests
+
+// --- string levels ------------------------------------------------------------------------------
+
+namespace panel_controls_tests
+{
+struct StringDisplay : Controls
+{
+    PanelModule module { api };
+    float needles[8 * 8] {};
+    float lines[8 * 4] {};
+    const float pitches[8] { 40, 45, 50, 55, 59, 64, 69, 74 };
+    const float levels[8] { 1, 1, 1, 1, 1, 1, 1, 1 };
+
+    // Sprites added by one call.
+    size_t Draw (int mode, int count, bool withBuffers)
+    {
+        api.ResetDrawList();
+        DrawStringLevels (mode, module, knob, 40, 0.01f, pitches, levels, count, nullptr,
+                          withBuffers ? needles : nullptr, withBuffers ? lines : nullptr);
+        return api.GetSprites().size();
+    }
+};
+
+TEST_F (StringDisplay, AtMostSixStringsAndNothingWithoutBuffers)
+{
+    const size_t one = Draw (10, 1, true);
+    ASSERT_GT (one, 0u);
+    EXPECT_EQ (Draw (10, 8, true), 6 * one) << "eight strings draw six";
+    EXPECT_EQ (Draw (10, 0, true), 0u);
+    EXPECT_EQ (Draw (10, 6, false), 0u);
+    // Wind draws its needle but no level line.
+    EXPECT_LT (Draw (50, 1, true), one);
+    EXPECT_GT (Draw (50, 1, true), 0u);
+}
+
+TEST_F (StringDisplay, ReferenceAngleAndTheFlatWindNeedle)
+{
+    EXPECT_FLOAT_EQ (StringLevels::Angle (40.0f, 40), 0.05f);
+    EXPECT_FLOAT_EQ (StringLevels::Angle (65.0f, 40), 0.05f - 0.1f);
+
+    // Bowed strings: the line through the pivot at 0.65 tilted by the angle.
+    Draw (30, 1, true);
+    const float s = (float) std::sin (2.0 * 3.14159265358979 * 0.05);
+    EXPECT_FLOAT_EQ (needles[1], 0.65f - 0.5f * s);
+    EXPECT_FLOAT_EQ (needles[3], 0.65f + 0.5f * s);
+
+    // Wind: flat at 0.65 whatever the pitch; its level line points are still written.
+    Draw (50, 6, true);
+    for (int string = 0; string < 6; ++string)
+    {
+        EXPECT_FLOAT_EQ (needles[8 * string + 1], 0.65f) << string;
+        EXPECT_FLOAT_EQ (needles[8 * string + 3], 0.65f) << string;
+        EXPECT_EQ (lines[4 * string + 0], 0.0f) << string;
+        EXPECT_EQ (lines[4 * string + 2], 1.0f) << string;
+    }
 }
 } // namespace panel_controls_tests
