@@ -7,6 +7,10 @@
 
 #include "patch/AppDataFolder.h"
 #include "tests/TestRenderLoop.h"
+#include "framework/SelectorPopup.h"
+#include "framework/SecretModuleAPI.h"
+#include "app/MotherModuleAPI.h"
+#include "render/Texture.h"
 #include "render/Sprite.h"
 #include "render/MouseState.h"
 
@@ -374,6 +378,112 @@ TEST_F (MidiOutputBase, PanelRegistersTheChannelRowOnlyInLegacyTheKnobsAndTheEna
     module->AssignKnobController (0, 7);
     module->Render (panel, mouse, loop);
     EXPECT_EQ (spotsOf(), (std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 10 }));
+}
+
+// --- panel controls ---------------------------------------------------------------------------
+
+// Where the last frame drew a texture; a zero-sized sprite when it did not.
+Sprite SpriteOf (SecretModuleAPI& api, const Texture* texture)
+{
+    for (const auto& sprite : api.GetSprites())
+        if (sprite.texture == texture && texture != nullptr)
+            return sprite;
+    return {};
+}
+
+MouseState ClickAt (const Sprite& sprite)
+{
+    MouseState mouse;
+    mouse.x = (int) (sprite.x + 0.5f * sprite.w);
+    mouse.y = (int) (sprite.y + 0.5f * sprite.h);
+    mouse.clicked = 1;
+    return mouse;
+}
+
+TEST_F (MidiOutputBase, FormatDrumStepsOnAClickAndPutsTheChannelParameterBack)
+{
+    tonvexa::test::TestRenderLoop loop;
+    const Sprite panel = Sprite::FromSize (400, 200);
+    module->formatSelector.Set (2);
+    ModulationNode remembered {};
+    remembered.StoreValue (0.4f);
+    f.player->GetRememberedBank()[MidiOutputFixture::kSlot][1] = remembered;
+    f.Stored()[1].type = ModulationNode::Link;
+    f.Stored()[1].linkSlot = 9;
+
+    module->Render (panel, MouseState(), loop);
+    const Sprite drum = SpriteOf (*f.api, module->textures[3]);
+    ASSERT_GT (drum.w, 0.0f) << "the format drum is drawn";
+    EXPECT_TRUE (module->textures[3]->FindText ("MPE") || ! module->textures[3]->IsEmpty());
+    f.api->ResetDrawList();
+    module->Render (panel, ClickAt (drum), loop);
+    EXPECT_EQ (module->formatSelector.Get(), 0) << "a left click after the last item shows the first";
+    EXPECT_EQ (f.Stored()[1].type, remembered.type) << "parameter 1 is its remembered node again";
+    EXPECT_FLOAT_EQ (f.Stored()[1].levelA, 0.4f);
+}
+
+TEST_F (MidiOutputBase, KnobsFollowTheDragAndReportTheHover)
+{
+    tonvexa::test::TestRenderLoop loop;
+    const Sprite panel = Sprite::FromSize (400, 200);
+    f.mother->GetViewState().displayDensity = 96.0f;
+    module->Render (panel, MouseState(), loop);
+    for (int p = 2; p <= 6; ++p)
+    {
+        const Sprite knob = SpriteOf (*f.api, module->knobTextures[p]);
+        ASSERT_GT (knob.w, 0.0f) << p;
+        f.Stored()[p].Init (ModulationNode::Scalar);
+        f.Stored()[p].StoreValue (0.0f);
+        MouseState press = ClickAt (knob);
+        press.clicked = 0;
+        press.pressed = press.buttonDown = 1;
+        f.api->ResetDrawList();
+        module->Render (panel, press, loop);
+        MouseState drag = press;
+        drag.pressed = 0;
+        drag.dragging = 1;
+        drag.dragY = -95; // half of 5 cm at 96 dpi
+        f.api->ResetDrawList();
+        module->Render (panel, drag, loop);
+        // Strike, pressure and CC 74 dragged off a plain value follow the note again.
+        static constexpr std::uint32_t follows[3] { ModulationNode::Strike, ModulationNode::Pressure,
+                                                    ModulationNode::Brightness };
+        if (p <= 4)
+            EXPECT_EQ (f.Stored()[p].type, follows[p - 2]) << p;
+        else
+            EXPECT_NEAR (f.Stored()[p].levelA, 0.5f, 0.01f) << p;
+        int slot = -1, parameter = -1;
+        f.mother->GetHover (&slot, &parameter);
+        EXPECT_EQ (slot, MidiOutputFixture::kSlot) << p;
+        EXPECT_EQ (parameter, p);
+    }
+}
+
+namespace
+{
+DedoridModule::SlotMachineSelector* popupAskedFor = nullptr;
+View* RecordPopup (ModuleAPI&, DedoridModule::SlotMachineSelector& selector, bool)
+{
+    popupAskedFor = &selector;
+    return nullptr;
+}
+} // namespace
+
+TEST_F (MidiOutputBase, DeviceDrumClickOpensTheDeviceListOnTheNextFrame)
+{
+    tonvexa::test::TestRenderLoop loop;
+    const Sprite panel = Sprite::FromSize (400, 200);
+    SetSelectorPopupMaker (&RecordPopup);
+    popupAskedFor = nullptr;
+    const Rect r = MIDIOutputModule::SelectorRect();
+    const Sprite drum = panel.Sub (r.x, r.y, r.w, r.h);
+    const int before = module->GetSelector().Get();
+    f.api->ResetDrawList();
+    module->Render (panel, ClickAt (drum), loop);
+    EXPECT_EQ (module->GetSelector().Get(), before) << "the click asks for the list instead of stepping";
+    EXPECT_EQ (popupAskedFor, &module->GetSelector());
+    EXPECT_EQ (module->popupRequest.load(), -1);
+    SetSelectorPopupMaker (nullptr);
 }
 
 // --- settings lines -----------------------------------------------------------------------
