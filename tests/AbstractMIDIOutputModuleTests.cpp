@@ -459,6 +459,34 @@ TEST_F (MidiOutputBase, KnobsFollowTheDragAndReportTheHover)
     }
 }
 
+// Once drawn, frames of the panel with a knob being dragged allocate nothing.
+TEST_F (MidiOutputBase, DraggingAKnobAllocatesNothing)
+{
+    tonvexa::test::TestRenderLoop loop;
+    const Sprite panel = Sprite::FromSize (400, 200);
+    f.mother->GetViewState().displayDensity = 96.0f;
+    module->Render (panel, MouseState(), loop);
+    const Sprite knob = SpriteOf (*f.api, module->knobTextures[6]);
+    ASSERT_GT (knob.w, 0.0f);
+    MouseState mouse = ClickAt (knob);
+    mouse.clicked = 0;
+    mouse.buttonDown = mouse.pressed = 1;
+    auto frame = [&] (int i) {
+        mouse.pressed = i == 0 ? 1 : 0;
+        mouse.dragging = i == 0 ? 0 : 1;
+        mouse.dragY = -i;
+        f.api->ResetDrawList();
+        module->Render (panel, mouse, loop);
+    };
+    for (int i = 0; i < 20; ++i)
+        frame (i);
+    tonvexa::test::AllocationCounter counter;
+    for (int i = 20; i < 120; ++i)
+        frame (i);
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_GT (f.Stored()[6].levelA, 0.3f) << "the knob was dragged";
+}
+
 namespace
 {
 DedoridModule::SlotMachineSelector* popupAskedFor = nullptr;

@@ -8,12 +8,14 @@
 #include "tests/ControllerStandIn.h"
 #include "tests/HostApiFixture.h"
 #include "tests/SlotTestProcessors.h"
+#include "tests/TestSupport.h"
 #include "ui/KeyCodes.h"
 #include "ui/Layout.h"
 #include "ui/SlotMachineSelectorView.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -278,6 +280,72 @@ TEST_F (Lists, ClickingClosesByTheAnswerOutsideTheColumnAndOnEmptySpace)
     auto holding = Make (1, 5);
     Run (*holding, held);
     EXPECT_EQ (holding->held, 1);
+}
+
+// A list whose rows hold a short text, as the real lists draw them.
+struct TextList : ListView
+{
+    int items;
+    TextList (ModuleAPI& api, int panes, int count) : ListView (api, panes, false), items (count) {}
+    bool DrawItem (Texture* texture, int index, int, std::uint32_t) override
+    {
+        if (texture != nullptr)
+            texture->Text (index % 2 == 0 ? "Even row" : "Odd row", Rect { 0.0f, 0.0f, 1.0f, 1.0f }, 0.7f, 1, 1);
+        return true;
+    }
+    bool ItemClicked (int, int, float) override { return true; }
+    int ItemCount (int) override { return items; }
+};
+
+// Three panes of 50 rows take 4 + 3 x (3 + 52) textures: all of them fit the view's host API.
+TEST_F (Lists, ThreePanesOfFiftyRowsFitTheTextureBudget)
+{
+    standIn.SetDisplay (1000, 2000, 96.0f, 60);
+    TextList list (standIn.Api(), 3, 200);
+    ASSERT_EQ (list.GetRowsPerScreen(), 50);
+    Run (list);
+    for (int pane = 0; pane < 3; ++pane)
+    {
+        EXPECT_EQ (list.GetPane (pane).slotCount, 52) << pane;
+        for (int slot = 0; slot < 52; ++slot)
+            ASSERT_NE (list.GetPane (pane).rowTextures[slot], nullptr) << pane << " " << slot;
+        for (Texture* spare : list.GetPane (pane).spareTextures)
+            EXPECT_NE (spare, nullptr) << pane;
+    }
+}
+
+// Once the rows are cached, frames of a scrolling list allocate nothing.
+TEST_F (Lists, ScrollingFramesAllocateNothing)
+{
+    TextList list (standIn.Api(), 3, 300);
+    KeyState keys;
+    // Drags of 25 frames, each begun by a press, up and down in turn, over the three panes.
+    auto frame = [&] (int i) {
+        const int stroke = i / 25, k = i % 25;
+        MouseState drag = At (stroke % 3, 10);
+        drag.buttonDown = 1;
+        drag.pressed = k == 0 ? 1 : 0;
+        drag.dragging = k == 0 ? 0 : 1;
+        drag.dragStepY = k == 0 ? 0 : (stroke / 3) % 2 == 0 ? -12 : 12;
+        drag.dragY = drag.dragStepY * k;
+        list.Frame (screen, Sprite(), drag, keys);
+    };
+    for (int i = 0; i < 300; ++i)
+        frame (i); // every row the measured frames reach has been drawn once
+    double travelled = 0.0;
+    tonvexa::test::AllocationCounter counter;
+    for (int i = 0; i < 100; ++i)
+    {
+        double before = 0.0;
+        for (int pane = 0; pane < 3; ++pane)
+            before += list.GetPane (pane).scroll.position;
+        frame (i);
+        for (int pane = 0; pane < 3; ++pane)
+            before -= list.GetPane (pane).scroll.position;
+        travelled += std::abs (before);
+    }
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_GT (travelled, 20.0) << "the frames did scroll";
 }
 
 // --- layouts ------------------------------------------------------------------------------------
