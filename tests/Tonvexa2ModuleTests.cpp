@@ -539,6 +539,67 @@ TEST (Tonvexa2Module, GateChangeReachesHostAndBothRecognizers)
     EXPECT_FLOAT_EQ (f.api->GetInputGain(), 10.0f);
 }
 
+// The panel's controls in the running program's way: the drums step on clicks, the knobs
+// follow drags and report the hover, and the string levels of sounding voices are drawn.
+TEST (Tonvexa2Module, PanelDrumsStepKnobsDragAndStringLevelsDraw)
+{
+    TrackerFixture f;
+    f.api->GetViewState().displayDensity = 96.0f;
+    const Sprite panel = Sprite::FromSize (400, 300);
+    auto centreOf = [] (const Sprite& s) {
+        MouseState m;
+        m.x = (int) (s.x + 0.5f * s.w);
+        m.y = (int) (s.y + 0.5f * s.h);
+        return m;
+    };
+    f.module->Render (panel, MouseState(), f.loop);
+
+    // Tuning drum: E2 (item 4) steps on to C2, wrapping.
+    const int lowBefore = f.api->GetStringNote (0);
+    MouseState click = centreOf (panel.SubF (0.7f, 0.66f, 0.23f, 0.08f));
+    click.clicked = 1;
+    f.module->Render (panel, click, f.loop);
+    EXPECT_EQ (f.api->GetStringNote (0), lowBefore == 40 ? 36 : lowBefore + 1);
+
+    // Model drum: "Expressive" (item 2) steps on to "Monophonic".
+    f.SetModel (1.0f);
+    f.module->polyphonySelector.Invalidate();
+    f.module->Render (panel, MouseState(), f.loop);
+    click = centreOf (panel.SubF (0.02f, 0.66f, 0.69f, 0.08f));
+    click.clicked = 1;
+    f.module->Render (panel, click, f.loop);
+    EXPECT_EQ (f.Parameter (1), 0.0f);
+
+    // Gain knob: half of the drag span up from 0 gives 0.5 and 10 dB of host gain.
+    f.module->SetParameterValue (2, 0.0f);
+    MouseState press = centreOf (panel.SubF (0.0f, 0.77f, 0.5f, 0.22f).FitAspect (1.0f));
+    press.buttonDown = press.pressed = 1;
+    f.module->Render (panel, press, f.loop);
+    MouseState drag = press;
+    drag.pressed = 0;
+    drag.dragging = 1;
+    drag.dragY = -95;
+    f.module->Render (panel, drag, f.loop);
+    EXPECT_NEAR (f.Parameter (2), 0.5f, 0.01f);
+    EXPECT_NEAR (f.api->GetInputGain(), 10.0f, 0.2f);
+    int slot = -1, parameter = -1;
+    f.api->GetHover (&slot, &parameter);
+    EXPECT_EQ (slot, 5);
+    EXPECT_EQ (parameter, 2);
+
+    // Two sounding voices draw line sprites in the display band.
+    f.module->display.voiceCount = 2;
+    f.module->display.pitch[0] = 40.0f;
+    f.module->display.pitch[1] = 52.0f;
+    f.module->display.pressure[0] = f.module->display.pressure[1] = 1.0f;
+    f.slotApi.ResetDrawList();
+    f.module->Render (panel, MouseState(), f.loop);
+    int lineSprites = 0;
+    for (const auto& sprite : f.slotApi.GetSprites())
+        lineSprites += sprite.kind != Sprite::quad ? 1 : 0;
+    EXPECT_GE (lineSprites, 4) << "a needle and a level line per voice";
+}
+
 TEST (Tonvexa2Module, PanelReadsTheRecognizersWhileTheTrackingThreadRebuildsThem)
 {
     // The tracking thread rebuilds the recognizers at every pass (a rate set-up before each),
