@@ -10,6 +10,9 @@
 #include "tests/TestSupport.h"
 #include "render/MouseState.h"
 #include "render/Sprite.h"
+#include "framework/SelectorPopup.h"
+#include "render/KeyState.h"
+#include "tests/TestRenderLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -192,4 +195,64 @@ TEST (PatchSettingsModule, SelectorsPanelAndGlobalTable)
     EXPECT_EQ (FindGlobalSetting (5)->minimum, -2);
     EXPECT_FLOAT_EQ (FindGlobalSetting (4)->defaultValue, 0.66f);
     EXPECT_EQ (FindGlobalSetting (99), nullptr);
+}
+
+namespace patch_settings_module_tests
+{
+DedoridModule::SlotMachineSelector* listOpenedFor = nullptr;
+View* RecordList (ModuleAPI&, DedoridModule::SlotMachineSelector& selector, bool)
+{
+    listOpenedFor = &selector;
+    return nullptr;
+}
+
+MouseState ClickOn (const Sprite& s)
+{
+    MouseState m;
+    m.x = (int) (s.x + 0.5f * s.w);
+    m.y = (int) (s.y + 0.5f * s.h);
+    m.clicked = 1;
+    return m;
+}
+} // namespace patch_settings_module_tests
+
+TEST (PatchSettingsModule, PatchBarDrumsStepFollowTheTempoAndOpenTheTempoList)
+{
+    Settings s;
+    tonvexa::test::TestRenderLoop loop;
+    const KeyState keys;
+    const Sprite panel = Sprite::FromSize (1000, 100);
+    const Sprite bar = PatchSettingsModule::BarOf (panel);
+    SetSelectorPopupMaker (&RecordList);
+    listOpenedFor = nullptr;
+
+    s.module->rowsSelector.Set (1);
+    s.module->Render (panel, MouseState(), keys, loop);
+    s.module->Render (panel, ClickOn (PatchSettingsModule::RowsDrumOf (bar)), keys, loop);
+    EXPECT_EQ (s.module->rowsSelector.Get(), 2) << "a click shows the next rows choice";
+
+    // The tempo drum follows the transport, and a click on it asks for the list, which opens
+    // on the next frame.
+    s.Transport().tempo.store (133.0f);
+    s.module->Render (panel, MouseState(), keys, loop);
+    EXPECT_EQ (s.module->bpmSelector.Get(), 133);
+    EXPECT_EQ (s.module->bpmSelector.currentItem, 133);
+    const Sprite tempo = PatchSettingsModule::TempoDrumOf (bar);
+    s.module->Render (panel, ClickOn (tempo), keys, loop);
+    EXPECT_EQ (listOpenedFor, &s.module->bpmSelector);
+    EXPECT_FALSE (s.module->listRequested.load());
+    EXPECT_EQ (s.module->bpmSelector.Get(), 133) << "the click opened the list instead of stepping";
+
+    // Dragging across the tempo drum gives up the link feeding parameter 0.
+    auto& stored = s.host.Stored()[Settings::kSlot][0];
+    s.host.Remembered()[Settings::kSlot][0] = ModulationNode {};
+    stored.type = ModulationNode::Link;
+    stored.linkSlot = 40;
+    MouseState drag = ClickOn (tempo);
+    drag.clicked = 0;
+    drag.buttonDown = drag.dragging = 1;
+    drag.dragY = 10;
+    s.module->Render (panel, drag, keys, loop);
+    EXPECT_NE (stored.type, (std::uint32_t) ModulationNode::Link);
+    SetSelectorPopupMaker (nullptr);
 }
