@@ -89,7 +89,7 @@ struct Lists : ::testing::Test
             keys.Add (press);
         return list.Frame (screen, Sprite(), mouse, keys);
     }
-    static Keys::KeyPress Key (std::int32_t code) { return { code, 0, (std::uint32_t) code }; }
+    static Keys::KeyPress Key (std::int32_t code) { return { code, 0, (std::uint16_t) (code & 0xffff) }; }
     // A pointer over row `row` of pane `pane` (rows are 1000 / 26 high).
     static MouseState At (int pane, int row)
     {
