@@ -8,6 +8,7 @@
 #include "patch/AppDataFolder.h"
 #include "tests/TestRenderLoop.h"
 #include "framework/SelectorPopup.h"
+#include "framework/ParameterControls.h"
 #include "framework/SecretModuleAPI.h"
 #include "app/MotherModuleAPI.h"
 #include "render/Texture.h"
@@ -485,6 +486,35 @@ TEST_F (MidiOutputBase, DraggingAKnobAllocatesNothing)
         frame (i);
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_GT (f.Stored()[6].levelA, 0.3f) << "the knob was dragged";
+}
+
+// Holding the button still over a controller knob for a second removes it.
+TEST_F (MidiOutputBase, HoldingAControllerKnobStillRemovesIt)
+{
+    tonvexa::test::TestRenderLoop loop;
+    const Sprite panel = Sprite::FromSize (400, 200);
+    module->AssignKnobController (0, 7);
+    module->Render (panel, MouseState(), loop);
+    const Sprite knob = SpriteOf (*f.api, module->knobTextures[10]);
+    ASSERT_GT (knob.w, 0.0f);
+    ASSERT_EQ (processor->widgetMappings[0].load(), -7);
+    MouseState hold = ClickAt (knob);
+    hold.clicked = 0;
+    hold.buttonDown = 1;
+    const int limit = HoldFrameLimit (*f.api);
+    for (int frame = 1; frame < limit; ++frame)
+    {
+        hold.holdFrames = frame;
+        f.api->ResetDrawList();
+        module->Render (panel, hold, loop);
+    }
+    EXPECT_NE (module->widgets[0], nullptr) << "not before the hold threshold";
+    hold.holdFrames = limit;
+    f.api->ResetDrawList();
+    module->Render (panel, hold, loop);
+    EXPECT_EQ (module->widgets[0], nullptr);
+    EXPECT_EQ (processor->widgetMappings[0].load(), AbstractMIDIOutputModule::kUnmapped);
+    EXPECT_EQ (f.Stored()[10].Evaluate (0.0f), 0.0f);
 }
 
 namespace

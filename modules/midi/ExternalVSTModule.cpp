@@ -319,6 +319,19 @@ void ExternalVSTModule::Render (const Sprite& panel, const MouseState& mouse, Re
         if (widgets[i] != nullptr)
         {
             const Sprite square = cellSprite.FitAspect (1.0f);
+            // Holding the button still over the knob for a second removes it: its link goes,
+            // its controller is unmapped and its value returns to 0.
+            if (mouse.IsOver (square) && mouse.holdFrames == HoldFrameLimit (*hostApi))
+            {
+                hostApi->RemoveLink (0, p);
+                widgets[i].reset();
+                if (processor != nullptr)
+                    processor->widgetMappings[i].store (kUnmapped);
+                hostApi->SetParameterValue (0, p, 0.0f);
+                if (Texture* texture = knobTextures[p])
+                    texture->Clear();
+                continue;
+            }
             // Without a plug-in the widget's value reaches the MIDI as its controller.
             if (storedParameters != nullptr)
                 DragParameter (*hostApi, square, p, (*storedParameters)[p], mouse);
