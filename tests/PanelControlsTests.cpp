@@ -356,6 +356,42 @@ TEST_F (Controls, PanelButtonIsPlacedByTheWidthOnly)
     }
 }
 
+// The switch's place follows the width truncated to whole units; the hover shows where it is.
+TEST_F (Controls, PanelSwitchSitsInTheTopRightCornerByTheWidth)
+{
+    PanelModule module (api);
+    module.storedParameters = &f.Stored()[kSlot];
+    const Sprite panel = Sprite::FromSize (1000, 1000);
+    struct Case
+    {
+        float width;
+        Rect place;
+    };
+    const Case cases[] = {
+        { 3.0f, { 0.83f, 0.01f, 0.08f, 0.07f } },
+        { 4.0f, { 0.88f, 0.012f, 0.05f, 0.067f } },
+        { 3.9f, { 0.83f, 0.01f, 0.08f, 0.07f } },
+        { 2.0f, { 0.79f, 0.01f, 0.10f, 0.07f } },
+    };
+    for (const auto& c : cases)
+    {
+        module.width = c.width;
+        auto hoverAt = [&] (float fx, float fy) {
+            f.api->SetHover (0, -1);
+            MouseState m;
+            m.x = (int) (fx * 1000.0f);
+            m.y = (int) (fy * 1000.0f);
+            module.DrawParameterSwitch (panel, m, 9, 0.1f);
+            int slot = 0, parameter = 0;
+            f.api->GetHover (&slot, &parameter);
+            return parameter;
+        };
+        EXPECT_EQ (hoverAt (c.place.x + 0.5f * c.place.w, c.place.y + 0.5f * c.place.h), 9) << c.width;
+        EXPECT_EQ (hoverAt (c.place.x - 0.01f, c.place.y + 0.5f * c.place.h), -1) << c.width;
+        EXPECT_EQ (hoverAt (c.place.x + c.place.w + 0.005f, c.place.y + 0.5f * c.place.h), -1) << c.width;
+    }
+}
+
 // --- the selector drum --------------------------------------------------------------------------
 
 struct FourItems : DedoridModule::SlotMachineSelector
