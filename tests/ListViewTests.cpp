@@ -6,6 +6,7 @@
 #include "framework/SlotRecord.h"
 #include "render/Texture.h"
 #include "tests/ControllerStandIn.h"
+#include "tests/DrawStreamDecoder.h"
 #include "tests/HostApiFixture.h"
 #include "tests/SlotTestProcessors.h"
 #include "tests/TestSupport.h"
@@ -472,6 +473,30 @@ TEST_F (Popup, ClickSetsAndClearsTheDrumEscapeDoesNot)
     SlotMachineSelectorView escaped (*moduleApi, other, false);
     EXPECT_FALSE (Run (escaped, MouseState(), { { ViewKeys::escape, 0, 27 } }));
     EXPECT_TRUE (other.sets.empty());
+}
+
+// Every row whose text equals the current item's is bright; an empty text never is.
+TEST_F (Popup, RowsWithTheCurrentTextAreBright)
+{
+    Items items;
+    items.texts = { "Alpha", "Bravo", "Alpha", "" };
+    items.value = 2;
+    SlotMachineSelectorView popup (*moduleApi, items, false);
+    auto greyOf = [&] (int index) {
+        Texture* texture = moduleApi->NewTexture (1);
+        popup.DrawItem (texture, index, 0, ListView::kItemColour);
+        for (const auto& line : FormatList (texture->GetLayer (0)))
+            if (line.rfind ("SetColour", 0) == 0)
+                return line;
+        return std::string();
+    };
+    const std::string bright = greyOf (0);
+    ASSERT_FALSE (bright.empty());
+    EXPECT_EQ (greyOf (2), bright);
+    EXPECT_NE (greyOf (1), bright);
+    items.value = 3;
+    EXPECT_NE (greyOf (3), bright) << "the empty current text is dim";
+    EXPECT_EQ (greyOf (3), greyOf (1));
 }
 
 // The module is replaced (or the patch cleared) while its list is open: the list closes on its
