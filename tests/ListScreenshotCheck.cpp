@@ -90,11 +90,21 @@ public:
     TestList* list = nullptr;
 };
 
+// The program's fonts, as the processor installs them with its editor, for the check's life.
+struct ProgramLook
+{
+    TvLookAndFeel look;
+    ProgramLook()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (&look);
+        juce::Typeface::clearTypefaceCache();
+    }
+    ~ProgramLook() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+};
+
 int RunCheck (const juce::File& work)
 {
-    TvLookAndFeel lookAndFeel;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    juce::Typeface::clearTypefaceCache();
+    const ProgramLook look;
 
     BaseView* base = nullptr;
     ViewMakers makers;
