@@ -13,6 +13,8 @@
 #include "framework/ChainModule.h"
 #include "framework/PatchSettingsModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
+#include "modules/synth/DX10SynthModule.h"
+#include "modules/synth/JX10SynthModule.h"
 #include "recognition/Tonvexa2Module.h"
 #include "recognition/Tonvexa31Module.h"
 
@@ -91,8 +93,10 @@ std::vector<ModuleFactoryRow> MakeRows()
                                   false, kLoadData));
     rows.push_back (ProcessorRow (T1, "mda ePiano", { "MDA E-Piano" }, "EPianoSynth", "MDA E-Piano", "E-Piano/Rhodes",
                                   false, false, false, kLoadData));
-    single ("mda JX10", { "JX10 AM Synth" }, "JX10Processor", "JX10 AM Synth", false, kLoadData);
-    single ("mda DX10", { "DX10 FM Synth" }, "DX10Processor", "DX10 FM Synth", false, kLoadData);
+    single ("mda JX10", { "JX10 AM Synth" }, "JX10Processor", "JX10 AM Synth", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new JX10SynthModule (api, r.loadData); });
+    single ("mda DX10", { "DX10 FM Synth" }, "DX10Processor", "DX10 FM Synth", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DX10SynthModule (api, r.loadData); });
     single ("String Filter", {}, "StringFilterProcessor", "String Filter", false, kLoadData);
     single ("Mute Open Strings", {}, "OpenStringsFilterProcessor", "Mute Open Strings", false, kLoadData);
     single ("Auto Bassist", { "Bass Filter" }, "BassFilterProcessor", "Auto Bassist", false, kLoadData);

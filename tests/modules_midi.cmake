@@ -4,4 +4,5 @@ target_sources(${exe} PRIVATE
     AbstractMIDIOutputModuleTests.cpp
     MIDIOutputModuleTests.cpp
     MidiSendQueueTests.cpp
+    NoteCarryOverTests.cpp
 )

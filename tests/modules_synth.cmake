@@ -1,3 +1,8 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
+    SynthCoreTests.cpp
+    DX10CoreTests.cpp
+    JX10CoreTests.cpp
+    SynthModuleTests.cpp
+    SynthModuleSettingsTests.cpp
 )

@@ -10,4 +10,5 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/MidiOutputDevices.cpp
     modules/midi/MIDIOutputModule.cpp
     modules/midi/MIDIOutputProcessor.cpp
+    modules/midi/NoteCarryOver.cpp
 )

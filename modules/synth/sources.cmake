@@ -1,3 +1,11 @@
 # Sources of modules/synth/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    modules/synth/SynthCore.cpp
+    modules/synth/DX10.cpp
+    modules/synth/JX10.cpp
+    modules/synth/JX10Programs.cpp
+    modules/synth/SynthCoreModule.cpp
+    modules/synth/SynthCoreModulePanel.cpp
+    modules/synth/JX10SynthModule.cpp
+    modules/synth/DX10SynthModule.cpp
 )
