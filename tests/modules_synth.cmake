@@ -5,4 +5,5 @@ target_sources(${exe} PRIVATE
     JX10CoreTests.cpp
     SynthModuleTests.cpp
     SynthModuleSettingsTests.cpp
+    SynthAllocationTests.cpp
 )

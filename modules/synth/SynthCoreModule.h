@@ -121,6 +121,8 @@ public:
     // [any] The core, for tests and the panel's texts. Only the audio thread may change it once
     // the module runs.
     const SynthCore& GetCore() const noexcept { return *core; }
+    // [audio] The MIDI the core was given in the last block (for tests and probes).
+    const juce::MidiBuffer& LastBlockMidi() const noexcept { return *midi; }
 
 protected:
     // [any] The rule for writing a plain value into node i of a parameter block, as relaxed
