@@ -2,6 +2,7 @@
 // wheels, monophonic legato, velocity rules, stealing and silence.
 
 #include "modules/synth/JX10.h"
+#include "tests/CaseLabel.h"
 #include "tests/SynthTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,54 @@ TEST (JX10Core, MonoLegatoRetunesWithoutRestartAndReturns)
     EXPECT_EQ (core.VoiceAt (0).note, 0);
     EXPECT_EQ (core.VoiceAt (0).envTarget, 0.0f) << "released with nothing queued";
 }
+
+struct GlideCase
+{
+    const char* label;
+    float glide;     // parameter 3
+    bool heldFirst;  // the first note still held when the second starts
+    bool glides;     // the second note starts at the first note's pitch
+};
+
+class JX10Glide : public ::testing::TestWithParam<GlideCase>
+{
+};
+
+TEST_P (JX10Glide, SecondNoteGlidesOnlyWhereTheModeSays)
+{
+    const auto& c = GetParam();
+    JX10 core;
+    PlainSaw (core);
+    core.SetParameter (3, c.glide);
+    core.SetParameter (4, 0.6f); // a slow glide
+    juce::MidiBuffer first;
+    AddNoteOn (first, 1, 57, 100);
+    if (! c.heldFirst)
+        AddNoteOff (first, 1, 57);
+    RenderCore (core, first, 4096);
+    juce::MidiBuffer second;
+    AddNoteOn (second, 1, 69, 100);
+    RenderCore (core, second, 1);
+
+    // The voice now playing 69: voice 0 in monophonic play, else the one that took the note.
+    const JX10::Voice* voice = nullptr;
+    for (int v = 0; v < JX10::kVoices; ++v)
+        if (core.VoiceAt (v).note == 69)
+            voice = &core.VoiceAt (v);
+    ASSERT_NE (voice, nullptr);
+    if (c.glides)
+        EXPECT_NEAR (voice->period / voice->target, std::pow (2.0, 12.0 / 12.0), 0.02) << "starts an octave below";
+    else
+        EXPECT_NEAR (voice->period / voice->target, 1.0, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, JX10Glide,
+                          ::testing::Values (GlideCase { "poly", 0.0f, true, false },
+                                             GlideCase { "p glide held", 0.39f, true, true },
+                                             GlideCase { "p glide released", 0.39f, false, false },
+                                             GlideCase { "mono", 0.51f, true, false },
+                                             GlideCase { "m glide released", 0.9f, false, true }),
+                          CaseLabel());
 
 TEST (JX10Core, VelocityBelowTheVcfVelThresholdSetsOnlyTheOutputLevel)
 {

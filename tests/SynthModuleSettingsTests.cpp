@@ -309,6 +309,7 @@ TEST (SynthModuleSelectors, ProgramSelectorCountsTextsAndAppliesInTheNextBlock)
         selector.positioned.store (1);
         selector.Set (7);
         EXPECT_EQ (selector.Get(), 0) << "the panel never touches the core; the block applies it";
+        EXPECT_EQ (f.module->GetCore().GetProgram(), 0);
         f.Run();
         EXPECT_EQ (selector.Get(), 7);
         EXPECT_EQ (selector.positioned.load(), 0) << "the drum centres again";
