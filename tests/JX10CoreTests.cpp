@@ -153,9 +153,12 @@ TEST_P (JX10Glide, SecondNoteGlidesOnlyWhereTheModeSays)
 
 INSTANTIATE_TEST_SUITE_P (Modes, JX10Glide,
                           ::testing::Values (GlideCase { "poly", 0.0f, true, false },
-                                             GlideCase { "p glide held", 0.39f, true, true },
-                                             GlideCase { "p glide released", 0.39f, false, false },
+                                             GlideCase { "p legato held", 0.3f, true, true },
+                                             GlideCase { "p legato released", 0.3f, false, false },
+                                             GlideCase { "p glide released", 0.39f, false, true },
                                              GlideCase { "mono", 0.51f, true, false },
+                                             GlideCase { "m legato held", 0.8f, true, true },
+                                             GlideCase { "m legato released", 0.8f, false, false },
                                              GlideCase { "m glide released", 0.9f, false, true }),
                           CaseLabel());
 
