@@ -26,9 +26,8 @@ void ReportRealTime (benchmark::State& state)
 }
 
 // Each module with eight held voices whose pitches wander by a few cents every block.
-void BM_SynthModuleProcessAudio (benchmark::State& state)
+void BM_SynthModuleProcessAudio (benchmark::State& state, bool jx10)
 {
-    const bool jx10 = state.range (0) != 0;
     tonvexa::test::SynthModuleFixture f;
     f.Make (jx10 ? "JX10 AM Synth" : "DX10 FM Synth");
     f.Prepare (44100);
@@ -53,12 +52,12 @@ void BM_SynthModuleProcessAudio (benchmark::State& state)
     }
     ReportRealTime (state);
 }
-BENCHMARK (BM_SynthModuleProcessAudio)->ArgName ("jx10")->Arg (1)->Arg (0);
+BENCHMARK_CAPTURE (BM_SynthModuleProcessAudio, jx10, true);
+BENCHMARK_CAPTURE (BM_SynthModuleProcessAudio, dx10, false);
 
 // A core with eight voices sounding, rendered block after block with no MIDI.
-void BM_SynthCoreRenderBlock (benchmark::State& state)
+void BM_SynthCoreRenderBlock (benchmark::State& state, bool jx10)
 {
-    const bool jx10 = state.range (0) != 0;
     std::unique_ptr<SynthCore> core;
     if (jx10)
         core = std::make_unique<JX10>();
@@ -79,7 +78,8 @@ void BM_SynthCoreRenderBlock (benchmark::State& state)
     }
     ReportRealTime (state);
 }
-BENCHMARK (BM_SynthCoreRenderBlock)->ArgName ("jx10")->Arg (1)->Arg (0);
+BENCHMARK_CAPTURE (BM_SynthCoreRenderBlock, jx10, true);
+BENCHMARK_CAPTURE (BM_SynthCoreRenderBlock, dx10, false);
 
 // A held frame of 16 voices brought up to date from an input frame with the same notes.
 void BM_CarryOverVoices (benchmark::State& state)
