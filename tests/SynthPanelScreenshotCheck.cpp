@@ -1,27 +1,23 @@
 // The panels of the two core-driven synth modules on a real X display (run under Xvfb by
 // tests/scripts/screenshot_check.sh). Each module is made through the module factory and its
 // panel rendered through its host processor (knob textures drawn as a full redraw draws
-// them); the sprites it hands to the host API are painted in a window, a plain quad in its
-// colour and a textured quad as its colour layer played by the program's rasteriser at the
-// sprite's size. Until the GL sprite server exists this flat painting stands in for it (the lit
-// renderer's relief and level shading is left out). The screen is shot with ImageMagick's
-// `import -window root`.
+// them); the sprites it hands to the host API are painted flat in a window
+// (tests/SpritePainting.h), which stands in for the GL sprite server until it exists. The
+// screen is shot with ImageMagick's `import -window root`.
 //
 //   tonvexa_synth_panel_screenshot <work folder>
 //
-// Checks, on each panel: the program drum shows the program's name (light caption pixels on
-// its face, and more of them than the blank glide row beside it would have); every knob spot
+// Checks, on each panel: the program drum shows the program's name (caption pixels brighter
+// than its face, at least 8 for each letter of the name); every knob spot
 // holds a drawn knob (pixels apart from the panel around it); the knobs stand in rows. Prints
 // one line per check; exits with 0 when all passed, 1 otherwise.
 #include "modules/synth/SynthCore.h"
-#include "render/DrawList.h"
 #include "render/FontCache.h"
 #include "render/KeyState.h"
 #include "render/MouseState.h"
-#include "render/Rasteriser.h"
 #include "render/Sprite.h"
-#include "render/Texture.h"
 #include "tests/ScreenshotCheck.h"
+#include "tests/SpritePainting.h"
 #include "tests/SynthModuleFixture.h"
 #include "tests/TestRenderLoop.h"
 
@@ -38,29 +34,6 @@ using namespace tonvexa::screenshot;
 
 constexpr int kMargin = 20;
 constexpr int kPanelHeight = 150;
-
-juce::Colour ToJuce (ColourRGBA c) { return juce::Colour (c.r, c.g, c.b, c.a); }
-
-// A texture's colour layer played by the rasteriser into an image of the given size, as the
-// atlas plays one cell.
-juce::Image RasteriseColourLayer (const Texture& texture, int width, int height, FontCache& fonts)
-{
-    juce::Image image (juce::Image::ARGB, std::max (width, 1), std::max (height, 1), true);
-    const auto& layer = texture.GetLayer (0);
-    DrawList cell;
-    cell.WriteCellHeader (0, 0, image.getWidth(), image.getHeight());
-    cell.AppendList (layer, WholeCommandsLength (layer.Data(), layer.Length()));
-    cell.RenderAll (image, 1.0f, fonts);
-    return image;
-}
-
-// One painted sprite: a plain rectangle, or an image drawn into it.
-struct Patch
-{
-    juce::Rectangle<float> area;
-    juce::Colour colour;
-    juce::Image image;
-};
 
 // What one panel left on the screen and where its parts are (window coordinates).
 struct PanelRecord
@@ -96,21 +69,13 @@ PanelRecord RenderPanel (tonvexa::test::SynthModuleFixture& f, const char* name,
     SynthCore::Text programName;
     f.module->GetCore().ProgramName (programName);
     record.programName = programName;
-    for (const auto& sprite : f.module->hostApi->GetSprites())
-    {
-        if (sprite.kind != Sprite::quad)
-            continue;
-        const juce::Rectangle<float> area (sprite.x, sprite.y, sprite.w, sprite.h);
-        if (sprite.texture == nullptr)
-        {
-            patches.push_back ({ area, ToJuce (sprite.colour), {} });
-            continue;
-        }
-        patches.push_back ({ area, {}, RasteriseColourLayer (*sprite.texture, juce::roundToInt (sprite.w),
-                                                             juce::roundToInt (sprite.h), fonts) });
-        if (record.programDrum.isEmpty() && sprite.texture->FindText (programName))
-            record.programDrum = area.toNearestInt();
-    }
+    const auto& sprites = f.module->hostApi->GetSprites();
+    const auto panelPatches = PatchesOf (sprites, fonts);
+    patches.insert (patches.end(), panelPatches.begin(), panelPatches.end());
+    for (const auto& sprite : sprites)
+        if (record.programDrum.isEmpty() && sprite.kind == Sprite::quad && sprite.texture != nullptr
+            && sprite.texture->FindText (programName))
+            record.programDrum = juce::Rectangle<float> (sprite.x, sprite.y, sprite.w, sprite.h).toNearestInt();
     for (const auto& spot : f.module->hostApi->GetParameterSpots())
         record.knobs.push_back (juce::Rectangle<float> (spot.sprite.x, spot.sprite.y, spot.sprite.w, spot.sprite.h)
                                     .toNearestInt());
@@ -122,21 +87,7 @@ class PanelWindowContent final : public juce::Component
 public:
     explicit PanelWindowContent (std::vector<Patch> toPaint) : patches (std::move (toPaint)) { setOpaque (true); }
 
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (juce::Colours::black);
-        for (const auto& patch : patches)
-        {
-            if (patch.image.isValid())
-            {
-                g.setOpacity (1.0f);
-                g.drawImage (patch.image, patch.area);
-                continue;
-            }
-            g.setColour (patch.colour);
-            g.fillRect (patch.area);
-        }
-    }
+    void paint (juce::Graphics& g) override { PaintPatches (g, patches); }
 
 private:
     std::vector<Patch> patches;

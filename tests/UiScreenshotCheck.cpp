@@ -19,12 +19,10 @@
 #include "app/RenderSwitchComponent.h"
 #include "app/TonvexaInterface.h"
 #include "patch/AppDataFolder.h"
-#include "render/DrawList.h"
 #include "render/FontCache.h"
-#include "render/Rasteriser.h"
 #include "render/SpriteServer.h"
-#include "render/Texture.h"
 #include "tests/ScreenshotCheck.h"
+#include "tests/SpritePainting.h"
 #include "ui/MainComponent.h"
 #include "ui/RootFrame.h"
 #include "ui/View.h"
@@ -44,29 +42,6 @@ constexpr int kHeight = 400;
 constexpr int kFrameIntervalMs = 30;
 
 using namespace tonvexa::screenshot;
-
-juce::Colour ToJuce (ColourRGBA c) { return juce::Colour (c.r, c.g, c.b, c.a); }
-
-// A texture's colour layer played by the rasteriser into an image of the given size, as the
-// atlas plays one cell.
-juce::Image RasteriseColourLayer (const Texture& texture, int width, int height, FontCache& fonts)
-{
-    juce::Image image (juce::Image::ARGB, std::max (width, 1), std::max (height, 1), true);
-    const auto& layer = texture.GetLayer (0);
-    DrawList cell;
-    cell.WriteCellHeader (0, 0, image.getWidth(), image.getHeight());
-    cell.AppendList (layer, WholeCommandsLength (layer.Data(), layer.Length()));
-    cell.RenderAll (image, 1.0f, fonts);
-    return image;
-}
-
-// One sprite of the preview: a plain rectangle, or an image drawn into it.
-struct Patch
-{
-    juce::Rectangle<float> area;
-    juce::Colour colour;
-    juce::Image image;
-};
 
 // The stand-in sprite server: the root's frame road from a timer on the message thread and a
 // flat painting of the sprites, over the content component it is attached to. The pointer
@@ -124,36 +99,11 @@ private:
     void ViewDrawn (View&, int, const std::vector<Sprite>& sprites, bool) override
     {
         // Views arrive top first; each view's sprites are painted base view first.
-        std::vector<Patch> patches;
-        for (const auto& sprite : sprites)
-        {
-            if (sprite.kind != Sprite::quad)
-                continue;
-            const juce::Rectangle<float> area (sprite.x, sprite.y, sprite.w, sprite.h);
-            if (sprite.texture == nullptr)
-                patches.push_back ({ area, ToJuce (sprite.colour), {} });
-            else
-                patches.push_back ({ area, {}, RasteriseColourLayer (*sprite.texture, juce::roundToInt (sprite.w),
-                                                                     juce::roundToInt (sprite.h), fonts) });
-        }
+        const auto patches = PatchesOf (sprites, fonts);
         drawn.insert (drawn.begin(), patches.begin(), patches.end());
     }
 
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (juce::Colours::black);
-        for (const auto& patch : drawn)
-        {
-            if (patch.image.isValid())
-            {
-                g.setOpacity (1.0f);
-                g.drawImage (patch.image, patch.area);
-                continue;
-            }
-            g.setColour (patch.colour);
-            g.fillRect (patch.area);
-        }
-    }
+    void paint (juce::Graphics& g) override { PaintPatches (g, drawn); }
 
     RenderComponent& root;
     HostViewState& display;
