@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -257,4 +258,31 @@ TEST (JX10Core, EveryNoteOfACrowdedBlockIsApplied)
             ++sounding;
     EXPECT_EQ (sounding, 1);
 }
+
+// A glide bend at its top starts each note three octaves above its pitch; with oscillator 2
+// tuned two octaves up as well, its half-cycle would start near one sample. The note must
+// still sound at its usual level, across the whole keyboard.
+TEST (JX10Core, GlideBendStartStaysWithinBothOscillators)
+{
+    JX10 core;
+    core.SelectProgram (0);
+    const float settings[][2] = { { 0, 1.0f }, { 1, 1.0f }, { 4, 0.6f }, { 5, 1.0f }, { 6, 0.6f }, { 7, 0.25f } };
+    for (const auto& s : settings)
+        core.SetParameter ((int) s[0], s[1]);
+    for (int note = 12; note < 120; note += 3)
+    {
+        juce::MidiBuffer on, off;
+        AddNoteOn (on, 1, note, 127);
+        AddNoteOff (off, 1, note);
+        const auto sounding = RenderCore (core, on, 1024);
+        const auto released = RenderCore (core, off, 256);
+        for (const auto* part : { &sounding.left, &released.left })
+        {
+            ASSERT_TRUE (std::all_of (part->begin(), part->end(), [] (float x) { return std::isfinite (x); }))
+                << "note " << note;
+            EXPECT_LT (Peak (*part), 4.0f) << "note " << note << ": about 2 at full velocity, not a runaway";
+        }
+    }
+}
+
 } // namespace jx10_core_tests

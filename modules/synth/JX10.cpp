@@ -226,9 +226,14 @@ void JX10::NoteOn (int channel, int note, int velocity) noexcept
     voice.target = p;
     voice.detune = detuneRatio;
 
-    // 4. Glide from the last note when the mode asks for it.
+    // 4. Glide from the last note when the mode asks for it. The start is kept at 3 samples or
+    //    more for both oscillators, as the target is: a glide bend starting up to three octaves
+    //    above a high or upward-detuned note would otherwise give oscillator 2 a half-cycle of
+    //    about one sample, whose impulse train no longer cancels its DC correction, and the
+    //    saw would run away (to a hundred times full scale, then infinity in the filter).
     const int g = (mode & 2) != 0 && ((mode & 1) != 0 || held > 0) ? note - lastNote : 0;
-    voice.period = std::max (3.0f, (float) ((double) p * std::pow (1.059463094359, (double) g - glideBend)));
+    const float lowest = std::max (3.0f, 3.0f / detuneRatio);
+    voice.period = std::max (lowest, (float) ((double) p * std::pow (1.059463094359, (double) g - glideBend)));
     lastNote = note;
     voice.note = note;
     voice.velGain = (float) velocity / 127.0f;
