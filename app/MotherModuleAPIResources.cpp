@@ -32,7 +32,7 @@ struct MotherModuleAPI::ResourceState
     std::unique_ptr<DiscoverResourcesThread> discovery;
     std::mutex handedOutLock;
     std::map<std::string, std::deque<std::vector<std::string>>> handedOut;
-    const std::vector<std::string> noResources;
+    const std::vector<std::string> noResources {};
 
     ~ResourceState() { discovery.reset(); } // stops the thread before the lists go
 };
