@@ -1,6 +1,6 @@
 #pragma once
 
-// Both core-driven synth modules for the synth fuzz targets: made once per process through the
+// Both core-driven synth modules for the synth fuzz targets: made for each input through the
 // module factory (each on a host API over an engine of its own), prepared at 44.1 kHz, in a
 // data folder of the process unless the caller named one.
 
@@ -29,7 +29,8 @@ struct Modules
     }
 };
 
-inline Modules& Get()
+// [message] Fresh modules for each input, so that a crash replays from its input alone.
+inline std::unique_ptr<Modules> Make()
 {
     struct DataFolder
     {
@@ -50,8 +51,7 @@ inline Modules& Get()
         }
     };
     static DataFolder dataFolder;
-    static Modules modules;
-    return modules;
+    return std::make_unique<Modules>();
 }
 
 // [audio] Plays one block with a note sounding after whatever the input did to the module;

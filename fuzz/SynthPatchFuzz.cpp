@@ -12,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    auto& modules = synth_fuzz::Get();
+    const auto made = synth_fuzz::Make();
+    auto& modules = *made;
     const std::string text = "{\n" + std::string (reinterpret_cast<const char*> (data), size) + "\n}";
     PatchNode root ('b');
     PatchParser parser (text.data(), (int32_t) text.size());

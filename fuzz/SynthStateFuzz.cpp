@@ -1,7 +1,9 @@
-// Bytes as the binary state of both synth modules: through LoadState as they come, and cut or
-// padded with zeros to each module's exact state size so the accepting path is reached too.
-// After each, one block must render finite audio, and an accepted state must read back as a
-// state of the same size.
+// Bytes as the binary state of both synth modules, as a host restores states into a module
+// that is playing: first the whole input through LoadState as it comes, then the input cut
+// into pieces of each module's exact state size (the last padded with zeros), loaded one after
+// another with a block played after each, so that the accepting path is reached and the
+// voices of one state sound on into the next. Every block must render finite audio, and an
+// accepted state must read back as a state of the same size.
 #include "fuzz/SynthFuzzModules.h"
 
 #include <algorithm>
@@ -12,16 +14,22 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    auto& modules = synth_fuzz::Get();
+    const auto made = synth_fuzz::Make();
+    auto& modules = *made;
     for (auto* f : { &modules.jx10, &modules.dx10 })
     {
         f->module->LoadState (data, (int) std::min<size_t> (size, 1 << 20));
-        std::vector<uint8_t> exact ((size_t) f->module->StateSize(), 0);
-        std::copy_n (data, std::min (size, exact.size()), exact.begin());
-        if (f->module->LoadState (exact.data(), (int) exact.size())
-            && f->module->GetState().size() != exact.size())
-            std::abort();
-        synth_fuzz::PlayBlock (*f);
+        const size_t stateSize = (size_t) f->module->StateSize();
+        std::vector<uint8_t> exact (stateSize, 0);
+        for (size_t start = 0; start == 0 || start < std::min<size_t> (size, 16 * stateSize); start += stateSize)
+        {
+            std::fill (exact.begin(), exact.end(), 0);
+            if (start < size)
+                std::copy_n (data + start, std::min (size - start, stateSize), exact.begin());
+            if (f->module->LoadState (exact.data(), (int) exact.size()) && f->module->GetState().size() != stateSize)
+                std::abort();
+            synth_fuzz::PlayBlock (*f);
+        }
     }
     return 0;
 }
