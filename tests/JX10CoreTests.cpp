@@ -285,4 +285,24 @@ TEST (JX10Core, GlideBendStartStaysWithinBothOscillators)
     }
 }
 
+// Oscillator 2 keeps the tuning its note started with; a legato note after the tuning knob
+// moved down must still give it a half-cycle of 3 samples or more.
+TEST (JX10Core, LegatoNoteAfterARetunedOscillatorStaysInRange)
+{
+    JX10 core;
+    core.SelectProgram (0);
+    const float settings[][2] = { { 0, 1.0f }, { 1, 1.0f }, { 3, 0.8f }, { 6, 0.6f }, { 7, 0.25f } };
+    for (const auto& s : settings)
+        core.SetParameter ((int) s[0], s[1]);
+    juce::MidiBuffer first;
+    AddNoteOn (first, 1, 60, 127);
+    RenderCore (core, first, 1024);
+    core.SetParameter (1, 0.5f); // oscillator 2 back to unison for the notes to come
+    juce::MidiBuffer second;
+    AddNoteOn (second, 1, 108, 127);
+    const auto out = RenderCore (core, second, 4096);
+    ASSERT_TRUE (std::all_of (out.left.begin(), out.left.end(), [] (float x) { return std::isfinite (x); }));
+    EXPECT_LT (Peak (out.left), 4.0f) << "6.7 with oscillator 2's half-cycle under one sample";
+}
+
 } // namespace jx10_core_tests

@@ -165,11 +165,14 @@ void JX10::ResetVoices() noexcept
     }
 }
 
-float JX10::PeriodFor (double x) const noexcept
+float JX10::PeriodFor (double x, float voiceDetune) const noexcept
 {
     float p = (float) ((double) tuneBase * std::exp (-0.05776226505 * x));
-    // Bounded, so a broken tuning can never hold the audio thread.
-    for (int i = 0; i < 64 && (p < 3.0f || p * detuneRatio < 3.0f); ++i)
+    // Both oscillators get 3 samples or more: oscillator 2 at the current tuning, and at the
+    // tuning a retuned voice keeps from its start. Bounded, so a broken tuning can never hold
+    // the audio thread.
+    const float detune = std::min (detuneRatio, voiceDetune);
+    for (int i = 0; i < 64 && (p < 3.0f || p * detune < 3.0f); ++i)
         p *= 2.0f;
     return p;
 }
@@ -190,8 +193,8 @@ void JX10::NoteOn (int channel, int note, int velocity) noexcept
     {
         for (int k = kVoices - 1; k > 0; --k)
             voices[k].note = voices[k - 1].note;
-        const float p = PeriodFor (note);
         Voice& v0 = voices[0];
+        const float p = PeriodFor (note, v0.detune);
         v0.target = p;
         if ((mode & 2) == 0)
             v0.period = p;
@@ -290,7 +293,7 @@ void JX10::NoteOff (int note) noexcept
                 Voice& v0 = voices[0];
                 v0.note = voices[k].note;
                 voices[k].note = 0;
-                const float p = PeriodFor (v0.note);
+                const float p = PeriodFor (v0.note, v0.detune);
                 v0.target = p;
                 if ((mode & 2) == 0)
                     v0.period = p;

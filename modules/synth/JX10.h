@@ -15,6 +15,7 @@
 #include "modules/synth/SynthCore.h"
 
 #include <cstdint>
+#include <limits>
 
 class JX10 final : public SynthCore
 {
@@ -80,8 +81,9 @@ private:
     void NoteOff (int note) noexcept;
     void Release (Voice& voice) noexcept;
     void Controller (int number, int value) noexcept;
-    // tuneBase e^(-0.05776226505 x), doubled until it and its detuned twin are 3 or more.
-    float PeriodFor (double x) const noexcept;
+    // tuneBase e^(-0.05776226505 x), doubled until it and its detuned twin are 3 or more, the
+    // twin at the current tuning and at the given one (a held voice's own, for a retune).
+    float PeriodFor (double x, float voiceDetune = std::numeric_limits<float>::max()) const noexcept;
     // The LFO-driven values of the current LFO phase.
     void UpdateModulation() noexcept;
     // One oscillator step; answers its output.
