@@ -18,4 +18,6 @@ target_sources(tonvexa_core PRIVATE
     livetracks/TrackQuantize.cpp
     livetracks/GripAnnotator.cpp
     livetracks/FingerAnnotator.cpp
+    livetracks/LiveNote.cpp
+    livetracks/LiveNoteList.cpp
 )

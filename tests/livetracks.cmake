@@ -16,4 +16,5 @@ target_sources(${exe} PRIVATE
     TrackPinTests.cpp
     TrackQuantizeTests.cpp
     TrackAnnotatorsTests.cpp
+    LiveNoteListTests.cpp
 )
