@@ -87,26 +87,25 @@ int LiveNoteList::CursorAt(int ms) const noexcept
     return LastNoteAtOrBefore(ms, false, false);
 }
 
-int LiveNoteList::CollectSameGrid(int index, LiveNoteRefs& out) noexcept
+int LiveNoteList::CollectRun(int index, std::int32_t LiveNote::*field, LiveNoteRefs& out) noexcept
 {
     const int count = Count();
     if (index < 0 || index >= count)
         return index;
-    const int grid = notes[static_cast<std::size_t>(index)].grid;
-    for (; index < count && notes[static_cast<std::size_t>(index)].grid == grid; ++index)
+    const std::int32_t value = notes[static_cast<std::size_t>(index)].*field;
+    for (; index < count && notes[static_cast<std::size_t>(index)].*field == value; ++index)
         out.push_back(&notes[static_cast<std::size_t>(index)]);
     return index;
 }
 
+int LiveNoteList::CollectSameGrid(int index, LiveNoteRefs& out) noexcept
+{
+    return CollectRun(index, &LiveNote::grid, out);
+}
+
 int LiveNoteList::CollectSameGroup(int index, LiveNoteRefs& out) noexcept
 {
-    const int count = Count();
-    if (index < 0 || index >= count)
-        return index;
-    const int group = notes[static_cast<std::size_t>(index)].group;
-    for (; index < count && notes[static_cast<std::size_t>(index)].group == group; ++index)
-        out.push_back(&notes[static_cast<std::size_t>(index)]);
-    return index;
+    return CollectRun(index, &LiveNote::group, out);
 }
 
 void LiveNoteList::CollectNotesInRange(int from, int to, bool byGrid, std::vector<LiveNote>& out) const

@@ -2,6 +2,7 @@
 
 #include "livetracks/LiveNote.h"
 
+#include <cstdint>
 #include <vector>
 
 struct ChordGrip;
@@ -65,5 +66,8 @@ public:
     void PasteNotes(int position, int first, int end);
 
 private:
+    // The run of notes from index sharing the value of field, as CollectSameGrid describes.
+    int CollectRun(int index, std::int32_t LiveNote::*field, LiveNoteRefs& out) noexcept;
+
     std::vector<LiveNote> notes;
 };
