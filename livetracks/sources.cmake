@@ -20,4 +20,5 @@ target_sources(tonvexa_core PRIVATE
     livetracks/FingerAnnotator.cpp
     livetracks/LiveNote.cpp
     livetracks/LiveNoteList.cpp
+    livetracks/LiveTrackHistory.cpp
 )

@@ -17,4 +17,5 @@ target_sources(${exe} PRIVATE
     TrackQuantizeTests.cpp
     TrackAnnotatorsTests.cpp
     LiveNoteListTests.cpp
+    LiveTrackHistoryTests.cpp
 )
