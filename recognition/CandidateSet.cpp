@@ -59,3 +59,11 @@ bool CandidateSet::Insert (const float* notes, int count, float score) noexcept
     ++size;
     return true;
 }
+
+void CandidateSet::RemoveAt (int i) noexcept
+{
+    if (i < 0 || i >= size)
+        return;
+    std::move (entries + i + 1, entries + size, entries + i);
+    --size;
+}

@@ -1,7 +1,8 @@
 #pragma once
 
-// The candidate memory of the per-channel pitch trackers: an ordered set of note lists (one
-// note, or a pair) with a score each. Lists are ordered by the sum of their notes, ascending
+// The candidate memory of the per-channel pitch trackers and the note-set hypotheses of the
+// bowed-string tracker's final stage: an ordered set of note lists (none, one note, or a pair)
+// with a score each. Lists are ordered by the sum of their notes, ascending
 // (the empty list, sum 0, first); lists with equal sums are ordered by their sorted notes, so
 // two different lists are never one entry (a single 90 and the pair 40 + 50 stay apart).
 // Inserting a list that is already present keeps the stored list and takes the new score.
@@ -14,7 +15,7 @@
 class CandidateSet
 {
 public:
-    static constexpr int kCapacity = 16; // a block holds at most 1 + 3 + 6 lists
+    static constexpr int kCapacity = 16; // a block holds at most 1 + 3 + 6 lists (the final stage 13)
     static constexpr int kMaxNotes = 2;
 
     struct Entry
@@ -34,6 +35,9 @@ public:
     // same list the new score. False, with nothing changed, when the set is full or the count is
     // out of range.
     bool Insert (const float* notes, int count, float score) noexcept;
+
+    // [any] Removes entry i (order kept); nothing for an index out of range.
+    void RemoveAt (int i) noexcept;
 
     int Size() const noexcept { return size; }
     Entry& operator[] (int i) noexcept { return entries[i]; }

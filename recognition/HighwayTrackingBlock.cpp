@@ -32,14 +32,7 @@ inline bool removeVoice (DedoridFrame& frame, int nid) noexcept
 void HighwayTrackerModule::BuildRegionMap (const float* spectrum, int* map) noexcept
 {
     auto& s = *scratch;
-    const int k = FindPeakRegions (spectrum, s.regionStarts, s.regionPeaks, kMaxPeakRegions);
-    std::fill (map, map + kBins, 0);
-    for (int m = 0; m < std::min (k, kBins); ++m)
-    {
-        const int end = m < k - 1 ? s.regionStarts[m + 1] : kBins;
-        for (int b = s.regionStarts[m]; b < end; ++b)
-            map[b] = m;
-    }
+    BuildPeakRegionTable (spectrum, s.regionStarts, s.regionPeaks, map);
 }
 
 int HighwayTrackerModule::CollectPeaks (const float* x, const float* check, SpectralPeak* out, int limit) noexcept

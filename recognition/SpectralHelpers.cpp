@@ -44,6 +44,19 @@ int FindPeakRegions(const float* x, int* starts, int* peaks, int capacity) noexc
     return count;
 }
 
+void BuildPeakRegionTable(const float* x, int* starts, int* peaks, int* table) noexcept
+{
+    constexpr int bins = 2048;
+    const int k = FindPeakRegions(x, starts, peaks, kMaxPeakRegions);
+    std::fill(table, table + bins, 0);
+    for (int m = 0; m < std::min(k, bins); ++m)
+    {
+        const int end = m < k - 1 ? starts[m + 1] : bins;
+        for (int b = starts[m]; b < end; ++b)
+            table[b] = m;
+    }
+}
+
 bool InterpolateLogPeak(const float* x, int i, float& position, float& height) noexcept
 {
     if (!(x[i] > x[i - 1] && x[i] > x[i + 1]))

@@ -48,6 +48,12 @@ void PeakEnvelope(const float* x, float* y, int n, float decay) noexcept;
 // falls off afterwards is a peak at its first bin; longer plateaus hold none.
 int FindPeakRegions(const float* x, int* starts, int* peaks, int capacity) noexcept;
 
+// [any] The region table of a 2048-bin spectrum: region k of FindPeakRegions runs from its start
+// up to the next region's start (the last one to bin 2048), and each of its bins gets index k;
+// bins before the first start keep index 0. starts and peaks are scratch of kMaxPeakRegions
+// entries; table has 2048. No allocation.
+void BuildPeakRegionTable(const float* x, int* starts, int* peaks, int* table) noexcept;
+
 // [any] Whether bin i (1 ≤ i, i + 1 inside x) is above both neighbours; when it is, the vertex
 // of the parabola through the logarithms of bins i − 1, i, i + 1: position in bins and height.
 // A zero neighbour gives non-number results, which callers' level tests reject.
