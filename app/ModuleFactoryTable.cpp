@@ -15,6 +15,7 @@
 #include "modules/midi/MIDIOutputProcessor.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
+#include "recognition/Serinth1Module.h"
 #include "recognition/Tonvexa2Module.h"
 #include "recognition/Tonvexa31Module.h"
 
@@ -128,7 +129,11 @@ std::vector<ModuleFactoryRow> MakeRows()
             });
     single ("Aerivo 3", {}, "Aerivo3Processor", "Aerivo 3", kEngine, kLoadData);
     two ("Quellor 3", { "Quellor 2" }, "Quellor3Processor", "Quellor 3", "", kEngine, kLoadData);
-    two ("Cordaro 3", { "Cordaro" }, "Serinth1Processor", "Cordaro 3", "", false, kLoadData);
+    // The bowed-string tracker: worker thread.
+    two ("Cordaro 3", { "Cordaro" }, "Serinth1Processor", "Cordaro 3", "", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+             return new Serinth1Module (api, true, r.loadData);
+         });
     two ("Tonvexa 3 HEX", { "Tonvexa HEX" }, "HexGuitarProcessor", "Tonvexa 3 HEX", "", kEngine, kLoadData);
     two ("Tonvexa 3 ZUV OREDA", {}, "HexGuitar31Processor", "Tonvexa 3 ZUV OREDA", "", kEngine, kLoadData);
     two ("External Tracker", { "MIDI Instrument" }, "ExternalTrackerProcessor", "External Tracker", "", kEngine,

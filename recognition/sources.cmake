@@ -39,4 +39,9 @@ target_sources(tonvexa_core PRIVATE
     recognition/BaseTrackerModule.cpp
     recognition/BaseTrackerModulePanel.cpp
     recognition/Level1TrackingModule.cpp
+    recognition/FinalTracker3Module.cpp
+    recognition/FinalTracker3Spectra.cpp
+    recognition/FinalTracker3Hypotheses.cpp
+    recognition/FinalTracker3Voices.cpp
+    recognition/Serinth1Module.cpp
 )
