@@ -27,4 +27,6 @@ target_sources(${exe} PRIVATE
     BaseTrackerModuleTests.cpp
     SingleStringTracker.cpp
     StringTrackerRoadTests.cpp
+    FinalTracker3SpectraTests.cpp
+    CordaroRoadTests.cpp
 )

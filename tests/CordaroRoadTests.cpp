@@ -1,0 +1,183 @@
+// The bowed-string tracker on the whole road: a patch "Cordaro 3" -> "Chain" -> "MIDI Output"
+// (multichannel, bend range 12) fed bowed strings from the bowed-string generator; the notes
+// the host receives are scored against the notes played.
+
+#include "tests/BowedString.h"
+#include "tests/RoadPatch.h"
+#include "tests/TestSupport.h"
+#include "tools/harness/HarnessRoad.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace cordaro_road_tests
+{
+using tonvexa::road::PlayedNote;
+using tonvexa::road::ReferenceNote;
+using tonvexa::road::RoadScore;
+using tonvexa::test::PluckedNote;
+
+const std::string patchText = tonvexa::test::DirectOutputPatch ("CordaroRoad", "host 1 : Cordaro 3");
+
+// Sustained single notes, 0.8 s each, 0.3 s apart.
+std::vector<PluckedNote> Singles()
+{
+    std::vector<PluckedNote> notes;
+    double t = 0.2;
+    for (int note : { 36, 43, 50, 57, 64, 79 }) // C2 G2 D3 A3 E4 G5
+    {
+        notes.push_back ({ t, (double) note, 0.8, 0.4f });
+        t += 1.1;
+    }
+    return notes;
+}
+
+// One bow: semitones up and down, then fifths down and up, 0.35 s each, slurred.
+std::vector<PluckedNote> Legato()
+{
+    std::vector<PluckedNote> notes;
+    double t = 0.2;
+    for (int note : { 55, 56, 57, 58, 57, 50, 57, 64, 57 })
+    {
+        notes.push_back ({ t, (double) note, 0.35, 0.4f });
+        t += 0.35;
+    }
+    return notes;
+}
+
+// A3 twice, 80 ms of silence between.
+std::vector<PluckedNote> Repeated()
+{
+    return { { 0.2, 57.0, 0.6, 0.4f }, { 0.88, 57.0, 0.6, 0.4f } };
+}
+
+// G3 and D4 together, D4 the quieter.
+std::vector<PluckedNote> DoubleStop()
+{
+    return { { 0.2, 55.0, 1.5, 0.4f }, { 0.2, 62.0, 1.5, 0.25f } };
+}
+
+struct Row
+{
+    std::string name;
+    std::vector<PluckedNote> (*score)();
+    double rate;
+    int block;
+};
+
+void PrintTo (const Row& row, std::ostream* os) { *os << row.name; }
+
+std::string Line (const char* format, double a, double b = 0, double c = 0, double d = 0, double e = 0)
+{
+    char text[200];
+    std::snprintf (text, sizeof (text), format, a, b, c, d, e);
+    return text;
+}
+
+// The most notes the host heard sounding at once.
+int MostAtOnce (const std::vector<PlayedNote>& notes)
+{
+    int most = 0;
+    for (const auto& n : notes)
+    {
+        int sounding = 0;
+        for (const auto& m : notes)
+            if (m.on <= n.on && (m.off < 0.0 || m.off > n.on))
+                ++sounding;
+        most = std::max (most, sounding);
+    }
+    return most;
+}
+
+struct ScoredRun
+{
+    std::string failure; // empty when the road ran, the patch loaded and the output opened
+    std::vector<ReferenceNote> truth;
+    std::vector<PlayedNote> heard;
+    RoadScore score;
+    std::string report; // matched (with onset, pitch and note-off), extra and missed notes
+};
+
+// Runs the bowed notes through the road and scores them: onset 10 ms before to 100 ms after
+// (a bow takes a while to speak), key plus bend within 50 cents of the note, note-off 30 ms
+// before to 300 ms after the note's end.
+ScoredRun RunBowed (const std::vector<PluckedNote>& notes, double rate, int block)
+{
+    ScoredRun r;
+    const auto audio = tonvexa::test::RenderBowedStrings (notes, rate, tonvexa::test::EndOfScore (notes) + 0.6);
+    const auto run = tonvexa::test::RunRoadPatch (audio, rate, block, patchText, "CordaroRoad.patch");
+    if (! run.error.empty())
+        r.failure = "road: " + run.error;
+    else if (! run.patchLoaded)
+        r.failure = "patch: " + run.patchMessage;
+    else if (! run.outputsOpen)
+        r.failure = "the MIDI output did not open";
+
+    for (const auto& n : notes)
+        r.truth.push_back ({ n.onsetSeconds, n.onsetSeconds + n.durationSeconds, n.midiNote });
+    r.heard = run.notes;
+    tonvexa::road::ScoreWindows windows;
+    windows.onsetLate = 0.100;
+    r.score = tonvexa::road::ScoreNotes (r.truth, r.heard, windows);
+
+    for (const auto& [ref, j] : r.score.pairs)
+    {
+        const auto& t = r.truth[(size_t) ref];
+        const auto& heard = r.heard[(size_t) j];
+        r.report += Line ("  matched %5.1f at %.3f: onset %+.1f ms, %+.0f cents", t.pitch, t.onset,
+                          1000.0 * (heard.on - t.onset), 100.0 * (heard.pitch - t.pitch))
+                    + Line (", off %+.0f ms after the end, latency %.1f ms\n",
+                            heard.off < 0.0 ? -1.0e6 : 1000.0 * (heard.off - t.end), 1000.0 * (heard.heardAt - t.onset));
+    }
+    for (int j : r.score.extraPlayed)
+        r.report += Line ("  extra   %6.2f from %.3f to %.3f\n", r.heard[(size_t) j].pitch, r.heard[(size_t) j].on,
+                          r.heard[(size_t) j].off);
+    for (int ref : r.score.unmatchedReferences)
+        r.report += Line ("  missed  %5.1f at %.3f\n", r.truth[(size_t) ref].pitch, r.truth[(size_t) ref].onset);
+    return r;
+}
+
+class CordaroRoad : public ::testing::TestWithParam<Row>
+{
+};
+
+TEST_P (CordaroRoad, MeetsThePassRules)
+{
+    const Row& row = GetParam();
+    const auto r = RunBowed (row.score(), row.rate, row.block);
+    ASSERT_EQ (r.failure, "");
+    const auto& score = r.score;
+    const int most = MostAtOnce (r.heard);
+    std::printf ("%s: %d of %d matched, %d extra, %d note-offs matched, %d sounding at the end, at most %d at once\n%s",
+                 row.name.c_str(), score.matched, score.references, (int) score.extraPlayed.size(), score.matchedOffs,
+                 score.stillSounding, most, r.report.c_str());
+    EXPECT_EQ (score.matched, score.references) << r.report;
+    EXPECT_EQ (score.extraPlayed.size(), 0u) << r.report;
+    EXPECT_EQ (score.matchedOffs, score.matched) << r.report;
+    EXPECT_EQ (score.stillSounding, 0) << r.report;
+    EXPECT_LE (most, 2) << r.report;
+
+    // Two notes bowed together: the quieter is never heard before the louder.
+    if (row.score == DoubleStop && score.matched == 2)
+    {
+        double louder = 0.0, quieter = 0.0;
+        for (const auto& [ref, j] : score.pairs)
+            (ref == 0 ? louder : quieter) = r.heard[(size_t) j].on;
+        EXPECT_GE (quieter, louder) << r.report;
+    }
+}
+
+const Row rows[] = {
+    { "singles_44k_128", Singles, 44100.0, 128 },       { "singles_48k_256", Singles, 48000.0, 256 },
+    { "legato_44k_128", Legato, 44100.0, 128 },         { "legato_48k_256", Legato, 48000.0, 256 },
+    { "repeated_44k_128", Repeated, 44100.0, 128 },     { "repeated_48k_256", Repeated, 48000.0, 256 },
+    { "doublestop_44k_128", DoubleStop, 44100.0, 128 }, { "doublestop_48k_256", DoubleStop, 48000.0, 256 },
+};
+INSTANTIATE_TEST_SUITE_P (Bowed, CordaroRoad, ::testing::ValuesIn (rows),
+                          [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+} // namespace cordaro_road_tests
