@@ -121,7 +121,7 @@ struct ScriptedSet
     float score = 0.0f;
 };
 
-inline FinalTracker3Module::HypothesisMap MapOf (std::initializer_list<ScriptedSet> sets)
+inline FinalTracker3Module::HypothesisMap MapOf (const std::vector<ScriptedSet>& sets)
 {
     FinalTracker3Module::HypothesisMap map;
     for (const auto& s : sets)

@@ -7,6 +7,7 @@
 #include "patch/AppDataFolder.h"
 #include "patch/PatchParser.h"
 #include "patch/ResourceLocation.h"
+#include "recognition/Serinth1Module.h"
 #include "recognition/Tonvexa31Module.h"
 #include "tests/CaseLabel.h"
 #include "tests/HostApiFixture.h"
@@ -343,6 +344,7 @@ const KindCase kKindCases[] = {
     { "Tonvexa 2", "Tonvexa3Processor", "Tonvexa 3", "Tonvexa 3", true, 6 },
     { "Tonvexa 3.1", "Tonvexa31Processor", "Tonvexa 3.1", "Tonvexa 3.1", false, 6 },
     { "Quellor 2", "Quellor3Processor", "Quellor 3", "", true, 6 },
+    { "Cordaro", "Serinth1Processor", "Cordaro 3", "", true, 6 },
     { "Tonvexa Network", "PlenwireProcessor", "Tonvexa Network", "", false, 6 },
     { "Overdrive", "OverdriveProcessor", "Overdrive", "Overdrive", false, 2 },
     { "Delay", "DelayProcessor", "Delay", "Delay", true, 2 },
@@ -472,6 +474,13 @@ TEST_F (FactoryFixture, PluggedRowsBuildTheirModules)
     const auto* flashModule = dynamic_cast<Tonvexa31Module*> (dynamic_cast<ModuleHostProcessor&> (*flash).GetModule());
     ASSERT_NE (flashModule, nullptr);
     EXPECT_EQ (flashModule->lowestFrequency, 77.78174591064453);
+    for (const char* name : { "Cordaro 3", "Cordaro" })
+    {
+        const auto bowed = Create ("Built-in", name);
+        ASSERT_NE (bowed, nullptr) << name << " " << error;
+        EXPECT_EQ (bowed->GetName(), "Cordaro 3");
+        EXPECT_NE (dynamic_cast<Serinth1Module*> (dynamic_cast<ModuleHostProcessor&> (*bowed).GetModule()), nullptr);
+    }
 
     for (const char* name : { "Chain", "Patch Settings" })
     {

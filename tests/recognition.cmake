@@ -28,5 +28,9 @@ target_sources(${exe} PRIVATE
     SingleStringTracker.cpp
     StringTrackerRoadTests.cpp
     FinalTracker3SpectraTests.cpp
+    FinalTracker3HypothesesTests.cpp
+    FinalTracker3VoicesTests.cpp
+    Serinth1ModuleTests.cpp
+    DrawStreamDecoder.cpp
     CordaroRoadTests.cpp
 )
