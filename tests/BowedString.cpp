@@ -166,3 +166,56 @@ std::vector<float> RenderBowedStrings (const std::vector<PluckedNote>& notes, do
     return out;
 }
 } // namespace tonvexa::test
+
+namespace tonvexa::test
+{
+std::vector<PluckedNote> BowedSingles()
+{
+    std::vector<PluckedNote> notes;
+    double t = 0.2;
+    for (int note : { 36, 43, 50, 57, 64, 79 })
+    {
+        notes.push_back ({ t, (double) note, 0.8, 0.4f });
+        t += 1.1;
+    }
+    return notes;
+}
+
+std::vector<PluckedNote> BowedLegato()
+{
+    std::vector<PluckedNote> notes;
+    double t = 0.2;
+    for (int note : { 55, 56, 57, 58, 57, 50, 57, 64, 57 })
+    {
+        notes.push_back ({ t, (double) note, 0.35, 0.4f });
+        t += 0.35;
+    }
+    return notes;
+}
+
+std::vector<PluckedNote> BowedRepeated()
+{
+    return { { 0.2, 57.0, 0.6, 0.4f }, { 0.88, 57.0, 0.6, 0.4f } };
+}
+
+std::vector<PluckedNote> BowedDoubleStop()
+{
+    return { { 0.2, 55.0, 1.5, 0.4f }, { 0.2, 62.0, 1.5, 0.25f } };
+}
+
+std::vector<PluckedNote> BowedCases()
+{
+    std::vector<PluckedNote> all;
+    double offset = 0.0;
+    for (const auto& piece : { BowedSingles(), BowedLegato(), BowedRepeated(), BowedDoubleStop() })
+    {
+        for (auto note : piece)
+        {
+            note.onsetSeconds += offset;
+            all.push_back (note);
+        }
+        offset = EndOfScore (all) + 0.8 - 0.2;
+    }
+    return all;
+}
+} // namespace tonvexa::test

@@ -21,4 +21,17 @@ namespace tonvexa::test
 // its tone. The same notes, rate and seed always give the same samples.
 std::vector<float> RenderBowedStrings (const std::vector<PluckedNote>& notes, double sampleRate, double totalSeconds,
                                        std::uint32_t seed = 1);
+
+// The bowed-string tracker's cases, each from 0.2 s, level 0.4 unless told:
+// - sustained single notes C2 G2 D3 A3 E4 G5, 0.8 s each, 0.3 s apart;
+// - one slurred line of semitones up and down, then fifths down and up (G3 G#3 A3 A#3 A3, D3 A3
+//   E4 A3), 0.35 s each;
+// - A3 bowed twice, 0.6 s each, 80 ms of silence between;
+// - the double stop G3 + D4 for 1.5 s, D4 the quieter (level 0.25).
+std::vector<PluckedNote> BowedSingles();
+std::vector<PluckedNote> BowedLegato();
+std::vector<PluckedNote> BowedRepeated();
+std::vector<PluckedNote> BowedDoubleStop();
+// All four one after another, each starting 0.8 s after the end of the one before.
+std::vector<PluckedNote> BowedCases();
 } // namespace tonvexa::test

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -21,46 +22,12 @@ using tonvexa::road::PlayedNote;
 using tonvexa::road::ReferenceNote;
 using tonvexa::road::RoadScore;
 using tonvexa::test::PluckedNote;
+using tonvexa::test::BowedDoubleStop;
+using tonvexa::test::BowedLegato;
+using tonvexa::test::BowedRepeated;
+using tonvexa::test::BowedSingles;
 
 const std::string patchText = tonvexa::test::DirectOutputPatch ("CordaroRoad", "host 1 : Cordaro 3");
-
-// Sustained single notes, 0.8 s each, 0.3 s apart.
-std::vector<PluckedNote> Singles()
-{
-    std::vector<PluckedNote> notes;
-    double t = 0.2;
-    for (int note : { 36, 43, 50, 57, 64, 79 }) // C2 G2 D3 A3 E4 G5
-    {
-        notes.push_back ({ t, (double) note, 0.8, 0.4f });
-        t += 1.1;
-    }
-    return notes;
-}
-
-// One bow: semitones up and down, then fifths down and up, 0.35 s each, slurred.
-std::vector<PluckedNote> Legato()
-{
-    std::vector<PluckedNote> notes;
-    double t = 0.2;
-    for (int note : { 55, 56, 57, 58, 57, 50, 57, 64, 57 })
-    {
-        notes.push_back ({ t, (double) note, 0.35, 0.4f });
-        t += 0.35;
-    }
-    return notes;
-}
-
-// A3 twice, 80 ms of silence between.
-std::vector<PluckedNote> Repeated()
-{
-    return { { 0.2, 57.0, 0.6, 0.4f }, { 0.88, 57.0, 0.6, 0.4f } };
-}
-
-// G3 and D4 together, D4 the quieter.
-std::vector<PluckedNote> DoubleStop()
-{
-    return { { 0.2, 55.0, 1.5, 0.4f }, { 0.2, 62.0, 1.5, 0.25f } };
-}
 
 struct Row
 {
@@ -142,6 +109,54 @@ ScoredRun RunBowed (const std::vector<PluckedNote>& notes, double rate, int bloc
     return r;
 }
 
+double Rms (const std::vector<float>& x, double rate, double from, double to)
+{
+    double sum = 0.0;
+    const auto a = (size_t) (from * rate), b = (size_t) (to * rate);
+    for (size_t i = a; i < b; ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt (sum / (double) (b - a));
+}
+
+double Cents (double hz, double reference)
+{
+    return 1200.0 * std::log2 (hz / reference);
+}
+
+TEST (BowedString, PitchAttackVibratoAndSlurAreAsDescribed)
+{
+    const double rate = 44100.0;
+    // A3 for 1 s from 0.2 s, slurred into E4 at 1.2 s for 0.5 s.
+    const std::vector<PluckedNote> notes { { 0.2, 57.0, 1.0, 0.4f }, { 1.2, 64.0, 0.5, 0.4f } };
+    const auto tone = tonvexa::test::RenderBowedStrings (notes, rate, 2.2);
+    EXPECT_EQ (tone, tonvexa::test::RenderBowedStrings (notes, rate, 2.2)) << "the same samples every time";
+    EXPECT_NE (tone, tonvexa::test::RenderBowedStrings (notes, rate, 2.2, 2)) << "another seed, other samples";
+
+    auto hzAt = [&] (double t, double seconds, double expected) {
+        return tonvexa::test::MeasureFrequency (tone.data() + (size_t) (t * rate), (int) (seconds * rate), rate, expected);
+    };
+    // Steady for the first 200 ms, then a vibrato of ±20 cents at 5.5 Hz: sharp on average over
+    // its first half period (2/π of 20 cents for the mean), flat over the second.
+    EXPECT_NEAR (Cents (hzAt (0.28, 0.12, 220.0), 220.0), 0.0, 1.0);
+    const double halfPeriod = 0.5 / 5.5;
+    EXPECT_NEAR (Cents (hzAt (0.4, halfPeriod, 220.0), 220.0), 20.0 * 2.0 / 3.14159, 4.0);
+    EXPECT_NEAR (Cents (hzAt (0.4 + halfPeriod, halfPeriod, 220.0), 220.0), -20.0 * 2.0 / 3.14159, 4.0);
+
+    // A 60 ms attack; the tone peaks at its level (plus a faint bow noise).
+    const double sustained = Rms (tone, rate, 0.3, 0.4);
+    EXPECT_LT (Rms (tone, rate, 0.2, 0.21), 0.3 * sustained);
+    float peak = 0.0f;
+    for (size_t i = (size_t) (0.3 * rate); i < (size_t) (0.4 * rate); ++i)
+        peak = std::max (peak, std::abs (tone[i]));
+    EXPECT_NEAR (peak, 0.4f, 0.03f);
+
+    // The slur never stops the tone, and the new note sounds 10 ms on.
+    EXPECT_GT (Rms (tone, rate, 1.19, 1.22), 0.5 * sustained);
+    EXPECT_NEAR (Cents (hzAt (1.25, 0.1, 329.63), 329.63), 0.0, 1.0);
+    // Silent well after the end.
+    EXPECT_LT (Rms (tone, rate, 2.0, 2.2), 1.0e-4);
+}
+
 // The extra notes a faithful tracker gives on this audio, both as it is specified (see the
 // README, "The bowed-string tracker"): a note of a few blocks from the bow noise as a bow starts
 // (the tone still rising under it), and, as a note dies away after its end, the note again
@@ -198,7 +213,7 @@ TEST_P (CordaroRoad, MeetsThePassRules)
     EXPECT_LE (most, 2) << r.report;
 
     // Two notes bowed together: the quieter is never heard before the louder.
-    if (row.score == DoubleStop && score.matched == 2)
+    if (row.score == BowedDoubleStop && score.matched == 2)
     {
         double louder = 0.0, quieter = 0.0;
         for (const auto& [ref, j] : score.pairs)
@@ -215,10 +230,10 @@ TEST_P (CordaroRoad, MeetsThePassRules)
 }
 
 const Row rows[] = {
-    { "singles_44k_128", Singles, 44100.0, 128 },       { "singles_48k_256", Singles, 48000.0, 256 },
-    { "legato_44k_128", Legato, 44100.0, 128 },         { "legato_48k_256", Legato, 48000.0, 256 },
-    { "repeated_44k_128", Repeated, 44100.0, 128 },     { "repeated_48k_256", Repeated, 48000.0, 256 },
-    { "doublestop_44k_128", DoubleStop, 44100.0, 128 }, { "doublestop_48k_256", DoubleStop, 48000.0, 256 },
+    { "singles_44k_128", BowedSingles, 44100.0, 128 },       { "singles_48k_256", BowedSingles, 48000.0, 256 },
+    { "legato_44k_128", BowedLegato, 44100.0, 128 },         { "legato_48k_256", BowedLegato, 48000.0, 256 },
+    { "repeated_44k_128", BowedRepeated, 44100.0, 128 },     { "repeated_48k_256", BowedRepeated, 48000.0, 256 },
+    { "doublestop_44k_128", BowedDoubleStop, 44100.0, 128 }, { "doublestop_48k_256", BowedDoubleStop, 48000.0, 256 },
 };
 INSTANTIATE_TEST_SUITE_P (Bowed, CordaroRoad, ::testing::ValuesIn (rows),
                           [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; });

@@ -162,8 +162,7 @@ TEST (Serinth1Module, AWorkerBlockAllocatesNothing)
     auto m = f.Make();
     const double rate = 44100.0;
     m->StartTracking ((int) rate);
-    const auto audio = tonvexa::test::RenderBowedStrings ({ { 0.0, 55.0, 2.0, 0.4f }, { 0.0, 62.0, 2.0, 0.25f } }, rate,
-                                                          2.0);
+    const auto audio = tonvexa::test::RenderBowedStrings (tonvexa::test::BowedDoubleStop(), rate, 2.0);
     DedoridAudioBlock block (256);
     auto* mono = block.MakeMono();
     block.sampleCount = 256;
