@@ -279,7 +279,9 @@ TEST_P (FinalTracker3CandidateSpectra, LongUpToNote40ShortAbove)
     const int n = (int) c.note;
     EXPECT_EQ (f.stage.state.noteScore[n] > 0.0f, c.found);
     if (c.found)
+    {
         EXPECT_NEAR (f.stage.state.noteF0[n], MidiToHz (c.note), 0.2);
+    }
 }
 
 const SpectrumCase spectrumCases[] = {
@@ -319,7 +321,9 @@ TEST (FinalTracker3Spectra, WinningChainsPersistenceStrongestNotesAndPartners)
     EXPECT_NEAR (s.noteStrength[55], std::sqrt (s.noteF0[55]) * s.noteScore[55], 1e-3);
     for (int n = 0; n < 128; ++n)
         if (n != 55 && n != 62)
+        {
             ASSERT_LT (s.noteStrength[n], std::min (s.noteStrength[55], s.noteStrength[62])) << n;
+        }
     // A is the stronger of the two, B the other.
     const int a = s.noteStrength[55] > s.noteStrength[62] ? 55 : 62;
     const int b = a == 55 ? 62 : 55;

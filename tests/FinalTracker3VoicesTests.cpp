@@ -117,7 +117,9 @@ TEST (FinalTracker3Voices, AMatchedVoiceContinuesOrIsPrunedWithItsHypotheses)
         EXPECT_EQ (frame.voiceCount, c.continues ? 1 : 0) << c.name;
         EXPECT_EQ (current.Size(), c.continues ? 5 : 3) << c.name;
         if (! c.continues)
+        {
             EXPECT_EQ (current[current.Size() - 1].notes[0], 58.0f) << c.name;
+        }
     }
 }
 
