@@ -39,13 +39,6 @@ struct Row
 
 void PrintTo (const Row& row, std::ostream* os) { *os << row.name; }
 
-std::string Line (const char* format, double a, double b = 0, double c = 0, double d = 0, double e = 0)
-{
-    char text[200];
-    std::snprintf (text, sizeof (text), format, a, b, c, d, e);
-    return text;
-}
-
 // The most notes the host heard sounding at once.
 int MostAtOnce (const std::vector<PlayedNote>& notes)
 {
@@ -78,13 +71,7 @@ ScoredRun RunBowed (const std::vector<PluckedNote>& notes, double rate, int bloc
     ScoredRun r;
     const auto audio = tonvexa::test::RenderBowedStrings (notes, rate, tonvexa::test::EndOfScore (notes) + 0.6);
     const auto run = tonvexa::test::RunRoadPatch (audio, rate, block, patchText, "CordaroRoad.patch");
-    if (! run.error.empty())
-        r.failure = "road: " + run.error;
-    else if (! run.patchLoaded)
-        r.failure = "patch: " + run.patchMessage;
-    else if (! run.outputsOpen)
-        r.failure = "the MIDI output did not open";
-
+    r.failure = tonvexa::test::RoadFailure (run);
     for (const auto& n : notes)
         r.truth.push_back ({ n.onsetSeconds, n.onsetSeconds + n.durationSeconds, n.midiNote });
     r.heard = run.notes;
@@ -92,20 +79,7 @@ ScoredRun RunBowed (const std::vector<PluckedNote>& notes, double rate, int bloc
     windows.onsetLate = 0.100;
     r.score = tonvexa::road::ScoreNotes (r.truth, r.heard, windows);
 
-    for (const auto& [ref, j] : r.score.pairs)
-    {
-        const auto& t = r.truth[(size_t) ref];
-        const auto& heard = r.heard[(size_t) j];
-        r.report += Line ("  matched %5.1f at %.3f: onset %+.1f ms, %+.0f cents", t.pitch, t.onset,
-                          1000.0 * (heard.on - t.onset), 100.0 * (heard.pitch - t.pitch))
-                    + Line (", off %+.0f ms after the end, latency %.1f ms\n",
-                            heard.off < 0.0 ? -1.0e6 : 1000.0 * (heard.off - t.end), 1000.0 * (heard.heardAt - t.onset));
-    }
-    for (int j : r.score.extraPlayed)
-        r.report += Line ("  extra   %6.2f from %.3f to %.3f\n", r.heard[(size_t) j].pitch, r.heard[(size_t) j].on,
-                          r.heard[(size_t) j].off);
-    for (int ref : r.score.unmatchedReferences)
-        r.report += Line ("  missed  %5.1f at %.3f\n", r.truth[(size_t) ref].pitch, r.truth[(size_t) ref].onset);
+    r.report = tonvexa::test::ScoreReport (r.truth, r.heard, r.score, "end");
     return r;
 }
 

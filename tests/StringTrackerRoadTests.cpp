@@ -68,13 +68,6 @@ struct Row
 
 void PrintTo (const Row& row, std::ostream* os) { *os << row.name; }
 
-std::string Line (const char* format, double a, double b, double c, double d, double e)
-{
-    char text[200];
-    std::snprintf (text, sizeof (text), format, a, b, c, d, e);
-    return text;
-}
-
 struct ScoredRun
 {
     std::string failure; // empty when the road ran, the patch loaded and the output opened
@@ -96,12 +89,7 @@ ScoredRun RunString (const std::vector<PluckedNote>& plucks, int openNote, doubl
     }
     const auto audio = tonvexa::test::RenderPluckedStrings (plucks, rate, tonvexa::test::EndOfScore (plucks) + 0.6);
     const auto run = tonvexa::test::RunRoadPatch (audio, rate, block, patchText, "StringRoad.patch");
-    if (! run.error.empty())
-        r.failure = "road: " + run.error;
-    else if (! run.patchLoaded)
-        r.failure = "patch: " + run.patchMessage;
-    else if (! run.outputsOpen)
-        r.failure = "the MIDI output did not open";
+    r.failure = tonvexa::test::RoadFailure (run);
 
     std::vector<ReferenceNote> truth;
     for (const auto& p : plucks)
@@ -110,21 +98,7 @@ ScoredRun RunString (const std::vector<PluckedNote>& plucks, int openNote, doubl
     windows.onsetLate = 0.060;
     r.score = tonvexa::road::ScoreNotes (truth, run.notes, windows);
 
-    for (const auto& [ref, j] : r.score.pairs)
-    {
-        const auto& t = truth[(size_t) ref];
-        const auto& heard = run.notes[(size_t) j];
-        r.report += Line ("  matched %5.1f at %.3f: onset %+.1f ms, %+.0f cents", t.pitch, t.onset,
-                          1000.0 * (heard.on - t.onset), 100.0 * (heard.pitch - t.pitch), 0.0)
-                    + Line (", off %+.0f ms after the damping, latency %.1f ms\n",
-                            heard.off < 0.0 ? -1.0e6 : 1000.0 * (heard.off - t.end), 1000.0 * (heard.heardAt - t.onset),
-                            0, 0, 0);
-    }
-    for (int j : r.score.extraPlayed)
-        r.report += Line ("  extra   %6.2f from %.3f to %.3f\n", run.notes[(size_t) j].pitch, run.notes[(size_t) j].on,
-                          run.notes[(size_t) j].off, 0, 0);
-    for (int ref : r.score.unmatchedReferences)
-        r.report += Line ("  missed  %5.1f at %.3f\n", truth[(size_t) ref].pitch, truth[(size_t) ref].onset, 0, 0, 0);
+    r.report = tonvexa::test::ScoreReport (truth, run.notes, r.score, "damping");
     return r;
 }
 
