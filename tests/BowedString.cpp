@@ -165,10 +165,7 @@ std::vector<float> RenderBowedStrings (const std::vector<PluckedNote>& notes, do
         RenderPhrase (phrase, sampleRate, seed, noise, out);
     return out;
 }
-} // namespace tonvexa::test
 
-namespace tonvexa::test
-{
 std::vector<PluckedNote> BowedSingles()
 {
     std::vector<PluckedNote> notes;
