@@ -16,6 +16,7 @@
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
 #include "recognition/Serinth1Module.h"
+#include "recognition/HexTrackerModule.h"
 #include "recognition/Tonvexa2Module.h"
 #include "recognition/Tonvexa31Module.h"
 
@@ -134,7 +135,11 @@ std::vector<ModuleFactoryRow> MakeRows()
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
              return new Serinth1Module (api, true, r.loadData);
          });
-    two ("Tonvexa 3 HEX", { "Tonvexa HEX" }, "HexGuitarProcessor", "Tonvexa 3 HEX", "", kEngine, kLoadData);
+    // The hexaphonic tracker: one string tracker per string on its worker thread.
+    two ("Tonvexa 3 HEX", { "Tonvexa HEX" }, "HexGuitarProcessor", "Tonvexa 3 HEX", "", kEngine, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+             return new HexTrackerModule (api, &r.engine, true, &r.loadData);
+         });
     two ("Tonvexa 3 ZUV OREDA", {}, "HexGuitar31Processor", "Tonvexa 3 ZUV OREDA", "", kEngine, kLoadData);
     two ("External Tracker", { "MIDI Instrument" }, "ExternalTrackerProcessor", "External Tracker", "", kEngine,
          kLoadData);

@@ -80,7 +80,7 @@ void BaseTrackerModule::Render (const Sprite& panel, const MouseState& mouse, Re
     ThreadedDedoridModule::Render (panel, mouse, loop);
 
     if (TrackerTopStripClicked (panel, mouse))
-        OpenTrackerSelector (*hostApi);
+        OpenTrackerSelector (*hostApi, loop);
 
     const ModuleStyle& style = GetStyle();
     // Kinds 30 and 100 choose the lowest note on a drum. It draws into the knob texture of

@@ -91,6 +91,26 @@ float MinimalTrackingModule::HarmonicSalience (float f, int count, float weight)
     return on - weight * between;
 }
 
+float HarmonicScore (MinimalTrackingModule& tracker, float f0, int count, float weight) noexcept
+{
+    if (count <= 0)
+        return 0.0f;
+    return tracker.HarmonicSalience (f0, count, weight > 0.0f ? weight : 0.0f);
+}
+
+bool PeakWithinTolerance (MinimalTrackingModule& tracker, float f) noexcept
+{
+    const float t = tracker.ownerThreshold;
+    if (t > 0.49f)
+        return true;
+    float loudest = 0.0f;
+    for (int h = 1; h <= MinimalTrackingModule::kHarmonics; ++h)
+        loudest = std::max (loudest, std::max (0.0f, tracker.SpectrumAt (static_cast<float> (h) * f)));
+    const float a = tracker.ClampedLevel (loudest);
+    const float b = tracker.ClampedLevel (tracker.firstPeak.amplitude);
+    return a > b - t;
+}
+
 float MinimalTrackingModule::PairScore (float a, float b, int steps, float weight) noexcept
 {
     if (a == 0.0f || b == 0.0f)

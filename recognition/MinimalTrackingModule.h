@@ -161,3 +161,14 @@ private:
     float bestFrequency[kNotes] {};
     CandidateSet candidates;
 };
+
+// [tracking] The owner's measure of a candidate pitch on a string tracker: the clamped levels of
+// harmonics 1..count of f0, less `weight` times those half-way between them when weight is
+// above 0 (an octave-high candidate pays for the true pitch's odd partials). 0 for count ≤ 0.
+float HarmonicScore (MinimalTrackingModule& tracker, float f0, int count, float weight) noexcept;
+
+// [tracking] Whether a pitch's loudest harmonic (1..11) comes near the block's first (loudest)
+// peak: its clamped level above the peak's less the tolerance (the owner threshold). A
+// tolerance above 0.49 lets every pitch pass.
+bool PeakWithinTolerance (MinimalTrackingModule& tracker, float f) noexcept;
+

@@ -152,7 +152,10 @@ DedoridFrame* MonoTrackingModule::ProcessAudio (DedoridAudioBlock* block, Dedori
 
     // Stability: a sound whose long spectrum holds half as much again as its peaks is falling
     // away, and its peaks are not followed.
-    if (FallingAway (peaks, peakCount, S2, sampleRate))
+    const bool falling = FallingAway (peaks, peakCount, S2, sampleRate);
+    hasPeaks.exchange (peakCount > 0 ? 1 : 0);
+    steadyFlag.exchange (peakCount == 0 || falling ? 1 : 0);
+    if (falling)
         peakCount = 0;
 
     return TrackPeaks (peaks, peakCount, incoming);

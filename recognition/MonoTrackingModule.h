@@ -74,6 +74,8 @@ public:
     STFT longStft;
     float window;
     std::atomic<float> thirdPeakLevel { 0.0f }; // clamped level of the third-loudest peak
+    std::atomic<std::uint8_t> hasPeaks { 0 };   // the last block's short spectrum had a peak
+    std::atomic<std::uint8_t> steadyFlag { 0 }; // the last block had no peak or was falling away
     float spectrum[2 * kBins] {};               // S1, then S2
     double filterState[2] {};
     double a1 = 0.0, a2 = 0.0, a3 = 0.0, k = kDamping;

@@ -87,8 +87,8 @@ void Tonvexa2Module::ApplyGateChange()
 void Tonvexa2Module::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
 {
     DirectInputThreadedDedoridModule::Render (panel, mouse, loop);
-    // The tracker set-up chooser opens from the top strip (ClickOpensTrackerSelector) once the
-    // chooser view exists.
+    if (ClickOpensTrackerSelector (panel, mouse))
+        OpenTrackerSelector (*hostApi, loop);
     const ModuleStyle& style = GetStyle();
 
     const Sprite tuningArea = panel.SubF (0.7f, 0.66f, 0.23f, 0.08f);

@@ -9,6 +9,9 @@
 #include "render/Sprite.h"
 #include "render/Texture.h"
 
+#include "render/RenderLoop.h"
+
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -86,7 +89,18 @@ bool TrackerTopStripClicked (const Sprite& panel, const MouseState& mouse) noexc
     return mouse.clicked > 0 && mouse.consumed == 0 && mouse.IsOver (panel.TopPartOf (0.11f));
 }
 
-bool OpenTrackerSelector (ModuleAPI& api)
+namespace tracker_panel_detail
+{
+// Relaxed: installed once at start-up, before any panel draws.
+std::atomic<TrackerSelectorMaker> selectorMaker { nullptr };
+} // namespace tracker_panel_detail
+
+void SetTrackerSelectorMaker (TrackerSelectorMaker maker) noexcept
+{
+    tracker_panel_detail::selectorMaker.store (maker, std::memory_order_relaxed);
+}
+
+bool OpenTrackerSelector (ModuleAPI& api, RenderLoop& loop)
 {
     int count = 0;
     if (api.GetPluginScanStatus (nullptr, &count))
@@ -96,6 +110,10 @@ bool OpenTrackerSelector (ModuleAPI& api)
         api.RefreshPluginCatalogue();
         return true;
     }
-    // The tracker list view opens here once it exists.
-    return false;
+    const TrackerSelectorMaker maker = tracker_panel_detail::selectorMaker.load (std::memory_order_relaxed);
+    View* view = maker != nullptr ? maker (api, loop) : nullptr;
+    if (view == nullptr)
+        return false;
+    loop.OpenView (view);
+    return true;
 }

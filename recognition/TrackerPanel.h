@@ -36,7 +36,15 @@ std::string NoiseFloorText (float value);
 // click over it.
 bool TrackerTopStripClicked (const Sprite& panel, const MouseState& mouse) noexcept;
 
-// [gl] What a click on a tracker panel's top strip does: with no plug-in scan running and no
-// plug-in counted yet, it starts a scan (true); otherwise, with no scan running, the tracker
-// list opens (once the list view exists; false until then).
-bool OpenTrackerSelector (ModuleAPI& api);
+class RenderLoop;
+class View;
+
+// The maker of the tracker list view, which lives on a higher floor: the program installs it
+// at start-up ([message], before any panel is drawn); without one the list does not open.
+using TrackerSelectorMaker = View* (*) (ModuleAPI& api, RenderLoop& loop);
+void SetTrackerSelectorMaker (TrackerSelectorMaker maker) noexcept;
+
+// [gl] What a click on a tracker panel's top strip does: while a plug-in scan runs, nothing;
+// with no scan running and no catalogue entry counted yet, it starts a scan (true); otherwise
+// the tracker list opens over the current view (true when it did).
+bool OpenTrackerSelector (ModuleAPI& api, RenderLoop& loop);

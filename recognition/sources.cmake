@@ -23,6 +23,9 @@ target_sources(tonvexa_core PRIVATE
     recognition/TrackerNoteDisplay.cpp
     recognition/Tonvexa2Module.cpp
     recognition/Tonvexa2ModulePanel.cpp
+    recognition/HexTrackerModule.cpp
+    recognition/HexTrackerMerge.cpp
+    recognition/HexTrackerModulePanel.cpp
     recognition/TrackerPanel.cpp
     recognition/Tonvexa31Core.cpp
     recognition/Tonvexa31CoreAnalysis.cpp

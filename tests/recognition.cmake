@@ -33,4 +33,6 @@ target_sources(${exe} PRIVATE
     Serinth1ModuleTests.cpp
     DrawStreamDecoder.cpp
     CordaroRoadTests.cpp
+    HexPlucks.cpp
+    HexTrackerTests.cpp
 )

@@ -204,7 +204,7 @@ void FrameToMidi (const DedoridFrame& current, const DedoridFrame& previous, Mid
     using namespace frame_to_midi_detail;
     const Writer out { midi };
     const SentFilter sent { cache };
-    const ControllerPair controllers[4] { { controller1, controllerNode1 },
+    const frame_to_midi_detail::ControllerPair controllers[4] { { controller1, controllerNode1 },
                                           { controller2, controllerNode2 },
                                           { controller3, controllerNode3 },
                                           { controller4, controllerNode4 } };

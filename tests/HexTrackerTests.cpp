@@ -1,0 +1,652 @@
+// The hexaphonic tracker: construction from the host's tracker settings, Save and Load, the
+// string trackers it builds and rebuilds, the block guards, the merge on generated plucks (one
+// string per channel with pickup crosstalk) and on scripted string trackers (tie rules, string
+// ownership, restarts), the routing of the string channels on both input paths, the tracking
+// model swap, and that a block allocates nothing.
+
+#include "app/PluginCommands.h"
+#include "app/TonvexaInterface.h"
+#include "engine/DedoridPlayer.h"
+#include "framework/DedoridAudioBlock.h"
+#include "framework/DedoridQueue.h"
+#include "framework/LoadData.h"
+#include "framework/SecretModuleAPI.h"
+#include "patch/ByteBuffer.h"
+#include "patch/ChainLayout.h"
+#include "patch/PatchParser.h"
+#include "recognition/HexTrackerModule.h"
+#include "recognition/MonoTrackingModule.h"
+#include "tests/HostApiFixture.h"
+#include "tests/HexPlucks.h"
+#include "tests/PluckedString.h"
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hex_tracker_tests
+{
+using tonvexa::test::HostApiFixture;
+using tonvexa::test::PluckedNote;
+
+constexpr int kSlot = 1;
+const int kOpenNotes[6] = { 40, 45, 50, 55, 59, 64 };
+
+struct Fixture : HostApiFixture
+{
+    SecretModuleAPI slotApi { *api, kSlot };
+};
+
+std::unique_ptr<DedoridAudioBlock> EightChannelBlock (int count = 256)
+{
+    auto block = std::make_unique<DedoridAudioBlock> (count);
+    block->MakeEightChannel();
+    return block;
+}
+
+// Copies block b of eight channel signals into the block.
+void Fill (DedoridAudioBlock& block, const std::vector<std::vector<float>>& channels, int b)
+{
+    auto* data = block.MakeEightChannel();
+    for (int c = 0; c < 8; ++c)
+        std::copy_n (channels[(size_t) c].data() + (size_t) b * 256, 256, EightChannelSamples (*data, c));
+}
+
+// A heard note of the output frames: first and last block, string, pitch at its onset + 3 blocks.
+struct Heard
+{
+    int first = -1, last = -1, string = -1;
+    float pitch = 0.0f;
+    int nid = 0;
+};
+
+// Runs the tracker over every whole block of the channels and follows the output voices.
+std::vector<Heard> Track (HexTrackerModule& m, const std::vector<std::vector<float>>& channels)
+{
+    std::map<int, Heard> byId;
+    auto block = EightChannelBlock();
+    const int blocks = (int) (channels[0].size() / 256);
+    for (int b = 0; b < blocks; ++b)
+    {
+        Fill (*block, channels, b);
+        const DedoridFrame* frame = m.TrackBlock256 (block.get());
+        if (frame == nullptr)
+            continue;
+        for (int v = 0; v < frame->voiceCount; ++v)
+        {
+            const auto& voice = frame->voices[v];
+            // A restart in place keeps the note: it is followed under its first id.
+            int id = voice.nid;
+            while (id > 10000 && byId.count (id) == 0 && byId.count (id - 10000) != 0)
+                id -= 10000;
+            Heard& h = byId[id];
+            if (h.first < 0)
+            {
+                h.first = b;
+                h.string = voice.string;
+                h.nid = voice.nid;
+            }
+            if (b == h.first + 3)
+                h.pitch = voice.pitch.Current();
+            h.last = b;
+        }
+    }
+    std::vector<Heard> out;
+    for (auto& [id, h] : byId)
+        out.push_back (h);
+    std::sort (out.begin(), out.end(), [] (const Heard& a, const Heard& b) { return a.first < b.first; });
+    return out;
+}
+
+// --- construction, settings ------------------------------------------------------------------------
+
+TEST (HexTracker, ConstructionTakesTheHostsTrackerSettings)
+{
+    Fixture f;
+    f.api->SetInputGate (0.3f);
+    f.api->SetInputGain (10.0f);
+    f.api->SetInputDynamics (0.6f);
+    f.api->SetStringChannel (2, 0);
+    HexTrackerModule m (f.slotApi, f.engine.get(), false);
+    EXPECT_EQ (f.api->GetInstrumentKind(), 17);
+    EXPECT_FLOAT_EQ (m.GetParameterValue (0, false), 0.5f);
+    EXPECT_FLOAT_EQ (m.GetParameterValue (1, false), 0.3f);
+    EXPECT_FLOAT_EQ (m.GetParameterValue (2, false), 0.75f);
+    EXPECT_FLOAT_EQ (m.GetParameterValue (3, false), 1.0f);
+    EXPECT_FLOAT_EQ (m.GetParameterValue (4, false), 0.5f);
+    EXPECT_FLOAT_EQ (m.GetParameterValue (9, false), 0.6f);
+    const int channels[6] = { 7, 6, 0, 4, 3, 2 };
+    for (int s = 0; s < 6; ++s)
+        EXPECT_EQ (m.stringChannel[s].load(), channels[s]) << s;
+    EXPECT_EQ (m.sampleRate.load(), 0);
+    EXPECT_EQ (m.hasHexInput.load(), 0);
+    EXPECT_EQ (m.TrackBlock256 (EightChannelBlock().get()), nullptr) << "no frame before tracking starts";
+}
+
+TEST (HexTracker, SaveAndLoadTheSharedGateAndDynamics)
+{
+    Fixture f;
+    HexTrackerModule m (f.slotApi, f.engine.get(), false);
+    f.api->SetInputGate (0.25f);
+    f.api->SetInputDynamics (0.5f);
+    ByteBuffer out;
+    ASSERT_TRUE (m.Save (out));
+    const std::string text = out.ToString();
+    EXPECT_NE (text.find ("gate : 0.25"), std::string::npos) << text;
+    EXPECT_NE (text.find ("dynamics : 0.50"), std::string::npos) << text;
+
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        float gate, dynamics;
+    };
+    const Case cases[] = {
+        { "values", "gate : 0.4\r\ndynamics : 0.7\r\n", 0.4f, 0.7f },
+        { "clamped", "gate : 3\r\ndynamics : -2\r\n", 1.0f, 0.0f },
+        { "a word counts as 0", "gate : loud\r\ndynamics : 0.2\r\n", 0.0f, 0.2f },
+    };
+    for (const auto& c : cases)
+    {
+        f.api->SetInputDynamics (0.5f);
+        PatchNode root ('b');
+        PatchParser parser (c.text, (int) std::strlen (c.text));
+        while (auto node = parser.ParseNode())
+            root.AddChild (std::move (node));
+        LoadData data;
+        data.settings = &root;
+        ASSERT_TRUE (m.Load (data)) << c.name;
+        EXPECT_FLOAT_EQ (f.api->GetInputGate(), c.gate) << c.name;
+        EXPECT_FLOAT_EQ (m.GetParameterValue (1, false), c.gate) << c.name;
+        EXPECT_FLOAT_EQ (f.api->GetInputDynamics(), c.dynamics) << c.name;
+        EXPECT_FLOAT_EQ (m.GetParameterValue (9, false), c.dynamics) << c.name;
+    }
+}
+
+// --- string trackers -------------------------------------------------------------------------------
+
+TEST (HexTracker, StartTrackingBuildsSixStringTrackersWithFourPeriodWindows)
+{
+    Fixture f;
+    HexTrackerModule m (f.slotApi, f.engine.get(), false);
+    m.StartTracking (44100);
+    auto block = EightChannelBlock();
+    ASSERT_NE (m.TrackBlock256 (block.get()), nullptr);
+    struct Row
+    {
+        int shortFrame, longFrame;
+    };
+    const Row rows[6] = { { 2141, 4096 }, { 1604, 3207 }, { 1201, 2403 }, { 900, 1800 }, { 714, 1429 }, { 535, 1070 } };
+    for (int s = 0; s < 6; ++s)
+    {
+        ASSERT_NE (m.stringTrackers[s], nullptr) << s;
+        EXPECT_EQ (m.stringNote[s], kOpenNotes[s]);
+        EXPECT_EQ ((int) m.stringTrackers[s]->shortStft.GetFrameLength(), rows[s].shortFrame) << s;
+        EXPECT_EQ ((int) m.stringTrackers[s]->longStft.GetFrameLength(), rows[s].longFrame) << s;
+    }
+    EXPECT_NEAR (m.outputFrame.blockMs, 256.0 / 44.1, 1e-3);
+    EXPECT_EQ (m.outputFrame.reserved, 130u);
+
+    // At 48 kHz the block is 5.333 ms long, not 5.8 ms.
+    m.StartTracking (48000);
+    ASSERT_NE (m.TrackBlock256 (block.get()), nullptr);
+    EXPECT_NEAR (m.outputFrame.blockMs, 5.3333, 1e-3);
+}
+
+TEST (HexTracker, ARetunedStringGetsANewTrackerAtTheNextBlock)
+{
+    Fixture f;
+    HexTrackerModule m (f.slotApi, f.engine.get(), false);
+    m.StartTracking (44100);
+    auto block = EightChannelBlock();
+    m.TrackBlock256 (block.get());
+    const MonoTrackingModule* before = m.stringTrackers[0].get();
+    f.api->SetStringNote (0, 38);
+    ASSERT_NE (m.TrackBlock256 (block.get()), nullptr);
+    EXPECT_NE (m.stringTrackers[0].get(), before);
+    EXPECT_EQ (m.stringNote[0], 38);
+    EXPECT_EQ (m.stringTrackers[0]->lowestNote, 38);
+}
+
+TEST (HexTracker, OnTheDeviceThreadTheMessageThreadBuildsTheTrackers)
+{
+    Fixture f;
+    HexTrackerModule m (f.slotApi, f.engine.get(), false);
+    m.active.store (true); // as while a dedicated input device feeds the module
+    m.StartTracking (44100);
+    auto block = EightChannelBlock();
+    EXPECT_EQ (m.TrackBlock256 (block.get()), nullptr) << "no trackers yet: the request is made";
+    EXPECT_EQ (m.hasHexInput.load(), 1);
+    EXPECT_EQ (m.ServiceStringBuilds(), 6);
+    ASSERT_NE (m.TrackBlock256 (block.get()), nullptr);
+    for (int s = 0; s < 6; ++s)
+        EXPECT_NE (m.stringTrackers[s], nullptr);
+
+    // A retune: the old tracker keeps tracking until its replacement arrives; the replaced one
+    // goes back to the message thread.
+    const MonoTrackingModule* old = m.stringTrackers[3].get();
+    f.api->SetStringNote (3, 54);
+    ASSERT_NE (m.TrackBlock256 (block.get()), nullptr);
+    EXPECT_EQ (m.stringTrackers[3].get(), old);
+    EXPECT_EQ (m.ServiceStringBuilds(), 1);
+    ASSERT_NE (m.TrackBlock256 (block.get()), nullptr);
+    EXPECT_EQ (m.stringNote[3], 54);
+    EXPECT_NE (m.stringTrackers[3].get(), old);
+    EXPECT_EQ (m.ServiceStringBuilds(), 0);
+    m.active.store (false);
+}
+
+// --- guards ------------------------------------------------------------------------------------------
+
+TEST (HexTracker, GuardsOnSizeAndFormat)
+{
+    Fixture f;
+    HexTrackerModule m (f.slotApi, f.engine.get(), false);
+    m.StartTracking (44100);
+    auto eight = EightChannelBlock();
+    ASSERT_NE (m.TrackBlock256 (eight.get()), nullptr);
+    EXPECT_EQ (m.hasHexInput.load(), 1);
+
+    auto small = EightChannelBlock (128);
+    EXPECT_EQ (m.TrackBlock256 (small.get()), nullptr);
+    EXPECT_EQ (m.hasHexInput.load(), 1) << "a block of another size changes nothing";
+
+    DedoridAudioBlock mono (256);
+    mono.MakeMono();
+    EXPECT_EQ (m.TrackBlock256 (&mono), nullptr);
+    EXPECT_EQ (m.hasHexInput.load(), 0) << "the panel offers NO HEX INPUT! again";
+    EXPECT_EQ (m.TrackBlock256 (nullptr), nullptr);
+}
+
+// --- merge on generated plucks -------------------------------------------------------------------
+
+struct PluckCase
+{
+    const char* name;
+    double rate;
+    std::vector<PluckedNote> strings[6];
+};
+
+TEST (HexTracker, OpenStringsOneByOneThenTogetherOnTheirOwnStrings)
+{
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        Fixture f;
+        HexTrackerModule m (f.slotApi, f.engine.get(), false);
+        m.StartTracking ((int) rate);
+        const auto score = tonvexa::test::HexOpenStringsThenChord();
+        const auto channels = tonvexa::test::RenderHexChannels (score, rate);
+        const auto heard = Track (m, channels);
+
+        std::string report;
+        for (const auto& h : heard)
+            report += "  string " + std::to_string (h.string) + " pitch " + std::to_string (h.pitch) + " at "
+                      + std::to_string (h.first * 256.0 / rate) + " s to " + std::to_string ((h.last + 1) * 256.0 / rate)
+                      + "\n";
+        ASSERT_EQ (heard.size(), score.size()) << rate << "\n" << report;
+        for (size_t i = 0; i < score.size(); ++i)
+        {
+            const auto& played = score[i];
+            // Match by string (the chord's onsets lie within one block of each other).
+            const auto it = std::find_if (heard.begin(), heard.end(), [&] (const Heard& h) {
+                return h.string == played.string && std::abs (h.first * 256.0 / rate - played.note.onsetSeconds) < 0.1;
+            });
+            ASSERT_NE (it, heard.end()) << rate << " string " << played.string << "\n" << report;
+            EXPECT_NEAR (it->pitch, played.note.midiNote, 0.5) << rate << "\n" << report;
+            const double onset = it->first * 256.0 / rate;
+            EXPECT_GE (onset - played.note.onsetSeconds, -0.010) << rate << "\n" << report;
+            EXPECT_LE (onset - played.note.onsetSeconds, 0.060) << rate << "\n" << report;
+        }
+        // Everything is damped at the end: the last blocks are silent.
+        EXPECT_EQ (m.outputFrame.voiceCount, 0) << rate;
+        for (int s = 0; s < 6; ++s)
+            EXPECT_EQ (m.stringSounding[s].load(), 0.0f) << s;
+        EXPECT_GT (m.newVoiceCount.load(), 0);
+        EXPECT_GT (m.trackingRatio.load(), 0.0f);
+    }
+}
+
+// --- merge on scripted string trackers ---------------------------------------------------------------
+
+// A string tracker whose result frame and spectrum the test writes.
+class ScriptedString : public MonoTrackingModule
+{
+public:
+    ScriptedString (ModuleAPI& api, int note, int rate) : MonoTrackingModule (api, note, 1000.0f)
+    {
+        Prepare (0, rate, 128);
+        script.Clear();
+    }
+    DedoridFrame* ProcessAudio (DedoridAudioBlock*, DedoridFrame*) noexcept override { return &script; }
+    float SpectrumAt (float hz) noexcept override
+    {
+        float v = 0.0f;
+        for (const auto& [f0, level] : tones)
+            for (int h = 1; h <= 11; ++h)
+                if (std::abs (hz - h * f0) < 1.0f)
+                    v = std::max (v, level / (float) h);
+        return v;
+    }
+    // A voice of the script: pitch, pressure, age and id.
+    void Voice (float pitch, float pressure, int age, int nid)
+    {
+        auto& v = script.voices[script.voiceCount++];
+        v.Clear();
+        v.Start (nid, (int) std::lround (pitch), pitch, pressure, 0.5f, 0, 0);
+        v.age = age;
+        // Harmonic energy 200 · √(11 · 0.01) ≈ 66.
+        for (int h = 0; h < 11; ++h)
+            v.harmonics[h] = { (h + 1) * MidiToHz (pitch), 0.01f, 0.01f };
+        const int n = (int) std::lround (pitch);
+        chainSizes[n] = 4;
+        previousChainSizes[n] = 4;
+    }
+    DedoridFrame script;
+    std::vector<std::pair<float, float>> tones; // f0 Hz, level of the fundamental
+    bool noPeaks = false;                        // the block's peaks were dropped (falling away)
+};
+
+class ScriptedHex : public HexTrackerModule
+{
+public:
+    using HexTrackerModule::HexTrackerModule;
+    ScriptedString& String (int s) { return static_cast<ScriptedString&> (*stringTrackers[s]); }
+    // The next block, with the totals the merge reads set from the tones.
+    const DedoridFrame* Step()
+    {
+        for (int s = 0; s < 6; ++s)
+        {
+            if (stringTrackers[s] == nullptr)
+                continue;
+            auto& t = String (s);
+            t.totalAmplitude = 0.0f;
+            t.firstPeak = {};
+            for (const auto& [f0, level] : t.tones)
+            {
+                if (t.noPeaks)
+                    break;
+                t.totalAmplitude += level;
+                if (level > t.firstPeak.amplitude)
+                    t.firstPeak = { f0, level };
+            }
+        }
+        return TrackBlock256 (block.get());
+    }
+    std::unique_ptr<DedoridAudioBlock> block = EightChannelBlock();
+
+protected:
+    std::unique_ptr<MonoTrackingModule> MakeStringTracker (int note, int rate) override
+    {
+        return std::make_unique<ScriptedString> (*hostApi, note, rate);
+    }
+};
+
+struct ScriptFixture : Fixture
+{
+    ScriptFixture()
+    {
+        f.api->SetInputGate (0.0f);
+        hex = std::make_unique<ScriptedHex> (slotApi, engine.get(), false);
+        hex->StartTracking (44100);
+        hex->Step(); // builds the scripted trackers
+    }
+    Fixture& f = *this;
+    std::unique_ptr<ScriptedHex> hex;
+};
+
+float Hz (float note) { return (float) MidiToHz (note); }
+
+TEST (HexTrackerMerge, TheSameNoteOnTwoStringsGoesToTheStringThatHearsItBest)
+{
+    ScriptFixture f;
+    // A3 (57) on string 1 (A2) and string 2 (D3): string 2 hears it much louder.
+    f.hex->String (1).tones = { { Hz (57), 0.01f } };
+    f.hex->String (1).Voice (57.0f, 50.0f, 1, 500001);
+    f.hex->String (2).tones = { { Hz (57), 0.3f } };
+    f.hex->String (2).Voice (57.0f, 60.0f, 1, 500002);
+    const DedoridFrame* out = f.hex->Step();
+    ASSERT_NE (out, nullptr);
+    ASSERT_EQ (out->voiceCount, 1);
+    EXPECT_EQ (out->voices[0].string, 2);
+    EXPECT_EQ (out->voices[0].nid, 500002);
+    EXPECT_EQ (f.hex->stringSounding[2].load(), 1.0f);
+    EXPECT_EQ (f.hex->stringSounding[1].load(), 0.0f);
+
+    // Equal hearing on both strings (no margin of 0.1): nobody owns it, nothing starts.
+    ScriptFixture g;
+    g.hex->String (1).tones = { { Hz (57), 0.3f } };
+    g.hex->String (1).Voice (57.0f, 50.0f, 1, 500011);
+    g.hex->String (2).tones = { { Hz (57), 0.3f } };
+    g.hex->String (2).Voice (57.0f, 60.0f, 1, 500012);
+    ASSERT_NE (g.hex->Step(), nullptr);
+    EXPECT_EQ (g.hex->outputFrame.voiceCount, 0);
+}
+
+TEST (HexTrackerMerge, EqualPressuresKeepTheLaterStringsFirstVoice)
+{
+    ScriptFixture f;
+    // Two strings with candidates of exactly the same pressure: the later string's voice 0
+    // replaces the earlier entry; a voice 1 with that key is dropped.
+    f.hex->String (0).tones = { { Hz (45), 0.3f } };
+    f.hex->String (0).Voice (45.0f, 40.0f, 1, 500021);
+    f.hex->String (4).tones = { { Hz (64), 0.3f } };
+    f.hex->String (4).Voice (64.0f, 40.0f, 1, 500022);
+    f.hex->String (4).Voice (66.0f, 40.0f, 1, 500023);
+    const DedoridFrame* out = f.hex->Step();
+    ASSERT_NE (out, nullptr);
+    ASSERT_EQ (out->voiceCount, 1);
+    EXPECT_EQ (out->voices[0].nid, 500022);
+    EXPECT_EQ (out->voices[0].string, 4);
+}
+
+TEST (HexTrackerMerge, NotesOutsideTheStringsRangeNeverStart)
+{
+    struct Case
+    {
+        const char* name;
+        int openNote;
+        float pitch;
+        bool starts;
+    };
+    const Case cases[] = {
+        { "below the open note", 45, 44.0f, false },
+        { "the open note", 45, 45.0f, true },
+        { "24 above", 45, 69.0f, true },
+        { "25 above", 45, 70.0f, false },
+        // The open note is clamped to 23..64 for the range: 70 allows up to 88.
+        { "high open note clamped", 70, 66.0f, true },
+    };
+    for (const auto& c : cases)
+    {
+        ScriptFixture f;
+        f.f.api->SetStringNote (1, c.openNote);
+        f.hex->Step(); // the retuned tracker
+        f.hex->String (1).tones = { { Hz (c.pitch), 0.3f } };
+        f.hex->String (1).Voice (c.pitch, 40.0f, 1, 500031);
+        ASSERT_NE (f.hex->Step(), nullptr) << c.name;
+        EXPECT_EQ (f.hex->outputFrame.voiceCount, c.starts ? 1 : 0) << c.name;
+    }
+}
+
+TEST (HexTrackerMerge, ARestartedVoiceContinuesUnderItsNewId)
+{
+    ScriptFixture f;
+    auto& string = f.hex->String (2);
+    string.tones = { { Hz (55), 0.3f } };
+    string.Voice (55.0f, 10.0f, 1, 500041);
+    ASSERT_NE (f.hex->Step(), nullptr);
+    ASSERT_EQ (f.hex->outputFrame.voiceCount, 1);
+    const float energy = f.hex->outputFrame.voices[0].HarmonicEnergy();
+    ASSERT_GT (energy, 60.0f);
+    // The string tracker's voice grows much louder than the output voice's harmonics: restart.
+    string.script.voices[0].pressure.Push (1.6f * energy + 10.0f);
+    string.script.voices[0].age = 2;
+    ASSERT_NE (f.hex->Step(), nullptr);
+    ASSERT_EQ (f.hex->outputFrame.voiceCount, 1);
+    EXPECT_EQ (f.hex->outputFrame.voices[0].nid, 510041);
+    EXPECT_EQ (f.hex->outputFrame.voices[0].age, 1);
+    // The string tracker keeps its own id: the output voice goes on, not ends and starts again.
+    string.script.voices[0].pressure.Push (10.0f);
+    string.script.voices[0].age = 3;
+    ASSERT_NE (f.hex->Step(), nullptr);
+    ASSERT_EQ (f.hex->outputFrame.voiceCount, 1);
+    EXPECT_EQ (f.hex->outputFrame.voices[0].nid, 510041);
+    EXPECT_EQ (f.hex->outputFrame.voices[0].age, 2);
+    EXPECT_EQ (f.hex->removedVoiceCount.load(), 0);
+}
+
+TEST (HexTrackerMerge, AVoiceHeldThroughABlockWithoutPeaksStartsNothing)
+{
+    ScriptFixture f;
+    f.hex->SetParameterValue (1, 0.1f);
+    f.hex->StoreSettings (false);
+    // The tracker's spectrum shows the note, but the block's peaks were dropped (the sound
+    // falls away): the quotient of the dominance score has no level to divide by.
+    auto& string = f.hex->String (3);
+    string.tones = { { Hz (57), 0.3f } };
+    string.noPeaks = true;
+    string.Voice (57.0f, 40.0f, 1, 500051);
+    ASSERT_NE (f.hex->Step(), nullptr);
+    EXPECT_EQ (f.hex->outputFrame.voiceCount, 0) << "no dominance without a level";
+    EXPECT_TRUE (std::isfinite (f.hex->gateIndicator.load()));
+    // With the level there, the same voice starts.
+    string.noPeaks = false;
+    string.script.voices[0].nid = 500052;
+    ASSERT_NE (f.hex->Step(), nullptr);
+    EXPECT_EQ (f.hex->outputFrame.voiceCount, 1);
+}
+
+// --- routing -------------------------------------------------------------------------------------------
+
+TEST (HexTracker, RoutingPutsEachStringsChannelOnItsOutput)
+{
+    Fixture f;
+    f.api->SetStringChannel (5, 9 - 9); // string 5 on channel 0
+    HexTrackerModule m (f.slotApi, f.engine.get(), false);
+    m.stringChannel[4].store (12); // out of range reads channel 0
+    auto block = EightChannelBlock (128);
+    for (int c = 0; c < 8; ++c)
+        std::fill_n (EightChannelSamples (*block->eightChannel, c), 128, (float) (c + 1));
+    m.RouteInputAudio (block.get());
+    const float expected[8] = { 8, 7, 6, 5, 1, 1, 0, 0 };
+    for (int c = 0; c < 8; ++c)
+    {
+        EXPECT_EQ (EightChannelSamples (*block->eightChannel, c)[0], expected[c]) << c;
+        EXPECT_EQ (EightChannelSamples (*block->eightChannel, c)[127], expected[c]) << c;
+        EXPECT_EQ (EightChannelSamples (*m.inputCopy.eightChannel, c)[0], (float) (c + 1)) << c;
+    }
+
+    DedoridAudioBlock stereo (300);
+    stereo.MakeStereo();
+    m.RouteInputAudio (&stereo);
+    EXPECT_EQ (stereo.format, (std::uint32_t) DedoridAudioBlock::Mono);
+    EXPECT_EQ (stereo.sampleCount, 256u);
+}
+
+TEST (HexTracker, BothInputPathsGiveTheSameStrings)
+{
+    Fixture f;
+    HexTrackerModule m (f.slotApi, f.engine.get(), false);
+    ASSERT_NE (m.audioQueue, nullptr);
+    float device[8][128];
+    const float* channels[8];
+    for (int c = 0; c < 8; ++c)
+    {
+        std::fill_n (device[c], 128, (float) (c + 1));
+        channels[c] = device[c];
+    }
+    // The dedicated path: the device block is queued unmapped, read into the engine block and
+    // routed once.
+    ASSERT_TRUE (m.PushDedicatedInput (channels, 8, 128, m.audioQueue.get()));
+    auto dedicated = EightChannelBlock (128);
+    ASSERT_TRUE (DirectInputThreadedDedoridModule::ReadDedicatedAudio (*m.audioQueue, *dedicated, 1));
+    m.RouteInputAudio (dedicated.get());
+    // The engine path: the same channels in the engine block.
+    auto engineBlock = EightChannelBlock (128);
+    for (int c = 0; c < 8; ++c)
+        std::copy_n (device[c], 128, EightChannelSamples (*engineBlock->eightChannel, c));
+    m.RouteInputAudio (engineBlock.get());
+    for (int c = 0; c < 8; ++c)
+        EXPECT_EQ (EightChannelSamples (*dedicated->eightChannel, c)[5], EightChannelSamples (*engineBlock->eightChannel, c)[5])
+            << c;
+    EXPECT_EQ (EightChannelSamples (*dedicated->eightChannel, 0)[0], 8.0f) << "string 0 from channel 7";
+
+    EXPECT_FALSE (m.PushDedicatedInput (channels, 6, 128, m.audioQueue.get())) << "six device channels";
+}
+
+// --- swap ------------------------------------------------------------------------------------------------
+
+TEST (HexTracker, FlashAsksTheHostForTheFlashTrackerInItsPlace)
+{
+    auto controller = std::make_unique<TonvexaInterface> ("Tonvexa", "Tonvexa", "3.0.75", 2, juce::String(), 0,
+                                                          juce::String());
+    controller->stopTimer();
+    auto& api = controller->GetModuleAPI();
+    auto* player = controller->GetPlayer();
+    ASSERT_NE (player, nullptr);
+    ChainLayout root;
+    root.SetChild (0, 42);
+    player->SetChainLayout (root);
+    SecretModuleAPI slotApi { api, kSlot };
+    {
+        HexTrackerModule module (slotApi, nullptr, false);
+        auto queued = [&controller] {
+            std::vector<std::unique_ptr<TonvexaCommand>> out;
+            while (auto* command = controller->GetCommandQueue().Pop())
+                out.emplace_back (command);
+            return out;
+        };
+        queued();
+        EXPECT_EQ (module.trackingSelector.GetItemText (0), "Expressive");
+        EXPECT_EQ (module.trackingSelector.GetItemText (1), "Flash");
+        EXPECT_EQ (module.trackingSelector.GetItemText (2), "-");
+        EXPECT_EQ (module.trackingSelector.Get(), 0);
+        module.trackingSelector.Set (0);
+        EXPECT_TRUE (queued().empty());
+        EXPECT_EQ (module.trackingSelector.swapRequested.load(), 0);
+        module.trackingSelector.Set (1);
+        EXPECT_EQ (module.trackingSelector.swapRequested.load(), 1);
+        auto commands = queued();
+        ASSERT_EQ (commands.size(), 1u);
+        auto* load = dynamic_cast<TonvexaInterface::LoadPluginCommand*> (commands[0].get());
+        ASSERT_NE (load, nullptr);
+        EXPECT_EQ (load->moduleName, juce::String ("Tonvexa 3 ZUV OREDA { model : Flash }"));
+        EXPECT_TRUE (load->target.IsValid());
+    }
+    controller.reset();
+}
+
+// --- real-time ---------------------------------------------------------------------------------------------
+
+TEST (HexTracker, ChordBlocksAllocateNothing)
+{
+    Fixture f;
+    HexTrackerModule m (f.slotApi, f.engine.get(), false);
+    m.StartTracking (44100);
+    const auto score = tonvexa::test::HexOpenStringsThenChord();
+    const auto channels = tonvexa::test::RenderHexChannels (score, 44100.0);
+    auto block = EightChannelBlock();
+    const int chordStart = (int) (tonvexa::test::HexChordOnset() * 44100.0 / 256.0);
+    for (int b = 0; b < chordStart; ++b)
+    {
+        Fill (*block, channels, b);
+        m.TrackBlock256 (block.get());
+    }
+    auto routed = EightChannelBlock (128);
+    tonvexa::test::AllocationCounter counter;
+    for (int b = chordStart; b < chordStart + 100; ++b)
+    {
+        Fill (*block, channels, b);
+        m.TrackBlock256 (block.get());
+        m.RouteInputAudio (routed.get());
+    }
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (counter.frees(), 0u);
+}
+} // namespace hex_tracker_tests
