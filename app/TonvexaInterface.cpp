@@ -11,6 +11,7 @@
 #include "app/MotherModuleAPI.h"
 #include "patch/AppDataFolder.h"
 #include "patch/FileTree.h"
+#include "ui/TrackerSelectorView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -49,6 +50,8 @@ TonvexaInterface::TonvexaInterface (const juce::String& folderName,
     setAppDataProductName (folderName.toStdString());
     setAppDataWrapperType (wrapperName.toStdString());
     currentController.store (this);
+    // Tracker panels (a lower floor) open the tracker list through this hook.
+    InstallTrackerSelector();
     // The framework's crash handler replaces the process's own: inside a host that would take
     // over the host's crash handling, so only the standalone program installs it.
     if (wrapperType == kStandaloneWrapper)

@@ -6,6 +6,7 @@ target_sources(${exe} PRIVATE
     ViewTests.cpp
     WarningViewTests.cpp
     KeyCodesTests.cpp
+    TrackerSelectorViewTests.cpp
     UiProbeTests.cpp
     GLServerTests.cpp
     ListViewTests.cpp

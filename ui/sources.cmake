@@ -13,5 +13,6 @@ target_sources(tonvexa_core PRIVATE
     ui/UIRoot.cpp
     ui/View.cpp
     ui/ViewTable.cpp
+    ui/TrackerSelectorView.cpp
     ui/WarningView.cpp
 )
