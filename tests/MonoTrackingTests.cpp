@@ -259,6 +259,71 @@ TEST (MonoTracking, SilenceGivesNothing)
     EXPECT_EQ (out->blockMs, f.incoming.blockMs);
 }
 
+TEST (MonoTracking, BlockFlagsFollowThePeaks)
+{
+    StringFixture f (45, 44100.0);
+    const std::vector<float> silence (256, 0.0f);
+    f.Feed (silence.data());
+    EXPECT_EQ (f.tracker->hasPeaks.load(), 0);
+    EXPECT_EQ (f.tracker->steadyFlag.load(), 1) << "no peak";
+    f.Sine (220.0, 0.3f, 24);
+    EXPECT_EQ (f.tracker->hasPeaks.load(), 1);
+    EXPECT_EQ (f.tracker->steadyFlag.load(), 0) << "a steady tone is not falling away";
+}
+
+// The owner's measures on a spectrum the test writes: one tone of 110 Hz with harmonics
+// falling as 1/h, or silence.
+struct ToneString : MonoTrackingModule
+{
+    explicit ToneString (ModuleAPI& api) : MonoTrackingModule (api, 45, 1604.0f) { Prepare (0, 44100, 128); }
+    float SpectrumAt (float hz) noexcept override
+    {
+        if (f0 <= 0.0f)
+            return 0.0f;
+        const float h = std::round (hz / f0);
+        return h >= 1.0f && h <= 11.0f && std::abs (hz - h * f0) < 0.5f ? level / h : 0.0f;
+    }
+    float f0 = 110.0f;
+    float level = 0.1f;
+};
+
+TEST (MonoTracking, HarmonicScoreAndPeakTolerance)
+{
+    Fixture f;
+    ToneString t (f.slotApi);
+    // 0.1 is -20 dB: 58/78 above the -78 dB floor.
+    EXPECT_EQ (HarmonicScore (t, 110.0f, 0, 1.0f), 0.0f) << "count 0";
+    const float single = HarmonicScore (t, 110.0f, 1, 0.0f);
+    EXPECT_NEAR (single, 58.0f / 78.0f, 1e-4f);
+    // The octave above the tone: its half-way partials are the tone's odd partials.
+    const float octaveUp = HarmonicScore (t, 220.0f, 5, 1.0f);
+    const float octaveUpUnweighted = HarmonicScore (t, 220.0f, 5, 0.0f);
+    EXPECT_LT (octaveUp, octaveUpUnweighted);
+    EXPECT_EQ (HarmonicScore (t, 220.0f, 5, -1.0f), octaveUpUnweighted) << "a negative weight never subtracts";
+    EXPECT_GT (HarmonicScore (t, 110.0f, 5, 1.0f), octaveUp);
+
+    struct Case
+    {
+        const char* name;
+        float tolerance, firstPeak, pitch;
+        bool within;
+    };
+    const Case cases[] = {
+        { "above 0.49 everything passes", 0.5f, 1.0f, 3000.0f, true },
+        { "no harmonic there", 0.0f, 0.1f, 3000.0f, false },
+        { "as loud as the first peak, no tolerance", 0.0f, 0.1f, 110.0f, false },
+        { "a little tolerance", 0.01f, 0.1f, 110.0f, true },
+        { "a louder first peak", 0.1f, 1.0f, 110.0f, false },
+        { "a louder first peak within the tolerance", 0.3f, 1.0f, 110.0f, true },
+    };
+    for (const auto& c : cases)
+    {
+        t.ownerThreshold = c.tolerance;
+        t.firstPeak = { 110.0f, c.firstPeak };
+        EXPECT_EQ (PeakWithinTolerance (t, c.pitch), c.within) << c.name;
+    }
+}
+
 TEST (MonoTracking, PeaksComeFromBins2To509Only)
 {
     const double bin = 44100.0 / 4096.0;
