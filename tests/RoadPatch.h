@@ -24,7 +24,7 @@ inline std::string DirectOutputPatch (const std::string& name, const std::string
 
 // Writes the patch text into the data folder under the file name and runs the audio through
 // the road with it in drain mode, so the result does not depend on how fast the machine is.
-inline tonvexa::road::RoadRun RunRoadPatch (const std::vector<float>& audio, double rate, int block,
+inline tonvexa::road::RoadRun RunRoadPatch (const std::vector<std::vector<float>>& audio, double rate, int block,
                                             const std::string& patchText, const char* fileName)
 {
     const auto patch = dataFolder().getChildFile (fileName);
@@ -80,5 +80,11 @@ inline std::string ScoreReport (const std::vector<tonvexa::road::ReferenceNote>&
         report += line;
     }
     return report;
+}
+
+inline tonvexa::road::RoadRun RunRoadPatch (const std::vector<float>& audio, double rate, int block,
+                                            const std::string& patchText, const char* fileName)
+{
+    return RunRoadPatch (std::vector<std::vector<float>> { audio }, rate, block, patchText, fileName);
 }
 } // namespace tonvexa::test

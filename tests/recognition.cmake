@@ -35,4 +35,5 @@ target_sources(${exe} PRIVATE
     CordaroRoadTests.cpp
     HexPlucks.cpp
     HexTrackerTests.cpp
+    HexTrackerRoadTests.cpp
 )

@@ -161,11 +161,17 @@ int Run (const Options& options)
     if (reader == nullptr)
         return Fail ("not a WAV file: " + options.input.getFullPathName().toStdString(), 2);
 
-    // The processor's input is mono: it takes the file's first channel.
+    // Each channel of the file feeds one input of the processor: a mono file its mono input,
+    // a file of several channels (up to eight) its eight-channel input bus.
     const auto length = (int) std::min<juce::int64> (reader->lengthInSamples, std::numeric_limits<int>::max());
-    std::vector<float> input ((size_t) length);
-    float* channels[] = { input.data() };
-    if (length > 0 && ! reader->read (channels, 1, 0, length))
+    const int fileChannels = (int) reader->numChannels;
+    if (fileChannels < 1 || fileChannels > 8)
+        return Fail ("the input file has " + std::to_string (fileChannels) + " channels (1..8 are fed)", 2);
+    std::vector<std::vector<float>> input ((size_t) fileChannels, std::vector<float> ((size_t) length));
+    std::vector<float*> channels;
+    for (auto& channel : input)
+        channels.push_back (channel.data());
+    if (length > 0 && ! reader->read (channels.data(), fileChannels, 0, length))
         return Fail ("cannot read the input file: " + options.input.getFullPathName().toStdString(), 2);
 
     tonvexa::road::RoadOptions road;

@@ -12,6 +12,7 @@
 #include "framework/ModuleHostProcessor.h"
 #include "framework/ThreadedDedoridModule.h"
 #include "modules/midi/MIDIOutputModule.h"
+#include "patch/AppDataFolder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -46,14 +47,77 @@ void Drain (const std::vector<ThreadedDedoridModule*>& trackers)
             std::this_thread::sleep_for (std::chrono::microseconds (100));
     }
 }
+// For a run of several input channels: the preferences hold a "forcehex" entry while the run
+// makes its processor (the plug-in builds then take an eight-channel input bus); the file is
+// put back as it was when the run ends, so later runs in the same data folder are unchanged.
+class ForceHex
+{
+public:
+    explicit ForceHex (bool wanted)
+    {
+        if (! wanted)
+            return;
+        file = appDataFile ("Preferences/tonvexa 3.txt");
+        existed = file.existsAsFile();
+        previous = existed ? file.loadFileAsString() : juce::String();
+        if (existed && previous.contains ("forcehex"))
+        {
+            file = juce::File(); // already there: nothing to put back
+            return;
+        }
+        juce::String text = existed ? previous : juce::String ("tonvexa 3 : Tonvexa 3\n{\n}\n");
+        const int close = text.lastIndexOfChar ('}');
+        text = close < 0 ? text + "forcehex : 1\n" : text.substring (0, close) + "forcehex : 1\n" + text.substring (close);
+        file.getParentDirectory().createDirectory();
+        if (! file.replaceWithText (text))
+            failed = true;
+    }
+    ~ForceHex()
+    {
+        if (file == juce::File())
+            return;
+        if (existed)
+            file.replaceWithText (previous);
+        else
+            file.deleteFile();
+    }
+    bool failed = false;
+
+private:
+    juce::File file;
+    bool existed = false;
+    juce::String previous;
+};
 } // namespace harness_road_detail
 
 namespace tonvexa::road
 {
 RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options)
 {
+    return RunRoad (std::vector<std::vector<float>> { monoInput }, options);
+}
+
+RoadRun RunRoad (const std::vector<std::vector<float>>& input, const RoadOptions& options)
+{
     using namespace harness_road_detail;
     RoadRun run;
+    if (input.empty() || input.size() > 8)
+    {
+        run.error = "input channels out of range (1..8): " + std::to_string (input.size());
+        return run;
+    }
+    for (const auto& channel : input)
+        if (channel.size() != input[0].size())
+        {
+            run.error = "input channels of different lengths";
+            return run;
+        }
+    if (input.size() > 1 && options.hostLike.enabled)
+    {
+        run.error = "the host-like mode takes one input channel";
+        return run;
+    }
+    const std::vector<float>& monoInput = input[0];
     if (options.rate < 8000.0 || options.rate > 192000.0)
     {
         run.error = "sample rate out of range (8000..192000 Hz): " + juce::String (options.rate).toStdString();
@@ -80,6 +144,12 @@ RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options
     // Modules are made by the catalogue's factory; the processor as the VST3 wrapper makes it
     // (a plug-in build, reading "forcehex").
     ProcessorSlot::SetFactory (&CreateVST);
+    const ForceHex forceHex (input.size() > 1);
+    if (forceHex.failed)
+    {
+        run.error = "preferences not writable for the eight-channel input";
+        return run;
+    }
     const auto previousWrapper = juce::PluginHostType::jucePlugInClientCurrentWrapperType;
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST3;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
@@ -162,8 +232,8 @@ RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options
         const size_t start = index * (size_t) block;
         const int n = (int) std::min ((size_t) block, length - start);
         buffer.clear();
-        if (ins > 0)
-            buffer.copyFrom (0, 0, monoInput.data() + start, n);
+        for (int c = 0; c < std::min (ins, (int) input.size()); ++c)
+            buffer.copyFrom (c, 0, input[(size_t) c].data() + start, n);
         midi.clear();
 
         const bool counting = countAllocations && start >= countFrom;

@@ -109,4 +109,8 @@ struct RoadRun
 // the host-like mode: all the time, on this thread).
 // Notes and their pitches as HeardNotes reads them (bend range 2 until the set-up announces one).
 RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options);
+// [message] The same with one to eight input channels of one length: with more than one, the
+// processor is made with its eight-channel input bus (a "forcehex" preference in the data
+// folder while it is made) and channel c feeds input c. The host-like mode takes one channel.
+RoadRun RunRoad (const std::vector<std::vector<float>>& input, const RoadOptions& options);
 } // namespace tonvexa::road
