@@ -165,6 +165,10 @@ DedoridFrame* DirectInputThreadedDedoridModule::ProcessAudio (DedoridAudioBlock*
     {
         if (! ReadDedicatedAudio (*audioQueue, *block, 1))
             hostApi->Log ("Dedicated input device underflow", true);
+        // The device's channels go on to the chain as the engine's would (hexaphonic trackers
+        // map their string channels here).
+        if (channelCount == 8)
+            RouteInputAudio (block);
     }
     return &latestFrame;
 }

@@ -30,7 +30,8 @@ struct DirectInputThreadedDedoridModule : ThreadedDedoridModule, EngineServices:
 
     // [audio] Engine-fed: as the base. Dedicated: takes the queued frames and, when the device
     // runs at the engine rate, replaces the block's audio with the device audio (an
-    // "underflow" line when none was queued); returns the newest frame.
+    // "underflow" line when none was queued) and, for eight channels, routes it as the engine
+    // path does (RouteInputAudio); returns the newest frame.
     DedoridFrame* ProcessAudio (DedoridAudioBlock* block, DedoridFrame* incoming) noexcept override;
     // [message or loader] Unregisters the module when it is the engine's target, then stops
     // like the base.

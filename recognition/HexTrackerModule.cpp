@@ -269,11 +269,17 @@ bool HexTrackerModule::PushDedicatedInput (const float* const* channels, int num
         return true;
     }
     // Unmapped: queue channel c is device channel c, as the analysis reads the device block; the
-    // string map applies once, in RouteInputAudio and in TrackBlock256.
+    // string map applies once, in RouteInputAudio and in TrackBlock256. The audio thread reads
+    // one engine block (128 samples) of each channel in turn, so a longer device block goes in
+    // as chunks of that length, channel by channel.
     static const float silence[MonoBuffer::kCapacity] {};
-    for (int c = 0; c < 8; ++c)
-        if (! queue->Write (channels[c] != nullptr ? channels[c] : silence, numSamples))
-            hostApi->Log ("Dedicated input device overflow", true);
+    for (int from = 0; from < numSamples; from += kEngineBlock)
+    {
+        const int n = std::min (kEngineBlock, numSamples - from);
+        for (int c = 0; c < 8; ++c)
+            if (! queue->Write ((channels[c] != nullptr ? channels[c] : silence) + from, n))
+                hostApi->Log ("Dedicated input device overflow", true);
+    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "framework/SecretModuleAPI.h"
 #include "render/Texture.h"
 #include "tests/FakeInputDevices.h"
+#include "recognition/HexTrackerModule.h"
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
 
@@ -484,3 +485,41 @@ TEST (DirectInputModule, OverflowWhenTheAudioThreadFallsBehind)
     EXPECT_EQ (tracker->analysed.size(), 8u) << "the analysis goes on";
 }
 } // namespace direct_input_module_tests
+
+// The hexaphonic tracker on a dedicated device: the device's eight channels are queued as they
+// come and mapped to the strings once, so the chain sees the same strings as from the engine.
+TEST (DirectInputModule, HexTrackerMapsTheDeviceChannelsOnce)
+{
+    using namespace direct_input_module_tests;
+    DeviceFixture f (44100.0, 44100);
+    HexTrackerModule hex (f.api, f.host.engine.get(), true);
+    hex.Prepare (0, 44100, 128);
+    ASSERT_TRUE (hex.active.load());
+    const DeviceBlock device (256, 10.0f);
+    hex.ReceiveDedicatedInput (44100, device.pointers.data(), 8, 256);
+    EXPECT_EQ (hex.hasHexInput.load(), 1);
+    EXPECT_EQ (hex.stringTrackers[0], nullptr) << "the device thread builds no string tracker";
+    EXPECT_EQ (hex.ServiceStringBuilds(), 6);
+    hex.ReceiveDedicatedInput (44100, device.pointers.data(), 8, 256);
+    for (int s = 0; s < 6; ++s)
+        EXPECT_NE (hex.stringTrackers[s], nullptr) << s;
+
+    // Two engine blocks of the 256-sample device block, in order (the queue keeps at most one
+    // further chunk, and only the second device block is still queued).
+    DedoridAudioBlock block (128);
+    block.MakeEightChannel();
+    for (const float start : { 10.0f, 138.0f })
+    {
+        hex.ProcessAudio (&block, nullptr);
+        ASSERT_EQ (block.format, (uint32_t) DedoridAudioBlock::EightChannel);
+        // String s on output s from device channel 7 - s (the default map), once.
+        for (int s = 0; s < 6; ++s)
+        {
+            EXPECT_EQ (EightChannelSamples (*block.eightChannel, s)[0], (float) ((7 - s) * 1000) + start) << s;
+            EXPECT_EQ (EightChannelSamples (*block.eightChannel, s)[127], (float) ((7 - s) * 1000) + start + 127.0f) << s;
+        }
+        EXPECT_EQ (EightChannelSamples (*block.eightChannel, 6)[0], 0.0f);
+        EXPECT_EQ (EightChannelSamples (*block.eightChannel, 7)[0], 0.0f);
+    }
+    hex.Stop();
+}
