@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class MonoTrackingModule;
@@ -258,16 +259,31 @@ private:
     // [message or gl] The "NO HEX INPUT!" label in the style's grey.
     void DrawNoHexInput();
 
+    // The message thread's service of the string builds. The module may be destroyed on
+    // another thread (a patch loader) while a callback runs: the destructor stops the timer,
+    // then waits for a running callback to end.
     class Builder : juce::Timer
     {
     public:
         explicit Builder (HexTrackerModule& m) : module (m) {}
-        ~Builder() override { stopTimer(); }
+        ~Builder() override
+        {
+            stopTimer();
+            const std::lock_guard<std::mutex> guard (running);
+            alive = false;
+        }
         void Start() { startTimer (50); }
 
     private:
-        void timerCallback() override { module.ServiceStringBuilds(); }
+        void timerCallback() override
+        {
+            const std::lock_guard<std::mutex> guard (running);
+            if (alive)
+                module.ServiceStringBuilds();
+        }
         HexTrackerModule& module;
+        std::mutex running;
+        bool alive = true;
     };
 
     // Hand-over of string trackers between the tracking thread and the message thread: a
