@@ -47,3 +47,94 @@ void BM_HexTrackBlock256 (benchmark::State& state)
 }
 BENCHMARK (BM_HexTrackBlock256)->Arg (44100)->Arg (48000)->Unit (benchmark::kMicrosecond);
 } // namespace hex_tracker_bench
+
+// --- the whole road: BM_WholeRoad/hex_<case>_<source>_<rate> ----------------------------------------
+
+#include "bench/RoadBenchSupport.h"
+#include "tools/harness/RoadScore.h"
+
+namespace hex_tracker_bench
+{
+struct RoadCase
+{
+    const char* name;
+    std::vector<tonvexa::test::HexNote> (*score)();
+};
+
+std::vector<tonvexa::test::HexNote> Singles()
+{
+    auto all = tonvexa::test::HexOpenStringsThenChord();
+    all.resize (6);
+    return all;
+}
+
+std::vector<tonvexa::test::HexNote> Chord()
+{
+    auto all = tonvexa::test::HexOpenStringsThenChord();
+    return { all.begin() + 6, all.end() };
+}
+
+// program < 0: the plucked-string generator; else fluidsynth, dry, that GM program, one render
+// per string channel.
+void BM_WholeRoadHex (benchmark::State& state, std::vector<tonvexa::test::HexNote> (*scoreOf)(), double rate,
+                      int program)
+{
+    const auto notes = scoreOf();
+    std::vector<tonvexa::road::ReferenceNote> truth;
+    double end = 0.0;
+    for (const auto& n : notes)
+    {
+        truth.push_back ({ n.note.onsetSeconds, n.note.onsetSeconds + n.note.durationSeconds, n.note.midiNote });
+        end = std::max (end, n.note.onsetSeconds + n.note.durationSeconds);
+    }
+    std::vector<std::vector<float>> channels;
+    if (program < 0)
+        channels = tonvexa::test::RenderHexChannels (notes, rate);
+    else
+    {
+        std::vector<std::vector<float>> strings (6);
+        for (int s = 0; s < 6; ++s)
+        {
+            std::vector<tonvexa::bench::ScoreNote> own;
+            for (const auto& n : notes)
+                if (n.string == s)
+                    own.push_back ({ n.note.onsetSeconds, n.note.onsetSeconds + n.note.durationSeconds,
+                                     (int) n.note.midiNote, n.note.level });
+            if (own.empty())
+            {
+                strings[(size_t) s].assign ((size_t) ((end + 0.6) * rate), 0.0f);
+                continue;
+            }
+            if (auto error = tonvexa::bench::RenderFluid (own, program, rate, end + 0.6,
+                                                           "hex_string" + std::to_string (s), strings[(size_t) s]);
+                ! error.empty())
+            {
+                state.SkipWithError (error.c_str());
+                return;
+            }
+        }
+        channels = tonvexa::test::MixHexChannels (strings);
+    }
+    tonvexa::road::RoadRun run;
+    tonvexa::road::RoadScore score;
+    tonvexa::bench::RunWholeRoad (state, channels, rate,
+                                  tonvexa::bench::WriteRoadPatch ("host 1 : Tonvexa 3 HEX"), truth, program < 0, run,
+                                  score);
+}
+
+[[maybe_unused]] const bool registered = []
+{
+    const RoadCase cases[] = { { "singles", Singles }, { "chord", Chord }, { "e3", tonvexa::test::HexE3OnStrings1And2 } };
+    for (const auto& c : cases)
+        for (const auto& [source, program] : { std::pair<const char*, int> { "pluck", -1 }, { "gm27", 27 } })
+            for (const double rate : { 44100.0, 48000.0 })
+            {
+                const std::string name = std::string ("BM_WholeRoad/hex_") + c.name + "_" + source + "_"
+                                         + std::to_string ((int) rate);
+                benchmark::RegisterBenchmark (name.c_str(), BM_WholeRoadHex, c.score, rate, program)
+                    ->Iterations (1)
+                    ->Unit (benchmark::kMillisecond);
+            }
+    return true;
+}();
+} // namespace hex_tracker_bench

@@ -129,6 +129,13 @@ bool RunWholeRoad (benchmark::State& state, const std::vector<float>& audio, dou
                    const std::vector<road::ReferenceNote>& truth, bool scoreOffsets, road::RoadRun& run,
                    road::RoadScore& score)
 {
+    return RunWholeRoad (state, std::vector<std::vector<float>> { audio }, rate, patch, truth, scoreOffsets, run, score);
+}
+
+bool RunWholeRoad (benchmark::State& state, const std::vector<std::vector<float>>& audio, double rate,
+                   const std::string& patch, const std::vector<road::ReferenceNote>& truth, bool scoreOffsets,
+                   road::RoadRun& run, road::RoadScore& score)
+{
     using namespace road_bench_support_detail;
     road::RoadOptions options;
     options.rate = rate;

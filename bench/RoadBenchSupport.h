@@ -51,4 +51,8 @@ std::vector<road::ReferenceNote> Truth (const std::vector<ScoreNote>& score);
 bool RunWholeRoad (benchmark::State& state, const std::vector<float>& audio, double rate, const std::string& patch,
                    const std::vector<road::ReferenceNote>& truth, bool scoreOffsets, road::RoadRun& run,
                    road::RoadScore& score);
+// The same with one to eight input channels (several: the eight-channel input bus).
+bool RunWholeRoad (benchmark::State& state, const std::vector<std::vector<float>>& audio, double rate,
+                   const std::string& patch, const std::vector<road::ReferenceNote>& truth, bool scoreOffsets,
+                   road::RoadRun& run, road::RoadScore& score);
 } // namespace tonvexa::bench

@@ -43,14 +43,19 @@ std::vector<std::vector<float>> RenderHexChannels (const std::vector<HexNote>& n
         // A seed per string: the strings' noise differs as real strings' does.
         strings[(size_t) s] = RenderPluckedStrings (own, rate, total, (std::uint32_t) (s + 1));
     }
-    const size_t length = strings[0].size();
+    return MixHexChannels (strings);
+}
+
+std::vector<std::vector<float>> MixHexChannels (const std::vector<std::vector<float>>& strings)
+{
+    const size_t length = strings.empty() ? 0 : strings[0].size();
     std::vector<std::vector<float>> channels (8, std::vector<float> (length, 0.0f));
     for (int s = 0; s < 6; ++s)
     {
         auto& channel = channels[(size_t) (7 - s)];
         for (int t = s - 1; t <= s + 1; ++t)
         {
-            if (t < 0 || t > 5)
+            if (t < 0 || t > 5 || (size_t) t >= strings.size())
                 continue;
             const float gain = t == s ? 1.0f : kCrosstalk;
             const auto& source = strings[(size_t) t];

@@ -24,4 +24,7 @@ double HexChordOnset();
 std::vector<HexNote> HexE3OnStrings1And2();
 // Eight channels of the notes, each 0.6 s longer than the last note's end.
 std::vector<std::vector<float>> RenderHexChannels (const std::vector<HexNote>& notes, double rate);
+// Eight channels of six strings' signals (of one length): string s on channel 7 - s with its
+// neighbours at -30 dB, channels 0 and 1 silent.
+std::vector<std::vector<float>> MixHexChannels (const std::vector<std::vector<float>>& strings);
 } // namespace tonvexa::test
