@@ -61,19 +61,6 @@ struct RoadCase
     std::vector<tonvexa::test::HexNote> (*score)();
 };
 
-std::vector<tonvexa::test::HexNote> Singles()
-{
-    auto all = tonvexa::test::HexOpenStringsThenChord();
-    all.resize (6);
-    return all;
-}
-
-std::vector<tonvexa::test::HexNote> Chord()
-{
-    auto all = tonvexa::test::HexOpenStringsThenChord();
-    return { all.begin() + 6, all.end() };
-}
-
 // program < 0: the plucked-string generator; else fluidsynth, dry, that GM program, one render
 // per string channel.
 void BM_WholeRoadHex (benchmark::State& state, std::vector<tonvexa::test::HexNote> (*scoreOf)(), double rate,
@@ -124,7 +111,9 @@ void BM_WholeRoadHex (benchmark::State& state, std::vector<tonvexa::test::HexNot
 
 [[maybe_unused]] const bool registered = []
 {
-    const RoadCase cases[] = { { "singles", Singles }, { "chord", Chord }, { "e3", tonvexa::test::HexE3OnStrings1And2 } };
+    const RoadCase cases[] = { { "singles", tonvexa::test::HexOpenStringsOneByOne },
+                               { "chord", tonvexa::test::HexOpenStringsTogether },
+                               { "e3", tonvexa::test::HexE3OnStrings1And2 } };
     for (const auto& c : cases)
         for (const auto& [source, program] : { std::pair<const char*, int> { "pluck", -1 }, { "gm27", 27 } })
             for (const double rate : { 44100.0, 48000.0 })

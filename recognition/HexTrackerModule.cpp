@@ -70,7 +70,7 @@ void HexTrackerModule::StringChannelSelector::Set (int index)
 
 int HexTrackerModule::StringChannelSelector::Get() { return owner.stringChannel[string].load(); }
 
-float HexTrackerModule::StringChannelSelector::GetHighlight (const Sprite& sprite, const MouseState& mouse)
+float HexTrackerModule::StringSelector::GetHighlight (const Sprite& sprite, const MouseState& mouse)
 {
     if (owner.stringSounding[string].load (std::memory_order_relaxed) != 0.0f)
         return 1.0f;
@@ -95,13 +95,6 @@ void HexTrackerModule::StringTuningSelector::Set (int index)
 int HexTrackerModule::StringTuningSelector::Get()
 {
     return std::clamp (owner.hostApi->GetStringNote (string) - 23, 0, 48);
-}
-
-float HexTrackerModule::StringTuningSelector::GetHighlight (const Sprite& sprite, const MouseState& mouse)
-{
-    if (owner.stringSounding[string].load (std::memory_order_relaxed) != 0.0f)
-        return 1.0f;
-    return SlotMachineSelector::GetHighlight (sprite, mouse);
 }
 
 // --- Construction ----------------------------------------------------------------------------------

@@ -63,35 +63,37 @@ public:
         std::atomic<std::uint8_t> swapRequested { 0 };
     };
 
-    // The input channel of one string: "CH 1" .. "CH 8".
-    struct StringChannelSelector : DedoridModule::DarkSlotMachineSelector
+    // A selector of one string's setting, lit while the string sounds (else while hovered).
+    struct StringSelector : DedoridModule::DarkSlotMachineSelector
     {
-        StringChannelSelector (HexTrackerModule& module, int s) : owner (module), string (s) {}
-        int GetCount() override { return 8; }
-        std::string GetItemText (int index) override;
-        // [gl or message] The host's channel map and the module's stringChannel.
-        void Set (int index) override;
-        int Get() override;
+        StringSelector (HexTrackerModule& module, int s) : owner (module), string (s) {}
         float GetHighlight (const Sprite& sprite, const MouseState& mouse) override;
 
         HexTrackerModule& owner;
         const int string;
     };
 
-    // The open note of one string: "B0" (MIDI 23) .. "B4" (71).
-    struct StringTuningSelector : DedoridModule::DarkSlotMachineSelector
+    // The input channel of one string: "CH 1" .. "CH 8".
+    struct StringChannelSelector : StringSelector
     {
-        StringTuningSelector (HexTrackerModule& module, int s) : owner (module), string (s) {}
+        using StringSelector::StringSelector;
+        int GetCount() override { return 8; }
+        std::string GetItemText (int index) override;
+        // [gl or message] The host's channel map and the module's stringChannel.
+        void Set (int index) override;
+        int Get() override;
+    };
+
+    // The open note of one string: "B0" (MIDI 23) .. "B4" (71).
+    struct StringTuningSelector : StringSelector
+    {
+        using StringSelector::StringSelector;
         int GetCount() override { return 49; }
         std::string GetItemText (int index) override;
         // [gl or message] The host's open note i + 23; the tracking thread rebuilds the string's
         // tracker at its next block.
         void Set (int index) override;
         int Get() override;
-        float GetHighlight (const Sprite& sprite, const MouseState& mouse) override;
-
-        HexTrackerModule& owner;
-        const int string;
     };
 
     // [message or loader] The catalogue's "Tonvexa 3 HEX": a tracker (kind 6) of eight

@@ -22,6 +22,19 @@ std::vector<HexNote> HexOpenStringsThenChord()
     return notes;
 }
 
+std::vector<HexNote> HexOpenStringsOneByOne()
+{
+    auto all = HexOpenStringsThenChord();
+    all.resize (6);
+    return all;
+}
+
+std::vector<HexNote> HexOpenStringsTogether()
+{
+    auto all = HexOpenStringsThenChord();
+    return { all.begin() + 6, all.end() };
+}
+
 std::vector<HexNote> HexE3OnStrings1And2()
 {
     return { { 1, { 0.2, 52.0, 0.6, 0.5f, 0.015 } }, { 2, { 1.0, 52.0, 0.6, 0.5f, 0.015 } } };

@@ -20,6 +20,9 @@ struct HexNote
 // from HexChordOnset() for one second.
 std::vector<HexNote> HexOpenStringsThenChord();
 double HexChordOnset();
+// The two halves of that score: the open strings one by one, and all six together.
+std::vector<HexNote> HexOpenStringsOneByOne();
+std::vector<HexNote> HexOpenStringsTogether();
 // E3 (MIDI 52) on string 1 (A2, fret 7), then on string 2 (D3, fret 2).
 std::vector<HexNote> HexE3OnStrings1And2();
 // Eight channels of the notes, each 0.6 s longer than the last note's end.

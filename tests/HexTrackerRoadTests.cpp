@@ -36,19 +36,6 @@ struct Row
 
 void PrintTo (const Row& row, std::ostream* os) { *os << row.name; }
 
-std::vector<HexNote> Singles()
-{
-    auto all = tonvexa::test::HexOpenStringsThenChord();
-    all.resize (6);
-    return all;
-}
-
-std::vector<HexNote> Chord()
-{
-    auto all = tonvexa::test::HexOpenStringsThenChord();
-    return { all.begin() + 6, all.end() };
-}
-
 struct Scored
 {
     tonvexa::road::RoadRun run;
@@ -94,7 +81,7 @@ Scored RunHex (const std::vector<HexNote>& notes, double rate, int block)
 // The road itself: the eight-channel bus, the patch, the output, and notes that arrive.
 TEST (HexTrackerRoad, EightChannelsReachTheTrackerAndItsNotesTheHost)
 {
-    const auto r = RunHex (Chord(), 44100.0, 128);
+    const auto r = RunHex (tonvexa::test::HexOpenStringsTogether(), 44100.0, 128);
     ASSERT_EQ (r.run.error, "");
     ASSERT_TRUE (r.run.patchLoaded) << r.run.patchMessage;
     ASSERT_TRUE (r.run.outputsOpen);
@@ -124,7 +111,7 @@ TEST_P (HexTrackerRoadRows, MeetsThePassRules)
     std::set<int> channels;
     for (const auto& [ref, j] : r.score.pairs)
         channels.insert (r.run.notes[(size_t) j].channel);
-    if (row.score == Chord)
+    if (row.score == tonvexa::test::HexOpenStringsTogether)
         EXPECT_EQ (channels.size(), 6u) << r.report;
 }
 
@@ -132,10 +119,10 @@ TEST_P (HexTrackerRoadRows, MeetsThePassRules)
 // --gtest_also_run_disabled_tests); the findings and figures are in the README: the D3 string
 // starts at its third harmonic, and crosstalk starts a neighbour's note on the wrong string.
 const Row pendingRows[] = {
-    { "singles_44k_128", 44100.0, 128, Singles },
-    { "singles_48k_256", 48000.0, 256, Singles },
-    { "chord_44k_128", 44100.0, 128, Chord },
-    { "chord_48k_256", 48000.0, 256, Chord },
+    { "singles_44k_128", 44100.0, 128, tonvexa::test::HexOpenStringsOneByOne },
+    { "singles_48k_256", 48000.0, 256, tonvexa::test::HexOpenStringsOneByOne },
+    { "chord_44k_128", 44100.0, 128, tonvexa::test::HexOpenStringsTogether },
+    { "chord_48k_256", 48000.0, 256, tonvexa::test::HexOpenStringsTogether },
     { "E3_44k_128", 44100.0, 128, tonvexa::test::HexE3OnStrings1And2 },
     { "E3_48k_256", 48000.0, 256, tonvexa::test::HexE3OnStrings1And2 },
 };
@@ -146,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P (DISABLED_HexPending, HexTrackerRoadRows, ::testing::Va
 TEST (HexTrackerRoad, TheHarnessFeedsAnEightChannelWav)
 {
     const double rate = 44100.0;
-    const auto channels = tonvexa::test::RenderHexChannels (Chord(), rate);
+    const auto channels = tonvexa::test::RenderHexChannels (tonvexa::test::HexOpenStringsTogether(), rate);
     const auto wavFile = tonvexa::test::dataFolder().getChildFile ("hex-chord.wav");
     wavFile.deleteFile();
     {
@@ -172,7 +159,7 @@ TEST (HexTrackerRoad, TheHarnessFeedsAnEightChannelWav)
     process.waitForProcessToFinish (60000);
     ASSERT_EQ (process.getExitCode(), 0u) << text;
     // The same notes as the in-process run of the same audio.
-    const auto inProcess = RunHex (Chord(), rate, 128);
+    const auto inProcess = RunHex (tonvexa::test::HexOpenStringsTogether(), rate, 128);
     int noteOns = 0;
     for (const auto& line : juce::StringArray::fromLines (text))
         if (line.contains ("Note on"))

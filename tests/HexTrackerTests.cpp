@@ -331,19 +331,6 @@ struct PluckRow
 
 void PrintTo (const PluckRow& row, std::ostream* os) { *os << row.name; }
 
-std::vector<tonvexa::test::HexNote> OpenStringsOneByOne()
-{
-    auto all = tonvexa::test::HexOpenStringsThenChord();
-    all.resize (6);
-    return all;
-}
-
-std::vector<tonvexa::test::HexNote> OpenStringsTogether()
-{
-    auto all = tonvexa::test::HexOpenStringsThenChord();
-    return { all.begin() + 6, all.end() };
-}
-
 class HexTrackerPlucks : public ::testing::TestWithParam<PluckRow>
 {
 };
@@ -375,10 +362,10 @@ TEST_P (HexTrackerPlucks, MeetsThePassRules)
 //   it wins by more than 0.1 the note starts on the wrong string too and then continues there
 //   (a continued voice needs no acceptance).
 const PluckRow pendingPlucks[] = {
-    { "chord_44k", 44100.0, OpenStringsTogether },
-    { "chord_48k", 48000.0, OpenStringsTogether },
-    { "singles_44k", 44100.0, OpenStringsOneByOne },
-    { "singles_48k", 48000.0, OpenStringsOneByOne },
+    { "chord_44k", 44100.0, tonvexa::test::HexOpenStringsTogether },
+    { "chord_48k", 48000.0, tonvexa::test::HexOpenStringsTogether },
+    { "singles_44k", 44100.0, tonvexa::test::HexOpenStringsOneByOne },
+    { "singles_48k", 48000.0, tonvexa::test::HexOpenStringsOneByOne },
     { "E3_44k", 44100.0, tonvexa::test::HexE3OnStrings1And2 },
     { "E3_48k", 48000.0, tonvexa::test::HexE3OnStrings1And2 },
 };
