@@ -28,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -869,3 +871,40 @@ TEST (HexTrackerPanel, SelectorsLightWhileTheirStringSoundsAndTheSwapClosesViews
     EXPECT_EQ (f.loop.closeAll, 2);
 }
 } // namespace hex_tracker_tests
+
+namespace hex_tracker_tests
+{
+// Retuning replaces string trackers on the tracking thread while the panel draws: the panel
+// reads only the module's own fields (clean under ThreadSanitizer).
+TEST (HexTrackerPanel, PanelReadsWhileTheTrackingThreadRetunes)
+{
+    PanelFixture f;
+    f.module->StartTracking (44100);
+    f.module->sampleRate.store (44100);
+    const auto channels = tonvexa::test::RenderHexChannels (tonvexa::test::HexOpenStringsTogether(), 44100.0);
+    std::atomic<bool> done { false };
+    std::thread tracking ([&] {
+        auto block = EightChannelBlock();
+        for (int b = 0; b < 60; ++b)
+        {
+            if (b % 10 == 5)
+                f.api->SetStringNote (b % 6, b % 20 == 5 ? 38 + b % 6 : kOpenNotes[b % 6]);
+            Fill (*block, channels, (int) (3.5 * 44100 / 256) + b);
+            f.module->TrackBlock256 (block.get());
+        }
+        done.store (true);
+    });
+    float largest = 0.0f;
+    int frames = 0;
+    while (! done.load() || frames == 0)
+    {
+        f.module->Render (f.panel, f.mouse, f.loop);
+        largest = std::max (largest, f.module->InputMeterFill());
+        ++frames;
+    }
+    tracking.join();
+    EXPECT_GT (largest, 0.0f);
+    EXPECT_GT (frames, 0);
+}
+} // namespace hex_tracker_tests
+

@@ -7,6 +7,7 @@
 #include "patch/AppDataFolder.h"
 #include "patch/PatchParser.h"
 #include "patch/ResourceLocation.h"
+#include "recognition/HexTrackerModule.h"
 #include "recognition/Serinth1Module.h"
 #include "recognition/Tonvexa31Module.h"
 #include "tests/CaseLabel.h"
@@ -480,6 +481,20 @@ TEST_F (FactoryFixture, PluggedRowsBuildTheirModules)
         ASSERT_NE (bowed, nullptr) << name << " " << error;
         EXPECT_EQ (bowed->GetName(), "Cordaro 3");
         EXPECT_NE (dynamic_cast<Serinth1Module*> (dynamic_cast<ModuleHostProcessor&> (*bowed).GetModule()), nullptr);
+    }
+
+    // The hexaphonic tracker by its name and by its alias: an eight-channel tracker that reports
+    // instrument kind 17 to the host.
+    for (const char* name : { "Tonvexa 3 HEX", "Tonvexa HEX" })
+    {
+        const auto hex = Create ("Built-in", name);
+        ASSERT_NE (hex, nullptr) << name << " " << error;
+        EXPECT_EQ (hex->GetName(), "Tonvexa 3 HEX") << name;
+        auto* hexModule = dynamic_cast<HexTrackerModule*> (dynamic_cast<ModuleHostProcessor&> (*hex).GetModule());
+        ASSERT_NE (hexModule, nullptr) << name;
+        EXPECT_EQ (hexModule->channelCount, 8);
+        EXPECT_EQ (host.api->GetInstrumentKind(), 17);
+        hexModule->Stop();
     }
 
     for (const char* name : { "Chain", "Patch Settings" })
