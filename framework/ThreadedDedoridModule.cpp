@@ -64,6 +64,14 @@ ThreadedDedoridModule::ThreadedDedoridModule (ModuleAPI& apiRef, PluginKind kind
 {
     statusTexture = hostApi->CreateTexture (1);
     latestFrame.Clear();
+    // The worker's tracker blocks, made here so that a block allocates nothing.
+    for (DedoridAudioBlock* block : { &workBlock128, &workBlock256 })
+    {
+        if (channelCount == 8)
+            block->MakeEightChannel();
+        else
+            block->MakeMono();
+    }
 }
 
 ThreadedDedoridModule::~ThreadedDedoridModule()
@@ -214,9 +222,11 @@ void ThreadedDedoridModule::TrackPendingBlocks()
         {
             while (inputRings[7].GetNumReady() >= bs)
             {
-                // A fresh block per tracker block: requests reset, every sample 0.
-                DedoridAudioBlock block (bs);
+                // Every tracker block starts cleared: requests reset, every sample 0.
+                DedoridAudioBlock& block = bs == 128 ? workBlock128 : workBlock256;
                 auto* data = block.MakeEightChannel();
+                if (data != nullptr)
+                    DedoridAudioBlock::ClearEightChannel (*data);
                 int longest = 0;
                 for (int c = 0; c < kRingCount; ++c)
                 {
@@ -236,8 +246,10 @@ void ThreadedDedoridModule::TrackPendingBlocks()
             {
                 if (inputRings[0].GetNumReady() < bs)
                     break;
-                DedoridAudioBlock block (bs);
+                DedoridAudioBlock& block = bs == 128 ? workBlock128 : workBlock256;
                 auto* mono = block.MakeMono();
+                if (mono != nullptr)
+                    std::fill (std::begin (mono->samples), std::end (mono->samples), 0.0f);
                 float discard[MonoBuffer::kCapacity];
                 const int read = inputRings[0].Read (mono != nullptr ? mono->samples : discard, bs);
                 if (mono != nullptr && read == bs)

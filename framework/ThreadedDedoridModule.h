@@ -15,6 +15,7 @@
 // are single-producer single-consumer FIFOs, and the audio thread wakes the worker through a
 // WorkerWake, which never blocks it.
 
+#include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridFrame.h"
 #include "framework/DedoridModule.h"
 #include "framework/FrameQueue.h"
@@ -106,6 +107,10 @@ protected:
 
     // The worker's wake-up: the audio thread gives it when a tracker block is ready.
     WorkerWake wake;
+    // The worker's tracker blocks (eight-channel or mono as the tracker's channels), made at
+    // construction and cleared before each block.
+    DedoridAudioBlock workBlock128 { 128 };
+    DedoridAudioBlock workBlock256 { 256 };
 
 private:
     void run() override;

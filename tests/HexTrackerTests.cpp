@@ -908,3 +908,78 @@ TEST (HexTrackerPanel, PanelReadsWhileTheTrackingThreadRetunes)
 }
 } // namespace hex_tracker_tests
 
+
+namespace hex_tracker_tests
+{
+// The worker's part: the rings cut into tracker blocks and analysed, over 100 chord blocks,
+// allocate nothing once the trackers exist (the worker's loop run here on the test thread).
+TEST (HexTracker, TheWorkersBlocksAllocateNothing)
+{
+    Fixture f;
+    HexTrackerModule m (f.slotApi, f.engine.get(), true); // a worker's tracker, its thread not started
+    f.Live()[kSlot] = f.Stored()[kSlot];                   // the knobs as published to the audio thread
+    m.StartTracking (44100);
+    const auto channels = tonvexa::test::RenderHexChannels (tonvexa::test::HexOpenStringsThenChord(), 44100.0);
+    const int chordStart = (int) (tonvexa::test::HexChordOnset() * 44100.0 / 256.0);
+    auto engineBlock = EightChannelBlock (128);
+    auto feed = [&] (int b) {
+        for (int half = 0; half < 2; ++half)
+        {
+            for (int c = 0; c < 8; ++c)
+                std::copy_n (channels[(size_t) c].data() + (size_t) b * 256 + (size_t) half * 128, 128,
+                             EightChannelSamples (*engineBlock->eightChannel, c));
+            m.ProcessAudio (engineBlock.get(), nullptr);
+        }
+        m.TrackPendingBlocks();
+    };
+    for (int b = chordStart - 8; b < chordStart; ++b)
+        feed (b);
+    ASSERT_NE (m.stringTrackers[0], nullptr);
+    tonvexa::test::AllocationCounter counter;
+    for (int b = chordStart; b < chordStart + 100; ++b)
+        feed (b);
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (counter.frees(), 0u);
+    EXPECT_GT (m.newVoiceCount.load(), 0);
+}
+} // namespace hex_tracker_tests
+
+namespace hex_tracker_tests
+{
+// The dedicated device's part: 100 chord blocks of 256 samples through the device callback (cut
+// into the tracker block, analysed, queued for the audio thread) allocate nothing once the
+// message thread has built the trackers.
+TEST (HexTracker, TheDeviceThreadsBlocksAllocateNothing)
+{
+    Fixture f;
+    HexTrackerModule m (f.slotApi, f.engine.get(), true);
+    m.active.store (true); // as while a dedicated input device feeds the module
+    m.StartTracking (44100);
+    const auto channels = tonvexa::test::RenderHexChannels (tonvexa::test::HexOpenStringsThenChord(), 44100.0);
+    const int chordStart = (int) (tonvexa::test::HexChordOnset() * 44100.0 / 256.0);
+    const float* pointers[8];
+    auto feed = [&] (int b) {
+        for (int c = 0; c < 8; ++c)
+            pointers[c] = channels[(size_t) c].data() + (size_t) b * 256;
+        m.ReceiveDedicatedInput (44100, pointers, 8, 256);
+        // The audio thread's side keeps the queue from filling up.
+        while (m.audioQueue->GetNumReady() > 0)
+        {
+            float sink[128];
+            m.audioQueue->Read (sink, std::min (128, m.audioQueue->GetNumReady()));
+        }
+    };
+    feed (chordStart - 10);
+    ASSERT_EQ (m.ServiceStringBuilds(), 6);
+    for (int b = chordStart - 9; b < chordStart; ++b)
+        feed (b);
+    ASSERT_NE (m.stringTrackers[5], nullptr);
+    tonvexa::test::AllocationCounter counter;
+    for (int b = chordStart; b < chordStart + 100; ++b)
+        feed (b);
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (counter.frees(), 0u);
+    EXPECT_GT (m.newVoiceCount.load(), 0);
+    m.active.store (false);
+}
+} // namespace hex_tracker_tests
