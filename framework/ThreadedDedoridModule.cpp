@@ -359,12 +359,19 @@ bool ThreadedDedoridModule::PushDedicatedInput (const float* const* channels, in
         return false;
     }
     // A device channel that was not opened arrives as a null pointer: it is queued as silence.
+    // The audio thread reads one engine block (128 samples) of each channel in turn, so with
+    // several channels a longer device block goes in as chunks of that length.
     static const float silence[MonoBuffer::kCapacity] {};
-    for (int i = 0; i < queueChannels; ++i)
+    const int chunk = queueChannels > 1 ? kEngineBlock : numSamples;
+    for (int from = 0; from < numSamples; from += chunk)
     {
-        const float* source = channels[i < numChannels ? i : 0];
-        if (! queue->Write (source != nullptr ? source : silence, numSamples))
-            hostApi->Log ("Dedicated input device overflow", true);
+        const int n = std::min (chunk, numSamples - from);
+        for (int i = 0; i < queueChannels; ++i)
+        {
+            const float* source = channels[i < numChannels ? i : 0];
+            if (! queue->Write ((source != nullptr ? source : silence) + from, n))
+                hostApi->Log ("Dedicated input device overflow", true);
+        }
     }
     return true;
 }

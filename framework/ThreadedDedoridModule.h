@@ -36,6 +36,8 @@ struct ThreadedDedoridModule : DedoridModule, juce::Thread
     // keep waiting: a thread ended by force would leave the module's state broken).
     static constexpr int kStopTimeoutMs = 2000;
     static constexpr int kStatusTextSize = 64;
+    // The engine's block: the audio thread reads queued device audio in chunks of this length.
+    static constexpr int kEngineBlock = 128;
 
     // [message or loader] channelCount 8 for hexaphonic trackers (one ring per string), any
     // other value for mono trackers; useThread false runs the analysis on the audio thread.
@@ -68,8 +70,8 @@ struct ThreadedDedoridModule : DedoridModule, juce::Thread
     virtual DedoridFrame* TrackBlock256 (DedoridAudioBlock* block) { return nullptr; }
     // [audio] Hexaphonic trackers route their input channels to the chain's audio here.
     virtual void RouteInputAudio (DedoridAudioBlock* block) {}
-    // [device] Queues a device block's channels, channel-planar, for the audio thread; false
-    // (and the overflow line) when the queue has no room for all of them.
+    // [device] Queues a device block's channels, channel-planar in engine-block chunks, for the
+    // audio thread; false (and the overflow line) when the queue has no room for all of them.
     virtual bool PushDedicatedInput (const float* const* channels, int numChannels, int numSamples,
                                      DedoridQueue* queue) noexcept;
 

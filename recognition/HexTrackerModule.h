@@ -41,7 +41,6 @@ class HexTrackerModule : public DirectInputThreadedDedoridModule
 public:
     static constexpr int kStrings = 6;
     static constexpr int kBlock = 256;
-    static constexpr int kEngineBlock = 128;            // the engine's block: what the audio thread reads
     static constexpr int kInstrumentKind = 17;
     static constexpr int kMaxCandidates = 2 * kStrings;  // two per string
     static constexpr int kMaxStartedVoices = 7;          // a new voice only while at most 7 sound

@@ -331,6 +331,28 @@ TEST (DirectInputModule, UnsupportedRatesAndSizesAreIgnored)
     EXPECT_TRUE (tracker->analysed.empty()) << "not after Stop";
 }
 
+// A 256-sample device block reaches two 128-sample engine blocks with every channel in place:
+// the audio thread reads one engine block of each channel in turn.
+TEST (DirectInputModule, LongerDeviceBlocksReachTheEngineBlocksInOrder)
+{
+    DeviceFixture f (48000.0, 48000);
+    auto tracker = f.Make (8, 256);
+    tracker->Prepare (0, 48000, 128);
+    const DeviceBlock device (256, 10.0f);
+    tracker->ReceiveDedicatedInput (48000, device.pointers.data(), 8, 256);
+    DedoridAudioBlock block (128);
+    block.MakeEightChannel();
+    for (const float start : { 10.0f, 138.0f })
+    {
+        tracker->ProcessAudio (&block, nullptr);
+        for (int c = 0; c < 8; ++c)
+        {
+            EXPECT_EQ (EightChannelSamples (*block.eightChannel, c)[0], (float) (c * 1000) + start) << c;
+            EXPECT_EQ (EightChannelSamples (*block.eightChannel, c)[127], (float) (c * 1000) + start + 127.0f) << c;
+        }
+    }
+}
+
 TEST (DirectInputModule, NarrowerDeviceRepeatsItsFirstChannelInTheQueue)
 {
     DeviceFixture f;
