@@ -15,8 +15,8 @@
 #include "modules/midi/MIDIOutputProcessor.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
-#include "recognition/Serinth1Module.h"
 #include "recognition/HexTrackerModule.h"
+#include "recognition/Serinth1Module.h"
 #include "recognition/Tonvexa2Module.h"
 #include "recognition/Tonvexa31Module.h"
 
