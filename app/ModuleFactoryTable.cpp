@@ -10,6 +10,7 @@
 
 #include "framework/DedoridModule.h"
 #include "modules/audio/MixerModule.h"
+#include "modules/audio/amp/NAMModule.h"
 #include "framework/ChainModule.h"
 #include "framework/PatchSettingsModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
@@ -151,8 +152,11 @@ std::vector<ModuleFactoryRow> MakeRows()
     single ("Sampler", {}, "SamplerProcessor", "Sampler", kEngine, kLoadData);
     single ("Overdrive", {}, "OverdriveProcessor", "Overdrive", false, false);
     two ("Tube Amp", { "Tube Amp (HQ)" }, "TubeAmpProcessor", "Tube Amp", "Tube Amp", false, kLoadData);
+    // The model is chosen later (file selector or saved settings).
     rows.push_back (Row (T1, "Neural Amp", {}, "NAMProcessor", B, "Neural Amp", "Neural Amp", false, false, false,
-                         kLoadData, kThreaded));
+                         kLoadData, kThreaded, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new NAMModule (api, {}, r.loadData);
+                         }));
     two ("Delay", {}, "DelayProcessor", "Delay", "Delay", false, kLoadData);
     two ("Flanger", {}, "FlangerProcessor", "Flanger", "Flanger", false, kLoadData);
     two ("Chorus", {}, "ChorusProcessor", "Chorus", "Chorus", false, kLoadData);
@@ -204,7 +208,10 @@ std::vector<ModuleFactoryRow> MakeRows()
     rows.push_back (Row (R, FactoryRoute::SoundFileSampler, {}, "ModuleHostProcessor", B, nullptr, nullptr, false,
                          kEngine, false, kLoadData));
     rows.push_back (Row (R, FactoryRoute::NeuralAmpModel, {}, "ThreadedModuleHostProcessor", B, "Neural Amp", nullptr,
-                         false, false, false, kLoadData, kThreaded));
+                         false, false, false, kLoadData, kThreaded,
+                         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new NAMModule (api, r.path.toStdString(), r.loadData);
+                         }));
     rows.push_back (Row (R, FactoryRoute::Loop, {}, "ModuleHostProcessor", B, nullptr, nullptr, false, false, false,
                          false));
     rows.push_back (

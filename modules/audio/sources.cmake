@@ -2,4 +2,17 @@
 target_sources(tonvexa_core PRIVATE
     modules/audio/MixerModule.cpp
     modules/audio/PitchShifterSlot.cpp
+    # Neural amp: model layer, processor, tone stacks, gate and the module.
+    modules/audio/amp/nam/NamDSP.cpp
+    modules/audio/amp/nam/NamModels.cpp
+    modules/audio/amp/nam/NamModelLoader.cpp
+    modules/audio/amp/nam/ResamplingContainer.cpp
+    modules/audio/amp/ResamplingNAM.cpp
+    modules/audio/amp/NAMProcessor.cpp
+    modules/audio/amp/Biquad.cpp
+    modules/audio/amp/ToneStack.cpp
+    modules/audio/amp/NoiseGate.cpp
+    modules/audio/amp/NAMPimpl.cpp
+    modules/audio/amp/NAMModule.cpp
+    modules/audio/amp/NAMModulePanel.cpp
 )

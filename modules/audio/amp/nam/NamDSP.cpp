@@ -1,0 +1,81 @@
+#include "modules/audio/amp/nam/NamDSP.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace nam_dsp_detail
+{
+// Relaxed: a plain switch; a model that reads it a block late changes nothing that matters.
+std::atomic<bool> fastTanh { false };
+} // namespace nam_dsp_detail
+
+namespace nam
+{
+void EnableFastTanh() noexcept { nam_dsp_detail::fastTanh.store (true, std::memory_order_relaxed); }
+void DisableFastTanh() noexcept { nam_dsp_detail::fastTanh.store (false, std::memory_order_relaxed); }
+bool IsFastTanhEnabled() noexcept { return nam_dsp_detail::fastTanh.load (std::memory_order_relaxed); }
+
+float FastTanh (float x) noexcept
+{
+    const float x2 = x * x;
+    const float numerator = x * (135135.0f + x2 * (17325.0f + x2 * (378.0f + x2)));
+    const float denominator = 135135.0f + x2 * (62370.0f + x2 * (3150.0f + x2 * 28.0f));
+    return std::clamp (numerator / denominator, -1.0f, 1.0f);
+}
+
+DSP::DSP (int inputs, int outputs, double rate) : inputChannels (inputs), outputChannels (outputs), expectedRate (rate)
+{
+}
+
+DSP::~DSP() = default;
+
+void DSP::Prewarm()
+{
+    const int total = PrewarmSamples();
+    if (total <= 0 || maxBufferSize <= 0)
+        return;
+    std::vector<float> silence ((size_t) maxBufferSize, 0.0f);
+    std::vector<float> scratch ((size_t) maxBufferSize, 0.0f);
+    float* in = silence.data();
+    float* out = scratch.data();
+    for (int done = 0; done < total; done += maxBufferSize)
+    {
+        const int frames = std::min (maxBufferSize, total - done);
+        std::fill (silence.begin(), silence.end(), 0.0f);
+        Process (&in, &out, frames);
+    }
+}
+
+void DSP::Reset (double, int maxBlock)
+{
+    maxBufferSize = maxBlock;
+    if (prewarmOnReset)
+        Prewarm();
+}
+
+void DSP::ResetAndPrewarm (double sampleRate, int maxBlock)
+{
+    const bool own = prewarmOnReset;
+    prewarmOnReset = true;
+    Reset (sampleRate, maxBlock);
+    prewarmOnReset = own;
+}
+
+void DSP::SetLoudness (double decibels) noexcept
+{
+    loudness = decibels;
+    hasLoudness = true;
+}
+
+void DSP::SetInputLevel (double dbu) noexcept
+{
+    inputLevel = dbu;
+    hasInputLevel = true;
+}
+
+void DSP::SetOutputLevel (double dbu) noexcept
+{
+    outputLevel = dbu;
+    hasOutputLevel = true;
+}
+} // namespace nam

@@ -1,0 +1,84 @@
+#pragma once
+
+// The two model architectures of the model file (NamModelLoader.h). Both look at a window of
+// the last N input samples (the receptive field) for every output sample:
+//
+//   Linear: y[n] = bias + sum over k of w[k] * x[n - (N - 1) + k]    (an FIR filter)
+//   Dense:  y[n] = b2 + sum over h of v[h] * tanh (b1[h] + sum over k of W[h][k] * x[n - (N - 1) + k])
+//
+// Weights run oldest sample first, so the last weight of a row meets the current sample. The
+// window's columns are overlapping slices of one history buffer, which makes each block one
+// dense matrix product.
+//
+// Threads: as DSP (NamDSP.h).
+
+#include "modules/audio/amp/nam/NamDSP.h"
+
+#include <vector>
+
+namespace nam
+{
+// The shared part: the history buffer and the cutting of a call into blocks of at most the
+// maximum buffer size.
+class WindowedModel : public DSP
+{
+public:
+    // [loader] receptiveField >= 1.
+    WindowedModel (int receptiveField, double expectedSampleRate);
+
+    // [worker] Any frame count; single channel in and out.
+    void Process (float** input, float** output, int frames) override;
+    // [loader] Makes the history and scratch buffers for `maxBlock` and clears the history.
+    void Reset (double sampleRate, int maxBlock) override;
+
+    int GetReceptiveField() const noexcept { return receptiveField; }
+
+protected:
+    // [worker] Output sample i from the window whose oldest sample is window[i] (window[i + N - 1]
+    // is the current one), for i below `frames` (at most the maximum buffer size).
+    virtual void ProcessWindows (const float* window, float* output, int frames) noexcept = 0;
+    // [loader] Makes the subclass's scratch for blocks of `maxBlock`.
+    virtual void PrepareScratch (int maxBlock) = 0;
+
+    const int receptiveField;
+
+private:
+    std::vector<float> history; // N - 1 past samples, then the block
+};
+
+class Linear final : public WindowedModel
+{
+public:
+    // [loader] `weights` holds receptiveField taps, oldest first.
+    Linear (int receptiveField, std::vector<float> weights, float bias, double expectedSampleRate);
+
+private:
+    void ProcessWindows (const float* window, float* output, int frames) noexcept override;
+    void PrepareScratch (int) override {}
+
+    std::vector<float> taps;
+    float bias;
+};
+
+class Dense final : public WindowedModel
+{
+public:
+    // [loader] `weights`: the hidden layer's matrix (hiddenSize rows of receptiveField, row by
+    // row), its hiddenSize biases, the output layer's hiddenSize weights, then its bias.
+    Dense (int receptiveField, int hiddenSize, const std::vector<float>& weights, double expectedSampleRate);
+
+    // [any] Weights a Dense model of these sizes reads.
+    static long long WeightCount (long long receptiveField, long long hiddenSize) noexcept;
+
+private:
+    void ProcessWindows (const float* window, float* output, int frames) noexcept override;
+    void PrepareScratch (int maxBlock) override;
+
+    const int hiddenSize;
+    std::vector<float> hiddenWeights; // row-major hiddenSize x receptiveField
+    std::vector<float> hiddenBias;
+    std::vector<float> outputWeights;
+    float outputBias = 0.0f;
+    std::vector<float> hidden;        // column-major hiddenSize x maxBlock
+};
+} // namespace nam
