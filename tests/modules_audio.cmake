@@ -1,4 +1,6 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
     MixerModuleTests.cpp
+    NamModelTests.cpp
+    NAMProcessorTests.cpp
 )
