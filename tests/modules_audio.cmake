@@ -3,4 +3,5 @@ target_sources(${exe} PRIVATE
     MixerModuleTests.cpp
     NamModelTests.cpp
     NAMProcessorTests.cpp
+    ToneStackTests.cpp
 )
