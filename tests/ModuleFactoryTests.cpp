@@ -143,8 +143,6 @@ const RouteCase kRouteCases[] = {
     { "nam missing", "", "Nam:@/missing.nam", "", { FactoryRoute::NeuralAmpModel }, nullptr, "", false },
     { "nam", "", "Nam:@/model.nam", "", { FactoryRoute::NeuralAmpModel }, "Neural Amp", "", false,
       "neuralampmodels" },
-    { "nam unbuilt", "", "Nam:@/model.nam", "", {}, nullptr,
-      "The Nam:@/model.nam module isn't available in this version.", true, "neuralampmodels" },
     { "sample bank", "", "Sampler:/s/bank.sfz", "", { FactoryRoute::SoundFileSampler }, "Sampler", "", false,
       "samplebanks" },
     { "sfz format", "SFZ", "bank", "", { FactoryRoute::SoundFileSampler }, "bank", "", false, "samplebanks" },

@@ -4,4 +4,5 @@ target_sources(${exe} PRIVATE
     NamModelTests.cpp
     NAMProcessorTests.cpp
     ToneStackTests.cpp
+    NAMModuleTests.cpp
 )
