@@ -5,4 +5,5 @@ target_sources(${exe} PRIVATE
     NAMProcessorTests.cpp
     ToneStackTests.cpp
     NAMModuleTests.cpp
+    NAMModulePanelTests.cpp
 )

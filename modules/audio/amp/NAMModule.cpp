@@ -103,8 +103,9 @@ NAMModule::NAMModule (ModuleAPI& api, std::string path, const LoadData& data)
         api.SetSlotSetting (0, p.index, p.index == kEnable ? 4 : 3);
     }
     api.RememberParameters (0);
+    const int slot = OwnSlot();
     for (const auto& p : kParameters)
-        api.SetParameterName (0, p.index, p.name);
+        api.SetParameterName (slot, p.index, p.name);
 
     if (data.settings == nullptr || ! Load (data))
         if (data.state != nullptr && data.stateSize > 0)
