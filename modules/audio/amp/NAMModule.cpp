@@ -11,6 +11,8 @@
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -371,6 +373,8 @@ bool NAMModule::ProcessWorkerBlock (int channel, MonoBuffer* buffer)
 {
     if (channel > 1 || buffer == nullptr)
         return false;
+    // The gate's and the tone stacks' recursions decay into denormals after the input stops.
+    const juce::ScopedNoDenormals noDenormals;
     NAMPimpl* current = channel == 0 ? BeginWorkerBlock() : workerHolder;
     if (current == nullptr)
     {
