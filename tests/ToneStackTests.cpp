@@ -2,6 +2,7 @@
 
 #include "modules/audio/amp/NoiseGate.h"
 #include "modules/audio/amp/ToneStack.h"
+#include "tests/ToneStackAnalog.h"
 
 #include <gtest/gtest.h>
 
@@ -81,35 +82,6 @@ TEST (ToneStack, ControlsAreClampedAndTheFirstSetParamsRecomputes)
     EXPECT_NEAR (stack.CurrentBass(), 0.505f, 1e-6f) << "one smoothing step of 0.01";
 }
 
-// Magnitude of the analog tone stack H(s) at f, from its component values.
-double AnalogGain (const tone_stack::Components& k, double l, double g, double t, double f)
-{
-    const double R1 = k.r1, R2 = k.r2, R3 = k.r3, R4 = k.r4, C1 = k.c1, C2 = k.c2, C3 = k.c3;
-    const double m = std::pow (10.0, 3.5 * (g - 1.0));
-    const double b1 = t * C1 * R1 + m * C3 * R3 + l * (C1 * R2 + C2 * R2) + (C1 * R3 + C2 * R3);
-    const double b2 = t * (C1 * C2 * R1 * R4 + C1 * C3 * R1 * R4) - m * m * (C1 * C3 * R3 * R3 + C2 * C3 * R3 * R3)
-                      + m * (C1 * C3 * R1 * R3 + C1 * C3 * R3 * R3 + C2 * C3 * R3 * R3)
-                      + l * (C1 * C2 * R1 * R2 + C1 * C2 * R2 * R4 + C1 * C3 * R2 * R4)
-                      + l * m * (C1 * C3 * R2 * R3 + C2 * C3 * R2 * R3)
-                      + (C1 * C2 * R1 * R3 + C1 * C2 * R3 * R4 + C1 * C3 * R3 * R4);
-    const double b3 = l * m * (C1 * C2 * C3 * R1 * R2 * R3 + C1 * C2 * C3 * R2 * R3 * R4)
-                      - m * m * (C1 * C2 * C3 * R1 * R3 * R3 + C1 * C2 * C3 * R3 * R3 * R4)
-                      + m * (C1 * C2 * C3 * R1 * R3 * R3 + C1 * C2 * C3 * R3 * R3 * R4) + t * C1 * C2 * C3 * R1 * R3 * R4
-                      - t * m * C1 * C2 * C3 * R1 * R3 * R4 + t * l * C1 * C2 * C3 * R1 * R2 * R4;
-    const double a1 = (C1 * R1 + C1 * R3 + C2 * R3 + C2 * R4 + C3 * R4) + m * C3 * R3 + l * (C1 * R2 + C2 * R2);
-    const double a2 = m * (C1 * C3 * R1 * R3 - C2 * C3 * R3 * R4 + C1 * C3 * R3 * R3 + C2 * C3 * R3 * R3)
-                      + l * m * (C1 * C3 * R2 * R3 + C2 * C3 * R2 * R3) - m * m * (C1 * C3 * R3 * R3 + C2 * C3 * R3 * R3)
-                      + l * (C1 * C2 * R2 * R4 + C1 * C2 * R1 * R2 + C1 * C3 * R2 * R4 + C2 * C3 * R2 * R4)
-                      + (C1 * C2 * R1 * R4 + C1 * C3 * R1 * R4 + C1 * C2 * R3 * R4 + C1 * C2 * R1 * R3 + C1 * C3 * R3 * R4
-                         + C2 * C3 * R3 * R4);
-    const double a3 = l * m * (C1 * C2 * C3 * R1 * R2 * R3 + C1 * C2 * C3 * R2 * R3 * R4)
-                      - m * m * (C1 * C2 * C3 * R1 * R3 * R3 + C1 * C2 * C3 * R3 * R3 * R4)
-                      + m * (C1 * C2 * C3 * R3 * R3 * R4 + C1 * C2 * C3 * R1 * R3 * R3 - C1 * C2 * C3 * R1 * R3 * R4)
-                      + l * C1 * C2 * C3 * R1 * R2 * R4 + C1 * C2 * C3 * R1 * R3 * R4;
-    const std::complex<double> s (0.0, 2.0 * 3.14159265358979323846 * f);
-    return std::abs ((b1 * s + b2 * s * s + b3 * s * s * s) / (1.0 + a1 * s + a2 * s * s + a3 * s * s * s));
-}
-
 // The measured gain of a sine at f through the filter (after it settled).
 double MeasuredGain (AbstractToneStack& stack, double f, double rate)
 {
@@ -130,7 +102,7 @@ TEST (ToneStack, FollowsTheAnalogCircuitWhereTheBilinearMapIsClose)
     for (const double f : { 100.0, 1000.0, 3000.0 })
     {
         ToneStack stack (48000.0, 0);
-        const double expected = AnalogGain (tone_stack::kPresets[0], 0.5, 0.5, 0.5, f) * stack.OutputFactor();
+        const double expected = tonvexa::test::AnalogToneStackGain (tone_stack::kPresets[0], 0.5, 0.5, 0.5, f) * stack.OutputFactor();
         EXPECT_NEAR (20.0 * std::log10 (MeasuredGain (stack, f, 48000.0) / expected), 0.0, 0.2) << f << " Hz";
     }
 }

@@ -220,44 +220,24 @@ DedoridFrame* NAMModule::ProcessAudio (DedoridAudioBlock* block, DedoridFrame* f
     return frame;
 }
 
-bool NAMModule::ExchangeMono (float* samples, int n) noexcept
+bool NAMModule::ExchangeChannels (float* first, float* second, int n) noexcept
 {
     auto& queue = *audioQueue;
-    // Both copies or neither: one without the other would swap the worker's channels.
+    // Both channels or neither: one without the other would swap the worker's channels.
     if (queue.GetFreeSpace() >= 2 * n)
     {
-        queue.Write (samples, n);
-        queue.Write (samples, n);
+        queue.Write (first, n);
+        queue.Write (second, n);
     }
     if (queue.GetNumReadyResult() < 2 * n)
         return false;
-    queue.ReadResult (samples, n);
-    queue.ReadResult (samples, n);
+    queue.ReadResult (first, n);
+    queue.ReadResult (second, n);
     // More than one finished block waiting (after a stall): keep only the newest.
     while (queue.GetNumReadyResult() >= 4 * n)
     {
-        queue.ReadResult (samples, n);
-        queue.ReadResult (samples, n);
-    }
-    return true;
-}
-
-bool NAMModule::ExchangeStereo (float* left, float* right, int n) noexcept
-{
-    auto& queue = *audioQueue;
-    if (queue.GetFreeSpace() >= 2 * n)
-    {
-        queue.Write (left, n);
-        queue.Write (right, n);
-    }
-    if (queue.GetNumReadyResult() < 2 * n)
-        return false;
-    queue.ReadResult (left, n);
-    queue.ReadResult (right, n);
-    while (queue.GetNumReadyResult() >= 4 * n)
-    {
-        queue.ReadResult (left, n);
-        queue.ReadResult (right, n);
+        queue.ReadResult (first, n);
+        queue.ReadResult (second, n);
     }
     return true;
 }
@@ -272,21 +252,21 @@ bool NAMModule::ExchangeBlock (DedoridAudioBlock& block) noexcept
     {
         case DedoridAudioBlock::Mono:
             setLayout (1);
-            return block.mono != nullptr && ExchangeMono (block.mono->samples, n);
+            return block.mono != nullptr && ExchangeChannels (block.mono->samples, block.mono->samples, n);
         case DedoridAudioBlock::Stereo:
             setLayout (2);
-            return block.stereo != nullptr && ExchangeStereo (block.stereo->left, block.stereo->right, n);
+            return block.stereo != nullptr && ExchangeChannels (block.stereo->left, block.stereo->right, n);
         case DedoridAudioBlock::EightChannel:
         {
             // The strings mixed to one channel: the amp plays the whole instrument.
             setLayout (1);
             MonoBuffer* mono = block.MakeMono();
-            return mono != nullptr && ExchangeMono (mono->samples, n);
+            return mono != nullptr && ExchangeChannels (mono->samples, mono->samples, n);
         }
         case DedoridAudioBlock::Deep:
             // The block's audio is its mono mix, processed where it lies.
             setLayout (1);
-            return block.deep != nullptr && ExchangeMono (block.deep->audio.samples, std::min (n, 128));
+            return block.deep != nullptr && ExchangeChannels (block.deep->audio.samples, block.deep->audio.samples, std::min (n, 128));
         default:
             setLayout (0);
             return false;

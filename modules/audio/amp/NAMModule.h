@@ -143,8 +143,9 @@ public:
 
 private:
     bool ExchangeBlock (DedoridAudioBlock& block) noexcept;
-    bool ExchangeMono (float* samples, int count) noexcept;
-    bool ExchangeStereo (float* left, float* right, int count) noexcept;
+    // [audio] Pushes both channels' `count` samples (a mono block passes its samples twice, one
+    // copy per queue channel) and pops the previous block's two results into them.
+    bool ExchangeChannels (float* first, float* second, int count) noexcept;
     static void Silence (DedoridAudioBlock& block) noexcept;
     // [worker] The channel-0 steps: take a new holder, rebuild tone stacks, apply direct values.
     NAMPimpl* BeginWorkerBlock() noexcept;
