@@ -5,6 +5,7 @@
 // 2.67 ms over the time it takes.
 
 #include "app/MotherModuleAPI.h"
+#include "bench/RealTimeFactor.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridQueue.h"
 #include "framework/LoadData.h"
@@ -26,7 +27,7 @@
 namespace neural_amp_bench
 {
 constexpr int kBlock = 128;
-constexpr double kBlockSeconds = 128.0 / 48000.0;
+constexpr double kBlockMs = 128.0 / 48.0;
 
 // A folder of this process for the model files (and the data folder when none is set).
 const juce::File& Folder()
@@ -69,12 +70,6 @@ std::string ModelFile (int architecture, int rate)
     return file.getFullPathName().toStdString();
 }
 
-void SetRealTimeFactor (benchmark::State& state)
-{
-    state.counters["realtime_x"] = benchmark::Counter (kBlockSeconds * (double) state.iterations(),
-                                                       benchmark::Counter::kIsRate);
-}
-
 void NAMProcessorProcess (benchmark::State& state)
 {
     const int architecture = (int) state.range (0);
@@ -96,7 +91,7 @@ void NAMProcessorProcess (benchmark::State& state)
         benchmark::DoNotOptimize (output.data());
     }
     state.SetLabel (std::string (architecture == 0 ? "Linear 64" : "Dense 32x16") + (resampled ? ", 44.1 kHz model" : ", direct"));
-    SetRealTimeFactor (state);
+    tonvexa::bench::SetRealTimeFactor (state, kBlockMs);
 }
 BENCHMARK (NAMProcessorProcess)->Args ({ 0, 0 })->Args ({ 0, 1 })->Args ({ 1, 0 })->Args ({ 1, 1 });
 
@@ -113,7 +108,7 @@ void ToneStackProcess (benchmark::State& state)
         stack.Process (block.data(), kBlock);
         benchmark::DoNotOptimize (block.data());
     }
-    SetRealTimeFactor (state);
+    tonvexa::bench::SetRealTimeFactor (state, kBlockMs);
 }
 BENCHMARK (ToneStackProcess);
 
@@ -145,7 +140,7 @@ void NAMModuleProcessAudio (benchmark::State& state)
         processor.ProcessAudio (block, &frame, nullptr);
         benchmark::DoNotOptimize (mono->samples);
     }
-    SetRealTimeFactor (state);
+    tonvexa::bench::SetRealTimeFactor (state, kBlockMs);
 }
 BENCHMARK (NAMModuleProcessAudio);
 } // namespace neural_amp_bench
