@@ -3,6 +3,7 @@
 // bookmarks, the factory rows and the audio path's cost.
 
 #include "app/ModuleFactory.h"
+#include "framework/RealtimeThread.h"
 #include "modules/audio/amp/NAMPimpl.h"
 #include "modules/audio/amp/NAMProcessor.h"
 #include "modules/audio/amp/ToneStack.h"
@@ -149,9 +150,10 @@ TEST (NAMModule, EightChannelAndDeepBlocksAreMixedToMonoAndExchanged)
                 EightChannelSamples (*data, c)[i] = 0.05f * Sine (k * kBlock + i) * (float) (c + 1);
         f.Process (block, k > 0);
         ASSERT_EQ (block.format, (std::uint32_t) DedoridAudioBlock::Mono);
-        if (k >= 10)
-            for (int i = 0; i < kBlock; ++i)
-                ASSERT_NEAR (block.mono->samples[i], 0.05f * 36.0f * Sine ((k - 1) * kBlock + i), 1e-4f);
+        if (k < 10)
+            continue;
+        for (int i = 0; i < kBlock; ++i)
+            ASSERT_NEAR (block.mono->samples[i], 0.05f * 36.0f * Sine ((k - 1) * kBlock + i), 1e-4f);
     }
     EXPECT_EQ (f.module->GetPendingUnderflows(), 1u) << "only the first block";
 
@@ -480,7 +482,7 @@ TEST (NAMModuleFactory, TheCatalogueRowAndTheNamRoute)
 
 // --- cost and threads ------------------------------------------------------------------------------
 
-TEST (NAMModule, TheAudioPathAllocatesNothingThroughUnderflowsAndASwap)
+TEST (NAMModule, TheAudioPathAllocatesFreesAndWaitsForNothingThroughUnderflowsAndASwap)
 {
     NamFixture f;
     f.Make();
@@ -500,22 +502,35 @@ TEST (NAMModule, TheAudioPathAllocatesNothingThroughUnderflowsAndASwap)
                 ++done;
             }
     });
-    tonvexa::test::AllocationCounter counter;
-    for (int k = 0; k < 100; ++k)
+    tonvexa::counting::Counts counts;
     {
-        if (k == 10 || k == 60)
+        // As on the host's audio thread; the test's own waits for the loader and the worker are
+        // left out of the count.
+        const RealtimeThreadScope realtime;
+        tonvexa::counting::ThreadCounter counter;
+        for (int k = 0; k < 100; ++k)
         {
-            request.store (k == 10 ? 0 : 1);
-            ASSERT_TRUE (WaitUntil ([&] { return served.load() == request.load(); }));
+            counter.Pause();
+            if (k == 10 || k == 60)
+            {
+                request.store (k == 10 ? 0 : 1);
+                ASSERT_TRUE (WaitUntil ([&] { return served.load() == request.load(); }));
+            }
+            const bool resultDue = k > 10 && k != 60;
+            EXPECT_TRUE (! resultDue || f.WaitForWorker()) << "block " << k;
+            counter.Resume();
+            f.Process (block, false);
         }
-        f.Process (block, k > 10 && k != 60);
+        counts = counter.Read();
     }
-    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (counts.allocations, 0);
+    EXPECT_EQ (counts.frees, 0) << "replaced models are freed on the message thread";
+    EXPECT_EQ (counts.waits, 0);
     loader.join();
     EXPECT_GE (f.module->GetPendingUnderflows(), 11u);
 }
 
-TEST (NAMModule, TheWorkersBlockStepAllocatesNothing)
+TEST (NAMModule, TheWorkersBlockStepAllocatesFreesAndWaitsForNothing)
 {
     NamFixture f;
     f.Make();
@@ -544,6 +559,8 @@ TEST (NAMModule, TheWorkersBlockStepAllocatesNothing)
         step();
     }
     EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (counter.frees(), 0u);
+    EXPECT_EQ (counter.waits(), 0u);
 }
 
 // Run under ThreadSanitizer (-DTONVEXA_TSAN=ON): models replaced by a loader thread while the

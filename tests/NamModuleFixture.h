@@ -82,7 +82,9 @@ struct NamFixture
     void Process (DedoridAudioBlock& block, bool wait = true)
     {
         if (wait)
+        {
             EXPECT_TRUE (WaitForWorker()) << "the worker did not return a block";
+        }
         processor->ProcessAudio (block, &frame, nullptr);
     }
 

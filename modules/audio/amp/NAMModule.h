@@ -106,7 +106,7 @@ public:
     bool Load (const LoadData& data) override;
     // [worker] One channel of one block (see the class note).
     bool ProcessWorkerBlock (int channel, MonoBuffer* buffer) override;
-    // [audio or host prepare] Stores the rate.
+    // [message, loader or host prepare; before the first block] Stores the rate.
     void Prepare (uint8_t flag, int sampleRate, int blockSize) override;
     // [gl] The panel.
     void Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop) override;
