@@ -2,6 +2,7 @@
 // texture draw lists, the selector's hint and popup request, and knob pixels through the
 // software rasteriser.
 
+#include "modules/audio/amp/ToneStack.h"
 #include "render/FontCache.h"
 #include "render/Texture.h"
 #include "tests/NamModuleFixture.h"
