@@ -1,0 +1,157 @@
+// The "Neural Amp" panel through the program's GL sprite server on a real X display (run under
+// Xvfb by tests/scripts/screenshot_check.sh, Mesa's software GL): a 320 x 240 window holding the
+// editor's content component, whose base view draws the panel of a Neural Amp module (in its
+// threaded host processor, slot 6 of the controller's host API) over the whole frame. The
+// INPUT knob is set to 0.25, then to 0.75, with an `import -window root` shot after each; the
+// INPUT knob's pixels differ between the two, the NOISE GATE knob's do not.
+//
+//   tonvexa_nam_screenshot <work folder>
+//
+// Prints one line per check; exits with 0 when all passed, 1 otherwise.
+#include "app/MotherModuleAPI.h"
+#include "app/RenderSwitchComponent.h"
+#include "app/TvLookAndFeel.h"
+#include "framework/LoadData.h"
+#include "framework/ModuleHostProcessor.h"
+#include "framework/ParameterBlock.h"
+#include "modules/audio/amp/NAMModule.h"
+#include "render/KeyState.h"
+#include "render/MouseState.h"
+#include "tests/ScreenshotCheck.h"
+#include "ui/MainComponent.h"
+#include "ui/View.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace nam_screenshot_check
+{
+using namespace tonvexa::screenshot;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kSlot = 6;
+constexpr int kClearGrey = 26; // the server's clear colour, 0.1 of full scale
+
+// The panel's knob places (fractions of the frame, as the module lays them out).
+juce::Rectangle<int> Part (float x, float y, float w, float h)
+{
+    return { (int) (x * kWidth), (int) (y * kHeight), (int) (w * kWidth), (int) (h * kHeight) };
+}
+const juce::Rectangle<int> kInputKnob = Part (0.0f, 0.22f, 0.33f, 0.22f);
+const juce::Rectangle<int> kGateKnob = Part (0.33f, 0.22f, 0.33f, 0.22f);
+
+// The base view: the module's panel over the whole frame; its sprites are the module's. The
+// processor is handed over once it exists (the rack may be made first) and taken back before
+// it goes.
+class PanelView final : public View
+{
+public:
+    PanelView (ModuleAPI& hostApi, RenderLoop& rootToUse, std::atomic<ModuleHostProcessor*>& shownProcessor)
+        : View (hostApi, 0), root (rootToUse), processor (shownProcessor)
+    {
+        slideOffset = 0.0f;
+    }
+    bool _Draw (const Sprite& sprite, const MouseState& mouse, const KeyState& keys) override
+    {
+        drawing = processor.load();
+        if (drawing != nullptr)
+        {
+            drawing->Render (sprite, sprite, mouse, keys, root);
+            frames.fetch_add (1);
+        }
+        return true;
+    }
+    const std::vector<Sprite>& GetSprites() override
+    {
+        return drawing != nullptr ? drawing->api.GetSprites() : View::GetSprites();
+    }
+
+    std::atomic<int> frames { 0 };
+
+private:
+    RenderLoop& root;
+    std::atomic<ModuleHostProcessor*>& processor;
+    ModuleHostProcessor* drawing = nullptr; // [gl] the processor of this frame
+};
+
+bool IsClear (juce::Colour c)
+{
+    return std::abs (c.getRed() - kClearGrey) <= 1 && std::abs (c.getGreen() - kClearGrey) <= 1
+           && std::abs (c.getBlue() - kClearGrey) <= 1;
+}
+
+// Pixels of the part that differ by more than a few steps between the shots.
+int Differing (const Shot& a, const Shot& b, juce::Rectangle<int> part)
+{
+    int n = 0;
+    for (int y = part.getY(); y < part.getBottom(); ++y)
+        for (int x = part.getX(); x < part.getRight(); ++x)
+            n += Near (a.At (x, y), b.At (x, y).getARGB(), 8) ? 0 : 1;
+    return n;
+}
+
+int RunCheck (const juce::File& work)
+{
+    TvLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
+
+    std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
+    std::atomic<PanelView*> view { nullptr };
+    ViewMakers makers;
+    makers.rack = [&] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
+        auto* made = new PanelView (hostApi, loop, shownProcessor);
+        view.store (made);
+        return made;
+    };
+    ContentWindow shown ("Neural Amp panel check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
+    auto& api = shown.controller.GetModuleAPI();
+    auto processor = std::make_unique<ThreadedModuleHostProcessor> (api, "Neural Amp", kSlot);
+    auto* module = new NAMModule (processor->api, {}, LoadData {});
+    processor->AttachModule (module);
+    Check (module->storedParameters != nullptr, "the module has its slot's parameters");
+    if (module->storedParameters == nullptr)
+        return 1;
+    shownProcessor.store (processor.get());
+    auto framesDrawn = [&] { return view.load() != nullptr ? view.load()->frames.load() : 0; };
+
+    const auto area = shown.content->getScreenBounds();
+    std::vector<Shot> shots;
+    for (const float input : { 0.25f, 0.75f })
+    {
+        (*module->storedParameters)[NAMModule::kInput].StoreValue (input);
+        // Frames drawn with the new value: the knob's face is redrawn, packed, then shown.
+        const int from = framesDrawn();
+        const bool drawn = shown.Settle ([&] { return framesDrawn() >= from + 10; }, 30000);
+        Check (drawn, "the panel was drawn at INPUT " + juce::String (input, 2));
+        shots.push_back (TakeShot (work.getChildFile ("input-" + juce::String (input, 2) + ".png"), area));
+        Check (shots.back().image.isValid(), "import -window root took the screen");
+        if (! shots.back().image.isValid())
+            return 1;
+    }
+
+    const int covered = shots[0].Count ([] (juce::Colour c) { return ! IsClear (c); }, kInputKnob);
+    Check (covered > kInputKnob.getWidth() * kInputKnob.getHeight() / 8,
+           "the INPUT knob covers its place (" + juce::String (covered) + " pixels)");
+    const int input = Differing (shots[0], shots[1], kInputKnob);
+    Check (input > 20, "the INPUT knob's pixels differ between 0.25 and 0.75 (" + juce::String (input) + " pixels)");
+    const int gate = Differing (shots[0], shots[1], kGateKnob);
+    Check (gate == 0, "the NOISE GATE knob's pixels stay (" + juce::String (gate) + " pixels differ)");
+
+    // The view lets go of the processor before it goes (a frame or two on the GL thread).
+    shownProcessor.store (nullptr);
+    shown.Settle (500);
+    processor->Release();
+    processor.reset();
+    return Failures() == 0 ? 0 : 1;
+}
+} // namespace nam_screenshot_check
+
+int main (int argc, char** argv)
+{
+    return tonvexa::screenshot::RunInApplication (argc, argv, "neural amp panel screenshot check", nam_screenshot_check::RunCheck);
+}
