@@ -527,7 +527,9 @@ TEST (NAMModule, TheAudioPathAllocatesFreesAndWaitsForNothingThroughUnderflowsAn
     EXPECT_EQ (counts.frees, 0) << "replaced models are freed on the message thread";
     EXPECT_EQ (counts.waits, 0);
     loader.join();
-    EXPECT_GE (f.module->GetPendingUnderflows(), 11u);
+    // Blocks 0 to 9 ran before any model was published, so each underflowed; block 10 may find
+    // block 9 processed by the model that came meanwhile.
+    EXPECT_GE (f.module->GetPendingUnderflows(), 10u);
 }
 
 TEST (NAMModule, TheWorkersBlockStepAllocatesFreesAndWaitsForNothing)
