@@ -431,7 +431,10 @@ bool NAMModule::Load (const LoadData& data)
         {
             const int choice = tone_stack::ChoiceOfLabel (ValueText (*child).c_str());
             if (choice >= 0)
+            {
                 toneStackSelector.Set (choice);
+                toneStackSelector.Invalidate(); // the drum shows it from its next frame
+            }
             continue;
         }
         for (const auto& k : kLevelKeys)

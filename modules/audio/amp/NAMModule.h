@@ -72,7 +72,8 @@ public:
         ToneStackSelector() { configuredRows = rows = 1; }
         int GetCount() override;
         std::string GetItemText (int index) override;
-        // [gl] Asks for the popup list (see NAMModule::TakeToneStackPopup).
+        // [gl] Asks for the popup list: the panel's frame opens it through the UI's popup
+        // hook; without one (no UI root) the request waits for TakeToneStackPopup.
         bool OnClick (const Sprite& sprite, const MouseState& mouse) override;
         // [any] Stored atomically; the worker picks it up at its next block.
         void Set (int index) override;
@@ -123,7 +124,8 @@ public:
     // [gl] What a drag of a knob to `value` does at once: INPUT and OUTPUT go straight to the
     // current holder's processors, BASS, MIDDLE and TREBLE to the worker as direct values.
     void KnobDragged (int parameter, float value);
-    // [gl] The popup the last click on the selector asked for, once; itemCount 0 when none.
+    // [gl] The popup the last click on the selector asked for and no popup hook opened, once;
+    // itemCount 0 when none.
     ToneStackPopup TakeToneStackPopup();
 
     // [message] Frees retired holders and writes the underflow line (the timer calls it).
@@ -157,9 +159,7 @@ private:
 
     // Panel pieces. [gl]
     void DrawKnobSprite (const Sprite& panel, const MouseState& mouse, int parameter, const Rect& where);
-    void DrawEnableSwitch (const Sprite& panel, const MouseState& mouse);
-    void DrawToneStackSelector (const Sprite& panel, const MouseState& mouse);
-    bool DragParameter (const Sprite& knob, int parameter, const MouseState& mouse);
+    void DrawToneStackSelector (const Sprite& panel, const MouseState& mouse, RenderLoop& loop);
 
     std::atomic<double> sampleRate { 0.0 };
     mutable std::mutex pathLock; // guards modelPath between loading threads and saving
@@ -186,6 +186,5 @@ private:
     juce::uint32 lastUnderflowLog = 0;
     bool underflowLogged = false;
 
-    int drawnChoice = -1; // the choice the selector texture shows [gl]
     int popupMarked = -1; // [gl]
 };

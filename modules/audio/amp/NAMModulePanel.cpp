@@ -1,16 +1,14 @@
 // The neural amp's panel: three level knobs, the tone-stack knobs when a stack is chosen, the
-// on/off button, the tone-stack selector and the knob faces. GL thread, under the host
-// processor's lock.
-//
-// The shared parameter drag, the button toggle, the standard placement of the on/off button
-// and the rolling drum with its popup list belong to the parameter controls and the selector
-// drum; until they exist the panel draws its pieces with the texture widgets and records what
-// a click on the selector asked for.
+// on/off button, the tone-stack drum with its popup list and the knob faces. GL thread, under
+// the host processor's lock. Knobs are dragged with the shared parameter drag; the button and
+// the drum are the panel toolkit's.
 
 #include "modules/audio/amp/NAMModule.h"
 
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
+#include "framework/ParameterControls.h"
+#include "framework/SelectorPopup.h"
 #include "modules/audio/amp/NAMPimpl.h"
 #include "modules/audio/amp/NAMProcessor.h"
 #include "modules/audio/amp/ToneStack.h"
@@ -43,8 +41,7 @@ constexpr KnobSpec kToneKnobs[] = {
     { NAMModule::kMiddle, "MIDDLE", { 0.33f, 0.5f, 0.33f, 0.22f }, false, 101 },
     { NAMModule::kTreble, "TREBLE", { 0.67f, 0.5f, 0.33f, 0.22f }, false, 101 },
 };
-// The on/off button's place on a 3-unit panel, and the selector's.
-constexpr Rect kSwitchRect { 0.30f, 0.72f, 0.40f, 0.28f };
+// The selector's place.
 constexpr Rect kSelectorRect { 0.0f, 0.8f, 0.33f, 0.11f };
 
 const KnobSpec* FindKnob (int parameter) noexcept
@@ -80,15 +77,9 @@ void NAMModule::Render (const Sprite& panel, const MouseState& mouse, RenderLoop
     if (toneStackSelector.Get() >= 1)
         for (const auto& knob : detail::kToneKnobs)
             DrawKnobSprite (panel, mouse, knob.parameter, knob.where);
-    DrawEnableSwitch (panel, mouse);
-    DrawToneStackSelector (panel, mouse);
-}
-
-bool NAMModule::DragParameter (const Sprite&, int, const MouseState&)
-{
-    // The shared vertical drag of the parameter controls goes here; until it exists a knob is
-    // changed through the host's parameters only.
-    return false;
+    // The on/off button in the standard place of a 3-unit panel, a blank face.
+    DrawPanelLayout (panel, mouse, false, ' ');
+    DrawToneStackSelector (panel, mouse, loop);
 }
 
 void NAMModule::DrawKnobSprite (const Sprite& panel, const MouseState& mouse, int parameter, const Rect& where)
@@ -96,53 +87,33 @@ void NAMModule::DrawKnobSprite (const Sprite& panel, const MouseState& mouse, in
     Rect rect = where;
     Sprite knob;
     hostApi->PlaceSprite (&knob, panel, rect, 1.0f);
-    if (DragParameter (knob, parameter, mouse) && storedParameters != nullptr)
-        KnobDragged (parameter, (*storedParameters)[parameter].Evaluate (hostApi->GetTime()));
+    if (storedParameters != nullptr)
+    {
+        auto& node = (*storedParameters)[parameter];
+        if (DragParameter (*hostApi, knob, parameter, node, mouse))
+            KnobDragged (parameter, node.Evaluate (hostApi->GetTime()));
+    }
     const float value = storedParameters != nullptr ? (*storedParameters)[parameter].Evaluate (hostApi->GetTime()) : 0.0f;
     if (knobTextures[parameter] != nullptr)
         hostApi->DrawSprite (knob, knobTextures[parameter], 0.0f, value);
     hostApi->AddParameterSpot (0, parameter, knob);
 }
 
-void NAMModule::DrawEnableSwitch (const Sprite& panel, const MouseState&)
-{
-    namespace detail = nam_module_panel_detail;
-    const Sprite area = panel.Sub (detail::kSwitchRect.x, detail::kSwitchRect.y, detail::kSwitchRect.w,
-                                   detail::kSwitchRect.h);
-    const float value = storedParameters != nullptr ? (*storedParameters)[kEnable].Evaluate (hostApi->GetTime()) : 0.0f;
-    if (knobTextures[kEnable] != nullptr)
-        hostApi->DrawSprite (area, knobTextures[kEnable], 1.0f, value > 0.5f ? 1.0f : 0.0f);
-    hostApi->AddParameterSpot (0, kEnable, area);
-    switchDisplay = value > 0.5f ? 1.0f : 0.0f;
-}
-
-void NAMModule::DrawToneStackSelector (const Sprite& panel, const MouseState& mouse)
+void NAMModule::DrawToneStackSelector (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
 {
     namespace detail = nam_module_panel_detail;
     const Sprite area = panel.Sub (detail::kSelectorRect.x, detail::kSelectorRect.y, detail::kSelectorRect.w,
                                    detail::kSelectorRect.h);
     const int choice = toneStackSelector.Get();
-    if (toneStackTexture != nullptr && choice != drawnChoice)
+    // A click over the drum reaches OnClick, which asks for the popup list below.
+    toneStackSelector.Draw (*hostApi, area, toneStackTexture, mouse, GetStyle(), -1);
+    if (mouse.IsOver (area))
+        hostApi->SetHintText (kSelectorHint, 0);
+    if (toneStackSelector.popupRequested.load())
     {
-        // The drum at rest: the current item in the middle row.
-        const ModuleStyle& style = GetStyle();
-        toneStackSelector.DrawBackground (toneStackTexture, style);
-        const int centre = toneStackSelector.rows / 2;
-        for (int item = 0; item < toneStackSelector.GetCount(); ++item)
-            if (item - choice + centre >= 0 && item - choice + centre < toneStackSelector.rows)
-                toneStackSelector.DrawItem (item, (float) (centre - choice), toneStackTexture, style);
-        drawnChoice = choice;
-    }
-    if (toneStackTexture != nullptr)
-        hostApi->DrawSprite (area, toneStackTexture, 0.0f, mouse.IsOver (area) ? 1.0f : 0.0f);
-
-    if (! mouse.IsOver (area))
-        return;
-    hostApi->SetHintText (kSelectorHint, 0);
-    if (mouse.pressed != 0 && mouse.dragging == 0 && mouse.consumed == 0)
-    {
-        toneStackSelector.OnClick (area, mouse);
         popupMarked = choice;
+        if (OpenSelectorPopup (loop, *hostApi, toneStackSelector, false))
+            toneStackSelector.popupRequested.store (false);
     }
 }
 
