@@ -150,8 +150,7 @@ TEST (NAMModulePanel, TheSelectorShowsItsHintAndAsksForThePopup)
     EXPECT_EQ (f.host.api->GetHintText(), "Select a tone stack for the Neural Amp model");
     EXPECT_EQ (f.module->TakeToneStackPopup().itemCount, 0) << "no click yet";
 
-    over.pressed = 1;
-    over.buttonDown = 1;
+    over.clicked = 1; // released without a drag
     f.Frame (over);
     const auto popup = f.module->TakeToneStackPopup();
     EXPECT_EQ (popup.itemCount, 13);
@@ -161,6 +160,8 @@ TEST (NAMModulePanel, TheSelectorShowsItsHintAndAsksForThePopup)
         EXPECT_EQ (f.module->toneStackSelector.GetItemText (i), tone_stack::ChoiceLabel (i));
 
     MouseState dragging = over;
+    dragging.clicked = 0;
+    dragging.buttonDown = 1;
     dragging.dragging = 1;
     f.Frame (dragging);
     EXPECT_EQ (f.module->TakeToneStackPopup().itemCount, 0) << "not while a drag is under way";
