@@ -566,8 +566,3 @@ GeneratedIdentifier ParseGeneratedIdentifier (const juce::String& text)
     return parsed;
 }
 
-RoomParameters RoomParametersFromSeed (uint64_t seed) noexcept
-{
-    auto part = [seed] (int shift) { return std::min (1.0f, (float) ((seed >> shift) & 0xffu) / 100.0f); };
-    return { part (56), part (48), part (40) };
-}

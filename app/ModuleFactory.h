@@ -17,6 +17,7 @@
 
 #include "engine/ProcessorSlot.h"
 #include "framework/BuiltInModuleProcessor.h"
+#include "modules/audio/convolution/ImpulseResponseSeeds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -141,16 +142,5 @@ struct GeneratedIdentifier
 };
 GeneratedIdentifier ParseGeneratedIdentifier (const juce::String& text);
 
-// Seed words of generated impulse responses. The reverb's three top bytes carry its room
-// parameters in percent: size (bits 56..63), damping (48..55), reflections (40..47).
-inline constexpr uint64_t kDefaultReverbSeed = 0x26303F8FA0DEAAB4ull;
-inline constexpr uint64_t kDefaultCabinetSeed = 0x64086C6701029AE4ull;
-
-struct RoomParameters
-{
-    float size = 0.0f;
-    float damping = 0.0f;
-    float reflections = 0.0f;
-};
-// [any] The room bytes of a seed word divided by 100, capped at 1.
-RoomParameters RoomParametersFromSeed (uint64_t seed) noexcept;
+// Seed words of generated impulse responses (kDefaultReverbSeed, RoomParametersFromSeed, ...)
+// live with the convolution modules.

@@ -11,6 +11,8 @@
 #include "framework/DedoridModule.h"
 #include "modules/audio/MixerModule.h"
 #include "modules/audio/amp/NAMModule.h"
+#include "modules/audio/convolution/ConvolverModule.h"
+#include "modules/audio/convolution/ReverbModule.h"
 #include "framework/ChainModule.h"
 #include "framework/PatchSettingsModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
@@ -180,8 +182,10 @@ std::vector<ModuleFactoryRow> MakeRows()
                              return new Mixer::MixerModule (api, r.loadData);
                          }));
     // Also the format "Reverb" and the "Built-in" kind 100 identifiers.
-    rows.push_back (
-        Row (T2, "Reverb", {}, "ModuleHostProcessor", B, "Reverb", "Reverb", false, false, false, kLoadData));
+    rows.push_back (Row (T2, "Reverb", {}, "ModuleHostProcessor", B, "Reverb", "Reverb", false, false, false, kLoadData,
+                         false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new ReverbModule (api, r.loadData);
+                         }));
     rows.push_back (Row (T2, "Recorder", {}, "RecorderProcessor", B, "Recorder", "", false, false, false, kLoadData));
     rows.push_back (Row (T2, "Backing Track", { "Media Player" }, "BackingTrackProcessor", B, "Backing Track", "", false,
                          false, false, kLoadData));
@@ -214,12 +218,19 @@ std::vector<ModuleFactoryRow> MakeRows()
                          }));
     rows.push_back (Row (R, FactoryRoute::Loop, {}, "ModuleHostProcessor", B, nullptr, nullptr, false, false, false,
                          false));
-    rows.push_back (
-        Row (R, FactoryRoute::Cabinet, {}, "ModuleHostProcessor", B, "Cabinet", "Cabinet", false, false, false, kLoadData));
+    rows.push_back (Row (R, FactoryRoute::Cabinet, {}, "ModuleHostProcessor", B, "Cabinet", "Cabinet", false, false,
+                         false, kLoadData, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new ConvolverModule (api, r.loadData);
+                         }));
     rows.push_back (Row (R, FactoryRoute::CabinetFile, {}, "ModuleHostProcessor", B, nullptr, "Cabinet", false, false,
-                         false, false));
+                         false, false, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new ConvolverModule (api, 1, r.path.toStdString());
+                         }));
+    // The generated cabinet's own name is not used ("My Cab").
     rows.push_back (Row (R, FactoryRoute::CabinetSeed, {}, "ModuleHostProcessor", B, "Cabinet", "Cabinet", false, false,
-                         false, false));
+                         false, false, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new ConvolverModule (api, "My Cab", 1, (std::int64_t) r.seed);
+                         }));
     // Named by the Mod; descriptive name "Mods".
     rows.push_back (ProcessorRow (R, FactoryRoute::ModPlayer, {}, "RevOvovuProcessor", nullptr, "Mods", kSlot, kEngine,
                                   false, kLoadData));

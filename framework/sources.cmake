@@ -38,6 +38,7 @@ target_sources(tonvexa_core PRIVATE
     framework/SampleRing.cpp
     framework/FrameQueue.cpp
     framework/HandOver.cpp
+    framework/SweptHandOver.cpp
     framework/ThreadedDedoridModule.cpp
     framework/DirectInputThreadedDedoridModule.cpp
     framework/BuiltInModuleProcessor.cpp

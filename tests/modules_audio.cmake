@@ -6,4 +6,5 @@ target_sources(${exe} PRIVATE
     ToneStackTests.cpp
     NAMModuleTests.cpp
     NAMModulePanelTests.cpp
+    ConvolutionEngineTests.cpp
 )

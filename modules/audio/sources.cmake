@@ -15,4 +15,19 @@ target_sources(tonvexa_core PRIVATE
     modules/audio/amp/NAMPimpl.cpp
     modules/audio/amp/NAMModule.cpp
     modules/audio/amp/NAMModulePanel.cpp
+    modules/audio/convolution/Convolver.cpp
+    modules/audio/convolution/ConvolverModule.cpp
+    modules/audio/convolution/ConvolverModulePanel.cpp
+    modules/audio/convolution/ConvolverProcessor.cpp
+    modules/audio/convolution/CubicSpline.cpp
+    modules/audio/convolution/ImpulseResponseBuffers.cpp
+    modules/audio/convolution/ImpulseResponseFile.cpp
+    modules/audio/convolution/ImpulseResponsePlayer.cpp
+    modules/audio/convolution/ImpulseResponseSeeds.cpp
+    modules/audio/convolution/NoiseImpulseResponse.cpp
+    modules/audio/convolution/NonlinearLadder.cpp
+    modules/audio/convolution/PartitionedConvolver.cpp
+    modules/audio/convolution/ReverbModule.cpp
+    modules/audio/convolution/ReverbModulePanel.cpp
+    modules/audio/convolution/ReverbSynthesis.cpp
 )
