@@ -7,4 +7,5 @@ target_sources(${exe} PRIVATE
     NAMModuleTests.cpp
     NAMModulePanelTests.cpp
     ConvolutionEngineTests.cpp
+    ImpulseResponseToolsTests.cpp
 )

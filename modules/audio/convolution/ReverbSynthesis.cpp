@@ -49,24 +49,14 @@ void ReverbReflectionEnvelope (juce::Random& random, int r, float start, float s
     }
 }
 
-void SynthesizeReverbImpulseResponse (std::uint64_t seed, int, juce::AudioBuffer<float>& ir)
+void ReverbEnvelopeKnots (juce::Random& random, int b7, int b6, std::vector<double>& x, std::vector<double>& y)
 {
-    const int b7 = (int) (seed >> 56);
-    const int b6 = (int) ((seed >> 48) & 0xFF);
-    const int b5 = (int) ((seed >> 40) & 0xFF);
-    const int length = 512 * std::max (b7, 1);
-
-    ir.setSize (2, length);
-    ir.clear();
-    juce::AudioBuffer<float> envelope (1, length);
-    envelope.clear();
-    juce::Random random ((juce::int64) seed);
-
-    // Envelope knots: N positions at least (1/N)/5 apart in [0, 0.9), amplitudes falling from 1
-    // with a curvature set by b6 (stronger in the second half), then the end knot (1, 0).
+    // N positions at least (1/N)/5 apart in [0, 0.9), amplitudes falling from 1 with a
+    // curvature set by b6 (stronger in the second half), then the end knot (1, 0).
     const int knots = ReverbKnotCount (b7);
     const double spacing = (1.0 / knots) / 5.0;
-    std::vector<double> x, y;
+    x.clear();
+    y.clear();
     for (int j = 0; j < knots; ++j)
     {
         double position = 0.0;
@@ -85,6 +75,23 @@ void SynthesizeReverbImpulseResponse (std::uint64_t seed, int, juce::AudioBuffer
     y.push_back (0.0);
     // The positions are sorted; the amplitudes keep their order, so they fall along the time.
     std::sort (x.begin(), x.end());
+}
+
+void SynthesizeReverbImpulseResponse (std::uint64_t seed, int, juce::AudioBuffer<float>& ir)
+{
+    const int b7 = (int) (seed >> 56);
+    const int b6 = (int) ((seed >> 48) & 0xFF);
+    const int b5 = (int) ((seed >> 40) & 0xFF);
+    const int length = 512 * std::max (b7, 1);
+
+    ir.setSize (2, length);
+    ir.clear();
+    juce::AudioBuffer<float> envelope (1, length);
+    envelope.clear();
+    juce::Random random ((juce::int64) seed);
+
+    std::vector<double> x, y;
+    ReverbEnvelopeKnots (random, b7, b6, x, y);
 
     CubicSpline spline;
     spline.SetBoundary (CubicSpline::SecondDerivative, 0.0, CubicSpline::SecondDerivative, 0.0, false);

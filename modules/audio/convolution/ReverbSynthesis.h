@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <vector>
 
 // [message, gl, loader] Makes `ir` exactly 2 channels of 512 × max(b7, 1) samples and fills it:
 // noise under a spline envelope through a gliding low-pass and a low shelf (the late part), plus
@@ -24,3 +25,8 @@ void ReverbReflectionEnvelope (juce::Random& random, int r, float start, float s
 
 // [any] The envelope knot count for b7: ⌊2·√(b7 + 1)⌋.
 int ReverbKnotCount (int b7) noexcept;
+
+// [any] The knots of the late envelope: ReverbKnotCount (b7) positions drawn in [0, 0.9), each
+// at least (1/N)/5 from the others, then (1, 0); positions sorted, the amplitudes falling from
+// 1 with the curvature b6 sets (the draws do not depend on b6).
+void ReverbEnvelopeKnots (juce::Random& random, int b7, int b6, std::vector<double>& x, std::vector<double>& y);
