@@ -8,4 +8,5 @@ target_sources(${exe} PRIVATE
     NAMModulePanelTests.cpp
     ConvolutionEngineTests.cpp
     ImpulseResponseToolsTests.cpp
+    ReverbModuleTests.cpp
 )

@@ -18,6 +18,8 @@ std::uint64_t HeadBlockSizeFor (int blockSize) noexcept
     return size;
 }
 
+std::atomic<ConvolverProcessor::DestructionObserver> destructionObserver { nullptr };
+
 void Scale (float* destination, const float* source, int count, float gain) noexcept
 {
     for (int i = 0; i < count; ++i)
@@ -36,7 +38,16 @@ ConvolverProcessor::ConvolverProcessor (const juce::AudioBuffer<float>* ir, int 
 {
 }
 
-ConvolverProcessor::~ConvolverProcessor() = default;
+ConvolverProcessor::~ConvolverProcessor()
+{
+    if (auto observer = convolver_processor_detail::destructionObserver.load())
+        observer (this);
+}
+
+void ConvolverProcessor::SetDestructionObserver (DestructionObserver observer) noexcept
+{
+    convolver_processor_detail::destructionObserver.store (observer);
+}
 
 void ConvolverProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {

@@ -120,6 +120,10 @@ public:
     // [message] Frees replaced convolver sets now (normally a posted sweep does it).
     int CollectGarbage() { return sets.CollectGarbage(); }
 
+    // [tests] Called by every processor's destructor, on the destroying thread; null for none.
+    using DestructionObserver = void (*) (const ConvolverProcessor*);
+    static void SetDestructionObserver (DestructionObserver observer) noexcept;
+
     // The preparation steps, for the tests: the two IR channels as BuildConvolvers prepares
     // them (after resampling, padding, fades and pre-delay), and the output gain. [message]
     struct PreparedChannels
