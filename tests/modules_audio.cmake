@@ -9,4 +9,5 @@ target_sources(${exe} PRIVATE
     ConvolutionEngineTests.cpp
     ImpulseResponseToolsTests.cpp
     ReverbModuleTests.cpp
+    ConvolverModuleTests.cpp
 )
