@@ -10,4 +10,6 @@ target_sources(${exe} PRIVATE
     ImpulseResponseToolsTests.cpp
     ReverbModuleTests.cpp
     ConvolverModuleTests.cpp
+    ConvolutionPanelTests.cpp
+    DrawStreamDecoder.cpp
 )

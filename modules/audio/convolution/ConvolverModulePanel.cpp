@@ -81,7 +81,7 @@ void ConvolverModule::Render (const Sprite& panel, const MouseState& mouse, Rend
         if (texture != nullptr)
             hostApi->DrawSprite (place, texture, 0.0f, over ? 1.0f : 0.0f);
         if (over)
-            hostApi->SetHintText (statusText, 0);
+            hostApi->SetHintText (statusText, 1);
         return detail::Clicked (mouse, place);
     };
 

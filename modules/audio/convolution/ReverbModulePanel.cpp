@@ -119,7 +119,7 @@ void ReverbModule::Render (const Sprite& panel, const MouseState& mouse, RenderL
         if (generateTexture != nullptr)
             hostApi->DrawSprite (generate, generateTexture, 0.0f, over ? 1.0f : 0.0f);
         if (over)
-            hostApi->SetHintText (kGenerateHint, 0);
+            hostApi->SetHintText (kGenerateHint, 1);
         if (detail::Clicked (mouse, generate))
             TakeSelection (std::to_string (NewCustomSeed()));
         for (const auto& place : detail::kRoomKnobs)
