@@ -4,6 +4,8 @@
 #include "framework/DedoridModule.h"
 #include "framework/LoadData.h"
 #include "app/ModuleFactory.h"
+#include "modules/audio/convolution/ConvolverModule.h"
+#include "modules/audio/convolution/ReverbModule.h"
 #include "patch/AppDataFolder.h"
 #include "patch/PatchParser.h"
 #include "patch/ResourceLocation.h"
@@ -14,6 +16,8 @@
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
 #include "tests/TestSupport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
 #include <stdexcept>
@@ -216,6 +220,59 @@ INSTANTIATE_TEST_SUITE_P (Steps, FactoryRouting, ::testing::ValuesIn (kRouteCase
                           tonvexa::test::CaseLabel());
 
 // --- resources named by the description --------------------------------------------------------
+
+TEST_F (FactoryFixture, ConvolutionRowsMakeTheReverbAndTheCabinet)
+{
+    // A cabinet file: one second of a decaying click.
+    const auto wav = tonvexa::test::dataFolder().getChildFile ("cab.wav");
+    {
+        juce::AudioBuffer<float> audio (1, 2000);
+        for (int i = 0; i < 2000; ++i)
+            audio.setSample (0, i, (float) std::exp (-i / 200.0) * (i % 2 == 0 ? 1.0f : -1.0f));
+        juce::WavAudioFormat format;
+        auto stream = std::unique_ptr<juce::OutputStream> (wav.createOutputStream());
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        writer->writeFromAudioSampleBuffer (audio, 0, 2000);
+    }
+    struct Case
+    {
+        const char* format;
+        juce::String identifier;
+        bool reverb;
+        std::int64_t seed; // cabinets
+    };
+    const Case cases[] = {
+        { "", "Reverb", true, 0 },
+        { "Reverb", "anything", true, 0 },
+        { "Built-in", "100_7", true, 0 },
+        { "Built-in", "Cabinet", false, (std::int64_t) kDefaultCabinetSeed },
+        { "Built-in", "1_12345", false, 12345 },
+        { "Built-in", wav.getFullPathName(), false, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto processor = Create (c.format, c.identifier);
+        ASSERT_NE (processor, nullptr) << c.identifier << ": " << error;
+        auto* host = dynamic_cast<ModuleHostProcessor*> (processor.get());
+        ASSERT_NE (host, nullptr);
+        if (c.reverb)
+        {
+            auto* reverb = dynamic_cast<ReverbModule*> (host->GetModule());
+            ASSERT_NE (reverb, nullptr) << c.identifier;
+            EXPECT_EQ (reverb->GetPendingSeed(), kDefaultReverbSeed);
+            continue;
+        }
+        auto* cabinet = dynamic_cast<ConvolverModule*> (host->GetModule());
+        ASSERT_NE (cabinet, nullptr) << c.identifier;
+        EXPECT_EQ (cabinet->GetCurrentSeed(), c.seed) << c.identifier;
+        if (c.seed == 12345)
+            EXPECT_EQ (cabinet->GetLikedName(), "12345");
+        if (c.seed == 0)
+            EXPECT_TRUE (cabinet->IsFilePlaying());
+    }
+}
 
 TEST_F (FactoryFixture, ResourceRowsAreNamedAfterTheirFile)
 {

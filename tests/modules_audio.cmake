@@ -11,5 +11,6 @@ target_sources(${exe} PRIVATE
     ReverbModuleTests.cpp
     ConvolverModuleTests.cpp
     ConvolutionPanelTests.cpp
+    ConvolutionRealtimeTests.cpp
     DrawStreamDecoder.cpp
 )
