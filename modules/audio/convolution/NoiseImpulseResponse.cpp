@@ -119,7 +119,8 @@ float SpectrumDistance (const float candidate[256], const float target[256]) noe
     return distance;
 }
 
-std::int64_t FindSimilarNoiseSeed (int kind, const float target[256], int seconds, juce::AudioBuffer<float>& buffer)
+std::int64_t FindSimilarNoiseSeed (int kind, const float target[256], int seconds, juce::AudioBuffer<float>& buffer,
+                                   int* candidates)
 {
     using S = CabinetNoiseSettings;
     float goal[256];
@@ -137,9 +138,10 @@ std::int64_t FindSimilarNoiseSeed (int kind, const float target[256], int second
         GenerateNoiseImpulseResponse (kind, seed, 1, S::kRate, 0.0, 0.0, S::kDecaySeconds, S::kTailSeconds,
                                       S::kDecayDepth, buffer);
     };
+    int tried = 0;
     while (juce::Time::currentTimeMillis() - start < budget)
     {
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; i < 100; ++i, ++tried)
         {
             std::int64_t candidate = 0;
             do
@@ -157,5 +159,7 @@ std::int64_t FindSimilarNoiseSeed (int kind, const float target[256], int second
         }
     }
     generate (bestSeed);
+    if (candidates != nullptr)
+        *candidates = tried;
     return bestSeed;
 }

@@ -46,8 +46,10 @@ void ImpulseResponseSpectrum (const juce::AudioBuffer<float>& ir, float out[256]
 // seconds (the clock is read before the first candidate and after every 100) and answers the
 // one whose cabinet spectrum is nearest to `target` (normalised first): the distance is
 // Σ (128 − k)·(s[k] − t[k])² over k < 128. `buffer` must be 1 channel of 512 samples; it ends
-// holding the answer's response. A budget of 0 answers seed 0.
-std::int64_t FindSimilarNoiseSeed (int kind, const float target[256], int seconds, juce::AudioBuffer<float>& buffer);
+// holding the answer's response. A budget of 0 answers seed 0. `candidates`, when given,
+// receives the number of seeds tried.
+std::int64_t FindSimilarNoiseSeed (int kind, const float target[256], int seconds, juce::AudioBuffer<float>& buffer,
+                                   int* candidates = nullptr);
 
 // [any] The distance FindSimilarNoiseSeed minimises.
 float SpectrumDistance (const float candidate[256], const float target[256]) noexcept;
