@@ -1,5 +1,5 @@
 // Patch text as the settings block of a reverb and of a cabinet (their Load and then their
-// settings lines written again), and the same bytes as the reverb's saved state block. No audio
+// settings lines written again), and the same bytes as a saved state block of both. No audio
 // runs, so no processor is built; files the text names are read as impulse responses. Any text
 // must load, or be refused, without crashing.
 #include "app/MotherModuleAPI.h"
@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     LoadData state;
     state.state = data;
     state.stateSize = (int) size;
-    ReverbModule fromState (slotApi, state);
+    ReverbModule reverbFromState (slotApi, state);
+    ConvolverModule cabinetFromState (slotApi, state);
     return 0;
 }

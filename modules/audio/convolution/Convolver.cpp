@@ -172,7 +172,7 @@ void Convolver::Process (const float* input, float* output, std::size_t count) n
 void Convolver::HandOverTailBlock() noexcept
 {
     const bool threadRuns = thread != nullptr && thread->isThreadRunning();
-    if (waitsForTail && threadRuns)
+    if (waitsForTail.load (std::memory_order_relaxed) && threadRuns)
         busy.wait (true, std::memory_order_acquire);
 
     // Acquire: pairs with the release in RunBackgroundStep, so the finished result is visible.

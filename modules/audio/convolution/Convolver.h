@@ -46,7 +46,7 @@ public:
 
     // [before Process] When set, Process waits for a late background result instead of leaving
     // it out (offline rendering).
-    void SetWaitsForTail (bool wait) noexcept { waitsForTail = wait; }
+    void SetWaitsForTail (bool wait) noexcept { waitsForTail.store (wait, std::memory_order_relaxed); }
 
     // [any] Tail blocks left out because "v" was late.
     std::uint32_t GetLateTailBlocks() const noexcept { return lateTailBlocks.load (std::memory_order_relaxed); }
@@ -102,7 +102,7 @@ private:
     std::uint32_t skippedBlocks = 0;           // audio: blocks left out since the last start
     std::uint32_t backgroundSkips = 0;         // handed to "v" with a start
     bool discardNextResult = false;            // audio: the running job belongs to a left-out block
-    bool waitsForTail = false;
+    std::atomic<bool> waitsForTail { false }; // a setting: relaxed
     std::atomic<std::uint32_t> lateTailBlocks { 0 };
     std::atomic<int> delayedJobs { 0 };
     std::atomic<int> delayedJobMs { 0 };
