@@ -1,5 +1,7 @@
 #include "modules/audio/convolution/PartitionedConvolver.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -98,17 +100,19 @@ void PartitionedConvolver::Pack (const float* split, AlignedFloatArray& half) co
 
 void PartitionedConvolver::MultiplyAdd (const float* a, const float* b, float* acc) const noexcept
 {
-    const float* __restrict ar = a;
-    const float* __restrict ai = a + bins;
-    const float* __restrict br = b;
-    const float* __restrict bi = b + bins;
-    float* __restrict cr = acc;
-    float* __restrict ci = acc + bins;
-    for (std::size_t k = 0; k < bins; ++k)
-    {
-        cr[k] += ar[k] * br[k] - ai[k] * bi[k];
-        ci[k] += ar[k] * bi[k] + ai[k] * br[k];
-    }
+    // Split real and imaginary parts, so each of the four products is one vector operation.
+    using Vector = juce::FloatVectorOperations;
+    const int n = (int) bins;
+    const float* ar = a;
+    const float* ai = a + bins;
+    const float* br = b;
+    const float* bi = b + bins;
+    float* cr = acc;
+    float* ci = acc + bins;
+    Vector::addWithMultiply (cr, ar, br, n);
+    Vector::subtractWithMultiply (cr, ai, bi, n);
+    Vector::addWithMultiply (ci, ar, bi, n);
+    Vector::addWithMultiply (ci, ai, br, n);
 }
 
 void PartitionedConvolver::Process (const float* input, float* output, std::size_t count) noexcept
