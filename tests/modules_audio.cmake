@@ -12,5 +12,4 @@ target_sources(${exe} PRIVATE
     ConvolverModuleTests.cpp
     ConvolutionPanelTests.cpp
     ConvolutionRealtimeTests.cpp
-    DrawStreamDecoder.cpp
 )
