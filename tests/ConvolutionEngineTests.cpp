@@ -184,15 +184,15 @@ TEST (Convolver, SortsAndRoundsItsBlockSizes)
 TEST (Convolver, ALateTailBlockIsLeftOutAndCountedAndLaterBlocksStayAligned)
 {
     // An echo at 30000 samples lies in the part the background thread convolves. The first
-    // background job is held up, as on a loaded machine: the audio thread does not wait, the
-    // echo of the first click is left out (and counted), and the echo of a later click still
-    // comes exactly 30000 samples after it.
+    // background job is held up, as on a loaded machine, until four tail blocks have played:
+    // the audio thread does not wait, the echo of the first click is left out (and counted),
+    // and the echo of a later click still comes exactly 30000 samples after it.
     std::vector<float> ir (30001, 0.0f);
     ir[0] = 1.0f;
     ir[30000] = 1.0f;
     Convolver convolver;
     ASSERT_TRUE (convolver.Init (128, 8192, ir.data(), ir.size()));
-    convolver.DelayBackgroundForTests (1, 300);
+    convolver.DelayBackgroundForTests (1, 60000);
 
     const std::size_t total = 100000, secondClick = 65536;
     std::vector<float> input (total, 0.0f), output (total, 0.0f);
@@ -203,7 +203,10 @@ TEST (Convolver, ALateTailBlockIsLeftOutAndCountedAndLaterBlocksStayAligned)
         const std::size_t n = std::min<std::size_t> (128, total - at);
         convolver.Process (input.data() + at, output.data() + at, n);
         if (at + n == 4 * 8192)
+        {
+            convolver.EndBackgroundDelayForTests();
             juce::Thread::sleep (400); // the held-up job ends meanwhile
+        }
     }
     EXPECT_GE (convolver.GetLateTailBlocks(), 1u);
     for (std::size_t i = 0; i < total; ++i)

@@ -216,8 +216,12 @@ void Convolver::RunBackgroundStep() noexcept
 {
     if (delayedJobs.load (std::memory_order_relaxed) > 0)
     {
+        // A test's stand-in for a loaded machine, cut short by EndBackgroundDelayForTests.
         delayedJobs.fetch_sub (1, std::memory_order_relaxed);
-        juce::Thread::sleep (delayedJobMs.load (std::memory_order_relaxed));
+        const int milliseconds = delayedJobMs.load (std::memory_order_relaxed);
+        const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (delayedJobMs.load (std::memory_order_relaxed) > 0 && juce::Time::getMillisecondCounter() < until)
+            juce::Thread::sleep (1);
     }
     for (std::uint32_t i = 0; i < backgroundSkips; ++i)
         tail.Process (silence, tailOutput, tailBlock);

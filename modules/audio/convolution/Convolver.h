@@ -68,6 +68,12 @@ public:
         delayedJobMs.store (milliseconds, std::memory_order_relaxed);
         delayedJobs.store (jobs, std::memory_order_relaxed);
     }
+    // [tests] Ends the delay at once: a delayed step running now goes on, none is delayed later.
+    void EndBackgroundDelayForTests() noexcept
+    {
+        delayedJobs.store (0, std::memory_order_relaxed);
+        delayedJobMs.store (0, std::memory_order_relaxed);
+    }
 
 private:
     friend class ConvolverBackgroundThread;
