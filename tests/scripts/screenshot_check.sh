@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Runs a screenshot check program (tests/EditorScreenshotCheck.cpp, tests/UiScreenshotCheck.cpp,
-# tests/GLServerScreenshotCheck.cpp) on a private 1920x1080 Xvfb display with HOME, the XDG folders and the data folder in a
-# scratch folder. Skips (77) without ImageMagick's import or xdotool (scripts/setup.sh installs
-# both).
+# Runs a screenshot check program (tests/*ScreenshotCheck.cpp) on a private 1920x1080 Xvfb
+# display with HOME, the XDG folders and the data folder in a scratch folder. Skips (77) without
+# ImageMagick's import or xdotool (scripts/setup.sh installs both).
 #   screenshot_check.sh <check program> <scratch folder> [arguments of the program after its work folder]
 set -u
 program=$1
