@@ -1,6 +1,6 @@
-// The audio thread of the reverb and the cabinet: no allocation in steady state (taking a new
-// processor included), and impulse responses swapped while blocks run on another thread
-// without any processor being destroyed on that thread.
+// The audio thread of the reverb and the cabinet: no allocation, free or blocking call in steady
+// state (taking a new processor included), and impulse responses swapped while blocks run on
+// another thread without any processor being destroyed on that thread.
 
 #include "modules/audio/convolution/ConvolverModule.h"
 #include "modules/audio/convolution/ConvolverProcessor.h"
@@ -66,14 +66,18 @@ TEST_P (ConvolutionAllocations, NoneAfterWarmUpAlsoWhenANewProcessorIsTaken)
             f.WriteImpulseResponse ("alloc2.wav", c.fileChannels, 44100.0, 20000).getFullPathName().toStdString());
     else
         module->LoadFile ("4242");
-    std::size_t allocations = 0;
+    std::size_t allocations = 0, frees = 0, waits = 0;
     {
         tonvexa::test::AllocationCounter counter;
         for (int i = 0; i < 100; ++i)
             block();
         allocations = counter.count();
+        frees = counter.frees();
+        waits = counter.waits();
     }
     EXPECT_EQ (allocations, 0u) << c.label;
+    EXPECT_EQ (frees, 0u) << c.label;
+    EXPECT_EQ (waits, 0u) << c.label; // no lock, wait or sleep
 }
 
 INSTANTIATE_TEST_SUITE_P (Modules, ConvolutionAllocations,
@@ -117,7 +121,7 @@ TEST (ConvolutionHandOver, ResponsesSwappedWhileBlocksRunAreFreedOffTheAudioThre
 
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
-    std::atomic<std::size_t> audioAllocations { 0 };
+    std::atomic<std::size_t> audioAllocations { 0 }, audioFrees { 0 }, audioWaits { 0 };
     std::thread::id audioThread;
     std::thread audio ([&] {
         audioThread = std::this_thread::get_id();
@@ -135,6 +139,8 @@ TEST (ConvolutionHandOver, ResponsesSwappedWhileBlocksRunAreFreedOffTheAudioThre
             ++blocks;
         }
         audioAllocations = counter.count();
+        audioFrees = counter.frees();
+        audioWaits = counter.waits();
     });
 
     // The loading side: new responses while the blocks run, the message loop between them.
@@ -157,6 +163,8 @@ TEST (ConvolutionHandOver, ResponsesSwappedWhileBlocksRunAreFreedOffTheAudioThre
     ConvolverProcessor::SetDestructionObserver (nullptr);
 
     EXPECT_EQ (audioAllocations.load(), 0u);
+    EXPECT_EQ (audioFrees.load(), 0u);
+    EXPECT_EQ (audioWaits.load(), 0u); // no lock, wait or sleep on the audio thread
     EXPECT_EQ (reverb.GetPlayer().GetRetiredCount(), 0);
     EXPECT_EQ (cabinet.GetPlayer().GetRetiredCount(), 0);
     const std::lock_guard<std::mutex> hold (Destructions::Get().lock);
