@@ -449,4 +449,18 @@ TEST (ImpulseResponseFile, ReadsACompressedBookmarkAndRefusesOtherBytes)
     EXPECT_NE (ReadImpulseResponseFile (ImpulseResponseFormats(), "/no/such/file.wav", ir, 10.0, rate), "");
     EXPECT_EQ (ir.getNumSamples(), 3000);
 }
+TEST (ImpulseResponseFile, ANameThatIsNotUtf8IsRefusedBeforeItReachesTheFileLayer)
+{
+    // A lead byte 0xff just before the end: text code that trusts UTF-8 steps over the end.
+    juce::AudioBuffer<float> ir (1, 3);
+    int rate = -1;
+    for (const std::string path : { std::string ("d/n0/such/\xff//such\xff\xff"), std::string ("\xff"),
+                                    std::string ("/tmp/ir\xc3.wav") })
+    {
+        EXPECT_EQ (ReadImpulseResponseFile (ImpulseResponseFormats(), path, ir, 10.0, rate),
+                   "Impulse response file: its name is not valid UTF-8");
+        EXPECT_EQ (ir.getNumSamples(), 3);
+        EXPECT_EQ (rate, -1);
+    }
+}
 } // namespace impulse_response_tools_tests

@@ -284,6 +284,17 @@ TEST (ReverbModule, SavedStateBlocks)
         EXPECT_NEAR (f.Stored (0), 0.2f, 1e-6f);
     }
     {
+        // A name that is not UTF-8 names no file: nothing is kept, the saved seed plays.
+        ReverbFixture f;
+        const char block[] = { 'd', '/', 'i', 'r', '\xff', 0, 0, 0, 0, 0 };
+        LoadData data;
+        data.state = block;
+        data.stateSize = (int) sizeof (block);
+        auto reverb = f.Make (data);
+        EXPECT_EQ (reverb->GetFileName(), "");
+        EXPECT_FALSE (reverb->IsFilePlaying());
+    }
+    {
         ReverbFixture f;
         const char other[] = { 'x', 1, 2, 3 };
         LoadData data;

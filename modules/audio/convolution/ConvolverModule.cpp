@@ -81,7 +81,8 @@ ConvolverModule::ConvolverModule (ModuleAPI& api, int kindToUse, const std::stri
             player.bufferRate = rate;
         else
             api.Log (error, true);
-        currentFile = path;
+        if (IsValidFileName (path))
+            currentFile = path;
         filePlaying = error.empty();
     }
     InstallFirstProcessor();
@@ -214,7 +215,8 @@ bool ConvolverModule::Load (const LoadData& data)
             const std::string error = ReadImpulseResponseFile (ImpulseResponseFormats(), path, player.Buffer(),
                                                                kFileLimitSeconds, rate);
             // A file that cannot be read here stays named, as a plain reference.
-            currentFile = path;
+            if (IsValidFileName (path))
+                currentFile = path;
             filePlaying = error.empty();
             if (filePlaying)
             {

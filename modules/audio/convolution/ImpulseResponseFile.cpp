@@ -7,6 +7,11 @@
 #include <cmath>
 #include <memory>
 
+bool IsValidFileName (const std::string& path) noexcept
+{
+    return path.size() < (1u << 30) && juce::CharPointer_UTF8::isValidString (path.data(), (int) path.size());
+}
+
 juce::AudioFormatManager& ImpulseResponseFormats()
 {
     struct Formats
@@ -21,6 +26,8 @@ juce::AudioFormatManager& ImpulseResponseFormats()
 std::string ReadImpulseResponseFile (juce::AudioFormatManager& formats, const std::string& path,
                                      juce::AudioBuffer<float>& ir, double limitSeconds, int& rate)
 {
+    if (! IsValidFileName (path))
+        return "Impulse response file: its name is not valid UTF-8";
     const std::string name = "Impulse response " + path;
     ByteBuffer bytes;
     const std::string error = readAppDataFile (path, bytes);

@@ -13,12 +13,17 @@
 inline constexpr double kMaximumImpulseResponseRate = 384000.0;
 inline constexpr int kMaximumImpulseResponseChannels = 8;
 
+// [any] Whether a file name from outside (a patch, a saved state, a selection) is valid UTF-8.
+// One that is not names no file here, is never kept, and never reaches the file layer, whose
+// text code would read past its end.
+bool IsValidFileName (const std::string& path) noexcept;
+
 // [any] The audio formats impulse responses are read with (JUCE's basic formats), made once.
 juce::AudioFormatManager& ImpulseResponseFormats();
 
 // [message, gl, loader] Reads the file at `path` into `ir` (resized to the file's channels and
 // the read length when they differ) and sets `rate` to its rate rounded. Fails, leaving `ir`
-// and `rate` unchanged, for: an unreadable file, 1000 bytes or less, no format accepting it,
+// and `rate` unchanged, for: a path that is not valid UTF-8, an unreadable file, 1000 bytes or less, no format accepting it,
 // fewer than 128 samples, a rate below 8000 Hz or above kMaximumImpulseResponseRate, more
 // than kMaximumImpulseResponseChannels channels. Files longer than `limitSeconds` are cut.
 // Empty on success, else the cause naming the file.

@@ -31,6 +31,21 @@ bool IsCustomEntry (const std::string& text)
     const std::string entry = std::string ("/") + ReverbModule::kCustomEntry;
     return text.size() >= entry.size() && text.compare (text.size() - entry.size(), entry.size(), entry) == 0;
 }
+
+// The bytes of a saved state's text up to its terminating zero (or the end), as they stand:
+// they are checked as a file name before any text code reads them.
+std::string ReadStateText (juce::InputStream& in)
+{
+    std::string text;
+    while (! in.isExhausted())
+    {
+        const char c = in.readByte();
+        if (c == 0)
+            break;
+        text += c;
+    }
+    return text;
+}
 } // namespace reverb_module_detail
 
 ReverbModule::ReverbModule (ModuleAPI& api, const LoadData& data)
@@ -190,6 +205,8 @@ bool ReverbModule::Load (const LoadData& data)
         else if (child->name == "file")
         {
             const std::string path = ResolveFile (child.get(), data.files, "Reverb", {});
+            if (! IsValidFileName (path))
+                continue;
             {
                 const std::lock_guard<std::mutex> hold (player.GetLock());
                 currentFile = path;
@@ -223,11 +240,11 @@ bool ReverbModule::LoadState (const void* data, int size)
     }
     else if (kind == 'd')
     {
-        const juce::String path = in.readString();
+        const std::string path = reverb_module_detail::ReadStateText (in);
         const float w = in.readFloat();
         {
             const std::lock_guard<std::mutex> hold (player.GetLock());
-            currentFile = path.toStdString();
+            currentFile = IsValidFileName (path) ? path : std::string();
             filePlaying = false;
         }
         SetDryWet (w);
