@@ -117,13 +117,8 @@ void CheckThumbnail (const Shot& shot, juce::Rectangle<int> thumbnail, const cha
                + juce::String (*darkest) + " to " + juce::String (*brightest) + " (r + g + b)");
 }
 
-int RunCheck (const juce::File& work)
+int CheckPanel (const juce::File& work)
 {
-    // The program's fonts, as the processor installs them with its editor.
-    TvLookAndFeel lookAndFeel;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    juce::Typeface::clearTypefaceCache();
-
     // Made on the GL thread, looked at by the check.
     std::atomic<CabinetView*> view { nullptr };
     ViewMakers makers;
@@ -180,6 +175,17 @@ int RunCheck (const juce::File& work)
         Check (shot.Count (lit, place.reduced (2)) > place.getWidth(), juce::String (name) + " button drawn");
 
     return Failures() == 0 ? 0 : 1;
+}
+
+int RunCheck (const juce::File& work)
+{
+    // The program's fonts, as the processor installs them with its editor, for the check's life.
+    TvLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
+    const int result = CheckPanel (work);
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    return result;
 }
 } // namespace cabinet_screenshot_check
 
