@@ -5,6 +5,7 @@
 // through the software rasteriser, which must show grey bars of more than one level.
 
 #include "modules/audio/convolution/ConvolverModule.h"
+#include "modules/audio/convolution/ImpulseResponseSeeds.h"
 #include "modules/audio/convolution/NoiseImpulseResponse.h"
 #include "modules/audio/convolution/ReverbModule.h"
 #include "render/Colour.h"
