@@ -218,7 +218,9 @@ std::shared_ptr<ArchiveFileTree> readArchiveFromMemory (const void* bytes, size_
     if (bytes == nullptr || length == 0 || length > (size_t) std::numeric_limits<uint32_t>::max())
         return nullptr;
     ByteBuffer content;
-    if (! decompressBuffer (static_cast<const uint8_t*> (bytes), (uint32_t) length, 1, content).empty())
+    const auto error = decompressBuffer (static_cast<const uint8_t*> (bytes), (uint32_t) length, 1, content,
+                                         ArchiveFileTree::maxStoredSize);
+    if (! error.empty())
         return nullptr;
     if (content.used < 8)
         return nullptr;

@@ -132,7 +132,7 @@ bool endsWith (const std::string& text, const std::string& ending, bool ignoreCa
     return true;
 }
 
-std::string readFileDecompressed (const juce::File& file, ByteBuffer& buffer, int& kind)
+std::string readFileDecompressed (const juce::File& file, ByteBuffer& buffer, int& kind, uint32_t limit)
 {
     kind = 0;
     if (! file.existsAsFile())
@@ -153,7 +153,7 @@ std::string readFileDecompressed (const juce::File& file, ByteBuffer& buffer, in
         if (contentSize != ZSTD_CONTENTSIZE_UNKNOWN && contentSize != ZSTD_CONTENTSIZE_ERROR)
             kind = 1;
     }
-    return decompressBuffer (static_cast<const uint8_t*> (bytes.getData()), (uint32_t) bytes.getSize(), kind, buffer);
+    return decompressBuffer (static_cast<const uint8_t*> (bytes.getData()), (uint32_t) bytes.getSize(), kind, buffer, limit);
 }
 
 std::string readAppDataFile (const std::string& subPath, ByteBuffer& buffer)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -50,8 +51,10 @@ bool endsWith (const std::string& text, const std::string& ending, bool ignoreCa
 
 // Reads a file whole into `buffer`, decompressing zstd (".zst" or a zstd frame that records
 // its size) and xz (".xz"). kind: 0 plain, 1 zstd, 2 xz. Error text, empty on success; the
-// buffer is unchanged on failure. [any]
-[[nodiscard]] std::string readFileDecompressed (const juce::File& file, ByteBuffer& buffer, int& kind);
+// buffer is unchanged on failure. `limit`: the most content the caller takes, as for
+// decompressBuffer. [any]
+[[nodiscard]] std::string readFileDecompressed (const juce::File& file, ByteBuffer& buffer, int& kind,
+                                                uint32_t limit = 0x7FFFFFFFu);
 // readFileDecompressed of the data folder's child at the sub-path. [any]
 [[nodiscard]] std::string readAppDataFile (const std::string& subPath, ByteBuffer& buffer);
 // A settings file of the data folder parsed into a tree; null when it cannot be read. [any]

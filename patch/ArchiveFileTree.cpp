@@ -202,7 +202,7 @@ std::shared_ptr<ArchiveFileTree> readArchiveFile (const juce::File& file)
 {
     ByteBuffer buffer;
     int kind = 0;
-    if (! readFileDecompressed (file, buffer, kind).empty() || kind != 1)
+    if (! readFileDecompressed (file, buffer, kind, ArchiveFileTree::maxStoredSize).empty() || kind != 1)
         return nullptr;
     return archive_file_tree_detail::readStoredBytes (buffer.data, (size_t) buffer.used);
 }

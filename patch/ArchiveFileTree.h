@@ -19,6 +19,9 @@ class ArchiveFileTree final : public FileTree
 public:
     // Deeper archives read as none: a crafted file must not overflow the stack.
     static constexpr int maxReadDepth = 64;
+    // The largest stored form read back (1 GiB): a patch with all its assets stays far below,
+    // and a frame claiming more is refused before anything is decoded.
+    static constexpr uint32_t maxStoredSize = 1u << 30;
 
     ArchiveFileTree() = default;
     ~ArchiveFileTree() override = default;

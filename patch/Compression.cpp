@@ -3,9 +3,11 @@
 #include "patch/ByteBuffer.h"
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace compression_detail
 {
@@ -374,6 +376,28 @@ struct XzDecoder
         return true;
     }
 };
+
+// Content sizes are below 2^31: a buffer counts its bytes in signed 32 bits.
+constexpr uint32_t maxContentSize = 0x7FFFFFFFu;
+// The most one LZMA2 chunk unpacks to (21 bits of size); uncompressed chunks hold less.
+constexpr uint64_t maxXzChunkSize = 1u << 21;
+// The first store of a decode: the declared size when it is small, else a fixed multiple of
+// the input (typical ratios stay below it), at least 64 KiB.
+constexpr uint64_t firstRoomPerInputByte = 8;
+constexpr uint64_t firstRoomMinimum = 1u << 16;
+
+uint64_t firstRoom (uint64_t declared, uint32_t inputSize) noexcept
+{
+    return std::min (declared, std::max (firstRoomMinimum, firstRoomPerInputByte * inputSize));
+}
+
+// Makes the store hold `room` bytes from its start, with the one byte the buffer keeps free.
+bool ensureRoom (ByteBuffer& out, uint64_t room) noexcept
+{
+    if (room < (uint64_t) out.capacity)
+        return true;
+    return out.Reserve ((int64_t) (room + 1 - (uint64_t) out.capacity));
+}
 } // namespace compression_detail
 
 bool decodeXz (const uint8_t* input, uint32_t inputSize, uint8_t* output, uint32_t& size) noexcept
@@ -391,38 +415,73 @@ bool decodeXz (const uint8_t* input, uint32_t inputSize, uint8_t* output, uint32
     return ok;
 }
 
-std::string decompressBuffer (const uint8_t* bytes, uint32_t size, int kind, ByteBuffer& out)
+std::string decompressBuffer (const uint8_t* bytes, uint32_t size, int kind, ByteBuffer& out, uint32_t limit)
 {
+    using namespace compression_detail;
+    if (limit > maxContentSize)
+        limit = maxContentSize;
     if (kind == 1)
     {
-        const auto contentSize = ZSTD_getFrameContentSize (bytes, size);
-        if (contentSize == ZSTD_CONTENTSIZE_ERROR)
+        const auto declared = ZSTD_getFrameContentSize (bytes, size);
+        if (declared == ZSTD_CONTENTSIZE_ERROR)
             return "Unknown compression format";
-        if (contentSize == ZSTD_CONTENTSIZE_UNKNOWN)
+        if (declared == ZSTD_CONTENTSIZE_UNKNOWN)
             return "Decompression size unknown.";
-        if (contentSize >= 0x80000000ull || ! out.Reserve ((int64_t) contentSize))
+        if (declared > limit)
             return "Not enough memory!";
-        const size_t result = ZSTD_decompress (out.data, (size_t) contentSize, bytes, size);
-        if (ZSTD_isError (result) || result != contentSize)
-            return "Impossible decompression condition";
-        out.used = (int32_t) contentSize;
+        // The recorded size is only a claim (13 bytes can claim 2 GiB): the store starts at a
+        // size the input can justify and doubles whenever the decoder runs out of room, so
+        // memory follows the content the frame really holds.
+        std::unique_ptr<ZSTD_DCtx, size_t (*) (ZSTD_DCtx*)> context (ZSTD_createDCtx(), &ZSTD_freeDCtx);
+        if (context == nullptr)
+            return "Not enough memory!";
+        uint64_t room = firstRoom (declared, size);
+        for (;;)
+        {
+            if (! ensureRoom (out, room))
+                return "Not enough memory!";
+            const size_t result = ZSTD_decompressDCtx (context.get(), out.data, (size_t) room, bytes, size);
+            if (! ZSTD_isError (result))
+            {
+                if (result != declared)
+                    return "Impossible decompression condition";
+                break;
+            }
+            if (ZSTD_getErrorCode (result) != ZSTD_error_dstSize_tooSmall || room >= declared)
+                return "Impossible decompression condition";
+            room = std::min<uint64_t> (declared, room * 2);
+        }
+        out.used = (int32_t) declared;
         return {};
     }
     if (kind == 2)
     {
-        uint32_t contentSize = 0;
-        if (! decodeXz (bytes, size, nullptr, contentSize))
-            return "Decoding failed after " + std::to_string (contentSize) + "bytes";
-        if (contentSize >= 0x80000000u || ! out.Reserve ((int64_t) contentSize))
+        uint32_t declared = 0;
+        if (! decodeXz (bytes, size, nullptr, declared))
+            return "Decoding failed after " + std::to_string (declared) + "bytes";
+        if (declared > limit)
             return "Not enough memory!";
-        uint32_t produced = contentSize;
-        // The decoder needs a non-null store even for empty content.
-        if (! decodeXz (bytes, size, out.data, produced))
-            return "Decoding failed after " + std::to_string (produced) + "bytes";
-        out.used = (int32_t) produced;
-        return {};
+        // The chunk headers' sizes are claims too: the same growing store as for zstd. The
+        // decoder stops at the first chunk that does not fit; with a whole chunk's room left
+        // after the bytes produced, a failure is the stream's own and the store stops growing.
+        uint64_t room = firstRoom (declared, size);
+        for (;;)
+        {
+            // The decoder needs a non-null store even for empty content, which the buffer has.
+            if (! ensureRoom (out, room))
+                return "Not enough memory!";
+            uint32_t produced = (uint32_t) room;
+            if (decodeXz (bytes, size, out.data, produced))
+            {
+                out.used = (int32_t) produced;
+                return {};
+            }
+            if (room >= declared || room - produced >= maxXzChunkSize)
+                return "Decoding failed after " + std::to_string (produced) + "bytes";
+            room = std::min<uint64_t> (declared, std::max<uint64_t> (room * 2, (uint64_t) produced + maxXzChunkSize));
+        }
     }
-    if (size >= 0x80000000u || ! out.Reserve ((int64_t) size))
+    if (size > limit || ! ensureRoom (out, size))
         return "Not enough memory to load data";
     if (size > 0)
         std::memcpy (out.data, bytes, size);

@@ -242,6 +242,111 @@ TEST (Zstd, DecompressBufferTexts)
     EXPECT_EQ (empty.used, 0);
 }
 
+// --- Declared sizes --------------------------------------------------------------------------
+
+// A zstd frame of 13 bytes whose header declares 0x7F87FFFE bytes of content and whose only
+// block holds 100: the store used to be reserved at the declared size before decoding.
+Bytes claimingFrame (uint32_t declared)
+{
+    Bytes frame { 0x28, 0xB5, 0x2F, 0xFD, 0xA0 };  // magic; one segment, 4-byte content size
+    for (int i = 0; i < 4; ++i)
+        frame.push_back ((uint8_t) (declared >> (8 * i)));
+    frame.insert (frame.end(), { 0x23, 0x03, 0x00, 'a' });  // last block: 100 times 'a'
+    return frame;
+}
+
+// xz chunks whose headers each claim 2 MiB (the most one chunk unpacks to) over 5 bytes of
+// data that decode to nothing sensible.
+Bytes claimingXzStream (int chunks)
+{
+    Bytes s (24, 0);
+    s[12] = 2;
+    for (int i = 0; i < chunks; ++i)
+    {
+        s.insert (s.end(), { (uint8_t) (i == 0 ? 0xFF : 0x9F), 0xFF, 0xFF, 0x00, 0x04 });
+        if (i == 0)
+            s.push_back (0x5D);
+        s.insert (s.end(), { 0x00, 0x12, 0x34, 0x56, 0x78 });
+    }
+    s.push_back (0);
+    while (s.size() % 4 != 0)
+        s.push_back (0);
+    return s;
+}
+
+TEST (DeclaredSize, ShortInputsClaimingHugeContentAllocateNothingLarge)
+{
+    const auto frame = claimingFrame (0x7F87FFFEu);
+    ASSERT_EQ (frame.size(), 13u);
+    ByteBuffer zstd;
+    EXPECT_EQ (decode (frame, 1, zstd), "Impossible decompression condition");
+    EXPECT_EQ (zstd.used, 0);
+    EXPECT_LT (zstd.capacity, 1 << 20);
+
+    // About a kilobyte of chunk headers claims 200 MiB.
+    const auto stream = claimingXzStream (100);
+    uint32_t declared = 0;
+    ASSERT_TRUE (decodeXz (stream.data(), (uint32_t) stream.size(), nullptr, declared));
+    EXPECT_EQ (declared, 100u << 21);
+    ByteBuffer xz;
+    EXPECT_EQ (decode (stream, 2, xz), "Decoding failed after 0bytes");
+    EXPECT_EQ (xz.used, 0);
+    EXPECT_LT (xz.capacity, 4 << 20);
+}
+
+TEST (DeclaredSize, TheStoreGrowsToContentFarAboveItsInput)
+{
+    // 8 MiB of one repeated byte compress to a few hundred bytes: far past the first store.
+    const Bytes content (8 << 20, 'z');
+    Bytes frame (ZSTD_compressBound (content.size()));
+    frame.resize (ZSTD_compress (frame.data(), frame.size(), content.data(), content.size(), 3));
+    ASSERT_LT (frame.size(), 4096u);
+    ByteBuffer out;
+    out.AppendText ("replaced");
+    EXPECT_EQ (decode (frame, 1, out), "");
+    EXPECT_TRUE (contentOf (out) == content);
+
+    if (! haveProgram ("xz"))
+        GTEST_SKIP() << "xz not installed";
+    const auto stream = runXz (content, { "-T1" });
+    ASSERT_LT (stream.size(), 8192u);
+    ByteBuffer unpacked;
+    EXPECT_EQ (decode (stream, 2, unpacked), "");
+    EXPECT_TRUE (contentOf (unpacked) == content);
+}
+
+TEST (DeclaredSize, ContentOverTheCallersLimitIsRefusedBeforeDecoding)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+        int kind;
+        const char* error;
+    };
+    const Bytes content (3000, 'c');
+    Bytes frame (ZSTD_compressBound (content.size()));
+    frame.resize (ZSTD_compress (frame.data(), frame.size(), content.data(), content.size(), 3));
+    const Case cases[] = {
+        { "zstd content", frame, 1, "Not enough memory!" },
+        { "zstd claim", claimingFrame (0x7F87FFFEu), 1, "Not enough memory!" },
+        { "xz claim", claimingXzStream (2), 2, "Not enough memory!" },
+        { "plain", content, 0, "Not enough memory to load data" },
+    };
+    for (const auto& c : cases)
+    {
+        ByteBuffer out;
+        out.AppendText ("kept");
+        EXPECT_EQ (decompressBuffer (c.bytes.data(), (uint32_t) c.bytes.size(), c.kind, out, 2999), c.error) << c.name;
+        EXPECT_EQ (out.used, 4) << c.name;
+        EXPECT_EQ (out.capacity, 64) << c.name;
+    }
+    // At the limit it decodes.
+    ByteBuffer exact;
+    EXPECT_EQ (decompressBuffer (frame.data(), (uint32_t) frame.size(), 1, exact, 3000), "");
+    EXPECT_EQ (exact.used, 3000);
+}
+
 // --- readFileDecompressed --------------------------------------------------------------------
 
 class ReadFileDecompressedTest : public ::testing::Test
