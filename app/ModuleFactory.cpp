@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace module_factory_detail
 {
@@ -97,9 +98,9 @@ bool ResourceLocationAvailable (ModuleAPI& api, const std::string& kind)
     return location != nullptr;
 }
 
-bool ParseUnsigned (const juce::String& text, uint64_t& value)
+// Decimal digits only, the whole text, fitting 64 bits.
+bool ParseUnsigned (std::string_view digits, uint64_t& value)
 {
-    const std::string digits = text.toStdString();
     if (digits.empty())
         return false;
     for (char c : digits)
@@ -107,6 +108,19 @@ bool ParseUnsigned (const juce::String& text, uint64_t& value)
             return false;
     const auto result = std::from_chars (digits.data(), digits.data() + digits.size(), value);
     return result.ec == std::errc() && result.ptr == digits.data() + digits.size();
+}
+
+// Generated identifiers are ASCII: a non-empty run of the bytes "0123456789_". The bytes are
+// checked as they are stored, because the framework's characters decode the overlong form
+// C1 9F as "_" and its string operations then disagree about lengths.
+bool IsDigitsAndUnderscoreBytes (const char* bytes) noexcept
+{
+    if (bytes == nullptr || *bytes == 0)
+        return false;
+    for (; *bytes != 0; ++bytes)
+        if ((*bytes < '0' || *bytes > '9') && *bytes != '_')
+            return false;
+    return true;
 }
 
 // What a step hands to BuildRow besides the row.
@@ -548,15 +562,20 @@ VSTHostProcessor* CreateVST (ModuleAPI& api, DedoridEngine& engine, const juce::
 
 bool IsDigitsAndUnderscore (const juce::String& text)
 {
-    return text.isNotEmpty() && text.containsOnly ("0123456789_");
+    return module_factory_detail::IsDigitsAndUnderscoreBytes (text.toRawUTF8());
 }
 
 GeneratedIdentifier ParseGeneratedIdentifier (const juce::String& text)
 {
+    // Read from the stored bytes only: converting first would let an overlong sequence through.
+    const char* bytes = text.toRawUTF8();
     GeneratedIdentifier parsed;
-    const int underscore = text.indexOfChar ('_');
-    const auto kindText = underscore >= 0 ? text.substring (0, underscore) : text;
-    const auto idText = underscore >= 0 ? text.substring (underscore + 1) : juce::String();
+    if (! module_factory_detail::IsDigitsAndUnderscoreBytes (bytes))
+        return parsed;
+    const std::string_view whole (bytes);
+    const auto underscore = whole.find ('_');
+    const auto kindText = whole.substr (0, underscore);
+    const auto idText = underscore != std::string_view::npos ? whole.substr (underscore + 1) : std::string_view();
     uint64_t kind = 0;
     if (module_factory_detail::ParseUnsigned (kindText, kind) && kind <= (uint64_t) std::numeric_limits<int>::max())
         parsed.kind = (int) kind;

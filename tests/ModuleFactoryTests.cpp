@@ -622,6 +622,47 @@ TEST (GeneratedIdentifier, ParsesWithoutThrowing)
     }
 }
 
+// Generated identifiers are ASCII. The framework decodes the overlong form C1 9F as "_", and
+// the old parser then cut such a name with string operations that disagree about lengths: the
+// 22 bytes below made it read past the string's heap block.
+TEST (GeneratedIdentifier, NamesThatAreNotAsciiDigitsAndUnderscoresAreRefused)
+{
+    const std::string crashing ("\x36\x37\xC1\xC1\x30\x35\x9F\x33\xC1\x32\x34\x39\xC1\x39\x37\x35\x32\x39\xC1\x9F\x31\xC1", 22);
+    const std::string refused[] = {
+        crashing,
+        "12\xC1\x9F" "34",     // overlong "_"
+        "\xC0\xB1_5",          // overlong "1"
+        "1\xE0\x81\x9F" "5",  // three-byte overlong "_"
+        "1_5\xC1",              // a lead byte before the end
+        "\xEF\xBC\x91_5",      // a full-width digit
+    };
+    for (const auto& bytes : refused)
+    {
+        // fromUTF8 keeps the bytes as they are (a std::string constructor would re-encode them).
+        const auto name = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+        const auto hex = juce::String::toHexString (bytes.data(), (int) bytes.size());
+        EXPECT_FALSE (IsDigitsAndUnderscore (name)) << hex;
+        const auto parsed = ParseGeneratedIdentifier (name);
+        EXPECT_EQ (parsed.kind, 0) << hex;
+        EXPECT_EQ (parsed.id, 0u) << hex;
+    }
+    EXPECT_TRUE (IsDigitsAndUnderscore ("1_12345"));
+    EXPECT_FALSE (IsDigitsAndUnderscore (""));
+}
+
+// The factory's "Built-in" step hands such an identifier to the helpers: no module, the
+// not-available text.
+TEST_F (FactoryFixture, BuiltInIdentifiersWithOverlongBytesBuildNothing)
+{
+    ASSERT_TRUE (SetModuleMakerOverride (FactoryRoute::CabinetSeed, Probe()));
+    const std::string overlong ("1\xC1\x9F" "12345");
+    const auto identifier = juce::String::fromUTF8 (overlong.data(), (int) overlong.size());
+    const auto processor = Create ("Built-in", identifier);
+    EXPECT_EQ (processor, nullptr);
+    EXPECT_EQ (error, "The " + identifier + " module isn't available in this version.");
+    EXPECT_NE (Create ("Built-in", "1_12345"), nullptr);
+}
+
 TEST (RoomParameters, ComeFromTheSeedsTopBytes)
 {
     struct Case

@@ -577,8 +577,10 @@ TEST_F (PatchLoading, HostStateRoundTripAndNaming)
     EXPECT_EQ (Layout(), "1 [5 6] [12] [19] [26 27]");
     EXPECT_EQ (static_cast<NamedProcessor*> (player->GetSlotProcessor (6).get())->value, "5");
 
-    // Bad bytes: their message and the default patch.
-    for (const auto& bytes : { juce::MemoryBlock(), juce::MemoryBlock ("not zstd", 8) })
+    // Bad bytes: their message and the default patch. The zstd frame of 13 bytes declares
+    // 0x7F87FFFE bytes, more than an archive may hold: refused before anything is decoded.
+    const uint8_t claim[] { 0x28, 0xB5, 0x2F, 0xFD, 0xA0, 0xFE, 0xFF, 0x87, 0x7F, 0x23, 0x03, 0x00, 'a' };
+    for (const auto& bytes : { juce::MemoryBlock(), juce::MemoryBlock ("not zstd", 8), juce::MemoryBlock (claim, sizeof (claim)) })
     {
         message.clear();
         EXPECT_FALSE (controller->LoadDAWPatch (bytes, message));
@@ -681,6 +683,32 @@ TEST_F (PatchLoading, CatalogueModulesSurviveSaveAndReload)
         for (auto at = compact.find (empty); at != std::string::npos; at = compact.find (empty))
             compact.erase (at, 2);
     EXPECT_EQ (Layout(), compact);
+}
+
+// Host state whose patch names modules with bytes that are not ASCII, among them the overlong
+// "_" (C1 9F) and the 22 bytes that made the generated-identifier parser read past its string:
+// the catalogue's factory builds nothing for them and the rest of the patch loads.
+TEST_F (PatchLoading, HostStateWithNonAsciiModuleNamesLoadsTheRest)
+{
+    ProcessorSlot::SetFactory (&CreateVST);
+    const std::string crashing ("\x36\x37\xC1\xC1\x30\x35\x9F\x33\xC1\x32\x34\x39\xC1\x39\x37\x35\x32\x39\xC1\x9F\x31\xC1", 22);
+    const std::string body = "   host 5 : Chain\n   {\n   }\n"
+                             "   host 7 : \"" + crashing + "\"\n   {\n   }\n"
+                             "   host 8 : \"1\xC1\x9F" "12345\"\n   {\n   }\n"
+                             "   host 9 : \"Reverb (1\xC1\x9F" "12345)\"\n   {\n   }\n";
+    const auto text = PatchText ("Odd", body);
+    auto tree = newArchiveFileTree();
+    ASSERT_TRUE (tree->WriteFile ("Odd.patch", text.data(), (int64_t) text.size()));
+    ByteBuffer stored;
+    tree->Serialise (stored);
+
+    std::string message;
+    EXPECT_TRUE (controller->LoadDAWPatch (juce::MemoryBlock (stored.data, (size_t) stored.used), message));
+    EXPECT_EQ (Name (34), "Patch Settings");
+    EXPECT_EQ (Name (5), "Chain");
+    for (int slot : { 7, 8, 9 })
+        EXPECT_EQ (Name (slot), "") << slot;
+    EXPECT_EQ (controller->GetPatchInfo().name, "Odd");
 }
 
 TEST_F (PatchLoading, LoadRunsUnderThePlayerLockWithTheLoadingFlag)
