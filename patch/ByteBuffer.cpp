@@ -102,7 +102,10 @@ void ByteBuffer::GrowDouble() noexcept { ReplaceStore ((int64_t) capacity * 2); 
 
 int32_t ByteBuffer::DropLast (int32_t n) noexcept
 {
-    used = used - n < 0 ? 0 : used - n;
+    // A negative count drops nothing: subtracting it would overflow or lengthen the used part
+    // past the store.
+    if (n > 0)
+        used = n >= used ? 0 : used - n;
     return used;
 }
 

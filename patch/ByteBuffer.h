@@ -66,7 +66,8 @@ public:
     bool Reserve (int64_t n) noexcept;
     // Doubles the store, keeping its contents. [any]
     void GrowDouble() noexcept;
-    // Shortens the used length by n, never below 0; returns the new length. [any]
+    // Shortens the used length by n, never below 0; a count of 0 or less drops nothing.
+    // Returns the new length. [any]
     int32_t DropLast (int32_t n) noexcept;
     // True when used + n < capacity. [any]
     bool HasRoom (int32_t n) const noexcept { return (int64_t) used + n < capacity; }

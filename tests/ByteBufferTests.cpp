@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -114,6 +115,30 @@ TEST (ByteBuffer, ClearKeepsTheStoreAndStopsAllocating)
     for (int i = 0; i < 1000; ++i)
         b.WriteInt32 (i);
     EXPECT_EQ (counter.count(), 0u);
+}
+
+// A negative count used to overflow (INT_MIN) or push the used length past the store.
+TEST (ByteBuffer, DropLastNeverLengthens)
+{
+    struct Case
+    {
+        int32_t used;
+        int32_t n;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        { 5, 2, 3 },   { 5, 5, 0 },         { 5, 10, 0 },         { 5, INT32_MAX, 0 }, { 0, 1, 0 },
+        { 5, 0, 5 },   { 5, -1, 5 },        { 5, INT32_MIN, 5 },  { 0, INT32_MIN, 0 }, { 63, -60, 63 },
+    };
+    for (const auto& c : cases)
+    {
+        ByteBuffer b;
+        for (int32_t i = 0; i < c.used; ++i)
+            b.WriteByte ('a');
+        EXPECT_EQ (b.DropLast (c.n), c.expected) << c.used << " drop " << c.n;
+        EXPECT_EQ (b.used, c.expected);
+        EXPECT_LT (b.used, b.capacity);
+    }
 }
 
 TEST (ByteBuffer, OtherOperations)
