@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace tonvexa_preferences_detail
@@ -63,9 +64,15 @@ static const PatchNode* ListOf (const PatchNode& child) noexcept
     return value != nullptr && value->kind == 'a' ? value : nullptr;
 }
 
+// Rounded half up and held within the int range (NaN gives 0): the older "gate" and
+// "dynamics" lines are read as floats of any size, and converting one beyond the int range
+// is undefined.
 static int RoundHalfUp (double value) noexcept
 {
-    return (int) std::floor (value + 0.5);
+    if (std::isnan (value))
+        return 0;
+    const double rounded = std::floor (value + 0.5);
+    return (int) std::clamp (rounded, (double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max());
 }
 
 static std::string ListText (const int* values, int count, const char* separator)

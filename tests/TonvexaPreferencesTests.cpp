@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <thread>
 
 namespace tonvexa_preferences_tests
@@ -217,6 +218,16 @@ TEST_F (Preferences, WriterProducesTheExactLayout)
           "only core modules : enabled\nshow audio effects : disabled\nshow velmora : disabled\nbraskel : enabled\n"
           "networking : enabled\nsampler : enabled\nstring tuning : [38,45,50,55,59,64]\n"
           "string channels : [1,6,5,4,3,2]\nstring gates : [20,20,20,20,20,100]\nwindow : [201, 201]\n}\n" },
+        { "older gate and dynamics lines of any size",
+          [] (TonvexaInterface& c)
+          {
+              const auto root = Parse ("tonvexa 3 : Tonvexa 3\n{\ngate : 1e12\ndynamics : -1e12\n}\n");
+              c.ApplyPreferences (*root);
+              c.GetModuleAPI().SetInputBrightness (std::numeric_limits<float>::quiet_NaN());
+          },
+          "tonvexa 3 : Tonvexa 3\n{\ninput gain : 0\ninput gate : 2147483647\ninput dynamics : -2147483648\n"
+          "input brightness : 0\ninput sensitivity : 50\nstring channels : [7,6,5,4,3,2]\n"
+          "string gates : [20,20,20,20,20,20]\n}\n" },
         { "switches not written",
           [] (TonvexaInterface& c)
           {
