@@ -1,0 +1,71 @@
+#pragma once
+
+// What several fuzz targets share: a data folder of their own, a reader of typed values from
+// the input, and one processor made as a plug-in host makes it.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+
+class Tv2AudioProcessor;
+
+namespace tonvexa::fuzz
+{
+// Points TONVEXA_DATA_DIR at a new temporary folder (removed at exit) unless it is set
+// already, as the CTest replay sets it: a fuzz run never touches the real data folder.
+// Idempotent. [any]
+void UseScratchDataFolder();
+
+// The process's one processor, made on first use as the VST3 wrapper makes it: JUCE
+// initialised on the calling thread (which becomes the message thread), the catalogue's
+// module factory installed, the data folder a scratch one, the controller's timer stopped so
+// that nothing runs between inputs. Never destroyed. [message]
+Tv2AudioProcessor& SharedProcessor();
+
+// Typed values taken from the front of an input; past its end every value reads as zero, so
+// any input is a valid sequence of operations. [any]
+class InputReader
+{
+public:
+    InputReader (const uint8_t* bytes, size_t count) noexcept : data (bytes), size (count) {}
+
+    bool AtEnd() const noexcept { return position >= size; }
+    size_t Remaining() const noexcept { return size - position; }
+
+    template <typename T>
+    T Take() noexcept
+    {
+        static_assert (std::is_trivially_copyable_v<T>);
+        T value {};
+        const size_t count = sizeof (T) < Remaining() ? sizeof (T) : Remaining();
+        std::memcpy (&value, data + position, count);
+        position += count;
+        return value;
+    }
+
+    uint8_t Byte() noexcept { return Take<uint8_t>(); }
+    bool Flag() noexcept { return (Byte() & 1) != 0; }
+    // A whole number in low..high (low <= high).
+    int Between (int low, int high) noexcept
+    {
+        const auto span = (uint32_t) ((int64_t) high - low + 1);
+        return (int) ((int64_t) low + (span == 0 ? Take<uint32_t>() : Take<uint32_t>() % span));
+    }
+    // Up to `count` bytes (fewer at the end).
+    std::string_view Bytes (size_t count) noexcept
+    {
+        const size_t taken = count < Remaining() ? count : Remaining();
+        std::string_view view (reinterpret_cast<const char*> (data + position), taken);
+        position += taken;
+        return view;
+    }
+    std::string_view Rest() noexcept { return Bytes (Remaining()); }
+
+private:
+    const uint8_t* data;
+    size_t size;
+    size_t position = 0;
+};
+} // namespace tonvexa::fuzz
