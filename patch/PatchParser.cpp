@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -132,7 +133,7 @@ float PatchNode::FloatValue() const noexcept
     char* end = nullptr;
     errno = 0;
     const float v = strtof_l (start, &end, patch_parser_detail::cLocale());
-    if (end == start || errno == ERANGE)
+    if (end == start || errno == ERANGE || ! std::isfinite (v))
         return 0.0f;
     return v;
 }

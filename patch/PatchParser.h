@@ -58,7 +58,7 @@ public:
     // First child whose name equals `childName` byte for byte; null when none.
     PatchNode* FindChild (const char* childName) const noexcept;
     // The name read as a float in the C locale (leading blanks skipped, longest valid prefix);
-    // 0 when nothing can be read or the number is out of range.
+    // 0 when nothing can be read or the number is out of range, NaN and infinities included.
     float FloatValue() const noexcept;
 
     // Preference and setting values. The node's name as a decimal integer (leading blanks and

@@ -385,6 +385,16 @@ TEST (PatchNodeReaders, TextStringArrayFindAndFloat)
     EXPECT_FALSE (stripQuotes (s));
 }
 
+// Settings floats are decimal numbers: the C library's other forms (NaN and infinities) read
+// as 0 like any text that does not convert, so "lineheight : nan" cannot pass a clamp.
+TEST (PatchNodeReaders, NanAndInfinityReadAsZero)
+{
+    auto root = block ("a : nan\nb : NAN\nc : inf\nd : infinity\ne : 2.5");
+    for (const char* key : { "a", "b", "c", "d" })
+        EXPECT_EQ (root->FindChild (key)->children[0]->FloatValue(), 0.0f) << key;
+    EXPECT_EQ (root->FindChild ("e")->children[0]->FloatValue(), 2.5f);
+}
+
 // --- round trip through the settings writers -------------------------------------------------
 
 // Writes random settings (integers, floats, quoted texts with spaces and braces, nested cable

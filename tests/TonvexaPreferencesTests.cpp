@@ -341,6 +341,12 @@ TEST_F (Preferences, StyleReaderRules)
               EXPECT_EQ (s.tooltips, 1);
               EXPECT_EQ (s.thumbs, 0);
           } },
+        { "not decimal numbers", "style : Style\n{\nscale : inf\nlineheight : nan\n}\n",
+          [] (const ModuleStyle& s)
+          {
+              EXPECT_FLOAT_EQ (s.reserveScale, 1.0f);
+              EXPECT_FLOAT_EQ (s.lineHeight, 0.5f);
+          } },
         { "flat resets what came before", "style : Style\n{\nlineheight : 1.5\nfont module : Mono\ndepth : flat\nthumbs : enabled\n}\n",
           [] (const ModuleStyle& s)
           {
