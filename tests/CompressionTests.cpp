@@ -255,18 +255,18 @@ Bytes claimingFrame (uint32_t declared)
     return frame;
 }
 
-// xz chunks whose headers each claim 2 MiB (the most one chunk unpacks to) over 5 bytes of
-// data that decode to nothing sensible.
+// LZMA chunks whose headers each claim 2 MiB (the most one chunk unpacks to) over a single
+// byte of data, too short for any LZMA chunk.
 Bytes claimingXzStream (int chunks)
 {
     Bytes s (24, 0);
     s[12] = 2;
     for (int i = 0; i < chunks; ++i)
     {
-        s.insert (s.end(), { (uint8_t) (i == 0 ? 0xFF : 0x9F), 0xFF, 0xFF, 0x00, 0x04 });
+        s.insert (s.end(), { (uint8_t) (i == 0 ? 0xFF : 0x9F), 0xFF, 0xFF, 0x00, 0x00 });
         if (i == 0)
             s.push_back (0x5D);
-        s.insert (s.end(), { 0x00, 0x12, 0x34, 0x56, 0x78 });
+        s.push_back (0x00);
     }
     s.push_back (0);
     while (s.size() % 4 != 0)
@@ -283,7 +283,7 @@ TEST (DeclaredSize, ShortInputsClaimingHugeContentAllocateNothingLarge)
     EXPECT_EQ (zstd.used, 0);
     EXPECT_LT (zstd.capacity, 1 << 20);
 
-    // About a kilobyte of chunk headers claims 200 MiB.
+    // 600 bytes of chunk headers claim 200 MiB.
     const auto stream = claimingXzStream (100);
     uint32_t declared = 0;
     ASSERT_TRUE (decodeXz (stream.data(), (uint32_t) stream.size(), nullptr, declared));
