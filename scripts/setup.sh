@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the standalone need (idempotent).
+# With --fuzz also what the fuzz build needs (clang with its libFuzzer and sanitizer runtimes).
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
@@ -12,6 +13,9 @@ packages=(
   xvfb xauth jackd2 sndfile-tools sox ardour python3-mir-eval imagemagick xdotool lame
   luajit fonts-bebas-neue fonts-b612 fonts-roboto-unhinted fonts-dejavu-core
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
