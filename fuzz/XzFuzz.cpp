@@ -12,8 +12,11 @@
 
 namespace
 {
-// The decoder's own store for the direct pass; larger streams go through decompressBuffer only.
-constexpr uint32_t directCapacityLimit = 1u << 20;
+// A chunk header of 7 bytes can claim 2 MiB that then really decode: the caller's limit and the
+// direct pass's store are kept small, so that the fuzzer's time goes to many inputs rather than
+// to a few long decodes. Larger streams go through the size checks only.
+constexpr uint32_t contentLimit = 8u << 20;
+constexpr uint32_t directCapacityLimit = 256u << 10;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -25,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     ByteBuffer out;
     out.AppendText ("kept on failure");
     const auto before = out.used;
-    const auto error = decompressBuffer (data, inputSize, 2, out);
+    const auto error = decompressBuffer (data, inputSize, 2, out, contentLimit);
     if (! error.empty() && out.used != before)
         std::abort();
-    if (out.used < 0 || out.used >= out.capacity)
+    if (out.used < 0 || out.used >= out.capacity || (error.empty() && (uint32_t) out.used > contentLimit))
         std::abort();
 
     uint32_t declared = 0;

@@ -69,7 +69,9 @@ class PickedTone : public ::testing::TestWithParam<ToneCase>
 
 TEST_P (PickedTone, PlayedNoteLeadsAndNoHarmonicGhostIsConfirmed)
 {
-    const auto [note, rate, setUp] = GetParam();
+    // Plain variables: clang 14 cannot capture structured bindings in the lambdas below.
+    const int note = GetParam().note, rate = GetParam().rate;
+    const auto& setUp = GetParam().setUp;
     const auto audio = RenderPickedTone (note, rate, 0.65);
     int checked = 0, confirmedAlone = 0;
     std::string faults;

@@ -96,7 +96,8 @@ class ProcessorReblocking : public ::testing::TestWithParam<ReblockCase> {};
 // sine at 88.2/96 kHz, odd blocks included.
 TEST_P (ProcessorReblocking, StreamStaysContinuous)
 {
-    const auto [rate, block] = GetParam();
+    // Plain variables: clang 14 cannot capture structured bindings in the lambda below.
+    const int rate = GetParam().rate, block = GetParam().block;
     ProbedProcessor p (true);
     p.processor->prepareToPlay (rate, block);
     const int total = std::max (8 * block, 12000);
