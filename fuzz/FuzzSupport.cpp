@@ -4,11 +4,13 @@
 #include "app/TonvexaInterface.h"
 #include "app/Tv2AudioProcessor.h"
 #include "engine/ProcessorSlot.h"
+#include "patch/PatchParser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include <unistd.h>
@@ -25,6 +27,14 @@ void UseScratchDataFolder()
     folder.createDirectory();
     setenv ("TONVEXA_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
     std::atexit ([] { folder.deleteRecursively(); });
+}
+
+std::unique_ptr<PatchNode> ParseSettingsFile (const uint8_t* bytes, size_t size)
+{
+    if (size > (size_t) std::numeric_limits<int32_t>::max())
+        return nullptr;
+    PatchParser parser (reinterpret_cast<const char*> (bytes), (int32_t) size);
+    return parser.ParseNode();
 }
 
 Tv2AudioProcessor& SharedProcessor()

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 
+class PatchNode;
 class Tv2AudioProcessor;
 
 namespace tonvexa::fuzz
@@ -23,6 +25,10 @@ void UseScratchDataFolder();
 // module factory installed, the data folder a scratch one, the controller's timer stopped so
 // that nothing runs between inputs. Never destroyed. [message]
 Tv2AudioProcessor& SharedProcessor();
+
+// The first node of a settings file's bytes (preferences, style), parsed as the controller
+// parses its files; null when there is none. [any]
+std::unique_ptr<PatchNode> ParseSettingsFile (const uint8_t* bytes, size_t size);
 
 // Typed values taken from the front of an input; past its end every value reads as zero, so
 // any input is a valid sequence of operations. [any]

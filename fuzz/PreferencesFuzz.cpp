@@ -8,15 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    if (size > (size_t) std::numeric_limits<int32_t>::max())
-        return 0;
     auto& controller = tonvexa::fuzz::SharedProcessor().GetController();
-    PatchParser parser (reinterpret_cast<const char*> (data), (int32_t) size);
-    if (auto root = parser.ParseNode())
+    if (auto root = tonvexa::fuzz::ParseSettingsFile (data, size))
     {
         controller.ApplyPreferences (*root);
         (void) controller.MakePreferencesText();

@@ -11,15 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    if (size > (size_t) std::numeric_limits<int32_t>::max())
-        return 0;
     auto& controller = tonvexa::fuzz::SharedProcessor().GetController();
-    PatchParser parser (reinterpret_cast<const char*> (data), (int32_t) size);
-    if (auto root = parser.ParseNode())
+    if (auto root = tonvexa::fuzz::ParseSettingsFile (data, size))
         controller.ApplyStyle (*root);
     // The reader's promise: a line height of 0.5 to 2 and a scale of at least 0.5.
     const auto& style = *controller.GetModuleAPI().GetStyle();
