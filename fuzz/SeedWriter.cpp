@@ -170,7 +170,9 @@ Bytes IncomingNotesSteps (const std::vector<juce::MidiMessage>& messages, bool w
     }
     if (withRecord)
     {
+        // Zeroed first: the record's padding bytes go into the seed too.
         DedoridFrame::Voice record;
+        std::memset (static_cast<void*> (&record), 0, sizeof (record));
         record.Start (7001, 64, 64.2f, 300.0f, 0.6f, 0, 3);
         out.push_back (1);
         Put (out, record);
