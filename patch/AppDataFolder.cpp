@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace app_data_folder_detail
 {
@@ -37,9 +38,15 @@ std::string& wrapperType()
     return type;
 }
 
-juce::File childOfDataFolder (const std::string& subPath)
+// The data folder's child at the sub-path, or the error for a sub-path that is not UTF-8 text
+// (a name from a damaged patch or state): nothing is read or written then.
+std::string childOfDataFolder (const std::string& subPath, juce::File& child)
 {
-    return appDataFile ({}).getChildFile (juce::String::fromUTF8 (subPath.c_str()));
+    const auto text = utf8Text (subPath);
+    if (text.isEmpty() && ! subPath.empty())
+        return "File name is not UTF-8 text (" + std::to_string (subPath.size()) + " bytes)";
+    child = appDataFile ({}).getChildFile (text);
+    return {};
 }
 
 // Steps 1 to 3 shared by the two writers: the target, freed of an old file when replacing.
@@ -52,6 +59,14 @@ std::string prepareTarget (const juce::File& target, bool replace)
     return {};
 }
 } // namespace app_data_folder_detail
+
+juce::String utf8Text (const std::string& text)
+{
+    if (text.size() >= (size_t) std::numeric_limits<int>::max() || text.find ('\0') != std::string::npos
+        || ! juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size()))
+        return {};
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
 
 std::string getAppDataFolder (const std::string& subFolder)
 {
@@ -92,8 +107,8 @@ std::string bookmarkFilePath (const std::string& kind)
 
 bool relativeToAppDataFolder (const std::string& folderName, const std::string& path, std::string& relative)
 {
-    const auto pathText = juce::String::fromUTF8 (path.c_str());
-    if (! juce::File::isAbsolutePath (pathText) || pathText.startsWithChar ('~'))
+    const auto pathText = utf8Text (path);
+    if (pathText.isEmpty() || ! juce::File::isAbsolutePath (pathText) || pathText.startsWithChar ('~'))
         return false;
     const auto base = appDataFile (folderName);
     const auto target = juce::File (pathText);
@@ -159,7 +174,10 @@ std::string readFileDecompressed (const juce::File& file, ByteBuffer& buffer, in
 std::string readAppDataFile (const std::string& subPath, ByteBuffer& buffer)
 {
     int kind = 0;
-    return readFileDecompressed (app_data_folder_detail::childOfDataFolder (subPath), buffer, kind);
+    juce::File file;
+    if (auto error = app_data_folder_detail::childOfDataFolder (subPath, file); ! error.empty())
+        return error;
+    return readFileDecompressed (file, buffer, kind);
 }
 
 std::unique_ptr<PatchNode> readAppDataSettings (const std::string& subPath)
@@ -173,7 +191,9 @@ std::unique_ptr<PatchNode> readAppDataSettings (const std::string& subPath)
 
 std::string installAppDataFile (const std::string& subPath, const ByteBuffer& data, bool replace)
 {
-    const auto target = app_data_folder_detail::childOfDataFolder (subPath);
+    juce::File target;
+    if (auto error = app_data_folder_detail::childOfDataFolder (subPath, target); ! error.empty())
+        return error;
     auto error = app_data_folder_detail::prepareTarget (target, replace);
     if (! error.empty())
         return error;
@@ -187,7 +207,9 @@ std::string installAppDataFile (const std::string& subPath, const ByteBuffer& da
 
 std::string writeAppDataTextFile (const std::string& subPath, const std::string& text, bool replace)
 {
-    const auto target = app_data_folder_detail::childOfDataFolder (subPath);
+    juce::File target;
+    if (auto error = app_data_folder_detail::childOfDataFolder (subPath, target); ! error.empty())
+        return error;
     auto error = app_data_folder_detail::prepareTarget (target, replace);
     if (! error.empty())
         return error;

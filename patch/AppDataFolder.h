@@ -19,6 +19,11 @@ class PatchNode;
 //
 // Sub-paths are relative to the data folder, UTF-8, with "/" between folders.
 
+// Outside text (a name from a patch, a path from a saved state) as a JUCE string; text that is
+// not valid UTF-8 gives an empty string, as JUCE's decoder would read past the end of a
+// malformed sequence. [any]
+juce::String utf8Text (const std::string& text);
+
 // Full path of the data folder's sub-folder (the data folder itself for an empty one), without
 // a trailing separator; the folder is created with its parents when nothing exists there
 // (a failure prints "error creating dir " on standard output). [any]

@@ -94,6 +94,29 @@ TEST (AppDataFolder, WritersRefuseExistingFilesWithoutReplace)
     EXPECT_TRUE (folder.isDirectory());
 }
 
+// Names from damaged patches or states that are not UTF-8 text: JUCE's decoder would read past
+// the end of a malformed sequence, so such a name reaches no file call at all.
+TEST (AppDataFolder, NamesThatAreNotUtf8TextReachNoFile)
+{
+    const std::vector<std::string> badNames { std::string ("\xE0", 1), std::string ("Patches/a\xF0\x9F", 11),
+                                              std::string ("a\xC3(", 3), std::string ("a\0b", 3) };
+    for (const auto& name : badNames)
+    {
+        SCOPED_TRACE (testing::PrintToString (name));
+        EXPECT_TRUE (utf8Text (name).isEmpty());
+        ByteBuffer buffer;
+        buffer.AppendText ("kept");
+        EXPECT_EQ (readAppDataFile (name, buffer), "File name is not UTF-8 text (" + std::to_string (name.size()) + " bytes)");
+        EXPECT_EQ (buffer.used, 4);
+        EXPECT_NE (installAppDataFile (name, buffer, true), "");
+        EXPECT_NE (writeAppDataTextFile (name, "x", true), "");
+        std::string relative = "unchanged";
+        EXPECT_FALSE (relativeToAppDataFolder ("Plugins", getAppDataFolder ("Plugins") + "/" + name, relative));
+        EXPECT_EQ (relative, "unchanged");
+    }
+    EXPECT_EQ (utf8Text ("Grand \xC3\xA9t\xC3\xA9"), juce::String (juce::CharPointer_UTF8 ("Grand \xc3\xa9t\xc3\xa9")));
+}
+
 TEST (AppDataFolder, ReadsSettingsFiles)
 {
     ASSERT_EQ (writeAppDataTextFile ("Preferences/s.txt", "prefs : { forcehex : 1 }", true), "");
