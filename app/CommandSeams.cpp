@@ -115,18 +115,6 @@ bool LayoutNodeRef::WriteModuleId (DedoridPlayer& player, ModuleAPI& api, int id
     return true;
 }
 
-juce::File pluginThumbnailFile (const juce::String& pluginName)
-{
-    const auto folder = appDataFile ("Temp/PluginThumbs");
-    const auto legal = juce::File::createLegalFileName (pluginName).trim();
-    if (legal.isEmpty() || legal == "." || legal == "..")
-        return {};
-    const auto file = folder.getChildFile (legal + ".png");
-    if (file.getParentDirectory() != folder)
-        return {};
-    return file;
-}
-
 std::pair<int, int> thumbnailSize (int width, int height)
 {
     if (width <= 0 || height <= 0)

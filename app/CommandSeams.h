@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/SystemShell.h"
+#include "patch/AppDataFolder.h"
 
 #include <juce_core/juce_core.h>
 
@@ -93,10 +94,7 @@ private:
     bool requested = false;
 };
 
-// The thumbnail of a hosted plug-in's editor: "Temp/PluginThumbs/" + the name made a legal
-// file name + ".png" in the data folder. The empty file when the name leaves the folder or
-// is empty. [any]
-juce::File pluginThumbnailFile (const juce::String& pluginName);
+// pluginThumbnailFile: patch/AppDataFolder.h.
 
 // The size of a thumbnail of an image: the longer side becomes 256 and the other is scaled
 // and rounded (floor(x + 0.5)); (width, height), zeros for an empty image. [any]

@@ -7,6 +7,7 @@
 #include "app/ExternalModuleFactory.h"
 #include "app/MotherModuleAPI.h"
 #include "engine/DedoridEngine.h"
+#include "hosting/ExternalVSTProcessor.h"
 
 #include "framework/DedoridModule.h"
 #include "modules/audio/MixerModule.h"
@@ -238,7 +239,10 @@ std::vector<ModuleFactoryRow> MakeRows()
         Row (R, FactoryRoute::Script, {}, "LuaProcessor", A, "Lua", nullptr, false, false, false, kLoadData));
     // Named by the display name, or by the plug-in's own display name when that is empty.
     rows.push_back (ProcessorRow (R, FactoryRoute::HostedPlugin, {}, "ExternalVSTProcessor", nullptr, "", kSlot,
-                                  kEngine, kDescription, kLoadData));
+                                  kEngine, kDescription, kLoadData, [] (const ModuleRequest& r) -> VSTHostProcessor* {
+                                      return CreateExternalVST (r.mother, r.engine, *r.plugin, r.loadData, r.slot,
+                                                                r.displayName, *r.error);
+                                  }));
     return rows;
 }
 } // namespace module_factory_table_detail

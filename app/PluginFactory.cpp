@@ -4,6 +4,7 @@
 
 #include "engine/ProcessorSlot.h"
 #include "app/ModuleFactory.h"
+#include "hosting/PluginWindow.h"
 #include "patch/FileTree.h"
 #include "patch/PatchParser.h"
 
@@ -15,6 +16,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     // Slots create their modules through the catalogue's factory: install it before the
     // processor's constructor loads the system slots.
     ProcessorSlot::SetFactory (&CreateVST);
+    ProcessorSlot::SetDefaultWindowFactory (&PluginManager::MakeWindow);
 
     // The plug-in builds take an eight-channel input bus when the preferences block has a
     // "forcehex" entry (whatever its value). The standalone's hexaphonic input comes from

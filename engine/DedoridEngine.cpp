@@ -9,6 +9,7 @@
 #include "framework/PluginDisplayName.h"
 #include "framework/RealtimeThread.h"
 
+#include <mutex>
 #include <cmath>
 
 DedoridEngine::DedoridEngine (juce::FileLogger* log)
@@ -385,22 +386,28 @@ bool DedoridEngine::FindPluginDescription (int kind, const juce::String& identif
     return false;
 }
 
+std::unique_ptr<juce::AudioPluginInstance> DedoridEngine::InstantiatePlugin (const juce::PluginDescription& description,
+                                                                             juce::String& error)
+{
+    const int rate = sampleRate.load() != 0 ? sampleRate.load() : 48000;
+    auto instance = pluginFormats.createPluginInstance (description, rate, blockSize, error);
+    if (error.startsWith ("No compatible "))
+        error = "Could not load plugin: " + description.fileOrIdentifier;
+    if (instance != nullptr)
+    {
+        instance->enableAllBuses();
+        instance->setRateAndBufferSizeDetails (rate, blockSize);
+        instance->prepareToPlay (rate, blockSize);
+    }
+    return instance;
+}
+
 std::unique_ptr<juce::AudioPluginInstance> DedoridEngine::CreatePluginInstance (const juce::PluginDescription& description,
                                                                                 juce::String& error)
 {
     std::unique_ptr<juce::AudioPluginInstance> instance;
-    auto create = [&] {
-        const int rate = sampleRate.load() != 0 ? sampleRate.load() : 48000;
-        instance = pluginFormats.createPluginInstance (description, rate, blockSize, error);
-        if (instance != nullptr)
-        {
-            instance->enableAllBuses();
-            instance->setRateAndBufferSizeDetails (rate, blockSize);
-            instance->prepareToPlay (rate, blockSize);
-        }
-    };
-
-    RunOnMessageThread (create);
+    if (! RunOnMessageThread ([&] { instance = InstantiatePlugin (description, error); }))
+        error = "Could not load plugin: the program is shutting down";
     return instance;
 }
 
@@ -526,7 +533,7 @@ void DedoridEngine::UnMountDedicatedInputDevice()
     RunOnMessageThread ([this] { AdoptDedicatedInputDevice (nullptr); });
 }
 
-void DedoridEngine::RunOnMessageThread (const std::function<void()>& call)
+bool DedoridEngine::RunOnMessageThread (const std::function<void()>& call)
 {
     auto* manager = juce::MessageManager::getInstance();
     // A thread that holds the message manager's lock may do message-thread work itself; it
@@ -534,17 +541,42 @@ void DedoridEngine::RunOnMessageThread (const std::function<void()>& call)
     if (manager->isThisTheMessageThread() || manager->currentThreadHasLockedMessageManager())
     {
         call();
-        return;
+        return true;
     }
-    struct Call
+    // The posted message shares this record with the caller: a caller that gives up marks it
+    // under the lock, so the call either runs while the caller still waits or never.
+    struct Job
     {
-        static void* run (void* context)
-        {
-            (*static_cast<const std::function<void()>*> (context))();
-            return nullptr;
-        }
+        std::mutex lock;
+        bool abandoned = false;
+        const std::function<void()>* call = nullptr;
+        juce::WaitableEvent done;
     };
-    manager->callFunctionOnMessageThread (&Call::run, const_cast<std::function<void()>*> (&call));
+    auto job = std::make_shared<Job>();
+    job->call = &call;
+    const bool posted = juce::MessageManager::callAsync ([job] {
+        const std::lock_guard<std::mutex> guard (job->lock);
+        if (job->abandoned)
+            return;
+        (*job->call)();
+        job->done.signal();
+    });
+    if (! posted)
+        return false;
+    constexpr int sliceMs = 20;
+    while (! job->done.wait (sliceMs))
+    {
+        auto* current = juce::MessageManager::getInstanceWithoutCreating();
+        if (current == nullptr || current->hasStopMessageBeenSent())
+        {
+            const std::lock_guard<std::mutex> guard (job->lock);
+            if (job->done.wait (0))
+                return true;
+            job->abandoned = true;
+            return false;
+        }
+    }
+    return true;
 }
 
 int DedoridEngine::GetDedicatedInputActiveChannels() const

@@ -138,6 +138,17 @@ public:
     // first prepare) with 128-sample blocks. Null with the error text on failure.
     std::unique_ptr<juce::AudioPluginInstance> CreatePluginInstance (const juce::PluginDescription& description,
                                                                      juce::String& error);
+    // [message, or the calling thread for a plug-in that refuses the message thread] The same
+    // creation on the calling thread. A description no format takes gives "Could not load
+    // plugin: " and its file or identifier.
+    std::unique_ptr<juce::AudioPluginInstance> InstantiatePlugin (const juce::PluginDescription& description,
+                                                                  juce::String& error);
+    // [any] Runs `call` on the message thread: at once on that thread or on a thread that holds
+    // the message manager's lock (the message thread would wait for that lock); otherwise posted
+    // and waited for in slices, so a caller gives up when the message loop stops before the call
+    // has run. Answers whether the call ran; a call given up never runs later.
+    static bool RunOnMessageThread (const std::function<void()>& call);
+    bool CallOnMessageThread (const std::function<void()>& call) override { return RunOnMessageThread (call); }
     juce::AudioFormatManager& GetAudioFormatManager() noexcept { return audioFormats; }
     juce::AudioPluginFormatManager& GetPluginFormatManager() noexcept { return pluginFormats; }
 
@@ -234,8 +245,6 @@ private:
     void ServeTransportNotice();
     // [message] The stop's observers, then the removal of the bridge's test input.
     void NotifyStopped();
-    // Runs `call` on the message thread: directly there, else posted and waited for.
-    static void RunOnMessageThread (const std::function<void()>& call);
 
     std::unique_ptr<Platform> platform;
     std::vector<DedoridEngineObserver*> observers;

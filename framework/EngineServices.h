@@ -2,6 +2,8 @@
 
 #include "framework/TransportState.h"
 
+#include <functional>
+
 namespace juce
 {
 class CriticalSection;
@@ -50,4 +52,14 @@ public:
     virtual int GetDedicatedInputRate() const noexcept = 0;
     // [message] The mounted device's name; empty when none is mounted.
     virtual juce::String GetDedicatedInputName() const = 0;
+
+    // [any but audio] Runs `call` on the message thread and answers whether it ran (false when
+    // the program stops before it could). Calls a hosted plug-in expects there (its state, its
+    // programs) go through here. Without a message loop of its own (a stand-in engine) the call
+    // runs at once.
+    virtual bool CallOnMessageThread (const std::function<void()>& call)
+    {
+        call();
+        return true;
+    }
 };

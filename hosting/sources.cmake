@@ -1,3 +1,5 @@
 # Sources of hosting/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    hosting/ExternalVSTProcessor.cpp
+    hosting/PluginWindow.cpp
 )

@@ -218,3 +218,15 @@ std::string writeAppDataTextFile (const std::string& subPath, const std::string&
         return "Could not write file: " + target.getFullPathName().toStdString();
     return {};
 }
+
+juce::File pluginThumbnailFile (const juce::String& pluginName)
+{
+    const auto folder = appDataFile ("Temp/PluginThumbs");
+    const auto legal = juce::File::createLegalFileName (pluginName).trim();
+    if (legal.isEmpty() || legal == "." || legal == "..")
+        return {};
+    const auto file = folder.getChildFile (legal + ".png");
+    if (file.getParentDirectory() != folder)
+        return {};
+    return file;
+}

@@ -7,6 +7,7 @@
 namespace juce
 {
 class File;
+class String;
 }
 class ByteBuffer;
 class PatchNode;
@@ -34,6 +35,10 @@ std::string getAppDataFolderFor (std::string subPath);
 juce::File getPluginCacheFolder();
 // getAppDataFolder (subPath) as a file; the data folder itself for the empty sub-path. [any]
 juce::File appDataFile (const std::string& subPath);
+// The thumbnail of a hosted plug-in's editor: "Temp/PluginThumbs/" + the name made a legal
+// file name + ".png" in the data folder. The empty file when the name leaves the folder or
+// is empty. [any]
+juce::File pluginThumbnailFile (const juce::String& pluginName);
 
 // Product name without the edition number ("Tonvexa") and the deliverable's wrapper type
 // ("Standalone", "VST3" or "VST"). Set once by the controller before other threads start;

@@ -75,6 +75,17 @@ ExternalVSTModule::ExternalVSTModule (ModuleAPI& apiRef, int slot, EngineService
       allowKnobAssignment (allowAssignment), keepPanelWidth (keepWidth)
 {
     showFormat = showBendAndPressure = accepts ? 1 : 0;
+    if (plugin != nullptr)
+    {
+        programAreaTexture = hostApi->CreateTexture (1);
+        // Every channel the plug-in may have is served from here, so no block allocates.
+        channelStore.reset (new float[(size_t) kScratchChannels * kScratchSamples]());
+        for (int c = 0; c < kScratchChannels; ++c)
+            channelTable[c] = channelStore.get() + (size_t) c * kScratchSamples;
+        const int channels = std::max (inputChannels, outputChannels);
+        if (channels >= 32 && channels <= kMaxPluginChannels)
+            wideBuffer = std::make_unique<juce::AudioBuffer<float>> (channelTable, channels, kScratchSamples);
+    }
     for (int i = 0; i < kLabelTextureCount; ++i)
     {
         labelTextures[i] = hostApi->CreateTexture (1);
@@ -86,13 +97,20 @@ ExternalVSTModule::ExternalVSTModule (ModuleAPI& apiRef, int slot, EngineService
         if (! loaded && loadData->state != nullptr && loadData->stateSize > 0)
             LoadState (loadData->state, loadData->stateSize);
     }
+    if (plugin != nullptr)
+    {
+        programSelector = std::make_unique<ProgramSelector> (*this);
+        programSelector->Refresh();
+        if (const ModuleStyle* style = hostApi->GetStyle(); style != nullptr && style->thumbs != 0)
+            LoadThumbnail();
+    }
 }
 
 ExternalVSTModule::~ExternalVSTModule() = default;
 
 void ExternalVSTModule::SetupPanel (const std::string& newCaption) { DedoridModule::SetupPanel (newCaption); }
 
-bool ExternalVSTModule::SaveWithFiles (ByteBuffer& out, FileTree*, bool exporting)
+bool ExternalVSTModule::SaveWithFiles (ByteBuffer& out, FileTree* files, bool exporting)
 {
     using namespace external_vst_module_detail;
     if (exporting)
@@ -144,7 +162,8 @@ bool ExternalVSTModule::SaveWithFiles (ByteBuffer& out, FileTree*, bool exportin
         out.AppendString ("}\n");
     }
     out.AppendString ("}\n");
-    return true;
+    // A state the archive refused is reported (the text was shown), never dropped silently.
+    return SavePluginState (out, files).empty();
 }
 
 bool ExternalVSTModule::Load (const LoadData& data)
@@ -152,6 +171,9 @@ bool ExternalVSTModule::Load (const LoadData& data)
     using namespace external_vst_module_detail;
     if (data.settings == nullptr)
         return false;
+    // The plug-in state first, so the settings below win over what the state holds.
+    if (const auto* stateNode = data.settings->FindChild ("state"))
+        LoadPluginState (ValueText (*stateNode), data.files);
     for (const auto& childPointer : data.settings->children)
     {
         const PatchNode& child = *childPointer;
@@ -244,9 +266,11 @@ void ExternalVSTModule::LoadWidgets (const PatchNode& widgetsNode)
     }
 }
 
-bool ExternalVSTModule::LoadState (const void*, int)
+bool ExternalVSTModule::LoadState (const void* data, int size)
 {
-    // A plug-in would take the bytes here; the MIDI settings follow a raw state in any case.
+    if (plugin != nullptr && data != nullptr && size > 0)
+        OnMessageThread ([this, data, size] { plugin->setStateInformation (data, size); });
+    // The MIDI settings follow a raw state in any case.
     if (processor != nullptr)
     {
         processor->bendRange.store (2);
@@ -254,12 +278,6 @@ bool ExternalVSTModule::LoadState (const void*, int)
         processor->multiChannel.store (1);
     }
     return true;
-}
-
-void ExternalVSTModule::ProcessPlugin (DedoridAudioBlock*, DedoridFrame*, juce::MidiBuffer&,
-                                       juce::MidiBuffer& returned) noexcept
-{
-    returned.clear();
 }
 
 void ExternalVSTModule::AssignKnobController (int knob, int controller)

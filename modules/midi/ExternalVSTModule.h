@@ -1,16 +1,24 @@
 #pragma once
 
-// The hosted-plug-in module in the form the MIDI output module derives from: built without a
-// plug-in instance, it keeps the MIDI settings, the five MIDI knobs and up to four knob widgets
-// that drive MIDI controllers, saves and loads them as settings lines, and draws its knob area.
-// Plug-in instances, programs, thumbnails, state files and parameter mapping to a plug-in
-// belong to the plug-in hosting and are not part of this form.
+// The module that puts one hosted plug-in instance into a processor slot: it hands each block's
+// MIDI and audio to the instance and mixes the instance's audio back by `enable`, sets plug-in
+// parameters from up to four panel knobs (through a queue, or every block for knobs that follow
+// a cable), offers the instance's programs, and saves and restores the instance's state with
+// the patch. Built without an instance it is the form the MIDI output module derives from: the
+// MIDI settings, the five MIDI knobs and knob widgets that drive MIDI controllers.
+// The instance belongs to the module's processor; the module never creates or deletes it.
 
 #include "modules/midi/AbstractMIDIOutputModule.h"
 
+#include <juce_core/juce_core.h>
+
 #include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 
+class FileTree;
 struct LoadData;
 class PatchNode;
 
@@ -19,6 +27,40 @@ struct ExternalVSTModule : AbstractMIDIOutputModule
     static constexpr int kKnobCount = 4;
     static constexpr int kBeatLampParameter = 9;
     static constexpr int kLabelTextureCount = 6;
+    static constexpr int kParameterQueueSize = 100;
+    static constexpr int kMaxPluginChannels = 127;
+    static constexpr int kScratchChannels = 128;
+    static constexpr int kScratchSamples = 256;
+    static constexpr int kMaxPrograms = 128;
+    // Inline plug-in states (no archive) are kept up to this many bytes.
+    static constexpr int kMaxInlineState = 100;
+
+    // One plug-in parameter change from a knob drag: the index in the plug-in's flat parameter
+    // list and the normalised value.
+    struct ParameterChange
+    {
+        int index = 0;
+        float value = 0.0f;
+    };
+
+    // The plug-in's programs as a selector: up to 128 names, "Show editor" when there are none.
+    struct ProgramSelector : DedoridModule::DarkSlotMachineSelector
+    {
+        explicit ProgramSelector (ExternalVSTModule& owner) : module (&owner) { options[0] = "Show editor"; }
+        int GetCount() override { return optionCount; }
+        std::string GetItemText (int index) override;
+        // [gl] Selects the program; the plug-in is told on the message thread.
+        void Set (int index) override;
+        int Get() override { return selected; }
+        // [message or loader] Reads the plug-in's program names and its current program.
+        void Refresh();
+
+        ExternalVSTModule* module;
+        int selected = 0;
+        int optionCount = 1;
+        std::string options[kMaxPrograms];
+        std::atomic<std::uint8_t> changed { 0 };
+    };
 
     // [message or loader] `instance` must be null in this form; the channel counts are those of
     // the instance (0 without one). `allowKnobAssignment` and `keepPanelWidth` are carried.
@@ -40,9 +82,22 @@ struct ExternalVSTModule : AbstractMIDIOutputModule
     using AbstractMIDIOutputModule::Render;
     void Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop) override;
 
-    // [audio] Without a plug-in: empties `returned` and leaves the block alone.
+    // [audio] Hands the block's MIDI and audio to the plug-in and mixes its audio back by
+    // `enable` (see the implementation for the channel cases); `returned` receives the MIDI the
+    // plug-in leaves in the buffer it processed. Without a plug-in: empties `returned` and leaves
+    // the block alone.
     void ProcessPlugin (DedoridAudioBlock* block, DedoridFrame* converted, juce::MidiBuffer& midi,
                         juce::MidiBuffer& returned) noexcept override;
+
+    // [gl] Queues a change of plug-in parameter `index` for the next block. A full queue keeps
+    // what it holds and drops this change (counted); false then.
+    bool QueueParameterChange (int index, float value) noexcept;
+    int GetDroppedParameterChanges() const noexcept { return droppedParameterChanges.load(); }
+
+    // [gl] Knob position k (0..3) drives plug-in parameter p (0 or more): a knob widget with the
+    // label `name` (quotes and line breaks removed) at `value` limited to 0..1. Ends the knob
+    // assignment. Anything else is ignored.
+    void AssignKnobParameter (int knob, int parameter, const std::string& name, float value);
 
     // [gl] Knob position k (0..3) sends MIDI controller c (1..127): a knob widget labelled
     // "CC <c>" at value 0.5. Anything else is ignored.
@@ -60,8 +115,25 @@ struct ExternalVSTModule : AbstractMIDIOutputModule
     // value cannot hold.
     static std::string CleanName (const std::string& text);
 
+    // [message or loader] Loads "Temp/PluginThumbs/<plug-in name>.png" of the data folder into
+    // the thumbnail texture (width x width / 2, the image's top part; rows the image lacks stay
+    // transparent). False when there is no plug-in, file or valid image.
+    bool LoadThumbnail();
+    // [any] The image's top part in the thumbnail's shape: width x width / 2 pixels, rows below
+    // the image transparent.
+    static juce::Image ThumbnailPart (const juce::Image& image);
+
+    // [message or loader] The plug-in's state as the patch stores it: "state" in `files` as
+    // "plugin <slot>.bin", or inline up to kMaxInlineState bytes. Empty on success (also when
+    // there is nothing to store), else the text that was shown.
+    [[nodiscard]] std::string SavePluginState (ByteBuffer& out, FileTree* files);
+    // [message or loader] Restores the plug-in state a "state" value names (see Load).
+    void LoadPluginState (const std::string& value, FileTree* files);
+    // [any but audio] Runs a call that the plug-in expects on the message thread.
+    bool OnMessageThread (const std::function<void()>& call);
+
     int slotIndex = 0;
-    juce::AudioPluginInstance* plugin = nullptr; // not owned; always null in this form
+    juce::AudioPluginInstance* plugin = nullptr; // not owned; null in the MIDI output form
     int pluginInputChannels = 0;
     int pluginOutputChannels = 0;
     float beatPosition = -1.0f;
@@ -70,7 +142,28 @@ struct ExternalVSTModule : AbstractMIDIOutputModule
     bool keepPanelWidth = true;
     Texture* labelTextures[kLabelTextureCount] {};
     std::string pendingLabels[kLabelTextureCount];
+    Texture* programAreaTexture = nullptr;
+    Texture* thumbnailTexture = nullptr;
+    std::unique_ptr<ProgramSelector> programSelector;
 
 private:
     void LoadWidgets (const PatchNode& widgetsNode);
+    // [audio] The plug-in's part of ProcessPlugin once its MIDI is in `returned`.
+    void RunPlugin (DedoridAudioBlock& block, DedoridFrame* frame, juce::MidiBuffer& returned) noexcept;
+    void DrainParameterChanges() noexcept;
+    void FollowLinkedKnobs (const DedoridFrame* frame, int sampleCount) noexcept;
+
+    // The knob-drag queue (single producer: the drawing thread; single consumer: the audio
+    // thread).
+    // The framework's FIFO keeps one place free: one more place holds kParameterQueueSize.
+    juce::AbstractFifo parameterFifo { kParameterQueueSize + 1 };
+    ParameterChange parameterChanges[kParameterQueueSize + 1] {};
+    std::atomic<int> droppedParameterChanges { 0 };
+    // Channels 0 and 1 (copies of the block), the plug-in's further channels, and the table
+    // the plug-in's buffer points at; a buffer of 32 or more channels also needs its own
+    // channel list, made here once.
+    std::unique_ptr<float[]> channelStore;
+    float* channelTable[kScratchChannels] {};
+    std::unique_ptr<juce::AudioBuffer<float>> wideBuffer;
+    DedoridFrame::Voice quietVoice;
 };

@@ -5,6 +5,7 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/AbstractMIDIOutputModulePanel.cpp
     modules/midi/AbstractMIDIOutputProcessor.cpp
     modules/midi/ExternalVSTModule.cpp
+    modules/midi/ExternalVSTModulePlugin.cpp
     modules/midi/JackMidiOutput.cpp
     modules/midi/MidiSendQueue.cpp
     modules/midi/MidiOutputDevices.cpp
