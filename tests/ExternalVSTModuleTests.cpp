@@ -2,10 +2,13 @@
 // mix by enable, the MIDI handed over, the parameter queue and the knobs that follow cables, the
 // plug-in state in the patch text and its archive, programs, knob assignment and thumbnails.
 #include "tests/HostedPluginFixture.h"
+#include "tests/TestRenderLoop.h"
 #include "tests/TestSupport.h"
 
 #include "patch/AppDataFolder.h"
 #include "patch/ArchiveFileTree.h"
+#include "render/MouseState.h"
+#include "render/Sprite.h"
 
 #include <gtest/gtest.h>
 
@@ -373,4 +376,50 @@ TEST (ExternalVSTModule, ThumbnailShowsTheTopHalfOfTheWidthAndNeverReadsPastTheI
     file.deleteFile();
     f.Make (std::make_unique<StandInPlugin> (2, 2));
     EXPECT_EQ (f.module->thumbnailTexture, nullptr);
+}
+
+TEST (ExternalVSTModule, ProgramAreaShowsTheThumbnailInItsTopTwoToOnePartElseTheProgram)
+{
+    HostedModuleFixture f;
+    f.Make (std::make_unique<StandInPlugin> (2, 2));
+    TestRenderLoop loop;
+    MouseState mouse;
+    const Sprite panel = Sprite::FromSize (400, 200);
+    const Rect area = ExternalVSTModule::ProgramArea (true);
+    auto drawnWith = [&] (Texture* texture) -> const Sprite* {
+        for (const auto& sprite : f.api->GetSprites())
+            if (sprite.texture == texture)
+                return &sprite;
+        return nullptr;
+    };
+
+    f.module->Render (panel, mouse, loop);
+    const Sprite* program = drawnWith (f.module->programAreaTexture);
+    ASSERT_NE (program, nullptr);
+    EXPECT_FLOAT_EQ (program->x, area.x * 400.0f);
+    EXPECT_TRUE (f.module->programAreaTexture->FindText ("P0"));
+
+    // With a thumbnail: drawn in the area at 2:1, centred, instead of the program.
+    f.module->thumbnailTexture = f.api->CreateTexture (2);
+    f.api->ResetDrawList();
+    f.module->Render (panel, mouse, loop);
+    EXPECT_EQ (drawnWith (f.module->programAreaTexture), nullptr);
+    const Sprite* thumbnail = drawnWith (f.module->thumbnailTexture);
+    ASSERT_NE (thumbnail, nullptr);
+    EXPECT_NEAR (thumbnail->w / thumbnail->h, 2.0f, 1e-3f);
+    EXPECT_NEAR (thumbnail->x + thumbnail->w / 2, (area.x + area.w / 2) * 400.0f, 1e-2f);
+    EXPECT_NEAR (thumbnail->y + thumbnail->h / 2, (area.y + area.h / 2) * 200.0f, 1e-2f);
+}
+
+TEST (ExternalVSTModule, HintAsksToMatchTheMidiSettingsOnFourUnitPanelsOnly)
+{
+    for (int width : { 4, 3 })
+    {
+        HostedModuleFixture f;
+        f.Make (std::make_unique<StandInPlugin> (2, 2));
+        f.module->panelWidth = width;
+        f.module->SetupPanel ("Stand-in");
+        EXPECT_EQ (f.module->HintTexture()->FindText ("Important! Match the above to whatever is the synth expect"),
+                   width == 4);
+    }
 }

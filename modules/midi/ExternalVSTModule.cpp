@@ -10,6 +10,7 @@
 #include "framework/ParameterCable.h"
 #include "patch/PatchParser.h"
 #include "render/ModuleStyle.h"
+#include "render/MouseState.h"
 #include "render/Sprite.h"
 #include "render/Texture.h"
 
@@ -22,6 +23,7 @@ namespace external_vst_module_detail
 constexpr const char* exportNotice =
     "This patch contains external plugins. To export it onto another system, this must have the same plugins "
     "installed. Alternatively it can be made portable by Mod'ing the synth preset.";
+constexpr const char* pluginHint = "Important! Match the above to whatever is the synth expect";
 
 // The value of a settings line: the word before a block ("Cable", "Knob"), else the text of
 // its only child; empty when there is none.
@@ -108,7 +110,48 @@ ExternalVSTModule::ExternalVSTModule (ModuleAPI& apiRef, int slot, EngineService
 
 ExternalVSTModule::~ExternalVSTModule() = default;
 
-void ExternalVSTModule::SetupPanel (const std::string& newCaption) { DedoridModule::SetupPanel (newCaption); }
+void ExternalVSTModule::SetupPanel (const std::string& newCaption)
+{
+    DedoridModule::SetupPanel (newCaption);
+    Texture* hint = HintTexture();
+    if (plugin == nullptr || acceptsMidi == 0 || hint == nullptr)
+        return;
+    hint->Clear();
+    if (panelWidth != 4)
+        return;
+    const ModuleStyle& style = GetStyle();
+    // The base's divider shade: a little darker than the panel, less so in the flat look.
+    hint->LevelRect ({ 0.0f, 0.0f, 1.0f, 1.0f }, style.backgroundGrey - (style.flat != 0 ? 0.025f : 0.05f));
+    hint->Text (external_vst_module_detail::pluginHint, { 0.0f, 0.0f, 1.0f, 1.0f }, style.captionGrey, 5, 1);
+}
+
+Rect ExternalVSTModule::ProgramArea (bool accepts) noexcept
+{
+    return accepts ? Rect { 0.27f, 0.11f, 0.46f, 0.21f } : Rect { 0.04f, 0.11f, 0.92f, 0.21f };
+}
+
+void ExternalVSTModule::RenderProgramArea (const Sprite& panel, const MouseState& mouse)
+{
+    if (programSelector == nullptr || programAreaTexture == nullptr)
+        return;
+    const Rect r = ProgramArea (acceptsMidi != 0);
+    const Sprite area = panel.Sub (r.x, r.y, r.w, r.h);
+    if (mouse.clicked > 0 && mouse.consumed == 0 && mouse.IsOver ({ area.x, area.y, area.w, area.h }))
+        hostApi->PostPatchCommand (slotIndex, 0, {});
+    if (thumbnailTexture != nullptr)
+    {
+        hostApi->DrawSprite (area.FitAspect (2.0f), thumbnailTexture, 2.0f, 0.0f);
+        return;
+    }
+    // The current program's name (the selector drum draws the whole list where it is shown).
+    if (programAreaTexture->IsEmpty() || programSelector->changed.exchange (0) != 0)
+    {
+        programAreaTexture->Clear();
+        const std::string text = programSelector->GetItemText (programSelector->Get());
+        programAreaTexture->TextButton (text.c_str(), false, GetStyle(), 1, 0);
+    }
+    hostApi->DrawSprite (area, programAreaTexture, 0.0f, 0.0f);
+}
 
 bool ExternalVSTModule::SaveWithFiles (ByteBuffer& out, FileTree* files, bool exporting)
 {
@@ -328,6 +371,7 @@ Rect ExternalVSTModule::KnobCell (int position, int width, bool accepts) noexcep
 void ExternalVSTModule::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
 {
     AbstractMIDIOutputModule::Render (panel, mouse, loop);
+    RenderProgramArea (panel, mouse);
     const ModuleStyle& style = GetStyle();
     for (int i = 0; i < kKnobCount; ++i)
     {

@@ -69,7 +69,8 @@ struct ExternalVSTModule : AbstractMIDIOutputModule
                        bool producesMidi, bool allowKnobAssignment, bool keepPanelWidth, const LoadData* loadData);
     ~ExternalVSTModule() override;
 
-    // [message] Panel set-up: the framework's panel (the plug-in hint needs a plug-in).
+    // [message] Panel set-up: the framework's panel; with a plug-in that takes MIDI, the hint
+    // to match the MIDI settings to the plug-in (shown on panels 4 units wide).
     void SetupPanel (const std::string& caption) override;
     // [message] Settings lines: enable, the MIDI settings and knobs (when MIDI is accepted) and
     // the knob widgets. Returns true.
@@ -109,6 +110,10 @@ struct ExternalVSTModule : AbstractMIDIOutputModule
     // [any] Cell of knob position i (0..3) in the panel, in fractions of the panel sprite: the
     // knob area's part (x 0, y 0.33, w 1, h 0.44) in 2 rows and 2 columns.
     static Rect KnobCell (int position, int panelWidth, bool acceptsMidi) noexcept;
+
+    // [any] The program area in the panel: beside the MIDI settings when the plug-in takes
+    // MIDI, else across the panel.
+    static Rect ProgramArea (bool acceptsMidi) noexcept;
 
     // [any] A text as it is saved in double quotes (a knob label, a device name) and a device
     // name as it is compared: without double quotes and line breaks, which a quoted settings
@@ -151,6 +156,9 @@ private:
     // [audio] The plug-in's part of ProcessPlugin once its MIDI is in `returned`.
     void RunPlugin (DedoridAudioBlock& block, DedoridFrame* frame, juce::MidiBuffer& returned) noexcept;
     void DrainParameterChanges() noexcept;
+    // [gl] The program area: a click shows the plug-in's editor; the thumbnail when there is
+    // one, else the current program's name.
+    void RenderProgramArea (const Sprite& panel, const MouseState& mouse);
     void FollowLinkedKnobs (const DedoridFrame* frame, int sampleCount) noexcept;
 
     // The knob-drag queue (single producer: the drawing thread; single consumer: the audio
