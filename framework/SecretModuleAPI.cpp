@@ -1,4 +1,5 @@
 #include "framework/SecretModuleAPI.h"
+#include "render/SafePng.h"
 
 #include "framework/SlotRecord.h"
 #include "patch/ChainLayout.h"
@@ -50,17 +51,9 @@ juce::Image DecodeImage (const void* data, size_t size)
 {
     if (data == nullptr || size == 0)
         return {};
-    juce::PNGImageFormat png;
-    {
-        juce::MemoryInputStream in (data, size, false);
-        if (png.canUnderstand (in))
-        {
-            in.setPosition (0);
-            auto image = png.decodeImage (in);
-            if (image.isValid())
-                return image;
-        }
-    }
+    // PNG through the reader that survives damaged files.
+    if (auto image = DecodePngSafely (data, size); image.isValid())
+        return image;
     juce::JPEGImageFormat jpeg;
     juce::MemoryInputStream in (data, size, false);
     return jpeg.decodeImage (in);

@@ -1,5 +1,6 @@
 # Sources of render/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    render/SafePng.cpp
     render/AtlasRasterise.cpp
     render/Colour.cpp
     render/DrawGather.cpp

@@ -13,6 +13,7 @@
 #include "patch/ByteBuffer.h"
 #include "patch/FileTree.h"
 #include "patch/PatchParser.h"
+#include "render/SafePng.h"
 #include "render/Texture.h"
 
 #include <algorithm>
@@ -336,7 +337,10 @@ bool ExternalVSTModule::LoadThumbnail()
     const auto file = pluginThumbnailFile (plugin->getPluginDescription().name);
     if (file == juce::File() || ! file.existsAsFile())
         return false;
-    auto part = ThumbnailPart (juce::ImageFileFormat::loadFrom (file));
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return false;
+    auto part = ThumbnailPart (DecodeImageSafely (bytes.getData(), bytes.getSize()));
     if (! part.isValid())
         return false;
     Texture* texture = thumbnailTexture != nullptr ? thumbnailTexture : hostApi->CreateTexture (2);
