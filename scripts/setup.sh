@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
-  juce-modules-source fst-dev
+  juce-modules-source fst-dev dpf-plugins-vst
   libasound2-dev libjack-jackd2-dev libcurl4-gnutls-dev
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev libxcomposite-dev
   libfreetype-dev libfontconfig-dev libgl-dev libgl1-mesa-dri

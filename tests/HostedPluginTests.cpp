@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -320,4 +321,51 @@ TEST (HostedPluginSlot, ReplacedProcessorIsRetiredAndDeletedOnTheMessageThread)
     f.engine->Tick();
     EXPECT_TRUE (old.expired());
     EXPECT_EQ (f.engine->GetNumListedProcessors(), 0);
+}
+
+// A VST2 plug-in made by others (Debian's dpf-plugins-vst): loads through the factory, runs a
+// block and saves its state.
+TEST (HostedPluginForeign, DebianVst2PluginLoadsRunsAndSaves)
+{
+    const juce::File file ("/usr/lib/vst/3BandEQ-vst.so");
+    if (! file.existsAsFile())
+        GTEST_SKIP() << "dpf-plugins-vst is not installed";
+    HostedModuleFixture f;
+    juce::PluginDescription description;
+    ASSERT_TRUE (Describe (*f.engine, { "3BandEQ", "/usr/lib/vst/3BandEQ-vst.so", "VST" }, description));
+    juce::String error;
+    auto processor = Create (f, description, error);
+    ASSERT_NE (processor, nullptr) << error;
+    DedoridAudioBlock block (128);
+    FillStereo (block, 0.2f, 0.4f);
+    RunBlock (*processor, block);
+    EXPECT_TRUE (std::isfinite (block.stereo->left[64]));
+    ArchiveFileTree archive;
+    ByteBuffer out;
+    EXPECT_TRUE (processor->GetExternalModule()->SaveWithFiles (out, &archive, false));
+    EXPECT_NE (out.ToIndentedString().find ("widgets :"), std::string::npos);
+}
+
+// A loading thread never waits for a message thread that has stopped: once the program is
+// shutting down, the creation is given up with a text and never runs later. In a child process,
+// as the stop cannot be taken back.
+TEST (HostedPluginShutdownDeathTest, LoaderGivesUpWhenTheMessageLoopStops)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            HostedModuleFixture f;
+            juce::PluginDescription description;
+            if (! Describe (*f.engine, { "gain", TVXTESTGAIN_VST3, "VST3" }, description))
+                std::exit (2);
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+            juce::String error;
+            VSTHostProcessor* made = nullptr;
+            std::thread loader ([&] {
+                made = CreateVST (*f.mother, *f.engine, description, {}, HostedModuleFixture::kSlot, error);
+            });
+            loader.join();
+            std::exit (made == nullptr && error == "Could not load plugin: the program is shutting down" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
 }
