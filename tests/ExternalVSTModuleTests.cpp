@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 using namespace tonvexa::test;
 
@@ -422,4 +423,22 @@ TEST (ExternalVSTModule, HintAsksToMatchTheMidiSettingsOnFourUnitPanelsOnly)
         EXPECT_EQ (f.module->HintTexture()->FindText ("Important! Match the above to whatever is the synth expect"),
                    width == 4);
     }
+}
+
+TEST (ExternalVSTModule, ProgramChosenOnTheDrawingThreadReachesThePluginOnTheMessageThread)
+{
+    HostedModuleFixture f;
+    f.Make (std::make_unique<StandInPlugin> (2, 2));
+    std::thread drawing ([&] { f.module->programSelector->Set (1); });
+    drawing.join();
+    EXPECT_EQ (StandIn (f).currentProgram, 0) << "not waited for";
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (StandIn (f).currentProgram, 1);
+
+    // A choice still in the queue when the module goes is dropped.
+    std::thread late ([&] { f.module->programSelector->Set (2); });
+    late.join();
+    f.module.reset();
+    f.plugin.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 }

@@ -49,7 +49,8 @@ struct ExternalVSTModule : AbstractMIDIOutputModule
         explicit ProgramSelector (ExternalVSTModule& owner) : module (&owner) { options[0] = "Show editor"; }
         int GetCount() override { return optionCount; }
         std::string GetItemText (int index) override;
-        // [gl] Selects the program; the plug-in is told on the message thread.
+        // [gl or message] Selects the program; the plug-in is told on the message thread (posted
+        // from other threads).
         void Set (int index) override;
         int Get() override { return selected; }
         // [message or loader] Reads the plug-in's program names and its current program.
@@ -150,6 +151,8 @@ struct ExternalVSTModule : AbstractMIDIOutputModule
     Texture* programAreaTexture = nullptr;
     Texture* thumbnailTexture = nullptr;
     std::unique_ptr<ProgramSelector> programSelector;
+    // Lives as long as the module: calls posted to the message thread hold it weakly.
+    std::shared_ptr<int> lifeToken = std::make_shared<int> (0);
 
 private:
     void LoadWidgets (const PatchNode& widgetsNode);

@@ -219,8 +219,22 @@ void ExternalVSTModule::ProgramSelector::Set (int index)
         return;
     selected = index;
     changed.store (1);
-    if (auto* instance = module->plugin)
-        module->OnMessageThread ([instance, index] { instance->setCurrentProgram (index); });
+    auto* instance = module->plugin;
+    if (instance == nullptr)
+        return;
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    if (manager == nullptr || manager->isThisTheMessageThread())
+    {
+        instance->setCurrentProgram (index);
+        return;
+    }
+    // Posted, not waited for: the drawing thread never waits for the message thread. The module
+    // (and with it the instance) is deleted on the message thread too, so the token tells
+    // whether the instance is still there when the message runs.
+    juce::MessageManager::callAsync ([alive = std::weak_ptr<int> (module->lifeToken), instance, index] {
+        if (alive.lock() != nullptr)
+            instance->setCurrentProgram (index);
+    });
 }
 
 void ExternalVSTModule::ProgramSelector::Refresh()
