@@ -142,7 +142,7 @@ const RouteCase kRouteCases[] = {
     { "caf folder sampler", "", "/s/set.caf/x", "", {}, nullptr,
       "The /s/set.caf/x module isn't available in this version.", true },
     { "nhx skips sample banks", "NHX", "/s/bank.sfz", "", { FactoryRoute::SoundFileSampler }, nullptr,
-      "Could not load \"/s/bank.sfz\"", false },
+      "Could not load plugin: /s/bank.sfz", false },
     { "nam of another extension", "", "Nam:@/model.txt", "", { FactoryRoute::NeuralAmpModel }, nullptr, "", false },
     { "nam missing", "", "Nam:@/missing.nam", "", { FactoryRoute::NeuralAmpModel }, nullptr, "", false },
     { "nam", "", "Nam:@/model.nam", "", { FactoryRoute::NeuralAmpModel }, "Neural Amp", "", false,
@@ -174,8 +174,9 @@ const RouteCase kRouteCases[] = {
       "The /scripts/arp.lua module isn't available in this version.", true },
     { "script zip", "", "C:\\scripts\\web.zip", "", {}, nullptr,
       "The C:\\scripts\\web.zip module isn't available in this version.", true },
-    { "relative script is a plug-in", "", "arp.lua", "Arp", {}, nullptr, "Could not load \"Arp\"", false },
-    { "hosted plug-in", "VST3", "/p/Foo.vst3", "Foo", {}, nullptr, "Could not load \"Foo\"", false },
+    // The plug-in formats take none of these files: their text, not the factory's final one.
+    { "relative script is a plug-in", "", "arp.lua", "Arp", {}, nullptr, "Could not load plugin: arp.lua", false },
+    { "hosted plug-in", "VST3", "/p/Foo.vst3", "Foo", {}, nullptr, "Could not load plugin: /p/Foo.vst3", false },
 };
 
 class FactoryRouting : public FactoryFixture, public ::testing::WithParamInterface<RouteCase>
@@ -352,10 +353,17 @@ TEST_F (FactoryFixture, SkinsNameAnInstalledPlugin)
     keys.fileOrIdentifier = "/banks/keys.sfz";
     host.engine->GetPluginList (1).addType (keys);
 
+    // The formats cannot load the named files and say so; a creation that fails without a text
+    // gives the skin's own text.
+    EXPECT_EQ (Create ("Skin", "Skins/echo.txt", "My Echo"), nullptr);
+    EXPECT_EQ (error, "Could not load plugin: /p/Bravo Echo.vst3");
+    EXPECT_EQ (Create ("Skin", "Skins/keys.txt"), nullptr); // found by its display name
+    EXPECT_EQ (error, "Could not load plugin: /banks/keys.sfz");
+    ASSERT_TRUE (SetProcessorMakerOverride (FactoryRoute::HostedPlugin,
+                                            [] (const ModuleRequest&) -> VSTHostProcessor* { return nullptr; }));
     EXPECT_EQ (Create ("Skin", "Skins/echo.txt", "My Echo"), nullptr);
     EXPECT_EQ (error, "Could not find skinned plugin: /p/Bravo Echo.vst3");
-    EXPECT_EQ (Create ("Skin", "Skins/keys.txt"), nullptr); // found by its display name
-    EXPECT_EQ (error, "Could not find skinned plugin: /banks/keys.sfz");
+    ClearMakerOverrides();
 
     juce::String plugin, displayName;
     ASSERT_TRUE (SetProcessorMakerOverride (FactoryRoute::HostedPlugin, [&] (const ModuleRequest& r) -> VSTHostProcessor* {
@@ -372,7 +380,7 @@ TEST_F (FactoryFixture, SkinsNameAnInstalledPlugin)
 
     // Not the skin shape: treated like any other description, to the final text.
     EXPECT_EQ (Create ("Skin", "Skins/plain.txt"), nullptr);
-    EXPECT_EQ (error, "Could not load \"Skins/plain.txt\"");
+    EXPECT_EQ (error, "Could not load plugin: Skins/plain.txt");
     for (const char* bad : { "Skins/missing.txt", "../Skins/echo.txt", "/etc/hostname" })
     {
         EXPECT_EQ (Create ("Skin", bad), nullptr) << bad;
