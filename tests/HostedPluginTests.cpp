@@ -187,23 +187,31 @@ TEST (HostedPluginChannels, BuiltPluginsCoverTheChannelCases)
     {
         const char* name;
         const char* path;
+        const char* pluginFormat;
         uint32_t format;
         float left, right;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         // mono: (0.2 + 0.4) x 0.5 + 0.25
-        { "mono", TVXTESTMONO_VST3, DedoridAudioBlock::Mono, 0.55f, 0.0f },
+        { "mono VST3", TVXTESTMONO_VST3, "VST3", DedoridAudioBlock::Mono, 0.55f, 0.0f },
         // 4 in, 6 out: channels 0 and 1 come back (0.1, 0.2)
-        { "wide", TVXTESTWIDE_VST3, DedoridAudioBlock::Stereo, 0.1f, 0.2f },
+        { "wide VST3", TVXTESTWIDE_VST3, "VST3", DedoridAudioBlock::Stereo, 0.1f, 0.2f },
         // no channels: never called, silent
-        { "midi effect", TVXTESTMIDIFX_VST3, DedoridAudioBlock::Stereo, 0.0f, 0.0f },
+        { "midi effect VST3", TVXTESTMIDIFX_VST3, "VST3", DedoridAudioBlock::Stereo, 0.0f, 0.0f },
     };
+#ifdef TVXTESTMONO_VST
+    cases.push_back ({ "mono VST2", TVXTESTMONO_VST, "VST", DedoridAudioBlock::Mono, 0.55f, 0.0f });
+    cases.push_back ({ "wide VST2", TVXTESTWIDE_VST, "VST", DedoridAudioBlock::Stereo, 0.1f, 0.2f });
+    // VST2 has no plug-in without audio: the MIDI effect reports two channels and leaves them as
+    // they are, so the block passes unchanged.
+    cases.push_back ({ "midi effect VST2", TVXTESTMIDIFX_VST, "VST", DedoridAudioBlock::Stereo, 0.2f, 0.4f });
+#endif
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         HostedModuleFixture f;
         juce::PluginDescription description;
-        ASSERT_TRUE (Describe (*f.engine, { c.name, c.path, "VST3" }, description));
+        ASSERT_TRUE (Describe (*f.engine, { c.name, c.path, c.pluginFormat }, description));
         juce::String error;
         auto processor = Create (f, description, error);
         ASSERT_NE (processor, nullptr) << error;
