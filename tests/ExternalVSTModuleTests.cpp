@@ -442,3 +442,30 @@ TEST (ExternalVSTModule, ProgramChosenOnTheDrawingThreadReachesThePluginOnTheMes
     f.plugin.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 }
+
+TEST (ExternalVSTModule, DraggingAParameterKnobReachesThePluginThroughTheQueue)
+{
+    HostedModuleFixture f;
+    f.Make (std::make_unique<StandInPlugin> (2, 2));
+    f.module->AssignKnobParameter (0, 1, "Constant", 0.0f);
+    f.module->AssignKnobController (1, 74);
+    TestRenderLoop loop;
+    const Sprite panel = Sprite::FromSize (400, 200);
+    const Rect cell = ExternalVSTModule::KnobCell (0, f.module->panelWidth, true);
+    MouseState mouse;
+    mouse.x = (int) ((cell.x + cell.w / 2) * 400.0f);
+    mouse.y = (int) ((cell.y + cell.h / 2) * 200.0f);
+    mouse.buttonDown = 1;
+    mouse.pressed = 1;
+    f.module->Render (panel, mouse, loop);
+    mouse.pressed = 0;
+    mouse.dragging = 1;
+    mouse.dragX = 60;
+    mouse.dragY = -60;
+    f.module->Render (panel, mouse, loop);
+    const float dragged = f.Stored()[ExternalVSTModule::kFirstWidgetParameter].Evaluate (f.api->GetTime());
+    ASSERT_GT (dragged, 0.0f);
+    f.FillStereo (0.2f, 0.4f);
+    f.Run();
+    EXPECT_NEAR (f.plugin->getParameters()[1]->getValue(), dragged, 1e-6f);
+}

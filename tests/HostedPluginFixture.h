@@ -169,6 +169,8 @@ struct HostedModuleFixture
 
     void Publish() { CopyParameterBank (player->GetLiveBank(), player->GetStoredBank()); }
 
+    ParameterBlock& Stored() { return player->GetStoredBank()[kSlot]; }
+
     void SetEnable (float value)
     {
         api->SetParameterValue (0, 0, value);

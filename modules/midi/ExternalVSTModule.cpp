@@ -143,14 +143,7 @@ void ExternalVSTModule::RenderProgramArea (const Sprite& panel, const MouseState
         hostApi->DrawSprite (area.FitAspect (2.0f), thumbnailTexture, 2.0f, 0.0f);
         return;
     }
-    // The current program's name (the selector drum draws the whole list where it is shown).
-    if (programAreaTexture->IsEmpty() || programSelector->changed.exchange (0) != 0)
-    {
-        programAreaTexture->Clear();
-        const std::string text = programSelector->GetItemText (programSelector->Get());
-        programAreaTexture->TextButton (text.c_str(), false, GetStyle(), 1, 0);
-    }
-    hostApi->DrawSprite (area, programAreaTexture, 0.0f, 0.0f);
+    programSelector->Draw (*hostApi, area, programAreaTexture, mouse, GetStyle());
 }
 
 bool ExternalVSTModule::SaveWithFiles (ByteBuffer& out, FileTree* files, bool exporting)
@@ -394,9 +387,14 @@ void ExternalVSTModule::Render (const Sprite& panel, const MouseState& mouse, Re
                     texture->Clear();
                 continue;
             }
-            // Without a plug-in the widget's value reaches the MIDI as its controller.
-            if (storedParameters != nullptr)
-                DragParameter (*hostApi, square, p, (*storedParameters)[p], mouse);
+            // A controller knob reaches the MIDI through its value; a plug-in parameter knob
+            // sends each change through the queue.
+            if (storedParameters != nullptr && DragParameter (*hostApi, square, p, (*storedParameters)[p], mouse))
+            {
+                const int mapping = processor != nullptr ? processor->widgetMappings[i].load() : kUnmapped;
+                if (plugin != nullptr && mapping >= 0)
+                    QueueParameterChange (mapping, (*storedParameters)[p].Evaluate (hostApi->GetTime()));
+            }
             if (knobTextures[p] != nullptr)
                 hostApi->DrawSprite (square, knobTextures[p], 1.0f, knobDisplayValues[p - 2]);
             hostApi->AddParameterSpot (0, p, square);

@@ -53,6 +53,8 @@ struct ExternalVSTModule : AbstractMIDIOutputModule
         // from other threads).
         void Set (int index) override;
         int Get() override { return selected; }
+        // A click on the program area shows the plug-in's editor; the drum rolls by drags only.
+        bool OnClick (const Sprite&, const MouseState&) override { return true; }
         // [message or loader] Reads the plug-in's program names and its current program.
         void Refresh();
 
@@ -160,7 +162,7 @@ private:
     void RunPlugin (DedoridAudioBlock& block, DedoridFrame* frame, juce::MidiBuffer& returned) noexcept;
     void DrainParameterChanges() noexcept;
     // [gl] The program area: a click shows the plug-in's editor; the thumbnail when there is
-    // one, else the current program's name.
+    // one, else the program drum.
     void RenderProgramArea (const Sprite& panel, const MouseState& mouse);
     void FollowLinkedKnobs (const DedoridFrame* frame, int sampleCount) noexcept;
 
