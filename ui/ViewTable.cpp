@@ -3,6 +3,9 @@
 
 #include "ui/ViewTable.h"
 
+#include "ui/GenericPluginView.h"
+#include "ui/PluginView.h"
+
 const ViewMakers& ProgramViewMakers()
 {
     static const ViewMakers makers = [] {
@@ -12,8 +15,13 @@ const ViewMakers& ProgramViewMakers()
         // rack: the rack.
         // preferences: the preferences menu.
         // audioDevices: the audio devices page.
-        // modulePanel: a module's panel view.
-        // pluginParameters: the generic parameter view of a built-in processor.
+        table.modulePanel = [] (ModuleAPI& api, RenderLoop& root, TonvexaInterface& controller,
+                                std::shared_ptr<VSTHostProcessor> processor, int slot) -> View* {
+            return new MeridiaPluginView (api, root, &controller, std::move (processor), slot);
+        };
+        table.pluginParameters = [] (ModuleAPI& api, std::shared_ptr<VSTHostProcessor> processor, int slot) -> View* {
+            return new GenericPluginView (api, std::move (processor), slot);
+        };
         return table;
     }();
     return makers;
