@@ -11,6 +11,7 @@ target_sources(${exe} PRIVATE
     GLServerTests.cpp
     ListViewTests.cpp
     PluginViewTests.cpp
+    LayouterTests.cpp
 )
 # The controller stand-in and the draw-stream reader come with the UI probe's library.
 target_link_libraries(${exe} PRIVATE tonvexa_ui_probe)

@@ -1,11 +1,15 @@
 # Sources of ui/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     ui/BackgroundJob.cpp
+    ui/GenericPluginView.cpp
     ui/GLServer.cpp
     ui/KeyCodes.cpp
     ui/Layout.cpp
     ui/ListView.cpp
+    ui/Layouter.cpp
     ui/MainComponent.cpp
+    ui/ModuleView.cpp
+    ui/PluginView.cpp
     ui/RenderComponent.cpp
     ui/RootFrame.cpp
     ui/Screenshot.cpp
