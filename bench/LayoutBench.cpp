@@ -5,7 +5,7 @@
 #include "bench/RoadBenchSupport.h"
 #include "engine/DedoridPlayer.h"
 #include "engine/ProcessorSlot.h"
-#include "framework/ScriptedProcessor.h"
+#include "tests/SlotTestProcessors.h"
 #include "framework/SlotRecord.h"
 #include "patch/ChainLayout.h"
 #include "ui/Layouter.h"
@@ -17,21 +17,6 @@
 
 namespace layout_bench
 {
-// A built-in processor without parameters; its view is the plain parameter view.
-class EmptyProcessor final : public VSTHostProcessor
-{
-public:
-    std::string GetName() override { return "bench"; }
-    int GetNumPrograms() override { return 1; }
-    std::string GetProgramName (int) override { return {}; }
-    void SetCurrentProgram (int) override {}
-    int GetNumParameters() override { return 0; }
-    std::string GetParameterName (int) override { return {}; }
-    double GetParameterValue (int) override { return 0.0; }
-    void SetParameterValue (int, double) override {}
-    int LoadState (const void*, int) override { return 0; }
-};
-
 // A 20-module patch at 1320 x 900: a tracker and a chain of 19 modules, each `width` panel
 // units wide, in the player's slots 1 to 20, laid out per frame as the modules view does.
 struct Patch
@@ -55,7 +40,7 @@ struct Patch
         tree.EnsureChild (1);
         for (int id = 1; id <= 20; ++id)
         {
-            player->GetSlot (id).SetProcessor (std::make_shared<EmptyProcessor>());
+            player->GetSlot (id).SetProcessor (std::make_shared<tonvexa::test::TestProcessor>());
             auto& record = player->GetSlotRecord (id);
             record.slot = id;
             record.loadName = id == 2 ? "Chain" : "Module";

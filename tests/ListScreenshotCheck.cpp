@@ -14,7 +14,6 @@
 #include "app/MotherModuleAPI.h"
 #include "app/RenderSwitchComponent.h"
 #include "app/TonvexaInterface.h"
-#include "app/TvLookAndFeel.h"
 #include "framework/ModuleAPI.h"
 #include "framework/SecretModuleAPI.h"
 #include "render/Colour.h"
@@ -88,18 +87,6 @@ public:
     RenderLoop& root;
     SecretTexture* colour = nullptr;
     TestList* list = nullptr;
-};
-
-// The program's fonts, as the processor installs them with its editor, for the check's life.
-struct ProgramLook
-{
-    TvLookAndFeel look;
-    ProgramLook()
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel (&look);
-        juce::Typeface::clearTypefaceCache();
-    }
-    ~ProgramLook() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
 };
 
 int RunCheck (const juce::File& work)

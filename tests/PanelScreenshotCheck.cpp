@@ -13,16 +13,15 @@
 // Prints one line per check; exits with 0 when all passed, 1 otherwise.
 #include "app/RenderSwitchComponent.h"
 #include "app/TonvexaInterface.h"
-#include "app/TvLookAndFeel.h"
 #include "engine/DedoridPlayer.h"
 #include "engine/ProcessorSlot.h"
 #include "framework/ModuleAPI.h"
-#include "framework/ScriptedProcessor.h"
 #include "framework/SlotRecord.h"
 #include "patch/ChainLayout.h"
 #include "render/Colour.h"
 #include "render/Texture.h"
 #include "tests/ScreenshotCheck.h"
+#include "tests/SlotTestProcessors.h"
 #include "ui/Layouter.h"
 #include "ui/MainComponent.h"
 #include "ui/View.h"
@@ -48,26 +47,6 @@ constexpr juce::uint32 kBaseColour = 0xff808080;
 constexpr float kRowHeight = 220.0f;
 constexpr float kTop = 40.0f;
 constexpr int kModules = 3;
-
-// A built-in processor with four parameters.
-class KnobProcessor final : public VSTHostProcessor
-{
-public:
-    explicit KnobProcessor (std::string nameToUse) : name (std::move (nameToUse)) {}
-    std::string GetName() override { return name; }
-    int GetNumPrograms() override { return 1; }
-    std::string GetProgramName (int) override { return {}; }
-    void SetCurrentProgram (int) override {}
-    int GetNumParameters() override { return 4; }
-    std::string GetParameterName (int index) override { return "Knob " + std::to_string (index + 1); }
-    double GetParameterValue (int index) override { return values[(size_t) index].load(); }
-    void SetParameterValue (int index, double value) override { values[(size_t) index].store (value); }
-    int LoadState (const void*, int) override { return 0; }
-
-private:
-    std::string name;
-    std::array<std::atomic<double>, 4> values { 0.2, 0.4, 0.6, 0.8 };
-};
 
 // The overlay that draws the patch as the modules view does, over the base view.
 class PanelsView final : public View
@@ -121,7 +100,11 @@ public:
         auto* player = root.GetController().GetPlayer();
         for (int id = 1; id <= kModules; ++id)
         {
-            player->GetSlot (id).SetProcessor (std::make_shared<KnobProcessor> ("Module " + std::to_string (id)));
+            auto processor = std::make_shared<tonvexa::test::ParameterProcessor> ("Module " + std::to_string (id), 4);
+            processor->parameterPrefix = "Knob ";
+            for (int k = 0; k < 4; ++k)
+                processor->values[(size_t) k] = 0.2 * (k + 1);
+            player->GetSlot (id).SetProcessor (processor);
             auto& record = player->GetSlotRecord (id);
             record.slot = id;
             record.loadName = "Module";
@@ -167,18 +150,6 @@ public:
     MainComponent& root;
     SecretTexture* colour = nullptr;
     PanelsView* panels = nullptr;
-};
-
-// The program's fonts, as the processor installs them with its editor, for the check's life.
-struct ProgramLook
-{
-    TvLookAndFeel look;
-    ProgramLook()
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel (&look);
-        juce::Typeface::clearTypefaceCache();
-    }
-    ~ProgramLook() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
 };
 
 // One mode: the expected panel rectangles (x, y in rows of kRowHeight from kTop) checked in

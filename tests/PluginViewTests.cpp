@@ -28,48 +28,6 @@ namespace plugin_view_tests
 {
 using namespace tonvexa::test;
 
-// A processor without a module, as the built-in pianos are: its parameters are stored
-// atomically, because the view sets them on the GL thread while the audio thread reads them.
-class ParameterProcessor : public TestProcessor
-{
-public:
-    ParameterProcessor (std::string nameToUse, int countToUse) : name (std::move (nameToUse)), count (countToUse)
-    {
-        for (auto& v : values)
-            v.store (0.25);
-    }
-    std::string GetName() override { return name; }
-    int GetNumParameters() override { return count; }
-    std::string GetParameterName (int index) override { return "P" + std::to_string (index); }
-    double GetParameterValue (int index) override { return values[(size_t) index].load(); }
-    void SetParameterValue (int index, double value) override
-    {
-        values[(size_t) index].store (value);
-        sets.fetch_add (1);
-    }
-    void GetParameterRange (int index, double& minimum, double& maximum, double& step, bool& hidden) override
-    {
-        minimum = 0.0;
-        maximum = 1.0;
-        step = 0.01;
-        hidden = index == hiddenParameter;
-    }
-    void GetParameterLayout (int columns, std::vector<int>& out) override
-    {
-        if (layout.has_value())
-            out.insert (out.end(), layout->begin(), layout->end());
-        else
-            TestProcessor::GetParameterLayout (columns, out);
-    }
-
-    std::string name;
-    int count;
-    std::array<std::atomic<double>, 64> values;
-    std::atomic<int> sets { 0 };
-    int hiddenParameter = -1;
-    std::optional<std::vector<int>> layout; // none: the default layout
-};
-
 struct PanelViews : ::testing::Test
 {
     ControllerStandIn standIn;
@@ -82,6 +40,22 @@ struct PanelViews : ::testing::Test
         view.GetAPI().ResetDrawList();
         KeyState keys;
         view._Draw (sprite, mouse, keys);
+    }
+
+    // A frame with the button pressed over the first knob; answers the pointer as it then drags
+    // (without travel yet).
+    static MouseState PressFirstKnob (GenericPluginView& view, const Sprite& sprite)
+    {
+        const auto knob = Knobs (view).front().second;
+        MouseState mouse;
+        mouse.x = (int) (knob.x + 0.5f * knob.w);
+        mouse.y = (int) (knob.y + 0.5f * knob.h);
+        mouse.buttonDown = 1;
+        mouse.pressed = 1;
+        DrawOnce (view, sprite, mouse);
+        mouse.pressed = 0;
+        mouse.dragging = 1;
+        return mouse;
     }
 
     // The knob sprites of the frame, by knob texture.
@@ -173,7 +147,7 @@ TEST_F (PanelViews, GenericTitleAndBackgroundBands)
     for (const auto& [k, s] : knobs)
         EXPECT_NE (k, 2);
     EXPECT_TRUE (view.GetKnobTexture (2).IsEmpty());
-    EXPECT_TRUE (view.GetKnobTexture (0).FindText ("P0"));
+    EXPECT_TRUE (view.GetKnobTexture (0).FindText ("P1"));
 }
 
 TEST_F (PanelViews, GenericTitles)
@@ -201,16 +175,7 @@ TEST_F (PanelViews, GenericKnobDragsSetOnlyNewValues)
     GenericPluginView view (standIn.Api(), processor, 7);
     const auto sprite = Sprite::FromSize (400, 400);
     DrawOnce (view, sprite);
-    const auto knob = Knobs (view).front().second;
-
-    MouseState mouse;
-    mouse.x = (int) (knob.x + 0.5f * knob.w);
-    mouse.y = (int) (knob.y + 0.5f * knob.h);
-    mouse.buttonDown = 1;
-    mouse.pressed = 1;
-    DrawOnce (view, sprite, mouse);
-    mouse.pressed = 0;
-    mouse.dragging = 1;
+    auto mouse = PressFirstKnob (view, sprite);
     for (int frame = 0; frame < 5; ++frame)
         DrawOnce (view, sprite, mouse);
     EXPECT_EQ (processor->sets.load(), 0) << "no travel, no change";
@@ -231,8 +196,6 @@ TEST_F (PanelViews, GenericKnobWritesRaceNothingWithTheAudioSide)
     GenericPluginView view (standIn.Api(), processor, 7);
     const auto sprite = Sprite::FromSize (400, 400);
     DrawOnce (view, sprite);
-    const auto knob = Knobs (view).front().second;
-
     std::atomic<bool> running { true };
     std::thread audio ([&] {
         double sum = 0.0;
@@ -241,14 +204,7 @@ TEST_F (PanelViews, GenericKnobWritesRaceNothingWithTheAudioSide)
                 sum += processor->GetParameterValue (i);
         EXPECT_GE (sum, 0.0);
     });
-    MouseState mouse;
-    mouse.x = (int) (knob.x + 0.5f * knob.w);
-    mouse.y = (int) (knob.y + 0.5f * knob.h);
-    mouse.buttonDown = 1;
-    mouse.pressed = 1;
-    DrawOnce (view, sprite, mouse);
-    mouse.pressed = 0;
-    mouse.dragging = 1;
+    auto mouse = PressFirstKnob (view, sprite);
     for (int step = 1; step <= 20; ++step)
     {
         mouse.dragX = step * 2;

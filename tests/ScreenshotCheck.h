@@ -8,6 +8,7 @@
 #include "app/MotherModuleAPI.h"
 #include "app/RenderSwitchComponent.h"
 #include "app/TonvexaInterface.h"
+#include "app/TvLookAndFeel.h"
 #include "patch/AppDataFolder.h"
 #include "ui/MainComponent.h"
 #include "ui/ViewTable.h"
@@ -90,6 +91,18 @@ struct Shot
 };
 
 // Lets pending painting happen, then shoots the screen into the file.
+// The program's fonts, as the processor installs them with its editor, for the check's life.
+struct ProgramLook
+{
+    TvLookAndFeel look;
+    ProgramLook()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (&look);
+        juce::Typeface::clearTypefaceCache();
+    }
+    ~ProgramLook() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+};
+
 inline Shot TakeShot (const juce::File& file, juce::Rectangle<int> area)
 {
     file.deleteFile();

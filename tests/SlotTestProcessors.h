@@ -7,7 +7,10 @@
 #include "framework/DedoridFrame.h"
 #include "framework/ModuleHostProcessor.h"
 
+#include <array>
 #include <atomic>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -88,4 +91,52 @@ public:
     ProcessorSlot& slot;
     int fronts = 0;
 };
+// A processor without a module, as the built-in pianos are, for the parameter views: `count`
+// parameters named "P1", "P2", ... (or after `parameterPrefix`), stored atomically because a
+// view sets them on the GL thread while the audio thread reads them, each SetParameterValue
+// counted; one parameter may be hidden and the layout list replaced.
+class ParameterProcessor : public TestProcessor
+{
+public:
+    static constexpr int kMaxParameters = 64;
+
+    ParameterProcessor (std::string nameToUse, int countToUse, double initial = 0.25)
+        : name (std::move (nameToUse)), count (countToUse)
+    {
+        for (auto& v : values)
+            v.store (initial);
+    }
+    std::string GetName() override { return name; }
+    int GetNumParameters() override { return count; }
+    std::string GetParameterName (int index) override { return parameterPrefix + std::to_string (index + 1); }
+    double GetParameterValue (int index) override { return values[(size_t) index].load(); }
+    void SetParameterValue (int index, double value) override
+    {
+        values[(size_t) index].store (value);
+        sets.fetch_add (1);
+    }
+    void GetParameterRange (int index, double& minimum, double& maximum, double& step, bool& hidden) override
+    {
+        minimum = 0.0;
+        maximum = 1.0;
+        step = 0.01;
+        hidden = index == hiddenParameter;
+    }
+    void GetParameterLayout (int columns, std::vector<int>& out) override
+    {
+        if (layout.has_value())
+            out.insert (out.end(), layout->begin(), layout->end());
+        else
+            TestProcessor::GetParameterLayout (columns, out);
+    }
+
+    std::string name;
+    int count;
+    std::string parameterPrefix = "P";
+    std::array<std::atomic<double>, kMaxParameters> values;
+    std::atomic<int> sets { 0 };
+    int hiddenParameter = -1;
+    std::optional<std::vector<int>> layout; // none: the default layout
+};
+
 } // namespace tonvexa::test

@@ -179,6 +179,15 @@ void Layouter::DrawPanel (const LayoutFrame& frame, ViewMap& map, const SlotReco
         DrawView (*view, colour, panel.ScaleCentred (frame.shrink), member, frame);
 }
 
+float Layouter::DrawPanelAt (const LayoutFrame& frame, ViewMap& map, const SlotRecord& record, int index, float x,
+                             float row, NodeWalk& walk, const RowPositions& rows)
+{
+    const Sprite& r = frame.firstRow;
+    const float units = PanelUnits (record, frame.scale);
+    DrawPanel (frame, map, record, index, Sprite::At (r, x, row, PanelWidth (units, r, frame.aspect), 1.0f), walk, rows);
+    return PanelAdvance (units, r, frame.aspect);
+}
+
 void Layouter::DrawView (View& view, std::uint32_t colour, const Sprite& panel, const Sprite& member,
                          const LayoutFrame& frame)
 {
@@ -294,10 +303,7 @@ bool ChainLayouter::DrawNode (const LayoutFrame& frame, const ChainLayout& node,
             if (record == nullptr)
                 continue;
             DetectChainAndMixer (*record, walk, rows, true);
-            const float units = PanelUnits (*record, frame.scale);
-            const Sprite panel = Sprite::At (r, rows.Current(), (float) rows.row, PanelWidth (units, r, frame.aspect), 1.0f);
-            DrawPanel (frame, moduleViews, *record, i, panel, walk, rows);
-            rows.Current() += PanelAdvance (units, r, frame.aspect);
+            rows.Current() += DrawPanelAt (frame, moduleViews, *record, i, rows.Current(), (float) rows.row, walk, rows);
         }
         else if (IsNested (child))
         {
@@ -379,11 +385,8 @@ bool TwoRowsLayouter::DrawNode (const LayoutFrame& frame, const ChainLayout& nod
             if (record == nullptr)
                 continue;
             DetectChainAndMixer (*record, walk, rows, false);
-            const float units = PanelUnits (*record, frame.scale);
             float& position = rows.position[top ? 0 : 1];
-            const Sprite panel = Sprite::At (r, position, top ? 0.0f : 1.0f, PanelWidth (units, r, frame.aspect), 1.0f);
-            DrawPanel (frame, memberViews, *record, i, panel, walk, rows);
-            position += PanelAdvance (units, r, frame.aspect);
+            position += DrawPanelAt (frame, memberViews, *record, i, position, top ? 0.0f : 1.0f, walk, rows);
             if (rows.mixer == 0)
             {
                 if (IsNamed (*record, "Mixer"))

@@ -169,6 +169,9 @@ protected:
     // Steps 3 to 5: the colour, the header and member rectangles and the view's frame.
     void DrawPanel (const LayoutFrame& frame, ViewMap& map, const SlotRecord& record, int index,
                     const Sprite& panel, NodeWalk& walk, const RowPositions& rows);
+    // The panel at (x, row) of the first-row rectangle through DrawPanel; answers its advance.
+    float DrawPanelAt (const LayoutFrame& frame, ViewMap& map, const SlotRecord& record, int index, float x, float row,
+                       NodeWalk& walk, const RowPositions& rows);
     // Frames the view and moves its sprites and parameter spots into this layouter's API.
     void DrawView (View& view, std::uint32_t colour, const Sprite& panel, const Sprite& member, const LayoutFrame& frame);
     void DrawTopBands (const LayoutFrame& frame);
