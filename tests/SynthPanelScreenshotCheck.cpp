@@ -1,8 +1,8 @@
-// The panels of the two core-driven synth modules on a real X display (run under Xvfb by
-// tests/scripts/screenshot_check.sh). Each module is made through the module factory and its
-// panel rendered through its host processor (knob textures drawn as a full redraw draws
-// them); the sprites it hands to the host API are painted flat in a window
-// (tests/SpritePainting.h), which stands in for the GL sprite server until it exists. The
+// The panels of the two core-driven synth modules through the program's GL sprite server on a
+// real X display (run under Xvfb by tests/scripts/screenshot_check.sh, Mesa's software GL): a
+// window holding the editor's content component, whose base view draws both panels one above
+// the other. Each module is made through the module factory and its panel rendered through its
+// host processor on the GL thread; the view hands the server both processors' sprites. The
 // screen is shot with ImageMagick's `import -window root`.
 //
 //   tonvexa_synth_panel_screenshot <work folder>
@@ -11,20 +11,22 @@
 // than its face, at least 8 for each letter of the name); every knob spot
 // holds a drawn knob (pixels apart from the panel around it); the knobs stand in rows. Prints
 // one line per check; exits with 0 when all passed, 1 otherwise.
+#include "app/TvLookAndFeel.h"
 #include "modules/synth/SynthCore.h"
-#include "render/FontCache.h"
 #include "render/KeyState.h"
 #include "render/MouseState.h"
 #include "render/Sprite.h"
 #include "tests/ScreenshotCheck.h"
-#include "tests/SpritePainting.h"
 #include "tests/SynthModuleFixture.h"
-#include "tests/TestRenderLoop.h"
+#include "ui/View.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -34,6 +36,11 @@ using namespace tonvexa::screenshot;
 
 constexpr int kMargin = 20;
 constexpr int kPanelHeight = 150;
+constexpr int kJxWidth = 900;
+constexpr int kDxWidth = 750;
+constexpr int kWidth = kJxWidth + 2 * kMargin;
+constexpr int kHeight = 2 * kPanelHeight + 3 * kMargin;
+constexpr int kClearGrey = 26; // the server's clear colour, 0.1 of full scale
 
 // What one panel left on the screen and where its parts are (window coordinates).
 struct PanelRecord
@@ -45,53 +52,97 @@ struct PanelRecord
     juce::String programName;
 };
 
-// Renders one module's panel at the given place, as a full redraw does, and appends its
-// sprites to the patches.
-PanelRecord RenderPanel (tonvexa::test::SynthModuleFixture& f, const char* name, int width, int top,
-                         std::vector<Patch>& patches, FontCache& fonts)
+// One module's panel and the place it is drawn at.
+struct ShownPanel
 {
-    PanelRecord record;
-    record.name = name;
-    f.Host().SetupPanel();
-    tonvexa::test::TestRenderLoop loop;
-    loop.mode = 1;
-    MouseState mouse;
-    KeyState keys;
-    Sprite panel = Sprite::FromSize (width, kPanelHeight);
-    panel.x = (float) kMargin;
-    panel.y = (float) top;
-    record.area = { kMargin, top, width, kPanelHeight };
-    f.Host().Render (panel, panel, mouse, keys, loop);
-    // The knob textures are drawn after the panel's sprites; render again so every sprite
-    // shows its finished texture.
-    f.Host().Render (panel, panel, mouse, keys, loop);
+    SynthCoreModule* module = nullptr;
+    ModuleHostProcessor* processor = nullptr;
+    const char* name = "";
+    int width = 0;
+    int top = 0;
+};
 
-    SynthCore::Text programName;
-    f.module->GetCore().ProgramName (programName);
-    record.programName = programName;
-    const auto& sprites = f.module->hostApi->GetSprites();
-    const auto panelPatches = PatchesOf (sprites, fonts);
-    patches.insert (patches.end(), panelPatches.begin(), panelPatches.end());
-    for (const auto& sprite : sprites)
-        if (record.programDrum.isEmpty() && sprite.kind == Sprite::quad && sprite.texture != nullptr
-            && sprite.texture->FindText (programName))
-            record.programDrum = juce::Rectangle<float> (sprite.x, sprite.y, sprite.w, sprite.h).toNearestInt();
-    for (const auto& spot : f.module->hostApi->GetParameterSpots())
-        record.knobs.push_back (juce::Rectangle<float> (spot.sprite.x, spot.sprite.y, spot.sprite.w, spot.sprite.h)
-                                    .toNearestInt());
-    return record;
-}
-
-class PanelWindowContent final : public juce::Component
+// The base view: both panels at their places, as a full redraw draws them; its sprites are the
+// two modules' sprites together. After each frame it notes where each panel's program drum and
+// knob spots are, for the check to read.
+class PanelsView final : public View
 {
 public:
-    explicit PanelWindowContent (std::vector<Patch> toPaint) : patches (std::move (toPaint)) { setOpaque (true); }
+    PanelsView (ModuleAPI& hostApi, RenderLoop& rootToUse, std::array<ShownPanel, 2> toShow)
+        : View (hostApi, 0), root (rootToUse), panels (toShow)
+    {
+        slideOffset = 0.0f;
+        sprites.reserve (4096);
+    }
 
-    void paint (juce::Graphics& g) override { PaintPatches (g, patches); }
+    bool _Draw (const Sprite&, const MouseState&, const KeyState& keys) override
+    {
+        MouseState away;
+        away.x = -1000;
+        away.y = -1000;
+        sprites.clear();
+        std::array<PanelRecord, 2> noted;
+        for (size_t i = 0; i < panels.size(); ++i)
+        {
+            const auto& shown = panels[i];
+            Sprite panel = Sprite::FromSize (shown.width, kPanelHeight);
+            panel.x = (float) kMargin;
+            panel.y = (float) shown.top;
+            shown.processor->Render (panel, panel, away, keys, root);
+            const auto& drawn = shown.module->hostApi->GetSprites();
+            sprites.insert (sprites.end(), drawn.begin(), drawn.end());
+            noted[i] = Note (shown, drawn);
+        }
+        {
+            const std::lock_guard lock (recordsLock);
+            records = std::move (noted);
+        }
+        frames.fetch_add (1);
+        return true;
+    }
+    const std::vector<Sprite>& GetSprites() override { return sprites; }
+
+    // [message] The places noted in the last frame.
+    std::array<PanelRecord, 2> Records()
+    {
+        const std::lock_guard lock (recordsLock);
+        return records;
+    }
+
+    std::atomic<int> frames { 0 };
 
 private:
-    std::vector<Patch> patches;
+    // [gl] Where the panel's program drum and knob spots are.
+    static PanelRecord Note (const ShownPanel& shown, const std::vector<Sprite>& drawn)
+    {
+        PanelRecord record;
+        record.name = shown.name;
+        record.area = { kMargin, shown.top, shown.width, kPanelHeight };
+        SynthCore::Text programName;
+        shown.module->GetCore().ProgramName (programName);
+        record.programName = programName;
+        for (const auto& sprite : drawn)
+            if (record.programDrum.isEmpty() && sprite.kind == Sprite::quad && sprite.texture != nullptr
+                && sprite.texture->FindText (programName))
+                record.programDrum = juce::Rectangle<float> (sprite.x, sprite.y, sprite.w, sprite.h).toNearestInt();
+        for (const auto& spot : shown.module->hostApi->GetParameterSpots())
+            record.knobs.push_back (juce::Rectangle<float> (spot.sprite.x, spot.sprite.y, spot.sprite.w, spot.sprite.h)
+                                        .toNearestInt());
+        return record;
+    }
+
+    RenderLoop& root;
+    std::array<ShownPanel, 2> panels;
+    std::vector<Sprite> sprites; // [gl] both panels' sprites of this frame
+    std::mutex recordsLock;
+    std::array<PanelRecord, 2> records;
 };
+
+bool IsClear (juce::Colour c)
+{
+    return std::abs (c.getRed() - kClearGrey) <= 1 && std::abs (c.getGreen() - kClearGrey) <= 1
+           && std::abs (c.getBlue() - kClearGrey) <= 1;
+}
 
 int Brightness (juce::Colour c) { return (c.getRed() + c.getGreen() + c.getBlue()) / 3; }
 
@@ -130,7 +181,7 @@ void CheckPanel (const Shot& shot, const PanelRecord& record)
                + juce::String ((int) record.knobs.size()) + " knobs)");
 }
 
-int RunCheck (const juce::File& work)
+int CheckPanels (const juce::File& work)
 {
     tonvexa::test::SynthModuleFixture jx10, dx10;
     jx10.Make ("JX10 AM Synth");
@@ -138,37 +189,52 @@ int RunCheck (const juce::File& work)
     Check (jx10.module != nullptr && dx10.module != nullptr, "the factory made both modules");
     if (jx10.module == nullptr || dx10.module == nullptr)
         return 1;
+    jx10.Host().SetupPanel();
+    dx10.Host().SetupPanel();
+    const std::array<ShownPanel, 2> panels { {
+        { jx10.module, &jx10.Host(), "JX10 AM Synth", kJxWidth, kMargin },
+        { dx10.module, &dx10.Host(), "DX10 FM Synth", kDxWidth, 2 * kMargin + kPanelHeight },
+    } };
 
-    FontCache fonts;
-    std::vector<Patch> patches;
-    const int jxWidth = 900, dxWidth = 750;
-    const PanelRecord records[] = {
-        RenderPanel (jx10, "JX10 AM Synth", jxWidth, kMargin, patches, fonts),
-        RenderPanel (dx10, "DX10 FM Synth", dxWidth, 2 * kMargin + kPanelHeight, patches, fonts),
+    // Made on the GL thread, looked at by the check.
+    std::atomic<PanelsView*> view { nullptr };
+    ViewMakers makers;
+    makers.rack = [&] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
+        auto* made = new PanelsView (hostApi, loop, panels);
+        view.store (made);
+        return made;
     };
+    ContentWindow shown ("Synth panels", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
+    auto framesDrawn = [&] { return view.load() != nullptr ? view.load()->frames.load() : 0; };
 
-    const int width = jxWidth + 2 * kMargin, height = 2 * kPanelHeight + 3 * kMargin;
-    PanelWindowContent content (std::move (patches));
-    content.setSize (width, height);
-    juce::DocumentWindow window ("Synth panels", juce::Colours::black, 0);
-    window.setUsingNativeTitleBar (false);
-    window.setTitleBarHeight (0);
-    window.setContentNonOwned (&content, true);
-    window.setTopLeftPosition (60, 40);
-    window.setVisible (true);
-    Pump (500);
-
-    const auto shot = TakeShot (work.getChildFile ("synth-panels.png"), content.getScreenBounds());
+    // The knob textures are drawn after the panel's sprites and packed after the frame that
+    // drew them: shoot once a few frames have shown the finished textures (at most 30 s on a
+    // loaded machine's software GL).
+    const bool drawn = shown.Settle ([&] { return framesDrawn() >= 10; }, 30000);
+    Check (drawn, "the panels were drawn (" + juce::String (framesDrawn()) + " frames)");
+    Check (shown.content->GetSpriteServer() != nullptr, "the content component's default factory made the sprite server");
+    if (! drawn)
+        return 1;
+    const auto records = view.load()->Records();
+    const auto shot = TakeShot (work.getChildFile ("synth-panels.png"), shown.content->getScreenBounds());
     Check (shot.image.isValid(), "import -window root took the screen");
     if (! shot.image.isValid())
         return 1;
-    Check (shot.All ([] (juce::Colour c) { return Near (c, 0xff000000); }, { 0, 0, width, kMargin - 2 }),
-           "the window's black margin above the panels");
+    Check (shot.All (IsClear, { 0, 0, kWidth, kMargin - 2 }), "the server's clear grey in the margin above the panels");
     for (const auto& record : records)
         CheckPanel (shot, record);
-
-    window.clearContentComponent();
     return Failures() == 0 ? 0 : 1;
+}
+
+int RunCheck (const juce::File& work)
+{
+    // The program's fonts, as the processor installs them with its editor, for the check's life.
+    TvLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
+    const int result = CheckPanels (work);
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    return result;
 }
 } // namespace synth_panel_screenshot_check
 
