@@ -44,7 +44,6 @@ using namespace tonvexa::screenshot;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-constexpr int kClearGrey = 26; // 0.1 of full scale
 
 // Where the base view puts things (frame pixels).
 const juce::Rectangle<int> kKnobShallow (10, 10, 60, 60); // depth 0.2
@@ -77,8 +76,6 @@ bool Near (juce::Colour c, int r, int g, int b, int tolerance = 2)
     return std::abs (c.getRed() - r) <= tolerance && std::abs (c.getGreen() - g) <= tolerance
            && std::abs (c.getBlue() - b) <= tolerance;
 }
-
-bool IsClear (juce::Colour c) { return Near (c, kClearGrey, kClearGrey, kClearGrey, 1); }
 
 int Brightness (juce::Colour c) { return c.getRed() + c.getGreen() + c.getBlue(); }
 

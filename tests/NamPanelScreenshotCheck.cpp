@@ -34,7 +34,6 @@ using namespace tonvexa::screenshot;
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kSlot = 6;
-constexpr int kClearGrey = 26; // the server's clear colour, 0.1 of full scale
 
 // The panel's knob places (fractions of the frame, as the module lays them out).
 juce::Rectangle<int> Part (float x, float y, float w, float h)
@@ -77,12 +76,6 @@ private:
     std::atomic<ModuleHostProcessor*>& processor;
     ModuleHostProcessor* drawing = nullptr; // [gl] the processor of this frame
 };
-
-bool IsClear (juce::Colour c)
-{
-    return std::abs (c.getRed() - kClearGrey) <= 1 && std::abs (c.getGreen() - kClearGrey) <= 1
-           && std::abs (c.getBlue() - kClearGrey) <= 1;
-}
 
 // Pixels of the part that differ by more than a few steps between the shots.
 int Differing (const Shot& a, const Shot& b, juce::Rectangle<int> part)

@@ -119,6 +119,16 @@ inline bool Near (juce::Colour a, juce::uint32 b, int tolerance = 2)
            && std::abs (a.getBlue() - c.getBlue()) <= tolerance;
 }
 
+// The GL sprite server clears its frame to 0.1 of full scale grey.
+constexpr int kClearGrey = 26;
+
+// [any] A pixel of the server's clear grey (one step either way).
+inline bool IsClear (juce::Colour c)
+{
+    return std::abs (c.getRed() - kClearGrey) <= 1 && std::abs (c.getGreen() - kClearGrey) <= 1
+           && std::abs (c.getBlue() - kClearGrey) <= 1;
+}
+
 // The lines written to the host API's log ring since the last call (the ring is read empty).
 inline juce::StringArray TakeLogLines (MotherModuleAPI& api)
 {

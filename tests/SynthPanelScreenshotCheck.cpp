@@ -40,7 +40,6 @@ constexpr int kJxWidth = 900;
 constexpr int kDxWidth = 750;
 constexpr int kWidth = kJxWidth + 2 * kMargin;
 constexpr int kHeight = 2 * kPanelHeight + 3 * kMargin;
-constexpr int kClearGrey = 26; // the server's clear colour, 0.1 of full scale
 
 // What one panel left on the screen and where its parts are (window coordinates).
 struct PanelRecord
@@ -137,12 +136,6 @@ private:
     std::mutex recordsLock;
     std::array<PanelRecord, 2> records;
 };
-
-bool IsClear (juce::Colour c)
-{
-    return std::abs (c.getRed() - kClearGrey) <= 1 && std::abs (c.getGreen() - kClearGrey) <= 1
-           && std::abs (c.getBlue() - kClearGrey) <= 1;
-}
 
 int Brightness (juce::Colour c) { return (c.getRed() + c.getGreen() + c.getBlue()) / 3; }
 
