@@ -12,6 +12,7 @@
 #include "render/Texture.h"
 #include "tests/TestRenderLoop.h"
 #include "tests/TestSupport.h"
+#include "ui/KeyCodes.h"
 #include "ui/TrackerSelectorView.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST (TrackerSelectorView, ListsTheSetUpFilesThenTheBuiltInTrackers)
     for (int i = 0; i < 2; ++i)
         if (view.GetEntries (1)[(size_t) i].name == "!Clean")
         {
-            view.DrawItem (texture, i, 1);
+            EXPECT_TRUE (view.DrawItem (texture, i, 1, ListView::kItemColour));
             EXPECT_TRUE (texture->FindText ("Clean"));
             EXPECT_FALSE (texture->FindText ("!Clean"));
         }
@@ -248,6 +249,68 @@ TEST (TrackerSelectorView, SearchListsTheCatalogueInKindOrder)
     view.Search ("no module is called like this");
     EXPECT_EQ (view.ItemCount (1), 0);
     EXPECT_EQ (view.GetMarkedRow(), -1);
+}
+
+// The list driven as the render loop does, one frame at a time: the keyboard starts in the filled
+// middle pane, a click on one of its rows chooses that entry, typing searches the catalogue.
+TEST (TrackerSelectorView, FramesChooseFromTheMiddlePaneAndTypingSearches)
+{
+    Fixture f;
+    f.controller->RefreshPluginCatalogue();
+    const Sprite screen = Sprite::FromSize (1000, 1000);
+    const auto frame = [&screen] (TrackerSelectorView& view, const MouseState& mouse, std::vector<std::int32_t> codes) {
+        KeyState keys;
+        for (const auto code : codes)
+            keys.Add ({ code, 0, (std::uint16_t) (code & 0xffff) });
+        return view.Frame (screen, Sprite(), mouse, keys);
+    };
+
+    {
+        TrackerSelectorView view (f.slotApi, f.loop);
+        EXPECT_EQ (view.GetCurrentPane(), TrackerSelectorView::kFilledPane);
+        ASSERT_TRUE (frame (view, MouseState(), {}));
+        // Home, Down, Return: the second built-in entry, "Tonvexa 3 Hex", loads the hexaphonic tracker.
+        EXPECT_FALSE (frame (view, MouseState(), { ViewKeys::home, ViewKeys::down, ViewKeys::returnKey }));
+        EXPECT_EQ (f.Queued(), (std::vector<std::string> { "Tonvexa 3 HEX" }));
+    }
+    {
+        // A click on the row of "Quellor 3" (entry 2) in the middle pane, found from the
+        // pane's place and scroll after a first frame.
+        TrackerSelectorView view (f.slotApi, f.loop);
+        ASSERT_TRUE (frame (view, MouseState(), {}));
+        const Sprite column = view.ColumnOf (screen);
+        const Sprite pane = column.Sub (1.0f / 3.0f, 0.0f, 1.0f / 3.0f, 1.0f);
+        const double rows = view.GetRowsPerScreen();
+        const double top = (2.0 + view.GetPane (1).scroll.position) / rows;
+        MouseState click;
+        click.x = (int) (pane.x + pane.w / 2.0f);
+        click.y = (int) (pane.y + pane.h * (float) (top + 0.5 / rows));
+        click.clicked = 1;
+        EXPECT_FALSE (frame (view, click, {}));
+        EXPECT_EQ (f.Queued(), (std::vector<std::string> { "Quellor 3" }));
+    }
+    {
+        // Typing lists the catalogue's matching modules in the middle pane and selects the first;
+        // Return on a module that is no tracker keeps the list open and loads nothing.
+        TrackerSelectorView view (f.slotApi, f.loop);
+        ASSERT_TRUE (frame (view, MouseState(), {}));
+        EXPECT_TRUE (frame (view, MouseState(), { 'D', 'E', 'L', 'A', 'Y' }));
+        EXPECT_EQ (view.GetTypeAhead(), "DELAY");
+        ASSERT_GT (view.ItemCount (1), 0);
+        for (const auto& e : view.GetEntries (1))
+            EXPECT_TRUE (juce::String (e.name).containsIgnoreCase ("delay")) << e.name;
+        EXPECT_EQ (view.GetSelection(), 0);
+        EXPECT_TRUE (frame (view, MouseState(), { ViewKeys::returnKey }));
+        EXPECT_TRUE (f.Queued().empty());
+        // The rows drawn after the search show the search's entries.
+        EXPECT_TRUE (frame (view, MouseState(), {}));
+        const auto& rows = view.GetPane (1);
+        bool drawn = false;
+        for (int j = 0; j < rows.slotCount; ++j)
+            if (rows.rowSlots[j] == 0 && rows.rowTextures[j] != nullptr)
+                drawn = rows.rowTextures[j]->FindText (view.GetEntries (1)[0].name.c_str());
+        EXPECT_TRUE (drawn) << "row 0 shows " << view.GetEntries (1)[0].name;
+    }
 }
 
 TEST (TrackerSelectorView, TheTopStripOpensTheListUnlessAScanIsNeeded)

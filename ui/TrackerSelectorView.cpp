@@ -6,9 +6,7 @@
 #include "patch/PatchParser.h"
 #include "recognition/TrackerPanel.h"
 #include "render/Colour.h"
-#include "render/MouseState.h"
 #include "render/RenderLoop.h"
-#include "render/Sprite.h"
 #include "render/Texture.h"
 
 #include <juce_core/juce_core.h>
@@ -99,8 +97,10 @@ void TrackerSelectorView::ResetDiscoveryForTests() noexcept
     tracker_selector_detail::discoveryStarted.store (false);
 }
 
-TrackerSelectorView::TrackerSelectorView (ModuleAPI& apiToUse, RenderLoop&) : View (apiToUse, 1), hostApi (apiToUse)
+TrackerSelectorView::TrackerSelectorView (ModuleAPI& apiToUse, RenderLoop&)
+    : ListView (apiToUse, kPanes, false), hostApi (apiToUse)
 {
+    currentPane = kFilledPane;
     if (! tracker_selector_detail::discoveryStarted.exchange (true))
         hostApi.StartResourceDiscovery();
     Populate();
@@ -147,27 +147,43 @@ void TrackerSelectorView::Populate()
         pane.push_back ({ builtIn.name, builtIn.module, 1, 0, false });
 }
 
-int TrackerSelectorView::ItemCount (int pane) const
+int TrackerSelectorView::ItemCount (int pane)
 {
     return pane >= 0 && pane < kPanes ? static_cast<int> (entries[pane].size()) : 0;
 }
 
-void TrackerSelectorView::DrawItem (Texture* texture, int index, int pane)
+bool TrackerSelectorView::DrawItem (Texture* texture, int index, int pane, std::uint32_t)
 {
     if (texture == nullptr)
-        return;
+        return true;
     auto& layer = texture->GetLayer (0);
     layer.Clear();
     layer.SetColour (GreyColour (kTextGrey));
     if (pane < 0 || pane >= kPanes || index < 0 || index >= static_cast<int> (entries[pane].size()))
     {
         layer.Text ("", 0.0f, 0.0f, 1.0f, 1.0f, 1, 1);
-        return;
+        return true;
     }
     const Entry& entry = entries[pane][(size_t) index];
     const size_t start = entry.name.find_first_not_of ('!');
     const std::string shown = start == std::string::npos ? std::string() : entry.name.substr (start);
     layer.Text (shown.c_str(), 0.0f, 0.0f, 1.0f, 1.0f, entry.textFlags, entry.font);
+    return true;
+}
+
+bool TrackerSelectorView::ItemClicked (int index, int pane, float)
+{
+    return pane == kFilledPane ? Choose (index) : true;
+}
+
+int TrackerSelectorView::FindItem (int pane, int, const std::string& text)
+{
+    if (pane != kFilledPane)
+        return -1;
+    Search (text);
+    // Every cached row now shows another entry.
+    InvalidateRows();
+    return markedRow;
 }
 
 void TrackerSelectorView::ReplaceTracker (const std::string& name)
@@ -280,31 +296,4 @@ void TrackerSelectorView::Search (const std::string& text)
             pane.push_back ({ item.displayName, target, 1, 0, false });
         }
     markedRow = pane.empty() ? -1 : 0;
-}
-
-bool TrackerSelectorView::_Draw (const Sprite& sprite, const MouseState& mouse, const KeyState&)
-{
-    const auto& pane = entries[kFilledPane];
-    const int rows = static_cast<int> (pane.size());
-    if (rows == 0)
-        return true;
-    while (static_cast<int> (rowTextures.size()) < rows)
-    {
-        Texture* texture = api->CreateTexture (1);
-        if (texture == nullptr)
-            break;
-        rowTextures.push_back (texture);
-    }
-    const Sprite column = sprite.Column (kFilledPane, kPanes);
-    const float rowHeight = 1.0f / static_cast<float> (std::max (rows, 12));
-    for (int i = 0; i < rows && i < static_cast<int> (rowTextures.size()); ++i)
-    {
-        DrawItem (rowTextures[(size_t) i], i, kFilledPane);
-        const Sprite row = column.SubF (0.0f, rowHeight * static_cast<float> (i), 1.0f, rowHeight);
-        Sprite added;
-        DrawTextureSprite (added, row, rowTextures[(size_t) i]);
-        if (mouse.clicked > 0 && mouse.consumed == 0 && mouse.IsOver (row) && ! Choose (i))
-            return false;
-    }
-    return true;
 }

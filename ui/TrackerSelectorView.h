@@ -7,12 +7,14 @@
 // Typing a text lists the catalogue's modules whose names hold it instead. Tracker panels open
 // it from their top strip (OpenTrackerSelector, which the program installs from here).
 //
-// The list has three panes of which only the middle one (1) is filled. Everything runs on the
-// GL thread; the host setters store plain values the trackers read, and the replacement is a
-// queued command the message thread carries out later. [gl]
+// The list has three panes of which only the middle one (1) is filled; the keyboard starts
+// there. Typing (the list's type-ahead) lists the catalogue's matching modules in pane 1.
+// Everything runs on the GL thread; the host setters store plain values the trackers read, and
+// the replacement is a queued command the message thread carries out later. [gl]
 
-#include "ui/View.h"
+#include "ui/ListView.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ class PatchNode;
 class RenderLoop;
 struct ChainLayout;
 
-class TrackerSelectorView : public View
+class TrackerSelectorView : public ListView
 {
 public:
     static constexpr int kPanes = 3;
@@ -42,21 +44,24 @@ public:
     TrackerSelectorView (ModuleAPI& hostApi, RenderLoop& loop);
     ~TrackerSelectorView() override;
 
-    // The list view's operations.
-    // [gl] The entry's name without its leading "!"s, centred in grey 0.8; an index beyond the
-    // list draws an empty text.
-    void DrawItem (Texture* texture, int index, int pane);
-    // [gl] Applies the entry (see the class note); false closes the view.
-    bool Choose (int index);
+    // The list's slots.
+    // [gl] The entry's name without its leading "!"s, centred in grey 0.8 (the list's row
+    // colour is not used); an index beyond the list draws an empty text.
+    bool DrawItem (Texture* texture, int index, int pane, std::uint32_t colour) override;
+    // [gl] A row of pane 1 applies its entry (see the class note); false closes the view.
+    bool ItemClicked (int index, int pane, float x) override;
     // [gl] The length of the pane's list.
-    int ItemCount (int pane) const;
+    int ItemCount (int pane) override;
+    // [gl] The type-ahead: pane 1 becomes the search's list (Search) and its marked row, or -1
+    // when nothing matches, is the answer.
+    int FindItem (int pane, int start, const std::string& text) override;
+
+    // [gl] Applies entry `index` of pane 1 (see the class note); false when it replaced the
+    // tracker (the view closes).
+    bool Choose (int index);
     // [gl] The catalogue's modules of kinds 4, 1, 0, 3 and 2 whose names hold the text (any
     // case; all for an empty text); the first row becomes the marked row.
     void Search (const std::string& text);
-
-    // [gl] Until the list view base draws the panes: one row per entry of pane 1, a click
-    // chooses it; false once a choice closes the view.
-    bool _Draw (const Sprite& sprite, const MouseState& mouse, const KeyState& keys) override;
 
     // [gl] Empties pane 1 and lists the set-up files and the built-in entries.
     void Populate();
@@ -82,7 +87,6 @@ private:
                                          // the first module of its layout, looked up when chosen
     std::vector<Entry> entries[kPanes];
     int markedRow = -1;
-    std::vector<Texture*> rowTextures;   // the stop-gap drawing's row textures
 };
 
 // [message] Installs the tracker list as what OpenTrackerSelector opens.
