@@ -128,6 +128,8 @@ HexTrackerModule::HexTrackerModule (ModuleAPI& api, EngineServices* engineToUse,
         stringSounding[s].store (0.0f);
         stringSelectors[s] = std::make_unique<StringTuningSelector> (*this, s);
         stringSelectors[kStrings + s] = std::make_unique<StringChannelSelector> (*this, s);
+        stringSelectorTextures[s] = api.NewTexture (1);
+        stringSelectorTextures[kStrings + s] = api.NewTexture (1);
     }
     DrawNoHexInput();
 

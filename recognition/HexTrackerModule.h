@@ -223,7 +223,13 @@ public:
     Texture* configureTexture = nullptr;
     Texture* overlayTexture = nullptr;
     Texture* trackingSelectorTexture = nullptr;
+    // Tuning selectors (string s) then channel selectors (kStrings + s), each drum in its own
+    // texture.
     std::unique_ptr<DedoridModule::SlotMachineSelector> stringSelectors[2 * kStrings];
+    Texture* stringSelectorTextures[2 * kStrings] {};
+    // The note display's point buffers, rewritten every frame (the line sprites point into them).
+    float needlePoints[kStrings * 8] {};
+    float levelPoints[kStrings * 4] {};
     float appliedDynamics = -1.0f;  // the knob values last handed to the host
     float appliedGate = -1.0f;
     float appliedGain = -1.0f;

@@ -1,6 +1,6 @@
 // The hexaphonic tracker's panel: maker caption, the status button (missing input, or the
-// channel page), the note display's overlay, three knobs with their meters, the tracking
-// statistics and the tracking-model swap. GL thread, under the processor's lock, which does not
+// channel page), the string channel and tuning drums, the note display with its overlay, three
+// dragged knobs with their meters, the tracking statistics and the tracking-model drum. GL thread, under the processor's lock, which does not
 // exclude the audio or tracking threads: it reads only the module's atomic fields and the
 // display record, never a string tracker.
 
@@ -9,6 +9,8 @@
 
 #include "framework/ModuleAPI.h"
 #include "framework/PanelLayout.h"
+#include "framework/ParameterControls.h"
+#include "framework/StringLevels.h"
 #include "render/Colour.h"
 #include "render/ModuleStyle.h"
 #include "render/MouseState.h"
@@ -24,6 +26,7 @@ namespace hex_tracker_panel_detail
 {
 constexpr std::uint32_t kKnobColour = 0xff905030u;
 constexpr int kAudioDevicesView = 4;
+constexpr int kGuitarDisplay = 10; // the string display's guitar needles
 
 bool Pressed (const MouseState& mouse, const Sprite& area) noexcept
 {
@@ -178,14 +181,41 @@ void HexTrackerModule::Render (const Sprite& panel, const MouseState& mouse, Ren
         }
     }
 
-    // The note display's place; the string selectors and the level display are drawn by the
-    // panel widgets.
-    if (configurePage.load() == 0 && overlayTexture != nullptr)
-        hostApi->DrawSprite (panel.SubF (0.0f, 0.1f, 1.0f, 0.44f), overlayTexture, 0.0f, 0.0f);
+    // The string selectors, string 0 lowest: channels on the configure page only, tunings on
+    // both pages. Otherwise the note display of the sounding voices, under the guitar overlay.
+    const ModuleStyle& style = GetStyle();
+    const bool configuring = configurePage.load() != 0;
+    for (int s = 0; s < kStrings; ++s)
+    {
+        const float y = 0.193f + 0.07f * static_cast<float> (kStrings - 1 - s);
+        if (configuring)
+            stringSelectors[kStrings + s]->Draw (*hostApi, panel.SubF (0.5f, y, 0.25f, 0.06f),
+                                                 stringSelectorTextures[kStrings + s], mouse, style);
+        stringSelectors[s]->Draw (*hostApi, panel.SubF (0.75f, y, 0.25f, 0.06f), stringSelectorTextures[s], mouse,
+                                  style);
+    }
+    if (! configuring)
+    {
+        const Sprite display = panel.SubF (0.0f, 0.1f, 1.0f, 0.44f);
+        const int count = std::clamp (displayCount.load(), 0, kStrings);
+        DrawStringLevels (kGuitarDisplay, *this, display, hostApi->GetStringNote (0), 0.0f, displayPitch,
+                          displayPressure, count, nullptr, needlePoints, levelPoints);
+        if (overlayTexture != nullptr)
+            hostApi->DrawSprite (display, overlayTexture, 0.0f, 0.0f);
+    }
 
     // Knobs with their meters. A change of a knob (its drag, a patch, automation) reaches the
     // host's shared tracker settings.
     hostApi->SetColour (kKnobColour);
+    const Sprite dynamicsSquare = panel.SubF (0.0f, 0.55f, 0.5f, 0.22f).FitAspect (1.0f);
+    const Sprite gateSquare = panel.SubF (0.5f, 0.77f, 0.5f, 0.22f).FitAspect (1.0f);
+    const Sprite gainSquare = panel.SubF (0.0f, 0.77f, 0.5f, 0.22f).FitAspect (1.0f);
+    if (storedParameters != nullptr)
+    {
+        DragParameter (*hostApi, dynamicsSquare, 9, (*storedParameters)[9], mouse);
+        DragParameter (*hostApi, gateSquare, 1, (*storedParameters)[1], mouse);
+        DragParameter (*hostApi, gainSquare, 2, (*storedParameters)[2], mouse);
+    }
     const float dynamics = GetParameterValue (9, false);
     if (dynamics != appliedDynamics)
     {
@@ -206,16 +236,13 @@ void HexTrackerModule::Render (const Sprite& panel, const MouseState& mouse, Ren
     }
     StoreSettings (false);
     if (knobTextures[9] != nullptr)
-        hostApi->DrawSprite (panel.SubF (0.0f, 0.55f, 0.5f, 0.22f).FitAspect (1.0f), knobTextures[9], 0.0f, dynamics);
+        hostApi->DrawSprite (dynamicsSquare, knobTextures[9], 0.0f, dynamics);
     if (knobTextures[1] != nullptr)
-        hostApi->DrawSprite (panel.SubF (0.5f, 0.77f, 0.5f, 0.22f).FitAspect (1.0f), knobTextures[1], 0.0f,
-                             gateIndicator.load (std::memory_order_relaxed));
+        hostApi->DrawSprite (gateSquare, knobTextures[1], 0.0f, gateIndicator.load (std::memory_order_relaxed));
     if (knobTextures[2] != nullptr)
-        hostApi->DrawSprite (panel.SubF (0.0f, 0.77f, 0.5f, 0.22f).FitAspect (1.0f), knobTextures[2], 0.0f,
-                             InputMeterFill());
+        hostApi->DrawSprite (gainSquare, knobTextures[2], 0.0f, InputMeterFill());
 
     // Statistics, redrawn only when their rounded values change.
-    const ModuleStyle& style = GetStyle();
     const int latency = LatencyText();
     if (static_cast<float> (latency) != cachedLatency)
     {
@@ -246,8 +273,10 @@ void HexTrackerModule::Render (const Sprite& panel, const MouseState& mouse, Ren
     if (shortTexture != nullptr)
         hostApi->DrawSprite (cell (0.69f, 2), shortTexture, 0.0f, 0.0f);
 
-    // The tracking-model selector's place (its drum is drawn by the selector widget).
-    if (mouse.IsOver (panel.SubF (0.02f, 0.46f, 0.5f, 0.08f)))
+    // The tracking-model selector: choosing "Flash" swaps this tracker for the flash tracker.
+    const Sprite trackingArea = panel.SubF (0.02f, 0.46f, 0.5f, 0.08f);
+    trackingSelector.Draw (*hostApi, trackingArea, trackingSelectorTexture, mouse, style);
+    if (mouse.IsOver (trackingArea))
         hostApi->SetHintText ("Default hexaphonic tracking", 1);
 
     // The settings button: the audio devices view.

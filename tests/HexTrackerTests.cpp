@@ -2,7 +2,8 @@
 // string trackers it builds and rebuilds, the block guards, the merge on generated plucks (one
 // string per channel with pickup crosstalk) and on scripted string trackers (tie rules, string
 // ownership, restarts), the routing of the string channels on both input paths, the tracking
-// model swap, and that a block allocates nothing.
+// model swap, and that a block allocates nothing. The panel's tests are in
+// HexTrackerPanelTests.cpp.
 
 #include "app/PluginCommands.h"
 #include "app/TonvexaInterface.h"
@@ -16,8 +17,8 @@
 #include "patch/PatchParser.h"
 #include "recognition/HexTrackerModule.h"
 #include "recognition/MonoTrackingModule.h"
-#include "tests/HostApiFixture.h"
 #include "tests/HexPlucks.h"
+#include "tests/HexTrackerFixture.h"
 #include "tests/PluckedString.h"
 #include "tests/TestRenderLoop.h"
 #include "tests/TestSupport.h"
@@ -38,31 +39,7 @@
 
 namespace hex_tracker_tests
 {
-using tonvexa::test::HostApiFixture;
 using tonvexa::test::PluckedNote;
-
-constexpr int kSlot = 1;
-const int kOpenNotes[6] = { 40, 45, 50, 55, 59, 64 };
-
-struct Fixture : HostApiFixture
-{
-    SecretModuleAPI slotApi { *api, kSlot };
-};
-
-std::unique_ptr<DedoridAudioBlock> EightChannelBlock (int count = 256)
-{
-    auto block = std::make_unique<DedoridAudioBlock> (count);
-    block->MakeEightChannel();
-    return block;
-}
-
-// Copies block b of eight channel signals into the block.
-void Fill (DedoridAudioBlock& block, const std::vector<std::vector<float>>& channels, int b)
-{
-    auto* data = block.MakeEightChannel();
-    for (int c = 0; c < 8; ++c)
-        std::copy_n (channels[(size_t) c].data() + (size_t) b * 256, 256, EightChannelSamples (*data, c));
-}
 
 // A heard note of the output frames: first and last block, string, pitch at its onset + 3 blocks.
 struct Heard
@@ -712,202 +689,6 @@ TEST (HexTracker, ChordBlocksAllocateNothing)
     EXPECT_EQ (counter.frees(), 0u);
 }
 } // namespace hex_tracker_tests
-
-// --- panel ---------------------------------------------------------------------------------------------
-
-namespace hex_tracker_tests
-{
-struct PanelLoop : tonvexa::test::TestRenderLoop
-{
-    View* CreateView (int kind, int slot) override
-    {
-        created.push_back ({ kind, slot });
-        return nullptr;
-    }
-    void CloseAllViews() override { ++closeAll; }
-    std::vector<std::pair<int, int>> created;
-    int closeAll = 0;
-};
-
-struct PanelFixture : Fixture
-{
-    PanelFixture()
-    {
-        module = std::make_unique<HexTrackerModule> (slotApi, engine.get(), false);
-        module->SetupPanel ("Tonvexa 3 HEX");
-    }
-    // A press at a point given in fractions of the panel.
-    void Press (float x, float y)
-    {
-        mouse.x = (int) (x * 400);
-        mouse.y = (int) (y * 300);
-        mouse.clicked = 1;
-        module->Render (panel, mouse, loop);
-        mouse.clicked = 0;
-    }
-    std::unique_ptr<HexTrackerModule> module;
-    PanelLoop loop;
-    MouseState mouse;
-    Sprite panel = Sprite::FromSize (400, 300);
-};
-
-TEST (HexTrackerPanel, CaptionAndKnobTexts)
-{
-    PanelFixture f;
-    ASSERT_NE (f.module->upperPanel, nullptr);
-    EXPECT_TRUE (f.module->upperPanel->FindText ("Korvane"));
-    struct Case
-    {
-        int index;
-        const char* caption;
-        const char* value; // "" none
-        int form;
-    };
-    // Defaults: noise floor 0.5, gain from 0 dB, dynamics 0.33 (-3.4 dB).
-    const Case cases[] = {
-        { 0, "NOISE FLOOR", "-78dB", 21 }, { 1, "GATE", "", 101 },      { 2, "INPUT GAIN", "0dB", 41 },
-        { 3, "TOLERANCE", "", 0 },         { 4, "CONFIDENCE", "", 0 }, { 9, "DYNAMICS", "-3dB", 41 },
-    };
-    for (const auto& c : cases)
-    {
-        std::string caption, value;
-        int form = -1;
-        ASSERT_TRUE (f.module->KnobText (c.index, caption, value, form)) << c.index;
-        EXPECT_EQ (caption, c.caption);
-        EXPECT_EQ (value, c.value) << c.caption;
-        EXPECT_EQ (form, c.form) << c.caption;
-        Texture* t = f.module->knobTextures[c.index];
-        ASSERT_NE (t, nullptr);
-        f.module->DrawKnob (c.index, t, false);
-        EXPECT_TRUE (t->FindText (c.caption)) << c.caption;
-    }
-    std::string caption, value;
-    int form = 0;
-    EXPECT_FALSE (f.module->KnobText (5, caption, value, form));
-}
-
-TEST (HexTrackerPanel, StatisticsRedrawOnChangeAndTheGateResetsThem)
-{
-    PanelFixture f;
-    f.module->StartTracking (44100);
-    f.module->sampleRate.store (44100);
-    f.module->latencySum.store (120.0f);
-    f.module->newVoiceCount.store (10);
-    f.module->trackingRatio.store (0.42f);
-    f.module->shortVoiceAgeSum.store (3);
-    f.module->removedVoiceCount.store (4);
-    f.module->Render (f.panel, f.mouse, f.loop);
-    EXPECT_TRUE (f.module->latencyTexture->FindText ("12ms"));
-    EXPECT_TRUE (f.module->ratioTexture->FindText ("42%"));
-    EXPECT_TRUE (f.module->shortTexture->FindText ("25%"));
-    const auto length = f.module->latencyTexture->GetLayer (0).Length();
-    f.module->Render (f.panel, f.mouse, f.loop);
-    EXPECT_EQ (f.module->latencyTexture->GetLayer (0).Length(), length) << "unchanged: not redrawn";
-
-    // A GATE change: the host's gate, and the statistics start again; the ratio keeps its value.
-    f.module->SetParameterValue (1, 0.6f);
-    f.module->Render (f.panel, f.mouse, f.loop);
-    EXPECT_FLOAT_EQ (f.api->GetInputGate(), 0.6f);
-    EXPECT_TRUE (f.module->latencyTexture->FindText ("0ms"));
-    EXPECT_TRUE (f.module->shortTexture->FindText ("0%"));
-    EXPECT_TRUE (f.module->ratioTexture->FindText ("42%"));
-    EXPECT_EQ (f.module->newVoiceCount.load(), 0);
-    EXPECT_EQ (f.module->levelSum.load(), 0.0);
-
-    // INPUT GAIN and DYNAMICS reach the host's shared settings.
-    f.module->SetParameterValue (2, 0.75f);
-    f.module->SetParameterValue (9, 0.8f);
-    f.module->Render (f.panel, f.mouse, f.loop);
-    EXPECT_FLOAT_EQ (f.api->GetInputGain(), 10.0f);
-    EXPECT_FLOAT_EQ (f.api->GetInputDynamics(), 0.8f);
-}
-
-TEST (HexTrackerPanel, StatusButtonOpensTheDevicesOrTheChannelPage)
-{
-    PanelFixture f;
-    f.Press (0.2f, 0.2f);
-    EXPECT_TRUE (f.loop.created.empty()) << "nothing before tracking starts";
-    f.module->sampleRate.store (44100);
-    f.Press (0.2f, 0.2f);
-    ASSERT_EQ (f.loop.created.size(), 1u) << "NO HEX INPUT!: the audio devices view";
-    EXPECT_EQ (f.loop.created[0].first, 4);
-    EXPECT_EQ (f.loop.created[0].second, 1) << "the slot index is not 0";
-    f.module->hasHexInput.store (1);
-    f.Press (0.2f, 0.2f);
-    EXPECT_EQ (f.module->configurePage.load(), 1);
-    f.Press (0.2f, 0.2f);
-    EXPECT_EQ (f.module->configurePage.load(), 0);
-    EXPECT_EQ (f.loop.created.size(), 1u);
-    // The settings button: the devices view with the flag 0.
-    f.Press (0.1f, 0.37f);
-    ASSERT_EQ (f.loop.created.size(), 2u);
-    EXPECT_EQ (f.loop.created[1], (std::pair<int, int> { 4, 0 }));
-}
-
-TEST (HexTrackerPanel, SelectorsLightWhileTheirStringSoundsAndTheSwapClosesViews)
-{
-    PanelFixture f;
-    f.module->stringSounding[2].store (1.0f);
-    const Sprite away = Sprite::FromSize (10, 10);
-    MouseState outside;
-    outside.x = 500;
-    outside.y = 500;
-    for (int s = 0; s < 6; ++s)
-    {
-        const float lit = s == 2 ? 1.0f : 0.0f;
-        EXPECT_EQ (f.module->stringSelectors[s]->GetHighlight (away, outside), lit) << "tuning " << s;
-        EXPECT_EQ (f.module->stringSelectors[6 + s]->GetHighlight (away, outside), lit) << "channel " << s;
-    }
-    // Selector values: "CH 8" for channel 7, "E2" for note 40.
-    EXPECT_EQ (f.module->stringSelectors[6]->GetItemText (f.module->stringSelectors[6]->Get()), "CH 8");
-    EXPECT_EQ (f.module->stringSelectors[0]->GetItemText (f.module->stringSelectors[0]->Get()), "E2");
-    f.module->stringSelectors[6]->Set (3);
-    EXPECT_EQ (f.api->GetStringChannel (0), 3);
-    EXPECT_EQ (f.module->stringChannel[0].load(), 3);
-
-    f.module->trackingSelector.swapRequested.store (1);
-    f.module->Render (f.panel, f.mouse, f.loop);
-    f.module->Render (f.panel, f.mouse, f.loop);
-    EXPECT_EQ (f.loop.closeAll, 2);
-}
-} // namespace hex_tracker_tests
-
-namespace hex_tracker_tests
-{
-// Retuning replaces string trackers on the tracking thread while the panel draws: the panel
-// reads only the module's own fields (clean under ThreadSanitizer).
-TEST (HexTrackerPanel, PanelReadsWhileTheTrackingThreadRetunes)
-{
-    PanelFixture f;
-    f.module->StartTracking (44100);
-    f.module->sampleRate.store (44100);
-    const auto channels = tonvexa::test::RenderHexChannels (tonvexa::test::HexOpenStringsTogether(), 44100.0);
-    std::atomic<bool> done { false };
-    std::thread tracking ([&] {
-        auto block = EightChannelBlock();
-        for (int b = 0; b < 60; ++b)
-        {
-            if (b % 10 == 5)
-                f.api->SetStringNote (b % 6, b % 20 == 5 ? 38 + b % 6 : kOpenNotes[b % 6]);
-            Fill (*block, channels, (int) (3.5 * 44100 / 256) + b);
-            f.module->TrackBlock256 (block.get());
-        }
-        done.store (true);
-    });
-    float largest = 0.0f;
-    int frames = 0;
-    while (! done.load() || frames == 0)
-    {
-        f.module->Render (f.panel, f.mouse, f.loop);
-        largest = std::max (largest, f.module->InputMeterFill());
-        ++frames;
-    }
-    tracking.join();
-    EXPECT_GT (largest, 0.0f);
-    EXPECT_GT (frames, 0);
-}
-} // namespace hex_tracker_tests
-
 
 namespace hex_tracker_tests
 {

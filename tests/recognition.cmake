@@ -35,5 +35,6 @@ target_sources(${exe} PRIVATE
     CordaroRoadTests.cpp
     HexPlucks.cpp
     HexTrackerTests.cpp
+    HexTrackerPanelTests.cpp
     HexTrackerRoadTests.cpp
 )
