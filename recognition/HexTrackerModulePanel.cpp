@@ -9,6 +9,7 @@
 
 #include "framework/ModuleAPI.h"
 #include "framework/PanelLayout.h"
+#include "framework/ParameterBlock.h"
 #include "framework/ParameterControls.h"
 #include "framework/StringLevels.h"
 #include "render/Colour.h"
