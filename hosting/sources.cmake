@@ -1,5 +1,6 @@
 # Sources of hosting/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     hosting/ExternalVSTProcessor.cpp
+    hosting/ParameterSelectorView.cpp
     hosting/PluginWindow.cpp
 )

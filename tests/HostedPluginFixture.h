@@ -4,6 +4,7 @@
 // API, around a plug-in instance: the in-process stand-in below, or a built test plug-in.
 
 #include "app/MotherModuleAPI.h"
+#include "app/TonvexaInterface.h"
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "framework/DedoridAudioBlock.h"
@@ -110,9 +111,9 @@ struct HostedModuleFixture
 {
     static constexpr int kSlot = 7;
 
-    std::unique_ptr<MotherModuleAPI> mother = std::make_unique<MotherModuleAPI> (
-        nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_VST3);
-    std::unique_ptr<DedoridEngine> engine = std::make_unique<DedoridEngine> (nullptr);
+    std::unique_ptr<MotherModuleAPI> mother;
+    std::unique_ptr<DedoridEngine> ownEngine;
+    DedoridEngine* engine = nullptr; // the controller's, or the fixture's own
     DedoridPlayer* player = nullptr;
     std::unique_ptr<SecretModuleAPI> api;
     std::unique_ptr<PatchNode> settings;
@@ -120,12 +121,22 @@ struct HostedModuleFixture
     std::unique_ptr<ExternalVSTModule> module;
     DedoridAudioBlock block { 128 };
 
-    HostedModuleFixture()
+    // `controller` receives the commands the module posts, and its engine is the one used; without
+    // one the fixture has an engine of its own and commands go nowhere.
+    explicit HostedModuleFixture (TonvexaInterface* controller = nullptr)
+        : mother (std::make_unique<MotherModuleAPI> (controller, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_VST3))
     {
-        auto shared = std::make_shared<DedoridPlayer> (mother.get(), engine.get(), 0);
-        player = shared.get();
-        engine->AddPlayer (shared);
-        mother->AttachEngine (engine.get());
+        if (controller != nullptr)
+            engine = controller->GetEngine();
+        else
+        {
+            ownEngine = std::make_unique<DedoridEngine> (nullptr);
+            engine = ownEngine.get();
+            mother->AttachEngine (engine);
+        }
+        if (engine->GetNumPlayers() == 0)
+            engine->AddPlayer (std::make_shared<DedoridPlayer> (mother.get(), engine, 0));
+        player = engine->GetPlayer (0);
         api = std::make_unique<SecretModuleAPI> (*mother, kSlot);
     }
 
@@ -134,7 +145,7 @@ struct HostedModuleFixture
         module.reset();
         plugin.reset();
         api.reset();
-        engine.reset();
+        ownEngine.reset();
     }
 
     static std::unique_ptr<PatchNode> ParseSettings (const std::string& lines)

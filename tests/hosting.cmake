@@ -2,5 +2,6 @@
 target_sources(${exe} PRIVATE
     ExternalVSTModuleTests.cpp
     HostedPluginTests.cpp
+    ParameterSelectorViewTests.cpp
 )
 tonvexa_use_test_plugins(${exe})

@@ -8,6 +8,8 @@
 #include "engine/DedoridPlayer.h"
 #include "framework/ScriptedProcessor.h"
 #include "framework/SelectorPopup.h"
+#include "hosting/ParameterSelectorView.h"
+#include "modules/midi/ParameterSelectorOpener.h"
 #include "patch/AppDataFolder.h"
 #include "render/ModuleStyle.h"
 #include "render/SpriteServer.h"
@@ -24,6 +26,7 @@ MainComponent::MainComponent (TonvexaInterface& controllerToUse, RenderSwitchCom
         SetThemeColour (i, ColourFromARGB (kTheme[i]));
     // Module panels open their selectors' lists as views of this floor.
     SetSelectorPopupMaker (&SlotMachineSelectorView::Make);
+    SetParameterSelectorMaker (&ExternalVSTModule::ParameterSelectorView::Make);
 }
 
 MainComponent::~MainComponent() = default;

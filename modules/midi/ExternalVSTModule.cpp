@@ -8,6 +8,7 @@
 #include "framework/ParameterControls.h"
 #include "patch/ByteBuffer.h"
 #include "framework/ParameterCable.h"
+#include "modules/midi/ParameterSelectorOpener.h"
 #include "patch/PatchParser.h"
 #include "render/ModuleStyle.h"
 #include "render/MouseState.h"
@@ -76,6 +77,7 @@ ExternalVSTModule::ExternalVSTModule (ModuleAPI& apiRef, int slot, EngineService
       plugin (instance), pluginInputChannels (inputChannels), pluginOutputChannels (outputChannels),
       allowKnobAssignment (allowAssignment), keepPanelWidth (keepWidth)
 {
+    selectorLink->module = this;
     showFormat = showBendAndPressure = accepts ? 1 : 0;
     if (plugin != nullptr)
     {
@@ -108,7 +110,15 @@ ExternalVSTModule::ExternalVSTModule (ModuleAPI& apiRef, int slot, EngineService
     }
 }
 
-ExternalVSTModule::~ExternalVSTModule() = default;
+ExternalVSTModule::~ExternalVSTModule()
+{
+    // An open parameter selector stops hearing the plug-in (which goes after the module) and
+    // closes on its next frame.
+    const std::lock_guard<std::mutex> guard (selectorLink->lock);
+    if (selectorLink->listener != nullptr)
+        selectorLink->StopListening (*selectorLink->listener);
+    selectorLink->module = nullptr;
+}
 
 void ExternalVSTModule::SetupPanel (const std::string& newCaption)
 {
@@ -408,6 +418,12 @@ void ExternalVSTModule::Render (const Sprite& panel, const MouseState& mouse, Re
                 pendingLabels[i].clear();
             }
             hostApi->DrawSprite (cellSprite.FitAspect (1.0f).ScaleCentred (0.95f), label, 1.0f, 0.0f);
+        }
+        // A click on an empty position opens the list that assigns it.
+        if (mouse.clicked > 0 && mouse.consumed == 0 && mouse.IsOver (cellSprite.FitAspect (1.0f).ScaleCentred (0.95f)))
+        {
+            knobBeingAssigned = i;
+            OpenParameterSelector (loop, *this, i);
         }
     }
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class FileTree;
@@ -63,6 +64,43 @@ struct ExternalVSTModule : AbstractMIDIOutputModule
         int optionCount = 1;
         std::string options[kMaxPrograms];
         std::atomic<std::uint8_t> changed { 0 };
+    };
+
+    // The list that maps a knob position to a plug-in parameter or a MIDI controller. It is a
+    // view of the user interface's floor (hosting/ParameterSelectorView.h), opened through the
+    // maker that floor installs (modules/midi/ParameterSelectorOpener.h).
+    struct ParameterSelectorView;
+
+    // Hears the plug-in's parameters while a parameter selector is open: a gesture starting on a
+    // parameter (the user touching its control in the plug-in's editor) records its index.
+    struct PluginUIKnobListener : juce::AudioProcessorParameter::Listener
+    {
+        ~PluginUIKnobListener() override = default;
+        // [any] Nothing: only gestures pick a parameter.
+        void parameterValueChanged (int, float) override {}
+        // [any] A starting gesture records the parameter's index in the plug-in's flat list.
+        void parameterGestureChanged (int parameterIndex, bool starting) override;
+        // [gl] The recorded index, or -1; the record is cleared.
+        int TakeLearnedIndex() noexcept { return learnedIndex.exchange (-1); }
+
+        std::atomic<int> learnedIndex { -1 };
+    };
+
+    // What an open parameter selector holds of the module. The module goes on the message
+    // thread while the selector draws on the drawing thread, so both meet under the lock: the
+    // module's destructor stops the listener and clears `module` before the instance can go;
+    // the selector does its frame's work under the lock and closes once `module` is null.
+    struct SelectorLink
+    {
+        std::mutex lock;
+        ExternalVSTModule* module = nullptr;
+        PluginUIKnobListener* listener = nullptr; // the one listening to the plug-in's parameters
+
+        // [gl] `listener` hears every parameter of the plug-in (one listener at a time: an earlier
+        // one stops). Call with the lock held.
+        void Listen (PluginUIKnobListener& newListener);
+        // [any] `listener` stops hearing them, when it is the one listening. Call with the lock held.
+        void StopListening (PluginUIKnobListener& oldListener);
     };
 
     // [message or loader] `instance` must be null in this form; the channel counts are those of
@@ -140,6 +178,7 @@ struct ExternalVSTModule : AbstractMIDIOutputModule
     // [any but audio] Runs a call that the plug-in expects on the message thread.
     bool OnMessageThread (const std::function<void()>& call);
 
+    std::shared_ptr<SelectorLink> selectorLink = std::make_shared<SelectorLink>();
     int slotIndex = 0;
     juce::AudioPluginInstance* plugin = nullptr; // not owned; null in the MIDI output form
     int pluginInputChannels = 0;

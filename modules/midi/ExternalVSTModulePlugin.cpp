@@ -206,6 +206,36 @@ void ExternalVSTModule::AssignKnobParameter (int knob, int parameter, const std:
     knobBeingAssigned = -1;
 }
 
+// --- the parameter selector's link ------------------------------------------------------------------
+
+void ExternalVSTModule::PluginUIKnobListener::parameterGestureChanged (int parameterIndex, bool starting)
+{
+    if (starting)
+        learnedIndex.store (parameterIndex);
+}
+
+void ExternalVSTModule::SelectorLink::Listen (PluginUIKnobListener& newListener)
+{
+    if (listener != nullptr)
+        StopListening (*listener);
+    if (module == nullptr || module->plugin == nullptr)
+        return;
+    for (auto* parameter : module->plugin->getParameters())
+        parameter->addListener (&newListener);
+    listener = &newListener;
+}
+
+void ExternalVSTModule::SelectorLink::StopListening (PluginUIKnobListener& oldListener)
+{
+    if (listener != &oldListener)
+        return;
+    // Removing waits for a callback in progress on the parameter: none runs after this.
+    if (module != nullptr && module->plugin != nullptr)
+        for (auto* parameter : module->plugin->getParameters())
+            parameter->removeListener (&oldListener);
+    listener = nullptr;
+}
+
 // --- programs ------------------------------------------------------------------------------------------
 
 std::string ExternalVSTModule::ProgramSelector::GetItemText (int index)

@@ -6,6 +6,7 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/AbstractMIDIOutputProcessor.cpp
     modules/midi/ExternalVSTModule.cpp
     modules/midi/ExternalVSTModulePlugin.cpp
+    modules/midi/ParameterSelectorOpener.cpp
     modules/midi/JackMidiOutput.cpp
     modules/midi/MidiSendQueue.cpp
     modules/midi/MidiOutputDevices.cpp
