@@ -3,8 +3,9 @@
 //
 //   tonvexa_hosting_screenshot <work folder>
 //
-// Checks: the slot's editor window opens at the remembered position (100, 100) and shows the
-// plug-in's editor; showing it again keeps that one window in front; closed after a move to
+// Checks: a click in the module's program area posts the show command, and running that command
+// opens the slot's editor window at the remembered position (100, 100), showing the plug-in's
+// editor; showing it again keeps that one window in front; closed after a move to
 // (300, 200), the slot remembers the place and the next window opens there; the thumbnail the
 // show command writes is 256 wide; a new module of the plug-in loads it and draws it in the top
 // 2:1 part of its program area; the panel with two mapped knobs, painted flat from the module's
@@ -13,6 +14,7 @@
 #include "app/CommandSeams.h"
 #include "app/ModuleFactory.h"
 #include "app/PluginCommands.h"
+#include "app/TonvexaInterface.h"
 #include "hosting/ExternalVSTProcessor.h"
 #include "hosting/PluginWindow.h"
 #include "tests/HostedPluginFixture.h"
@@ -63,7 +65,11 @@ juce::PluginDescription GainDescription (DedoridEngine& engine)
 
 int RunChecks (const juce::File& work)
 {
-    HostedModuleFixture f;
+    // Commands stay queued (the timer is stopped): the check runs the one the click posts.
+    TonvexaInterface controller ("Tonvexa", "Tonvexa", "3.0.75", (int) juce::AudioProcessor::wrapperType_Standalone,
+                                 juce::String(), 0, juce::String());
+    controller.stopTimer();
+    HostedModuleFixture f (&controller);
     ProcessorSlot::SetDefaultWindowFactory (&PluginManager::MakeWindow);
     const auto description = GainDescription (*f.engine);
     juce::String error;
@@ -75,7 +81,24 @@ int RunChecks (const juce::File& work)
     slot.SetProcessor (processor);
 
     // --- the editor window --------------------------------------------------------------------
-    slot.ShowEditor (0.0f, false, false);
+    // A click in the program area of the slot's module posts the show command.
+    auto* shown = dynamic_cast<ExternalVSTProcessor*> (processor.get());
+    if (auto* shownModule = shown != nullptr ? shown->GetExternalModule() : nullptr)
+    {
+        const Rect area = ExternalVSTModule::ProgramArea (true);
+        MouseState click;
+        click.x = (int) ((area.x + area.w / 2) * kPanelWidth);
+        click.y = (int) ((area.y + area.h / 2) * kPanelHeight);
+        click.clicked = 1;
+        tonvexa::test::TestRenderLoop clickLoop;
+        shownModule->Render (Sprite::FromSize (kPanelWidth, kPanelHeight), click, clickLoop);
+    }
+    std::unique_ptr<TonvexaCommand> command (controller.GetCommandQueue().Pop());
+    auto* show = dynamic_cast<TonvexaInterface::ShowExternalPluginWindowCommand*> (command.get());
+    Check (show != nullptr && show->slotIndex == 7, "a click in the program area posts the show command for slot 7");
+    if (show == nullptr)
+        return 1;
+    show->Invoke();
     auto* window = slot.GetEditorWindow();
     PumpUntil ([&] { return window != nullptr && window->isShowing(); }, 5000);
     Check (window != nullptr && window->isShowing(), "a click's show command opens the editor window");
