@@ -3,6 +3,11 @@
 #include "framework/ModuleAPI.h"
 #include "render/Texture.h"
 
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <string>
+
 namespace parameter_selector_view_detail
 {
 constexpr const char* learnText = "LEARN PARAMETER FROM PLUGIN EDITOR";
