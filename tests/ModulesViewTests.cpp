@@ -1,5 +1,6 @@
 #include "ui/ModulesView.h"
 
+#include "framework/DedoridAudioBlock.h"
 #include "framework/ModulationNode.h"
 #include "framework/ParameterBlock.h"
 #include "framework/TransportState.h"
@@ -476,5 +477,91 @@ TEST_F (ModulesViewTest, HeaderViewsFollowTheirSlotsModule)
     EXPECT_NE (std::find (journal->begin(), journal->end(), "release 34"), journal->end());
     EXPECT_EQ (std::count (journal->begin(), journal->end(), "make 34"), 2);
     EXPECT_EQ (view->GetHeaderViewCount(), 3);
+}
+} // namespace modules_view_tests
+
+namespace modules_view_tests
+{
+// A patch of ten modules with twenty links between their controls, drawn as the rack draws it.
+struct LinkedPatch : ModulesViewTest
+{
+    LinkedPatch()
+    {
+        std::vector<RackNode> chain;
+        Add (1, "Tracker");
+        Add (2, "Chain");
+        chain.push_back (M (2));
+        for (int id = 3; id <= 11; ++id)
+        {
+            Add (id);
+            chain.push_back (M (id));
+        }
+        for (int id = 1; id <= 11; ++id)
+            Spots (id, { { 0, 0, { 0.1f, 0.2f, 0.3f, 0.2f } }, { 1, 1, { 0.5f, 0.2f, 0.3f, 0.2f } },
+                         { 2, 1, { 0.1f, 0.6f, 0.3f, 0.2f } } });
+        Layout (C ({ M (1), C (chain) }));
+        int links = 0;
+        for (int id = 1; id <= 10 && links < 20; ++id)
+        {
+            links += Api().LinkParameters (id, 0, id + 1, 1) ? 1 : 0;
+            links += Api().LinkParameters (id, 0, id + 1, 2) ? 1 : 0;
+        }
+        EXPECT_EQ (links, 20);
+    }
+};
+
+// After the first frames (cables made, lists grown), a frame allocates nothing: 100 frames with
+// twenty hanging cables.
+TEST_F (LinkedPatch, FramesWithTwentyCablesAllocateNothing)
+{
+    auto view = Make();
+    for (int f = 0; f < 10; ++f)
+        ASSERT_TRUE (Draw (*view));
+    ASSERT_EQ (view->GetCables().Count(), 20);
+    AllocationCounter counter;
+    for (int f = 0; f < 100; ++f)
+        ASSERT_TRUE (Draw (*view));
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (view->GetCables().Count(), 20);
+}
+
+// The frame holds the player lock from start to end; the audio thread never takes it with a
+// blocking call, so 1000 blocks run while frames are drawn in a loop without one wait.
+TEST_F (LinkedPatch, AudioBlocksNeverWaitForTheFrames)
+{
+    auto view = Make();
+    ASSERT_TRUE (Draw (*view));
+    Player().SetPreparedFlag (true);
+    std::atomic<bool> done { false };
+    std::atomic<int> accepted { 0 };
+    std::size_t waits = 1, allocations = 1;
+    std::thread audio ([&] {
+        DedoridAudioBlock input { 128 };
+        input.mono = new MonoBuffer();
+        input.mono->sampleCount = 128;
+        input.format = DedoridAudioBlock::Mono;
+        auto result = std::make_unique<StereoBuffer>();
+        result->sampleCount = 128;
+        // Warm-up blocks outside the count (first-block preparations).
+        for (int b = 0; b < 10; ++b)
+            Player().Process (input, *result, -1, {}, nullptr, b, 44100);
+        AllocationCounter counter;
+        for (int b = 0; b < 1000; ++b)
+            accepted += Player().Process (input, *result, -1, {}, nullptr, 10 + b, 44100);
+        waits = counter.waits();
+        allocations = counter.count();
+        done = true;
+    });
+    int frames = 0;
+    while (! done.load())
+    {
+        ASSERT_TRUE (Draw (*view));
+        ++frames;
+    }
+    audio.join();
+    EXPECT_EQ (accepted.load(), 1000);
+    EXPECT_EQ (waits, 0u) << "an audio block waited";
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_GT (frames, 0);
 }
 } // namespace modules_view_tests
