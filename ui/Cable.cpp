@@ -38,7 +38,7 @@ void Cable::Relax() noexcept
     // Segment 0 to 1: only point 1 moves, by 0.7 of the difference to the rest length.
     {
         const float dx = points[0].x - points[1].x, dy = points[0].y - points[1].y;
-        const float d = std::hypot (dx, dy);
+        const float d = std::sqrt (dx * dx + dy * dy);
         if (d > 0.0f && d != L)
         {
             const float move = kStiffness * (d - L) / d; // towards point 0 when stretched
@@ -49,7 +49,7 @@ void Cable::Relax() noexcept
     for (int i = 1; i < kPoints - 1; ++i)
     {
         const float dx = points[i].x - points[i + 1].x, dy = points[i].y - points[i + 1].y;
-        const float d = std::hypot (dx, dy);
+        const float d = std::sqrt (dx * dx + dy * dy);
         if (d == 0.0f || d == L)
             continue; // no direction, or already at rest
         // Stretched: n points from i + 1 to i and r pulls the two together; compressed: n
