@@ -8,6 +8,7 @@
 #include "render/Texture.h"
 #include "tests/ModulesViewFixture.h"
 #include "tests/TestSupport.h"
+#include "ui/LinkPicking.h"
 
 #include <gtest/gtest.h>
 
@@ -563,5 +564,45 @@ TEST_F (LinkedPatch, AudioBlocksNeverWaitForTheFrames)
     EXPECT_EQ (waits, 0u) << "an audio block waited";
     EXPECT_EQ (allocations, 0u);
     EXPECT_GT (frames, 0);
+}
+} // namespace modules_view_tests
+
+namespace modules_view_tests
+{
+// While the rows scroll, a cable's ends stay on the centres of its two spots, taken against the
+// unscrolled first row.
+TEST_F (ModulesViewTest, CableEndsFollowScrollingRows)
+{
+    Add (1, "Tracker");
+    std::vector<RackNode> chain;
+    for (int id = 3; id <= 12; ++id)
+    {
+        Add (id);
+        chain.push_back (M (id));
+    }
+    Layout (C ({ M (1), C (chain) }));
+    Spots (4, { { 0, 0, { 0.2f, 0.3f, 0.3f, 0.2f } } });
+    Spots (6, { { 1, 1, { 0.2f, 0.3f, 0.3f, 0.2f } } });
+    ASSERT_TRUE (Api().LinkParameters (4, 0, 6, 1));
+    auto view = Make();
+    ASSERT_TRUE (Draw (*view));
+    ASSERT_LT (view->GetRowsScroll().lowerLimit, 0.0) << "the rows are wider than the view";
+    mouse.x = 700, mouse.y = (int) (view->GetReferenceRow().y + 30);
+    mouse.dragging = 1, mouse.buttonDown = 1, mouse.rightButtonDown = 1;
+    float firstX = -1.0f;
+    for (int f = 1; f <= 6; ++f)
+    {
+        mouse.dragX = -30 * f, mouse.dragStepX = -30;
+        ASSERT_TRUE (Draw (*view));
+        const Cable* cable = view->GetCables().At (6, 1);
+        ASSERT_NE (cable, nullptr);
+        const auto& spots = view->GetAPI().GetParameterSpots();
+        const Sprite& R0 = view->GetReferenceRow();
+        EXPECT_FLOAT_EQ (cable->points[0].x, R0.RelativeCentre (LinkPicking::FindSpot (spots, 4, 0)->sprite).x) << f;
+        EXPECT_FLOAT_EQ (cable->points[29].x, R0.RelativeCentre (LinkPicking::FindSpot (spots, 6, 1)->sprite).x) << f;
+        if (firstX < 0.0f)
+            firstX = cable->points[0].x;
+    }
+    EXPECT_LT (view->GetCables().At (6, 1)->points[0].x, firstX - 0.05f) << "the rows moved left";
 }
 } // namespace modules_view_tests
