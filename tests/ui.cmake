@@ -12,6 +12,9 @@ target_sources(${exe} PRIVATE
     ListViewTests.cpp
     PluginViewTests.cpp
     LayouterTests.cpp
+    RackTests.cpp
+    RackSelectorTests.cpp
+    ConsoleViewTests.cpp
 )
 # The controller stand-in and the draw-stream reader come with the UI probe's library.
 target_link_libraries(${exe} PRIVATE tonvexa_ui_probe)

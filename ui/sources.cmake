@@ -1,6 +1,8 @@
 # Sources of ui/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     ui/BackgroundJob.cpp
+    ui/ConsoleView.cpp
+    ui/FileSelectorView.cpp
     ui/GenericPluginView.cpp
     ui/GLServer.cpp
     ui/KeyCodes.cpp
@@ -8,8 +10,14 @@ target_sources(tonvexa_core PRIVATE
     ui/ListView.cpp
     ui/Layouter.cpp
     ui/MainComponent.cpp
+    ui/PatchSelectorView.cpp
+    ui/PatchStepperView.cpp
     ui/ModuleView.cpp
     ui/PluginView.cpp
+    ui/Rack.cpp
+    ui/RackAudioStatus.cpp
+    ui/RackContent.cpp
+    ui/RackWarningViews.cpp
     ui/RenderComponent.cpp
     ui/RootFrame.cpp
     ui/Screenshot.cpp
