@@ -2,6 +2,7 @@
 // texture draw lists, the selector's hint and popup request, and knob pixels through the
 // software rasteriser.
 
+#include "framework/SelectorPopup.h"
 #include "modules/audio/amp/ToneStack.h"
 #include "render/FontCache.h"
 #include "render/Texture.h"
@@ -139,6 +140,9 @@ TEST (NAMModulePanel, KnobFacesCarryTheirCaptionsAndValueTexts)
 
 TEST (NAMModulePanel, TheSelectorShowsItsHintAndAsksForThePopup)
 {
+    // Without a popup maker the module keeps the request for the test to read; a UI root made
+    // by an earlier test of the same process installs the program's maker.
+    SetSelectorPopupMaker (nullptr);
     PanelFixture f;
     f.Make();
     f.module->toneStackSelector.Set (6);

@@ -4,7 +4,10 @@
 
 #include "tests/SlotTestProcessors.h"
 #include "ui/GenericPluginView.h"
+#include "ui/ConsoleView.h"
 #include "ui/MainComponent.h"
+#include "ui/PatchSelectorView.h"
+#include "ui/Rack.h"
 #include "ui/WarningView.h"
 
 #include <memory>
@@ -32,6 +35,14 @@ const std::vector<ProbeView>& ProbeViews()
               processor->parameterPrefix = "Param ";
               return new GenericPluginView (api, std::move (processor), 0);
           } },
+        { "rack", "the main screen (its content view as the program's table makes it)",
+          [] (MainComponent& root, ModuleAPI& api, const ProbeOptions& options) -> View* {
+              return new Rack (api, root, MainComponent::kProductTitle, ! options.plugin);
+          } },
+        { "patch-selector", "the patch list the rack opens on Return",
+          [] (MainComponent& root, ModuleAPI& api, const ProbeOptions&) -> View* { return new PatchSelectorView (api, root); } },
+        { "console", "the log's last four lines (no key opens it in the program)",
+          [] (MainComponent&, ModuleAPI& api, const ProbeOptions&) -> View* { return new ConsoleView (api, 4); } },
     };
     return views;
 }
