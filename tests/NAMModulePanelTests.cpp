@@ -146,9 +146,6 @@ TEST (NAMModulePanel, KnobFacesCarryTheirCaptionsAndValueTexts)
 
 TEST (NAMModulePanel, TheSelectorShowsItsHintAndAsksForThePopup)
 {
-    // Without a popup maker the module keeps the request for the test to read; a UI root made
-    // by an earlier test of the same process installs the program's maker.
-    SetSelectorPopupMaker (nullptr);
     PanelFixture f;
     f.Make();
     f.module->toneStackSelector.Set (6);
