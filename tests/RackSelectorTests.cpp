@@ -407,6 +407,8 @@ TEST_F (Stepper, AClickLoadsAPatchRowAndClosesTheList)
     (void) standIn.TakeCommands();
     EXPECT_FALSE (view.ItemClicked (3, 0, 0.5f));
     EXPECT_EQ (standIn.TakeCommands(), (Paths { "load patch '" + files[3] + "'" }));
+    EXPECT_FALSE (view.ItemClicked (9, 0, 0.5f)) << "no file there: nothing loads, the list closes";
+    EXPECT_TRUE (standIn.TakeCommands().empty());
 }
 
 TEST_F (Stepper, WithoutFilesNothingIsHighlightedAndTheViewStillCloses)

@@ -488,6 +488,15 @@ TEST_F (DownloadBoxes, TextsButtonsAndTheSettingsBehindTheAddresses)
     EXPECT_FALSE (sprites[3].texture->FindText (RackDownloads::kPodolskiDescription)) << "an empty description";
     EXPECT_TRUE (sprites[5].texture->FindText (RackDownloads::kPodolskiButton));
 
+    // A notification of several lines: WarningView's line layout, and the whole text centred
+    // once more over it.
+    DownloadPluginWarningView lines (standIn.Api(), root, "Missing:\nSurge XT", "", RackDownloads::kSurgeButton, "a");
+    (void) Draw (lines, MouseState());
+    const auto* message = lines.GetSprites()[2].texture;
+    EXPECT_TRUE (message->FindText ("Missing:"));
+    EXPECT_TRUE (message->FindText ("Surge XT"));
+    EXPECT_TRUE (message->FindText ("Missing:Surge XT")) << "the whole text, its line break dropped";
+
     EffectsPackageWarningView effects (standIn.Api(), root, "BYOD");
     EXPECT_EQ (effects.GetAddress(), RackDownloads::kEffectsAddress);
     standIn.Api().StoreString (RackDownloads::kEffectsAddressKey, "https://mirror.example.org/byod");
