@@ -11,6 +11,7 @@
 #include "tests/TestSupport.h"
 #include "tests/UiTestViews.h"
 #include "ui/KeyCodes.h"
+#include "ui/Rack.h"
 #include "ui/WarningView.h"
 
 #include <gtest/gtest.h>
@@ -563,12 +564,13 @@ TEST_F (Root, TheViewFactoryByKind)
     EXPECT_EQ (root->CreateView (4, 0), nullptr);
 }
 
-TEST_F (Root, TheProgramsRootStartsWithoutAFirstViewUntilViewsAreRegistered)
+TEST_F (Root, TheProgramsRootOpensTheRackOnceTheTermsWereAccepted)
 {
     data.Accepted();
     MainComponent program (standIn->Controller(), nullptr);
     RunFrames (program, 2);
-    EXPECT_EQ (program.GetViewCount(), 0);
+    ASSERT_EQ (program.GetViewCount(), 1);
+    EXPECT_NE (dynamic_cast<Rack*> (program.GetView (0)), nullptr);
 }
 
 // --- The editor's services -------------------------------------------------------------------

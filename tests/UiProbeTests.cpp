@@ -113,6 +113,26 @@ TEST (UiProbe, PostedCommandsAndLogLinesOfAFrame)
     }
 }
 
+TEST (UiProbe, TheRackOpensThePatchListOnReturnWhoseEntriesQueueCommands)
+{
+    tonvexa::test::DataFolderScenario data;
+    data.Accepted();
+    ProbeOptions options;
+    options.frames = 10;
+    // The root alone: its first view is the rack. 'p' opens nothing while no preferences view
+    // is registered; Return opens the patch list, whose Return chooses its first row.
+    const auto frames = Probe (options, "1 key p\n3 key return\n7 key return");
+    ASSERT_EQ (frames.size(), 10u);
+    EXPECT_EQ (frames[3]["views"].size(), 1);
+    ASSERT_EQ (frames[4]["views"].size(), 2);
+    const auto texts = TextsOfView (frames[5], 1);
+    EXPECT_TRUE (texts.contains ("NEW PATCH")) << texts.joinIntoString ("|");
+    EXPECT_TRUE (texts.contains ("INTRODUCTION"));
+    ASSERT_EQ (frames[7]["commands"].size(), 1);
+    EXPECT_EQ (frames[7]["commands"][0].toString(), "clear patch");
+    EXPECT_EQ (frames[8]["views"].size(), 1) << "the list closed";
+}
+
 TEST (UiProbe, ScriptAndViewErrors)
 {
     std::vector<ProbeEvent> events;

@@ -16,6 +16,9 @@ target_sources(${exe} PRIVATE
     ModuleEditingTests.cpp
     ModulesViewTests.cpp
     GraphViewTests.cpp
+    RackTests.cpp
+    RackSelectorTests.cpp
+    ConsoleViewTests.cpp
 )
 # The controller stand-in and the draw-stream reader come with the UI probe's library.
 target_link_libraries(${exe} PRIVATE tonvexa_ui_probe)

@@ -5,6 +5,8 @@
 
 #include "ui/GenericPluginView.h"
 #include "ui/PluginView.h"
+#include "ui/Rack.h"
+#include "ui/RenderComponent.h"
 
 const ViewMakers& ProgramViewMakers()
 {
@@ -12,7 +14,11 @@ const ViewMakers& ProgramViewMakers()
         ViewMakers table;
         // writeAccessWarning: the data-folder warning page.
         // terms: the terms page with the instrument row.
-        // rack: the rack.
+        table.rack = [] (ModuleAPI& api, RenderLoop& root, const std::string& title, bool standalone) -> View* {
+            // The rack keeps the root's scrolls, which every root of the program has.
+            auto* component = dynamic_cast<RenderComponent*> (&root);
+            return component != nullptr ? new Rack (api, *component, title, standalone) : nullptr;
+        };
         // preferences: the preferences menu.
         // audioDevices: the audio devices page.
         table.modulePanel = [] (ModuleAPI& api, RenderLoop& root, TonvexaInterface& controller,

@@ -2,6 +2,8 @@
 target_sources(tonvexa_core PRIVATE
     ui/BackgroundJob.cpp
     ui/Cable.cpp
+    ui/ConsoleView.cpp
+    ui/FileSelectorView.cpp
     ui/GenericPluginView.cpp
     ui/GLServer.cpp
     ui/GraphView.cpp
@@ -13,8 +15,14 @@ target_sources(tonvexa_core PRIVATE
     ui/MainComponent.cpp
     ui/ModuleEditing.cpp
     ui/ModulesView.cpp
+    ui/PatchSelectorView.cpp
+    ui/PatchStepperView.cpp
     ui/ModuleView.cpp
     ui/PluginView.cpp
+    ui/Rack.cpp
+    ui/RackAudioStatus.cpp
+    ui/RackContent.cpp
+    ui/RackWarningViews.cpp
     ui/RenderComponent.cpp
     ui/RootFrame.cpp
     ui/Screenshot.cpp

@@ -3,10 +3,13 @@
 #include "tools/ui_probe/UiProbe.h"
 
 #include "tests/SlotTestProcessors.h"
+#include "ui/ConsoleView.h"
 #include "ui/GenericPluginView.h"
 #include "ui/GraphView.h"
 #include "ui/MainComponent.h"
 #include "ui/ModulesView.h"
+#include "ui/PatchSelectorView.h"
+#include "ui/Rack.h"
 #include "ui/WarningView.h"
 
 #include <memory>
@@ -38,6 +41,14 @@ const std::vector<ProbeView>& ProbeViews()
           [] (MainComponent& root, ModuleAPI& api, const ProbeOptions&) -> View* { return new ModulesView (api, root, 0, 0.85f); } },
         { "graph", "the rack's graph view over the player's patch",
           [] (MainComponent& root, ModuleAPI& api, const ProbeOptions&) -> View* { return new GraphView (api, root, 0, 0.85f); } },
+        { "rack", "the main screen (its content view as the program's table makes it)",
+          [] (MainComponent& root, ModuleAPI& api, const ProbeOptions& options) -> View* {
+              return new Rack (api, root, MainComponent::kProductTitle, ! options.plugin);
+          } },
+        { "patch-selector", "the patch list the rack opens on Return",
+          [] (MainComponent& root, ModuleAPI& api, const ProbeOptions&) -> View* { return new PatchSelectorView (api, root); } },
+        { "console", "the log's last four lines (no key opens it in the program)",
+          [] (MainComponent&, ModuleAPI& api, const ProbeOptions&) -> View* { return new ConsoleView (api, 4); } },
     };
     return views;
 }
