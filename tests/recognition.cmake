@@ -37,4 +37,7 @@ target_sources(${exe} PRIVATE
     HexTrackerTests.cpp
     HexTrackerPanelTests.cpp
     HexTrackerRoadTests.cpp
+    Level1CoreTests.cpp
+    Level1TrackingTests.cpp
+    QuellorRoadTests.cpp
 )
