@@ -39,5 +39,6 @@ target_sources(${exe} PRIVATE
     HexTrackerRoadTests.cpp
     Level1CoreTests.cpp
     Level1TrackingTests.cpp
+    Level1PanelTests.cpp
     QuellorRoadTests.cpp
 )
