@@ -432,6 +432,11 @@ TEST (Level1Tracking, ATrackingBlockAllocatesNothing)
     for (size_t b = 20; b < 320; ++b)
         if (const auto* frame = feed (b))
             most = std::max (most, frame->voiceCount);
+    // A change of the lowest note rebuilds both banks in place at the next block, without
+    // allocating either (it may happen on a dedicated input device's thread).
+    m->low = 40;
+    feed (320);
+    EXPECT_EQ (m->lowestNoteInUse, 40);
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_GE (most, 1);
 }
