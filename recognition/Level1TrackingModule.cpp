@@ -176,12 +176,11 @@ DedoridFrame* Level1TrackingModule::TrackBlock128 (DedoridAudioBlock* block)
             break;
     }
 
-    DecideNotes (kept, keptCount, threshold, chainScore, lowNote);
+    DecideNotes (kept, keptCount, threshold, chainScore);
     return &outputFrame;
 }
 
-void Level1TrackingModule::DecideNotes (const Pitch* kept, int keptCount, float threshold, float chainScore,
-                                        int lowNote) noexcept
+void Level1TrackingModule::DecideNotes (const Pitch* kept, int keptCount, float threshold, float chainScore) noexcept
 {
     // 13. Slot stage: each candidate continues the nearest unmatched slot within 1.5 % or on its
     // note; otherwise it may become the block's one new-note candidate.
@@ -388,7 +387,6 @@ void Level1TrackingModule::DecideNotes (const Pitch* kept, int keptCount, float 
         displayAge[i].store (static_cast<float> (voice.age), std::memory_order_relaxed);
     }
     voiceDisplayCount.store (shown, std::memory_order_relaxed);
-    (void) lowNote;
 }
 
 int Level1TrackingModule::MatchingVoiceId (float pitch, float f) noexcept

@@ -95,8 +95,9 @@ public:
 
     // --- Tracking steps, open for tests [tracking thread] -------------------------------------
     // Steps 13 to 24 on the kept candidates of this block (highest first), with the block's band
-    // saliences in `salienceNow`, the start threshold, the chain score and the lowest note.
-    void DecideNotes (const Pitch* kept, int keptCount, float threshold, float chainScore, int lowNote) noexcept;
+    // saliences in `salienceNow`, the start threshold and the chain score; a new note asks
+    // GetLowestNote again.
+    void DecideNotes (const Pitch* kept, int keptCount, float threshold, float chainScore) noexcept;
 
     Level1AnalysisCore core;
     const std::uint32_t frameFlags;

@@ -205,7 +205,7 @@ TEST (Level1Tracking, ACandidateOnTheSameNoteContinuesItsSlot)
     m->pitchSlots[7] = { 300.0f, 1.0f }; // another note, unmatched: ends
     const Pitch off { a1 * 1.016f, 2.0f };    // 1.6 % away, still on A1
     ASSERT_EQ (NearestMidiNote (off.frequency), NearestMidiNote (a1));
-    m->DecideNotes (&off, 1, 0.0f, 1.0f, 28);
+    m->DecideNotes (&off, 1, 0.0f, 1.0f);
     EXPECT_FLOAT_EQ (m->pitchSlots[3].frequency, off.frequency);
     EXPECT_FLOAT_EQ (m->pitchSlots[3].height, 2.0f);
     EXPECT_EQ (m->pitchSlots[7].frequency, 0.0f);
@@ -247,7 +247,7 @@ TEST (Level1Tracking, ANewNoteNeedsGrowthHeightAndConfirmation)
         for (int k = 0; k < 5; ++k)
             m->salienceHistory[k][band] = k == 4 ? c.before : 100.0f;
         const Pitch candidate { e1, c.height };
-        m->DecideNotes (&candidate, 1, 0.2f * c.gate, 1e-3f, c.lowNote);
+        m->DecideNotes (&candidate, 1, 0.2f * c.gate, 1e-3f);
         EXPECT_EQ (Voices (*m), c.starts ? 1 : 0) << c.name;
     }
 }
@@ -264,11 +264,11 @@ TEST (Level1Tracking, EvidenceCollectsAcrossBlocksAndResetsOnAnotherNote)
     // A chain score of 8 s adds 1/8 per block: 0.5 is reached in the fourth block.
     for (int block = 1; block <= 3; ++block)
     {
-        m->DecideNotes (&candidate, 1, 0.0f, 8.0f * s, 28);
+        m->DecideNotes (&candidate, 1, 0.0f, 8.0f * s);
         EXPECT_NEAR (m->pendingPitch.height, block / 8.0f, 1e-5f);
         EXPECT_EQ (Voices (*m), 0) << block;
     }
-    m->DecideNotes (&candidate, 1, 0.0f, 8.0f * s, 28);
+    m->DecideNotes (&candidate, 1, 0.0f, 8.0f * s);
     EXPECT_EQ (Voices (*m), 1) << "0.5 reached: the note starts";
     EXPECT_NEAR (m->pendingPitch.height, 0.5f, 1e-5f) << "and keeps its evidence";
     // Another note in between resets the evidence.
@@ -279,7 +279,7 @@ TEST (Level1Tracking, EvidenceCollectsAcrossBlocksAndResetsOnAnotherNote)
     std::fill (t.core.slowMagnitude, t.core.slowMagnitude + 384, 0.0f);
     SoundSteady (t, d2);
     const Pitch other { d2, 1.0f };
-    t.DecideNotes (&other, 1, 0.0f, 1e9f, 28);
+    t.DecideNotes (&other, 1, 0.0f, 1e9f);
     EXPECT_EQ (t.pendingPitch.frequency, 0.0f);
     EXPECT_EQ (t.pendingPitch.height, 0.0f);
 }
@@ -291,13 +291,13 @@ TEST (Level1Tracking, AZeroChainScoreAddsNoEvidence)
     const float a1 = 55.0f;
     SoundSteady (*m, a1);
     const Pitch candidate { a1, 1.0f };
-    m->DecideNotes (&candidate, 1, 0.0f, 0.0f, 28);
+    m->DecideNotes (&candidate, 1, 0.0f, 0.0f);
     EXPECT_TRUE (std::isfinite (m->pendingPitch.height));
     EXPECT_EQ (m->pendingPitch.height, 0.0f);
     EXPECT_EQ (Voices (*m), 0) << "no score, no note";
     // A later block with a real score starts the note on the evidence it brings alone.
     std::fill (&m->salienceHistory[0][0], &m->salienceHistory[0][0] + 5 * 256, 0.0f);
-    m->DecideNotes (&candidate, 1, 0.0f, 1e-3f, 28);
+    m->DecideNotes (&candidate, 1, 0.0f, 1e-3f);
     EXPECT_EQ (Voices (*m), 1);
 }
 
@@ -327,7 +327,7 @@ TEST (Level1Tracking, TwoReportedPitchesOnOneNoteCollapseIntoTheStronger)
         m->voiceA = { c.active * 1.005f, 1.0f };
         m->voiceB = c.b;
         const Pitch candidate { c.active, c.activeHeight };
-        m->DecideNotes (&candidate, 1, 0.0f, 1.0f, 28);
+        m->DecideNotes (&candidate, 1, 0.0f, 1.0f);
         const bool aLeft = m->voiceA.frequency > 0.0f, bLeft = m->voiceB.frequency > 0.0f;
         EXPECT_TRUE (aLeft != bLeft) << c.name;
         EXPECT_FLOAT_EQ (aLeft ? m->voiceA.frequency : m->voiceB.frequency, c.survivor) << c.name;
@@ -347,7 +347,7 @@ TEST (Level1Tracking, ASustainedBassNoteKeepsItsVoiceUnderAWeakerSecondPitch)
         m->voiceA = { a1, 2.0f };
         m->pitchSlots[0] = { e2, 0.5f };
         const Pitch second { e2, 0.5f };
-        m->DecideNotes (&second, 1, 0.0f, 1.0f, 28);
+        m->DecideNotes (&second, 1, 0.0f, 1.0f);
         if (weaker)
         {
             EXPECT_FLOAT_EQ (m->voiceA.frequency, a1) << "sustained";
