@@ -11,12 +11,17 @@
 #include "render/MouseState.h"
 #include "render/Sprite.h"
 #include "render/Texture.h"
+#include "framework/DedoridAudioBlock.h"
 #include "tests/HostApiFixture.h"
+#include "tests/PluckedString.h"
 #include "tests/TestRenderLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 
 namespace level1_panel_tests
@@ -188,5 +193,34 @@ TEST (Level1Panel, DrumsShowTheirChoices)
         click.clicked = 1;
         return click;
     }()));
+}
+TEST (Level1Panel, DrawsWhileTheTrackingThreadRuns)
+{
+    // The tracking thread tracks a plucked E1 while the GL thread draws the panel: the panel
+    // reads only what the tracking publishes (clean under ThreadSanitizer).
+    PanelFixture f;
+    const double rate = 44100.0;
+    const auto audio = tonvexa::test::RenderPluckedStrings ({ { 0.02, 28.0, 1.0, 0.5f } }, rate, 1.0);
+    f.module->StartTracking ((int) rate);
+    std::atomic<bool> done { false };
+    std::thread tracking ([&] {
+        DedoridAudioBlock block (128);
+        auto* mono = block.MakeMono();
+        for (size_t b = 0; (b + 1) * 128 <= audio.size(); ++b)
+        {
+            std::copy_n (audio.data() + b * 128, 128, mono->samples);
+            f.module->TrackBlock128 (&block);
+        }
+        done = true;
+    });
+    int frames = 0;
+    while (! done.load() || frames < 5)
+    {
+        f.Frame (f.mouse);
+        ++frames;
+    }
+    tracking.join();
+    EXPECT_GT (f.module->inputLevel.load(), 0.0f);
+    EXPECT_GT (frames, 0);
 }
 } // namespace level1_panel_tests
