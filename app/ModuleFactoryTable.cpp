@@ -20,6 +20,7 @@
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
 #include "recognition/HexTrackerModule.h"
+#include "recognition/Quellor3Module.h"
 #include "recognition/Serinth1Module.h"
 #include "recognition/Tonvexa2Module.h"
 #include "recognition/Tonvexa31Module.h"
@@ -133,7 +134,11 @@ std::vector<ModuleFactoryRow> MakeRows()
                 return new Tonvexa31Module (api, Tonvexa31Module::kLowestFrequency);
             });
     single ("Aerivo 3", {}, "Aerivo3Processor", "Aerivo 3", kEngine, kLoadData);
-    two ("Quellor 3", { "Quellor 2" }, "Quellor3Processor", "Quellor 3", "", kEngine, kLoadData);
+    // The bass tracker: worker thread, dedicated input.
+    two ("Quellor 3", { "Quellor 2" }, "Quellor3Processor", "Quellor 3", "", kEngine, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+             return new Quellor3Module (api, &r.engine, r.loadData);
+         });
     // The bowed-string tracker: worker thread.
     two ("Cordaro 3", { "Cordaro" }, "Serinth1Processor", "Cordaro 3", "", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {

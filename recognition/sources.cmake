@@ -41,7 +41,10 @@ target_sources(tonvexa_core PRIVATE
     recognition/DuoTrackingModule.cpp
     recognition/BaseTrackerModule.cpp
     recognition/BaseTrackerModulePanel.cpp
+    recognition/Level1AnalysisCore.cpp
     recognition/Level1TrackingModule.cpp
+    recognition/Level1TrackingModulePanel.cpp
+    recognition/Quellor3Module.cpp
     recognition/FinalTracker3Module.cpp
     recognition/FinalTracker3Spectra.cpp
     recognition/FinalTracker3Hypotheses.cpp

@@ -10,6 +10,7 @@
 #include "patch/PatchParser.h"
 #include "patch/ResourceLocation.h"
 #include "recognition/HexTrackerModule.h"
+#include "recognition/Quellor3Module.h"
 #include "recognition/Serinth1Module.h"
 #include "recognition/Tonvexa31Module.h"
 #include "tests/CaseLabel.h"
@@ -544,6 +545,18 @@ TEST_F (FactoryFixture, PluggedRowsBuildTheirModules)
         ASSERT_NE (bowed, nullptr) << name << " " << error;
         EXPECT_EQ (bowed->GetName(), "Cordaro 3");
         EXPECT_NE (dynamic_cast<Serinth1Module*> (dynamic_cast<ModuleHostProcessor&> (*bowed).GetModule()), nullptr);
+    }
+    // The bass tracker by its name and its older name: instrument kind 20.
+    for (const char* name : { "Quellor 3", "Quellor 2" })
+    {
+        const auto bass = Create ("Built-in", name);
+        ASSERT_NE (bass, nullptr) << name << " " << error;
+        EXPECT_EQ (bass->GetName(), "Quellor 3") << name;
+        auto* bassModule = dynamic_cast<Quellor3Module*> (dynamic_cast<ModuleHostProcessor&> (*bass).GetModule());
+        ASSERT_NE (bassModule, nullptr) << name;
+        EXPECT_EQ (bassModule->GetTrackerBlockSize(), 128);
+        EXPECT_EQ (host.api->GetInstrumentKind(), 20);
+        bassModule->Stop();
     }
 
     // The hexaphonic tracker by its name and by its alias: an eight-channel tracker that reports

@@ -37,4 +37,8 @@ target_sources(${exe} PRIVATE
     HexTrackerTests.cpp
     HexTrackerPanelTests.cpp
     HexTrackerRoadTests.cpp
+    Level1CoreTests.cpp
+    Level1TrackingTests.cpp
+    Level1PanelTests.cpp
+    QuellorRoadTests.cpp
 )
