@@ -8,4 +8,5 @@ target_sources(${exe} PRIVATE
     NoteFilterModulesTests.cpp
     SustainLegatoTests.cpp
     MidiEffectAllocationTests.cpp
+    MidiEffectPanelTests.cpp
 )
