@@ -7,6 +7,7 @@
 #include "modules/midi/FrameReference.h"
 #include "patch/PatchParser.h"
 #include "render/Sprite.h"
+#include "render/Texture.h"
 
 NoteFilterModule::NoteFilterModule (ModuleAPI& api, bool frameReferences)
     : DedoridModule (api, 3), hasFrameReferences (frameReferences)
@@ -55,4 +56,15 @@ void NoteFilterModule::DrawSwitchButton (const Sprite& panel, const MouseState& 
     const Sprite button = panel.Sub (0.0f, 0.72f, 1.0f, 0.28f);
     DrawParameterButton (button, knobTextures[0], 0, lit ? 1.0f : 0.0f, '#', mouse);
     hostApi->AddParameterSpot (0, 0, button);
+}
+
+void NoteFilterModule::DrawKnob (int index, Texture* texture, bool hovered)
+{
+    if (index == 0 && texture != nullptr && storedParameters != nullptr
+        && (*storedParameters)[0].type == ModulationNode::Link)
+    {
+        texture->LedButton (hovered, GetStyle(), nullptr);
+        return;
+    }
+    DedoridModule::DrawKnob (index, texture, hovered);
 }

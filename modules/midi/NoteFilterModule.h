@@ -27,6 +27,10 @@ public:
     // [message] Resets the frame references, which would otherwise outlive the frames.
     ~NoteFilterModule() override;
 
+    // [gl] Parameter 0 as the on/off switch, in the linked look when it is a link; other knobs
+    // as the base draws them.
+    void DrawKnob (int index, Texture* texture, bool hovered) override;
+
     // [any] The frames and the passed frame's voice count after the last block.
     const DedoridFrame& PassedFrame() const noexcept { return frames.passed; }
     const DedoridFrame& HeldBackFrame() const noexcept { return frames.heldBack; }

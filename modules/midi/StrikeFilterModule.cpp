@@ -77,7 +77,7 @@ void StrikeFilterModule::DrawKnob (int index, Texture* texture, bool hovered)
     if (index == 2)
         DrawKnobValue (2, texture, hovered, "THRESHOLD", 0);
     else
-        DedoridModule::DrawKnob (index, texture, hovered);
+        NoteFilterModule::DrawKnob (index, texture, hovered);
 }
 
 PanelLayout& StrikeFilterModule::GetPanelLayout (PanelLayout& out)

@@ -317,7 +317,12 @@ void SustainModule::Render (const Sprite& panel, const MouseState& mouse, Render
         if (knobTextures[3] != nullptr)
             hostApi->DrawSprite (knob, knobTextures[3], 0.0f, 0.0f);
         if (levelTexture != nullptr)
+        {
+            // The level picture: a lit disc over the knob, as opaque as the notes are loud.
+            if (levelTexture->IsEmpty())
+                levelTexture->LabelDisc ("", GetStyle());
             hostApi->DrawTexture (knob, levelTexture, 0.0f, DisplayLevel());
+        }
         hostApi->AddParameterSpot (0, 3, knob);
     }
     selector.Draw (*hostApi, panel.Sub (0.05f, 0.13f, 0.9f, 0.2f), selectorTexture, mouse, GetStyle());
