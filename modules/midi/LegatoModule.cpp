@@ -44,15 +44,16 @@ int IndexOf (const DedoridFrame& frame, int nid) noexcept
     return -1;
 }
 
-void Follow (DedoridFrame::Voice& target, const DedoridFrame::Voice& source, float blockMs) noexcept
+// One block of the source's values (the frame carries the block length; voices keep none).
+void Follow (DedoridFrame::Voice& target, const DedoridFrame::Voice& source) noexcept
 {
-    (void) blockMs; // the frame carries the block length; voices keep no per-push length
     target.PushValues (source.inputPitch, source.pitch.Current(), PressureAtLeastOne (source),
                        source.brightness.Current());
 }
 
 // A new voice of the legato frame from an input voice: id, note, pitch = note, pressure,
-// brightness 0.5, flag 1, string; false when the limits or a full frame refuse it.
+// brightness 0.5, flag 1, string, one age short of its first push; null when the limits or a
+// full frame (more than 7 voices) refuse it.
 DedoridFrame::Voice* StartFrom (DedoridFrame& frame, const DedoridFrame::Voice& v) noexcept
 {
     const float p = PressureAtLeastOne (v);
@@ -139,7 +140,7 @@ void LegatoModule::Release (int x, bool withReturn, const DedoridFrame& input) n
                 {
                     // It comes back as an onset (age 1), so that the extension stage, which
                     // starts notes only at their onset, takes it up again.
-                    Follow (*back, *r, blockMs);
+                    Follow (*back, *r);
                     back->SetHarmonics (r->harmonics);
                 }
     stealMap.Erase (x);
@@ -197,7 +198,7 @@ DedoridFrame* LegatoModule::Process (DedoridFrame* incoming) noexcept
         auto& voice = legato.voices[g];
         if (const auto* source = input.FindVoice (voice.nid))
         {
-            Follow (voice, *source, blockMs);
+            Follow (voice, *source);
             voice.SetHarmonics (source->harmonics);
         }
         else
@@ -249,7 +250,7 @@ void LegatoModule::Extend() noexcept
     for (int k = 0; k < e.voiceCount; ++k)
         if (const auto* source = legato.FindVoice (e.voices[k].nid))
         {
-            Follow (e.voices[k], *source, blockMs);
+            Follow (e.voices[k], *source);
             alive[k] = true;
         }
 
