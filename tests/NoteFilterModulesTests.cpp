@@ -354,12 +354,26 @@ struct StringFilters : Filters
 
     void Hex() { f.api->SetInstrumentKind (StringFilterModule::kHexTrackerKind); }
 
+    // The zeroed channels; every other channel must still hold its constant c + 1.
     std::vector<int> SilentChannels()
     {
         std::vector<int> silent;
         for (int c = 0; c < 8; ++c)
+        {
             if (tonvexa::test::ChannelSilent (block, c))
+            {
                 silent.push_back (c);
+                continue;
+            }
+            const auto& pair = block.eightChannel->pairs[c / 2];
+            const float* channel = c % 2 == 0 ? pair.first : pair.second;
+            for (int i = 0; i < 128; ++i)
+                if (channel[i] != (float) (c + 1))
+                {
+                    ADD_FAILURE() << "channel " << c << " changed at sample " << i;
+                    break;
+                }
+        }
         return silent;
     }
 };
