@@ -1,4 +1,5 @@
 #include "app/ModuleFactory.h"
+#include "framework/RecordDefaultParameters.h"
 #include "framework/BuiltInModuleProcessor.h"
 #include "framework/ModuleHostProcessor.h"
 #include "hosting/ExternalVSTProcessor.h"
@@ -418,6 +419,22 @@ TEST_F (Effects, LegatoSelectorsAndDefaults)
     m.GetPanelLayout (layout);
     EXPECT_FLOAT_EQ (layout.width, 1.5f);
     EXPECT_EQ (layout.KindByte(), 255);
+}
+
+TEST_F (Effects, RecordDefaultParametersCopiesTheOwnSlotsNonLinkNodes)
+{
+    f.Remembered()[0].StoreValue (0.9f);
+    f.Make<LegatoModule> (nullptr);
+    EXPECT_FLOAT_EQ (f.Remembered()[0].StoredValue(), 0.0f) << "the legato recorded its switch";
+
+    f.Stored()[3].StoreValue (0.42f);
+    f.Stored()[4].Init (ModulationNode::Link);
+    f.Remembered()[4].Init (ModulationNode::Scalar);
+    f.Remembered()[4].StoreValue (0.3f);
+    RecordDefaultParameters (*f.api, 0); // 0: the caller's own slot
+    EXPECT_FLOAT_EQ (f.Remembered()[3].StoredValue(), 0.42f) << "recorded in the module's slot, not slot 0";
+    EXPECT_EQ (f.Remembered()[4].type, (std::uint32_t) ModulationNode::Scalar) << "links are not recorded";
+    EXPECT_FLOAT_EQ (f.Remembered()[4].StoredValue(), 0.3f);
 }
 
 // --- The factory makes every kind ---------------------------------------------------------------------
