@@ -16,7 +16,14 @@
 #include "modules/audio/convolution/ReverbModule.h"
 #include "framework/ChainModule.h"
 #include "framework/PatchSettingsModule.h"
+#include "modules/midi/BassFilterModule.h"
+#include "modules/midi/LegatoModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
+#include "modules/midi/PitchFilterModule.h"
+#include "modules/midi/ScaleFilterModule.h"
+#include "modules/midi/StrikeFilterModule.h"
+#include "modules/midi/StringFilterModule.h"
+#include "modules/midi/SustainModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
 #include "recognition/HexTrackerModule.h"
@@ -86,7 +93,8 @@ std::vector<ModuleFactoryRow> MakeRows()
     single ("Arpeggiator", {}, "ArpeggiatorProcessor", "Arpeggiator", false, kLoadData);
     single ("Shredder", {}, "ShredderProcessor", "Shredder", false, kLoadData);
     two ("Looper", {}, "LooperProcessor", "Looper", "", false, kLoadData);
-    single ("Legato", {}, "LegatoProcessor", "Legato", false, kLoadData);
+    single ("Legato", {}, "LegatoProcessor", "Legato", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new LegatoModule (api, r.loadData); });
     single ("Patch Settings", {}, "PatchSettingsProcessor", "Patch Settings", kEngine, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                 return new PatchSettingsModule (r.engine, api, r.loadData);
@@ -104,15 +112,38 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new JX10SynthModule (api, r.loadData); });
     single ("mda DX10", { "DX10 FM Synth" }, "DX10Processor", "DX10 FM Synth", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DX10SynthModule (api, r.loadData); });
-    single ("String Filter", {}, "StringFilterProcessor", "String Filter", false, kLoadData);
-    single ("Mute Open Strings", {}, "OpenStringsFilterProcessor", "Mute Open Strings", false, kLoadData);
-    single ("Auto Bassist", { "Bass Filter" }, "BassFilterProcessor", "Auto Bassist", false, kLoadData);
-    single ("Auto Melody", {}, "MelodyFilterProcessor", "Auto Melody", false, kLoadData);
-    single ("Pitch Filter", { "Note Filter" }, "PitchFilterProcessor", "Pitch Filter", false, kLoadData);
-    single ("Scale Filter", {}, "ScaleFilterProcessor", "Scale Filter", false, kLoadData);
-    single ("Strike Filter", {}, "StrikeFilterProcessor", "Strike Filter", false, kLoadData);
-    single ("Sustain", { "Sustainer" }, "SustainProcessor", "Sustainer", false, kLoadData);
-    single ("Freeze", {}, "FreezeProcessor", "Freeze", false, kLoadData);
+    single ("String Filter", {}, "StringFilterProcessor", "String Filter", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new StringFilterModule (api, r.loadData);
+            });
+    single ("Mute Open Strings", {}, "OpenStringsFilterProcessor", "Mute Open Strings", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new OpenStringsFilterModule (api, r.loadData);
+            });
+    single ("Auto Bassist", { "Bass Filter" }, "BassFilterProcessor", "Auto Bassist", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new BassFilterModule (api, BassFilterModule::Bass, r.loadData);
+            });
+    single ("Auto Melody", {}, "MelodyFilterProcessor", "Auto Melody", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new BassFilterModule (api, BassFilterModule::Melody, r.loadData);
+            });
+    single ("Pitch Filter", { "Note Filter" }, "PitchFilterProcessor", "Pitch Filter", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new PitchFilterModule (api, r.loadData);
+            });
+    single ("Scale Filter", {}, "ScaleFilterProcessor", "Scale Filter", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new ScaleFilterModule (api, r.loadData);
+            });
+    single ("Strike Filter", {}, "StrikeFilterProcessor", "Strike Filter", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new StrikeFilterModule (api, r.loadData);
+            });
+    single ("Sustain", { "Sustainer" }, "SustainProcessor", "Sustainer", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new SustainModule (api, r.loadData); });
+    single ("Freeze", {}, "FreezeProcessor", "Freeze", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new SustainModule (api, r.loadData); });
     single ("Transpose", { "Transposer" }, "TransposeProcessor", "Transposer", false, kLoadData);
     single ("String Retuning", { "String Tuning" }, "StringRetuningProcessor", "String Retuning", false, kLoadData);
     single ("Chord Shifter", {}, "ChordShifterProcessor", "Chord Shifter", false, kLoadData);

@@ -5,4 +5,8 @@ target_sources(${exe} PRIVATE
     MIDIOutputModuleTests.cpp
     MidiSendQueueTests.cpp
     NoteCarryOverTests.cpp
+    NoteFilterModulesTests.cpp
+    SustainLegatoTests.cpp
+    MidiEffectAllocationTests.cpp
+    MidiEffectPanelTests.cpp
 )

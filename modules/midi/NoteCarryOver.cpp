@@ -127,3 +127,10 @@ DedoridFrame* HeldNoteFrames::EndBlock() noexcept
     passedCount.store (passed.voiceCount, std::memory_order_relaxed);
     return &passed;
 }
+
+void HeldNoteFrames::Reset() noexcept
+{
+    passed.voiceCount = 0;
+    heldBack.voiceCount = 0;
+    passedCount.store (0, std::memory_order_relaxed);
+}

@@ -41,20 +41,28 @@ public:
     // admitted into the passed frame when `enabled` is false or `passes (voice)` answers true,
     // else into the held-back frame. Notes keep the decision of their onset. Records the
     // passed frame's voice count and answers the passed frame, the filter's output.
+    //
+    // With `admitUntilHeld` a voice of any age is admitted whenever its target frame does not
+    // hold its note id yet (a note that comes to fit the rule later enters then, as an onset).
     template <class Rule>
-    DedoridFrame* Process (const DedoridFrame& input, bool enabled, Rule&& passes) noexcept
+    DedoridFrame* Process (const DedoridFrame& input, bool enabled, Rule&& passes, bool admitUntilHeld = false) noexcept
     {
         BeginBlock (input);
         const int count = InputCount (input);
         for (int i = 0; i < count; ++i)
         {
             const auto& voice = input.voices[i];
-            if (voice.age != 1)
+            if (voice.age != 1 && ! admitUntilHeld)
                 continue;
-            AdmitVoice (! enabled || passes (voice) ? passed : heldBack, voice);
+            DedoridFrame& target = ! enabled || passes (voice) ? passed : heldBack;
+            if (voice.age == 1 || target.FindVoice (voice.nid) == nullptr)
+                AdmitVoice (target, voice);
         }
         return EndBlock();
     }
+
+    // [audio] Both frames empty, and the recorded count 0.
+    void Reset() noexcept;
 
     // [any] The passed frame's voice count after the last block, for a panel's activity lamp.
     // Relaxed: a stale value only changes a lamp for one frame.

@@ -13,4 +13,12 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/MIDIOutputModule.cpp
     modules/midi/MIDIOutputProcessor.cpp
     modules/midi/NoteCarryOver.cpp
+    modules/midi/NoteFilterModule.cpp
+    modules/midi/StrikeFilterModule.cpp
+    modules/midi/PitchFilterModule.cpp
+    modules/midi/ScaleFilterModule.cpp
+    modules/midi/StringFilterModule.cpp
+    modules/midi/BassFilterModule.cpp
+    modules/midi/SustainModule.cpp
+    modules/midi/LegatoModule.cpp
 )

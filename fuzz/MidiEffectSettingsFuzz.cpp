@@ -1,0 +1,103 @@
+// A patch's settings block through the Load of every note filter, the sustain and the legato
+// module, each then written back and run for one block: the modules read what any patch file
+// holds. The first byte picks the module kind; the rest is the settings text. The modules live
+// in slot 6 of a host API over a real engine, in a data folder of this process.
+
+#include "app/MotherModuleAPI.h"
+#include "engine/DedoridEngine.h"
+#include "engine/DedoridPlayer.h"
+#include "framework/DedoridFrame.h"
+#include "framework/LoadData.h"
+#include "framework/SecretModuleAPI.h"
+#include "modules/midi/BassFilterModule.h"
+#include "modules/midi/LegatoModule.h"
+#include "modules/midi/PitchFilterModule.h"
+#include "modules/midi/ScaleFilterModule.h"
+#include "modules/midi/StrikeFilterModule.h"
+#include "modules/midi/StringFilterModule.h"
+#include "modules/midi/SustainModule.h"
+#include "patch/ByteBuffer.h"
+#include "patch/PatchParser.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include <unistd.h>
+
+namespace
+{
+struct Host
+{
+    Host()
+    {
+        // Never the user's own data folder.
+        if (std::getenv ("TONVEXA_DATA_DIR") == nullptr)
+        {
+            const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                    .getChildFile ("tonvexa-fuzz-midi-effects-" + juce::String ((int) getpid()));
+            folder.createDirectory();
+            setenv ("TONVEXA_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
+        }
+        api = std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_Standalone);
+        engine = std::make_unique<DedoridEngine> (nullptr);
+        engine->AddPlayer (std::make_shared<DedoridPlayer> (api.get(), engine.get(), 0));
+        api->AttachEngine (engine.get());
+        api->SetInstrumentKind (StringFilterModule::kHexTrackerKind);
+        slotApi = std::make_unique<SecretModuleAPI> (*api, 6);
+    }
+
+    std::unique_ptr<DedoridModule> Make (int kind, const LoadData& data)
+    {
+        switch (kind % 9)
+        {
+            case 0: return std::make_unique<StrikeFilterModule> (*slotApi, data);
+            case 1: return std::make_unique<PitchFilterModule> (*slotApi, data);
+            case 2: return std::make_unique<ScaleFilterModule> (*slotApi, data);
+            case 3: return std::make_unique<StringFilterModule> (*slotApi, data);
+            case 4: return std::make_unique<OpenStringsFilterModule> (*slotApi, data);
+            case 5: return std::make_unique<BassFilterModule> (*slotApi, BassFilterModule::Bass, data);
+            case 6: return std::make_unique<BassFilterModule> (*slotApi, BassFilterModule::Melody, data);
+            case 7: return std::make_unique<SustainModule> (*slotApi, data);
+            default: return std::make_unique<LegatoModule> (*slotApi, data);
+        }
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<MotherModuleAPI> api;
+    std::unique_ptr<DedoridEngine> engine;
+    std::unique_ptr<SecretModuleAPI> slotApi;
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    // Never shut down: at exit the framework's own statics may already be gone.
+    static Host* const host = new Host();
+    if (size < 1 || size > (size_t) std::numeric_limits<int32_t>::max())
+        return 0;
+    PatchNode root ('b');
+    PatchParser parser (reinterpret_cast<const char*> (data + 1), (int32_t) (size - 1));
+    parser.ParseBlock (root);
+    LoadData load;
+    load.settings = &root;
+    auto module = host->Make (data[0], load);
+    ByteBuffer out;
+    module->SaveWithFiles (out, nullptr, false);
+
+    // One block with a few notes, with whatever was loaded.
+    DedoridFrame frame;
+    frame.blockMs = 2.9f;
+    for (int i = 0; i < 3; ++i)
+    {
+        frame.voices[i].Start (2000 + i, 40 + 7 * i, 40.0f + 7 * i, 100.0f, 0.5f, 0, i);
+        frame.voiceCount++;
+    }
+    module->Process (&frame);
+    return 0;
+}

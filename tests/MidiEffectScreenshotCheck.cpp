@@ -1,0 +1,181 @@
+// Two MIDI effect panels through the program's GL sprite server on a real X display (run under
+// Xvfb by tests/scripts/screenshot_check.sh, Mesa's software GL): a 320 x 240 window holding the
+// editor's content component, whose base view draws one module's panel (slot 6 of the
+// controller's host API) over the whole frame, with an `import -window root` shot after each
+// change:
+// - "Strike Filter": the THRESHOLD knob at 0.25, then 0.75: the knob's pixels differ, the
+//   on/off switch's do not;
+// - "Legato": the stealing drum at 5, then 0 semitones: the stealing drum's pixels differ, the
+//   extension drum's do not.
+//
+//   tonvexa_midi_effect_screenshot <work folder>
+//
+// Prints one line per check; exits with 0 when all passed, 1 otherwise.
+#include "app/MotherModuleAPI.h"
+#include "app/RenderSwitchComponent.h"
+#include "app/TvLookAndFeel.h"
+#include "framework/LoadData.h"
+#include "framework/ModuleHostProcessor.h"
+#include "framework/ParameterBlock.h"
+#include "modules/midi/LegatoModule.h"
+#include "modules/midi/StrikeFilterModule.h"
+#include "render/KeyState.h"
+#include "render/MouseState.h"
+#include "tests/ScreenshotCheck.h"
+#include "ui/MainComponent.h"
+#include "ui/View.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace midi_effect_screenshot_check
+{
+using namespace tonvexa::screenshot;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kSlot = 6;
+
+juce::Rectangle<int> Part (float x, float y, float w, float h)
+{
+    return { (int) (x * kWidth), (int) (y * kHeight), (int) (w * kWidth), (int) (h * kHeight) };
+}
+
+// The base view: the shown processor's panel over the whole frame.
+class PanelView final : public View
+{
+public:
+    PanelView (ModuleAPI& hostApi, RenderLoop& rootToUse, std::atomic<ModuleHostProcessor*>& shownProcessor)
+        : View (hostApi, 0), root (rootToUse), processor (shownProcessor)
+    {
+        slideOffset = 0.0f;
+    }
+    bool _Draw (const Sprite& sprite, const MouseState& mouse, const KeyState& keys) override
+    {
+        drawing = processor.load();
+        if (drawing != nullptr)
+        {
+            drawing->Render (sprite, sprite, mouse, keys, root);
+            frames.fetch_add (1);
+        }
+        return true;
+    }
+    const std::vector<Sprite>& GetSprites() override
+    {
+        return drawing != nullptr ? drawing->api.GetSprites() : View::GetSprites();
+    }
+
+    std::atomic<int> frames { 0 };
+
+private:
+    RenderLoop& root;
+    std::atomic<ModuleHostProcessor*>& processor;
+    ModuleHostProcessor* drawing = nullptr; // [gl] the processor of this frame
+};
+
+int Differing (const Shot& a, const Shot& b, juce::Rectangle<int> part)
+{
+    int n = 0;
+    for (int y = part.getY(); y < part.getBottom(); ++y)
+        for (int x = part.getX(); x < part.getRight(); ++x)
+            n += Near (a.At (x, y), b.At (x, y).getARGB(), 8) ? 0 : 1;
+    return n;
+}
+
+struct Stage
+{
+    juce::String name;
+    std::function<void (int step)> change; // step 0, then 1
+    juce::Rectangle<int> changing;
+    juce::Rectangle<int> staying;
+};
+
+int RunCheck (const juce::File& work)
+{
+    TvLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
+
+    std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
+    std::atomic<PanelView*> view { nullptr };
+    ViewMakers makers;
+    makers.rack = [&] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
+        auto* made = new PanelView (hostApi, loop, shownProcessor);
+        view.store (made);
+        return made;
+    };
+    ContentWindow shown ("MIDI effect panel check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
+    auto& api = shown.controller.GetModuleAPI();
+    auto framesDrawn = [&] { return view.load() != nullptr ? view.load()->frames.load() : 0; };
+    const auto area = shown.content->getScreenBounds();
+
+    auto runStage = [&] (ModuleHostProcessor& processor, const Stage& stage) -> bool {
+        processor.SetupPanel(); // as the rack does when it shows a module
+        shownProcessor.store (&processor);
+        std::vector<Shot> shots;
+        for (int step = 0; step < 2; ++step)
+        {
+            stage.change (step);
+            const int from = framesDrawn();
+            const bool drawn = shown.Settle ([&] { return framesDrawn() >= from + 10; }, 30000);
+            Check (drawn, "the " + stage.name + " panel was drawn (step " + juce::String (step) + ")");
+            shots.push_back (TakeShot (work.getChildFile (stage.name + "-" + juce::String (step) + ".png"), area));
+            Check (shots.back().image.isValid(), "import -window root took the screen");
+            if (! shots.back().image.isValid())
+                return false;
+        }
+        const int covered = shots[0].Count ([] (juce::Colour c) { return ! IsClear (c); }, stage.changing);
+        Check (covered > stage.changing.getWidth() * stage.changing.getHeight() / 8,
+               stage.name + ": the changing control covers its place (" + juce::String (covered) + " pixels)");
+        const int otherCovered = shots[0].Count ([] (juce::Colour c) { return ! IsClear (c); }, stage.staying);
+        Check (otherCovered > stage.staying.getWidth() * stage.staying.getHeight() / 8,
+               stage.name + ": the other control covers its place (" + juce::String (otherCovered) + " pixels)");
+        const int changed = Differing (shots[0], shots[1], stage.changing);
+        Check (changed > 20, stage.name + ": the changed control's pixels differ (" + juce::String (changed) + " pixels)");
+        const int stayed = Differing (shots[0], shots[1], stage.staying);
+        Check (stayed == 0, stage.name + ": the other control's pixels stay (" + juce::String (stayed) + " pixels differ)");
+        // The view lets go of the processor before it goes.
+        shownProcessor.store (nullptr);
+        shown.Settle (500);
+        return true;
+    };
+
+    {
+        auto processor = std::make_unique<ModuleHostProcessor> (api, "Strike Filter", kSlot);
+        auto* module = new StrikeFilterModule (processor->api, LoadData {});
+        processor->AttachModule (module);
+        Check (module->storedParameters != nullptr, "the strike filter has its slot's parameters");
+        if (module->storedParameters == nullptr)
+            return 1;
+        Stage stage { "strike-filter",
+                      [module] (int step) { (*module->storedParameters)[2].StoreValue (step == 0 ? 0.25f : 0.75f); },
+                      Part (0.3f, 0.2f, 0.4f, 0.45f), Part (0.3f, 0.75f, 0.4f, 0.25f) };
+        runStage (*processor, stage);
+        processor->Release();
+    }
+    {
+        auto processor = std::make_unique<ModuleHostProcessor> (api, "Legato", kSlot);
+        auto* module = new LegatoModule (processor->api, LoadData {});
+        processor->AttachModule (module);
+        Stage stage { "legato",
+                      [module] (int step) {
+                          module->stealRange = step == 0 ? 5 : 0;
+                          module->rangeSelector.Invalidate();
+                      },
+                      Part (0.03f, 0.22f, 0.94f, 0.11f), Part (0.03f, 0.44f, 0.94f, 0.11f) };
+        runStage (*processor, stage);
+        processor->Release();
+    }
+    return Failures() == 0 ? 0 : 1;
+}
+} // namespace midi_effect_screenshot_check
+
+int main (int argc, char** argv)
+{
+    return tonvexa::screenshot::RunInApplication (argc, argv, "MIDI effect panel screenshot check",
+                                                  midi_effect_screenshot_check::RunCheck);
+}
