@@ -300,7 +300,11 @@ TEST (BraskelWiring, EightChannelInputRunsStringModulesFirstThenTurnsMono)
     EXPECT_EQ (f.log, (std::vector<int> { strings1 - 3333, strings2 - 3333, plain - 3333 }));
     EXPECT_EQ (f.ProbeOf (strings1).seenContext, nullptr);
     EXPECT_EQ (f.ProbeOf (plain).seenFormat, (std::uint32_t) DedoridAudioBlock::Mono);
-    // Strings 0..5 scaled by string gain x common gain (6), channels 6 and 7 untouched.
+    // The string stretchers (no shift) delay strings 0..5 by 99 samples: at sample 50 of the
+    // first block only channels 6 and 7 sound.
+    EXPECT_NEAR (f.output.stereo->left[50], 0.01f * (7 + 8), 1e-5f);
+    // Then strings 0..5 scaled by string gain x common gain (6), channels 6 and 7 untouched.
+    f.Block();
     const float expected = 6.0f * 0.01f * (1 + 2 + 3 + 4 + 5 + 6) + 0.01f * (7 + 8);
     EXPECT_NEAR (f.output.stereo->left[50], expected, 1e-5f);
 }

@@ -12,4 +12,5 @@ target_sources(${exe} PRIVATE
     ConvolverModuleTests.cpp
     ConvolutionPanelTests.cpp
     ConvolutionRealtimeTests.cpp
+    PitchShifterTests.cpp
 )
