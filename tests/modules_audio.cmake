@@ -13,4 +13,5 @@ target_sources(${exe} PRIVATE
     ConvolutionPanelTests.cpp
     ConvolutionRealtimeTests.cpp
     PitchShifterTests.cpp
+    PitchShifterModuleTests.cpp
 )

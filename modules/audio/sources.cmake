@@ -7,6 +7,9 @@ target_sources(tonvexa_core PRIVATE
     modules/audio/pitch/BungeeShifter.cpp
     modules/audio/pitch/PitchShifterSlot.cpp
     modules/audio/pitch/MonoStretcher.cpp
+    modules/audio/pitch/PitchKnob.cpp
+    modules/audio/pitch/BungeeModule.cpp
+    modules/audio/pitch/MonoStretcherModule.cpp
     # Neural amp: model layer, processor, tone stacks, gate and the module.
     modules/audio/amp/nam/NamDSP.cpp
     modules/audio/amp/nam/NamModels.cpp
