@@ -102,12 +102,28 @@ void GrainStretcher::AnalyseGrain (const float* data, std::intptr_t, int muteHea
         }
         double bestScore = -1.0e300;
         int bestShift = 0;
+        // Inside the chunk (as SpecifyGrain lays it out) the products run over plain pointers
+        // in eight partial sums; anything reaching outside reads zeros through `at`.
+        const bool inside = base - kSearchRadius - m >= 0 && base + kSearchRadius + m <= usableCount
+                            && reference - m >= 0 && reference + m <= usableCount;
         for (int shift = -kSearchRadius; shift <= kSearchRadius; ++shift)
         {
             const int start = base + shift;
             double product = 0.0;
-            for (int k = -m; k < m; ++k)
-                product += (double) at (start + k) * at (reference + k);
+            if (inside)
+            {
+                const float* a = usable + start - m;
+                const float* b = usable + reference - m;
+                float partial[8] {};
+                for (int k = 0; k < kMatchLength; k += 8)
+                    for (int q = 0; q < 8; ++q)
+                        partial[q] += a[k + q] * b[k + q];
+                for (float v : partial)
+                    product += (double) v;
+            }
+            else
+                for (int k = -m; k < m; ++k)
+                    product += (double) at (start + k) * at (reference + k);
             const double score = product / std::sqrt (std::max (energy, 1.0e-12));
             // Nearer shifts win ties, so silence keeps the requested position.
             if (score > bestScore + 1.0e-12 || (score >= bestScore - 1.0e-12 && std::abs (shift) < std::abs (bestShift)))
