@@ -20,6 +20,7 @@
 #include "render/MouseState.h"
 #include "render/Sprite.h"
 #include "render/Texture.h"
+#include "tests/DrawStreamDecoder.h"
 #include "tests/HostApiFixture.h"
 #include "tests/PatchText.h"
 #include "tests/PitchTestSignals.h"
@@ -271,6 +272,17 @@ TEST (PitchShifterModule, SettingsLoadAndSaveAgain)
     EXPECT_NE (saved.find ("parameter : 2"), std::string::npos) << saved;
 }
 
+// The texts a texture's colour layer draws, in order, read back through the stream decoder.
+std::vector<std::string> TextsOf (const SecretTexture& texture)
+{
+    std::vector<std::string> texts;
+    for (const auto& record : tonvexa::test::DecodeList (texture.layers[0]))
+        for (const auto& arg : record.args)
+            if (arg.type == tonvexa::test::DrawArg::Type::text)
+                texts.push_back (arg.text);
+    return texts;
+}
+
 TEST (PitchShifterModule, KnobFacesShowTheSemitones)
 {
     struct Case
@@ -293,6 +305,7 @@ TEST (PitchShifterModule, KnobFacesShowTheSemitones)
         ASSERT_EQ (knob.layers[0].Length(), expected.layers[0].Length());
         EXPECT_TRUE (std::equal (knob.layers[0].Data(), knob.layers[0].Data() + knob.layers[0].Length(),
                                  expected.layers[0].Data()));
+        EXPECT_EQ (TextsOf (knob), (std::vector<std::string> { "PITCH", c.text }));
     }
     PitchFixture f;
     f.Make();
@@ -303,6 +316,7 @@ TEST (PitchShifterModule, KnobFacesShowTheSemitones)
     EXPECT_TRUE (linked.FindText ("PITCH"));
     EXPECT_FALSE (linked.FindText ("0"));
     EXPECT_EQ (linked.layers[0].Length(), expected.layers[0].Length());
+    EXPECT_EQ (TextsOf (linked), (std::vector<std::string> { "PITCH" }));
 }
 
 TEST (PitchShifterModule, ThePanelPlacesTheKnobWithItsValueAndHighlight)
