@@ -14,6 +14,7 @@
 #include "modules/audio/amp/NAMModule.h"
 #include "modules/audio/convolution/ConvolverModule.h"
 #include "modules/audio/convolution/ReverbModule.h"
+#include "modules/audio/pitch/BungeeModule.h"
 #include "framework/ChainModule.h"
 #include "framework/PatchSettingsModule.h"
 #include "modules/midi/BassFilterModule.h"
@@ -199,7 +200,8 @@ std::vector<ModuleFactoryRow> MakeRows()
     two ("Delay", {}, "DelayProcessor", "Delay", "Delay", false, kLoadData);
     two ("Flanger", {}, "FlangerProcessor", "Flanger", "Flanger", false, kLoadData);
     two ("Chorus", {}, "ChorusProcessor", "Chorus", "Chorus", false, kLoadData);
-    single ("Pitch Shifter", {}, "BungeeProcessor", "Pitch Shifter", false, kLoadData);
+    single ("Pitch Shifter", {}, "BungeeProcessor", "Pitch Shifter", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new BungeeModule (api, r.loadData); });
     two ("Swell", {}, "DeepSwellProcessor", "Swell", "Swell", false, kLoadData);
     two ("Harmonics", {}, "DeepHarmonicsProcessor", "Harmonics", "Harmonics", false, kLoadData);
     two ("Whammy", {}, "DeepWhammyProcessor", "Whammy", "Whammy", false, kLoadData);

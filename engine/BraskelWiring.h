@@ -15,7 +15,8 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridFrame.h"
 #include "livetracks/StringTuning.h"
-#include "modules/audio/PitchShifterSlot.h"
+#include "modules/audio/pitch/MonoStretcher.h"
+#include "modules/audio/pitch/PitchShifterSlot.h"
 #include "engine/ResynthEQ.h"
 
 #include <atomic>

@@ -9,6 +9,7 @@
 #include "modules/audio/MixerModule.h"
 #include "framework/SecretModuleAPI.h"
 #include "tests/HostApiFixture.h"
+#include "tests/PitchTestSignals.h"
 #include "tests/SlotTestProcessors.h"
 #include "tests/TestSupport.h"
 
@@ -300,9 +301,65 @@ TEST (BraskelWiring, EightChannelInputRunsStringModulesFirstThenTurnsMono)
     EXPECT_EQ (f.log, (std::vector<int> { strings1 - 3333, strings2 - 3333, plain - 3333 }));
     EXPECT_EQ (f.ProbeOf (strings1).seenContext, nullptr);
     EXPECT_EQ (f.ProbeOf (plain).seenFormat, (std::uint32_t) DedoridAudioBlock::Mono);
-    // Strings 0..5 scaled by string gain x common gain (6), channels 6 and 7 untouched.
+    // The string stretchers (no shift) delay strings 0..5 by 99 samples: at sample 50 of the
+    // first block only channels 6 and 7 sound.
+    EXPECT_NEAR (f.output.stereo->left[50], 0.01f * (7 + 8), 1e-5f);
+    // Then strings 0..5 scaled by string gain x common gain (6), channels 6 and 7 untouched.
+    f.Block();
     const float expected = 6.0f * 0.01f * (1 + 2 + 3 + 4 + 5 + 6) + 0.01f * (7 + 8);
     EXPECT_NEAR (f.output.stereo->left[50], expected, 1e-5f);
+}
+
+TEST (BraskelWiring, TheStringStageShiftsEachStringByItsOffsetPlusTheTransposition)
+{
+    // String 0 plays 110 Hz with an offset of +7 and a transposition of +5: one octave up.
+    using namespace tonvexa::test::pitch;
+    WiringFixture f;
+    auto* data = f.input.MakeEightChannel();
+    const int strings = f.Place ({ "Hex" });
+    f.ProbeOf (strings).flags[1] = true;
+    f.ProbeOf (strings).action = [] (DedoridAudioBlock& block) {
+        auto& d = *block.eightChannel;
+        d.shiftActive = 1;
+        d.transpose = 5.0f;
+        d.stringShift[0] = 7.0f;
+        d.stringPitch[0] = 45.0f;
+    };
+    f.player->SetChainLayout (Root ({ { strings } }));
+    const auto tone = HarmonicTone (110.0, 48000.0, 128 * 400);
+    std::vector<float> output;
+    for (size_t at = 0; at + 128 <= tone.size(); at += 128)
+    {
+        std::copy_n (tone.data() + at, 128, EightChannelSamples (*data, 0));
+        f.Block();
+        output.insert (output.end(), f.output.stereo->left, f.output.stereo->left + 128);
+    }
+    EXPECT_NEAR (DominantFrequency (output, 8192, 48000.0), 220.0, 2.2);
+}
+
+TEST (BraskelWiring, ATransposedDeepChainIsShifted)
+{
+    using namespace tonvexa::test::pitch;
+    WiringFixture f;
+    const int deepModule = f.Place ({ "Deep" });
+    f.ProbeOf (deepModule).action = [&] (DedoridAudioBlock& block) {
+        if (DeepBuffer* deep = block.GetDeepBuffer (&f))
+        {
+            deep->shiftActive = 1;
+            deep->transpose = 12.0f;
+        }
+    };
+    f.player->SetChainLayout (Root ({ { deepModule } }));
+    const auto sine = Sine (250.0, 48000.0, 128 * 500, 0.3f);
+    std::vector<float> output;
+    for (size_t at = 0; at + 128 <= sine.size(); at += 128)
+    {
+        std::copy_n (sine.data() + at, 128, f.input.mono->samples);
+        f.Block();
+        output.insert (output.end(), f.output.stereo->left, f.output.stereo->left + 128);
+    }
+    // The shift is smoothed in from 0: measured once it has settled.
+    EXPECT_NEAR (DominantFrequency (output, output.size() - 32768, 48000.0), 500.0, 5.0);
 }
 
 TEST (BraskelWiring, DeepStageWithoutShapingModulePassesTheDeepSamples)

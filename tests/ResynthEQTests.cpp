@@ -307,8 +307,11 @@ TEST (AmpUnit, WithoutShapingModulesTheDeepSamplesReachBothChannels)
         unit.RunDeepStage (&f.deep, f.frame, state, f.output, &f.context, *f.player, ran);
         EXPECT_FALSE (ran);
         EXPECT_EQ (unit.GetEqualiser(), nullptr);
-        EXPECT_FLOAT_EQ (f.output.left[100], 0.1f);
-        EXPECT_FLOAT_EQ (f.output.right[100], 0.1f);
+        // With the shift the samples go through the mono pitch shifter, whose first blocks are
+        // silent (its latency).
+        const float expected = shift ? 0.0f : 0.1f;
+        EXPECT_FLOAT_EQ (f.output.left[100], expected);
+        EXPECT_FLOAT_EQ (f.output.right[100], expected);
     }
 }
 } // namespace resynth_eq_tests

@@ -12,4 +12,6 @@ target_sources(${exe} PRIVATE
     ConvolverModuleTests.cpp
     ConvolutionPanelTests.cpp
     ConvolutionRealtimeTests.cpp
+    PitchShifterTests.cpp
+    PitchShifterModuleTests.cpp
 )

@@ -1,7 +1,15 @@
 # Sources of modules/audio/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     modules/audio/MixerModule.cpp
-    modules/audio/PitchShifterSlot.cpp
+    # Pitch shifters: the grain stretcher under BungeeShifter, the output stage's slot, the
+    # string stretcher, and the "Pitch Shifter" module with its dormant string-stretcher twin.
+    modules/audio/pitch/GrainStretcher.cpp
+    modules/audio/pitch/BungeeShifter.cpp
+    modules/audio/pitch/PitchShifterSlot.cpp
+    modules/audio/pitch/MonoStretcher.cpp
+    modules/audio/pitch/PitchKnob.cpp
+    modules/audio/pitch/BungeeModule.cpp
+    modules/audio/pitch/MonoStretcherModule.cpp
     # Neural amp: model layer, processor, tone stacks, gate and the module.
     modules/audio/amp/nam/NamDSP.cpp
     modules/audio/amp/nam/NamModels.cpp

@@ -1,0 +1,150 @@
+// The "Pitch Shifter" panel through the program's GL sprite server on a real X display (run
+// under Xvfb by tests/scripts/screenshot_check.sh, Mesa's software GL): a 320 x 240 window
+// holding the editor's content component, whose base view draws the panel of a Pitch Shifter
+// module (in its host processor, slot 6 of the controller's host API) over the whole frame. The
+// PITCH knob is set to 0, then to 1, with an `import -window root` shot after each; the knob's
+// pixels differ between the two, the panel below it does not.
+//
+//   tonvexa_pitch_shifter_screenshot <work folder>
+//
+// Prints one line per check; exits with 0 when all passed, 1 otherwise.
+#include "app/MotherModuleAPI.h"
+#include "app/RenderSwitchComponent.h"
+#include "app/TvLookAndFeel.h"
+#include "framework/LoadData.h"
+#include "framework/ModuleHostProcessor.h"
+#include "framework/ParameterBlock.h"
+#include "modules/audio/pitch/BungeeModule.h"
+#include "render/KeyState.h"
+#include "render/MouseState.h"
+#include "tests/ScreenshotCheck.h"
+#include "ui/MainComponent.h"
+#include "ui/View.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace pitch_shifter_screenshot_check
+{
+using namespace tonvexa::screenshot;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kSlot = 6;
+
+// The panel's knob places (fractions of the frame, as the module lays them out).
+juce::Rectangle<int> Part (float x, float y, float w, float h)
+{
+    return { (int) (x * kWidth), (int) (y * kHeight), (int) (w * kWidth), (int) (h * kHeight) };
+}
+const juce::Rectangle<int> kKnob = Part (0.0f, 0.25f, 1.0f, 0.28f);
+const juce::Rectangle<int> kBelow = Part (0.0f, 0.56f, 1.0f, 0.12f);
+
+// The base view: the module's panel over the whole frame; its sprites are the module's. The
+// processor is handed over once it exists (the rack may be made first) and taken back before
+// it goes.
+class PanelView final : public View
+{
+public:
+    PanelView (ModuleAPI& hostApi, RenderLoop& rootToUse, std::atomic<ModuleHostProcessor*>& shownProcessor)
+        : View (hostApi, 0), root (rootToUse), processor (shownProcessor)
+    {
+        slideOffset = 0.0f;
+    }
+    bool _Draw (const Sprite& sprite, const MouseState& mouse, const KeyState& keys) override
+    {
+        drawing = processor.load();
+        if (drawing != nullptr)
+        {
+            drawing->Render (sprite, sprite, mouse, keys, root);
+            frames.fetch_add (1);
+        }
+        return true;
+    }
+    const std::vector<Sprite>& GetSprites() override
+    {
+        return drawing != nullptr ? drawing->api.GetSprites() : View::GetSprites();
+    }
+
+    std::atomic<int> frames { 0 };
+
+private:
+    RenderLoop& root;
+    std::atomic<ModuleHostProcessor*>& processor;
+    ModuleHostProcessor* drawing = nullptr; // [gl] the processor of this frame
+};
+
+// Pixels of the part that differ by more than a few steps between the shots.
+int Differing (const Shot& a, const Shot& b, juce::Rectangle<int> part)
+{
+    int n = 0;
+    for (int y = part.getY(); y < part.getBottom(); ++y)
+        for (int x = part.getX(); x < part.getRight(); ++x)
+            n += Near (a.At (x, y), b.At (x, y).getARGB(), 8) ? 0 : 1;
+    return n;
+}
+
+int RunCheck (const juce::File& work)
+{
+    TvLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
+
+    std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
+    std::atomic<PanelView*> view { nullptr };
+    ViewMakers makers;
+    makers.rack = [&] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
+        auto* made = new PanelView (hostApi, loop, shownProcessor);
+        view.store (made);
+        return made;
+    };
+    ContentWindow shown ("Pitch Shifter panel check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
+    auto& api = shown.controller.GetModuleAPI();
+    auto processor = std::make_unique<ModuleHostProcessor> (api, "Pitch Shifter", kSlot);
+    auto* module = new BungeeModule (processor->api, LoadData {});
+    processor->AttachModule (module);
+    Check (module->storedParameters != nullptr, "the module has its slot's parameters");
+    if (module->storedParameters == nullptr)
+        return 1;
+    shownProcessor.store (processor.get());
+    auto framesDrawn = [&] { return view.load() != nullptr ? view.load()->frames.load() : 0; };
+
+    const auto area = shown.content->getScreenBounds();
+    std::vector<Shot> shots;
+    for (const float pitch : { 0.0f, 1.0f })
+    {
+        (*module->storedParameters)[1].StoreValue (pitch);
+        // Frames drawn with the new value: the knob's face is redrawn, packed, then shown.
+        const int from = framesDrawn();
+        const bool drawn = shown.Settle ([&] { return framesDrawn() >= from + 10; }, 30000);
+        Check (drawn, "the panel was drawn at PITCH " + juce::String (pitch, 2));
+        shots.push_back (TakeShot (work.getChildFile ("pitch-" + juce::String (pitch, 2) + ".png"), area));
+        Check (shots.back().image.isValid(), "import -window root took the screen");
+        if (! shots.back().image.isValid())
+            return 1;
+    }
+
+    const int covered = shots[0].Count ([] (juce::Colour c) { return ! IsClear (c); }, kKnob);
+    Check (covered > kKnob.getHeight() * kKnob.getHeight() / 4,
+           "the PITCH knob covers its place (" + juce::String (covered) + " pixels)");
+    const int knob = Differing (shots[0], shots[1], kKnob);
+    Check (knob > 20, "the PITCH knob's pixels differ between 0 and 1 (" + juce::String (knob) + " pixels)");
+    const int below = Differing (shots[0], shots[1], kBelow);
+    Check (below == 0, "the panel below the knob stays (" + juce::String (below) + " pixels differ)");
+
+    // The view lets go of the processor before it goes (a frame or two on the GL thread).
+    shownProcessor.store (nullptr);
+    shown.Settle (500);
+    processor->Release();
+    processor.reset();
+    return Failures() == 0 ? 0 : 1;
+}
+} // namespace pitch_shifter_screenshot_check
+
+int main (int argc, char** argv)
+{
+    return tonvexa::screenshot::RunInApplication (argc, argv, "pitch shifter panel screenshot check", pitch_shifter_screenshot_check::RunCheck);
+}
