@@ -212,6 +212,26 @@ TEST_F(LiveTrackTest, AfterAStopEveryPassPurgesExcludedNotes)
     EXPECT_EQ(Listing(track), "0:60/10/70 5:62/10/70");
 }
 
+TEST_F(LiveTrackTest, GroupAndChordTablesGrowWithTheTake)
+{
+    track.Post(std::make_unique<Probe>([this] {
+        for (int i = 0; i < 2500; ++i)
+        {
+            LiveNote n;
+            n.start = n.grid = i * 100;
+            n.pitch = 50;
+            n.length = 3;
+            n.velocity = 60;
+            track.InsertNote(n);
+        }
+    }));
+    track.RunPass();
+    const std::lock_guard<std::mutex> guard(track.GetNoteLock());
+    // Every note may be a group and a chord segment of its own (numbered from 1).
+    EXPECT_GE(track.GroupGrips().size(), 2501u);
+    EXPECT_GE(track.ChordPositions().size(), 2501u);
+}
+
 TEST_F(LiveTrackTest, AFullNoteFifoDropsTheNewRecordAndTheWorkerCountsIt)
 {
     StartAtZero();
