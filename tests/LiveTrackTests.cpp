@@ -462,7 +462,9 @@ TEST(LiveTrackThreads, AudioWorkerEditorAndTransportRunTogether)
         }
         track.ApplyRequestsIfIdle();
         if (auto snapshot = track.GetSnapshot())
+        {
             EXPECT_LE(snapshot->longest, 1000000);
+        }
         track.CollectGarbage();
         std::this_thread::sleep_for(std::chrono::milliseconds(120));
     }
