@@ -161,6 +161,31 @@ TEST_F(LiveTrackTest, CountInStartsAtMinusOneBarAndItsOpenNotesStayInTheTake)
     EXPECT_EQ(Listing(track), "-2380:52/2/50");
 }
 
+TEST_F(LiveTrackTest, ANewTakeEmptiesNotesAndPinsButKeepsSelectionHistoryAndGroupGrips)
+{
+    Insert({{0, 60, 10}, {100, 62, 10}});
+    {
+        const std::lock_guard<std::mutex> guard(track.GetNoteLock());
+        track.SetSelection(0, 2);
+        track.PositionPins()[0] = 3;
+        track.GripPins()[0] = 1;
+        track.ChordPositions()[0] = 5;
+        track.GroupGrips()[1].push_back(Fingering());
+    }
+    StartAtZero();
+    track.RunPass();
+    const std::lock_guard<std::mutex> guard(track.GetNoteLock());
+    EXPECT_TRUE(track.Notes().Empty());
+    EXPECT_TRUE(track.PositionPins().empty());
+    EXPECT_TRUE(track.GripPins().empty());
+    EXPECT_EQ(track.ChordPositions()[0], 0);
+    EXPECT_EQ(track.GetSelectionFirst(), 0);
+    EXPECT_EQ(track.GetSelectionEnd(), 2);
+    EXPECT_EQ(track.History().Count(), 1);
+    EXPECT_EQ(track.GroupGrips()[1].size(), 1u);
+    EXPECT_EQ(track.GetTempoPercent(), 100);
+}
+
 TEST_F(LiveTrackTest, StoppingPlaybackKeepsTheHead)
 {
     Insert({{0, 60, 10}});
