@@ -3,6 +3,7 @@
 #include "engine/DedoridEngine.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/ModuleHostProcessor.h"
+#include "livetracks/LiveTrack.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,7 +93,10 @@ DedoridPlayer::~DedoridPlayer()
     }
     for (auto& record : records)
         record.Reset();
-    // No block runs any more: what the hand-overs hold may go at once.
+    // No block runs any more: what the hand-overs hold may go at once. The live track stops
+    // its worker here, before the reader its snapshots are retired against goes.
+    liveTrack.Exchange (nullptr).reset();
+    liveAudio.Exchange (nullptr).reset();
     chainLayout.Exchange (nullptr).reset();
     retired.Clear();
     ReleaseSlots();
@@ -234,6 +238,8 @@ int DedoridPlayer::Process (DedoridAudioBlock& input,
             break;
         noteFrame.controlChanges.push_back ({ static_cast<std::uint32_t> (number), value });
     }
+
+    LiveTrackStep (input, sampleRate);
 
     if (! fadeOutRequest.load() && fadedOut.load())
         input.FadeIn();
@@ -470,6 +476,8 @@ void DedoridPlayer::CollectGarbage()
     const juce::ScopedTryLock lock (playerLock);
     if (lock.isLocked())
         retired.CollectGarbage();
+    if (const auto track = liveTrack.Share())
+        track->CollectGarbage();
 }
 
 void DedoridPlayer::SetStringNote (int string, int note) noexcept

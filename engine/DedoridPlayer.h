@@ -7,6 +7,7 @@
 #include "framework/DedoridFrame.h"
 #include "framework/HandOver.h"
 #include "framework/ParameterBlock.h"
+#include "livetracks/NoteSet.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <vector>
 
 class DedoridEngine;
+class LiveAudio;
+class LiveTrack;
 
 // The per-chain record that the output processing hands to every module of a chain. The
 // player only keeps three of them (zero at construction); the fields are the output
@@ -206,6 +209,38 @@ public:
     int GetProcessedBlockCount() const noexcept { return processedBlocks.load(); }
     int GetPublishedBlockCount() const noexcept { return publishedBlocks.load(); }
 
+    // --- Live track --------------------------------------------------------------------------
+    // The player holds at most one live track and one live audio recorder. The operations
+    // below run on one controlling thread at a time (they serialise on a lock of their own,
+    // never taken by the audio thread); the track applies its transport changes at its next
+    // block, or at once while no block runs.
+    static constexpr int kOnsetHistory = 32; // per-sixteenth onset masks kept, newest first
+    static constexpr int kOnsetTable = 768;  // per-sixteenth onset masks of the recording
+
+    // [message] Refused (false) while the live track records. Otherwise makes the live track
+    // when there is none, starts a recording at bpm with a one-bar count-in, and starts a new
+    // live audio recorder at the player's rate with the same count-in.
+    bool StartLiveRecording (int bpm);
+    // [message] Starts a recording at the existing live track's tempo; false without one.
+    bool RestartLiveRecording();
+    // [any] True while a live track exists and records.
+    bool IsLiveRecording() const;
+    // [message] Stops the take (a recording queues its open notes and returns to 0); the live
+    // audio recorder turns what it wrote into a reader.
+    void StopLiveTrack();
+    // [message] Stops, then plays the take from its head.
+    void PlayLiveTrack();
+    // [message] Moves the head and the cursor to ms, and the recorder's read position with it.
+    void SeekLiveTrack (int ms);
+    // [any but audio] Shared references (empty when there is none). A reference to the live
+    // track must not outlive the player.
+    std::shared_ptr<LiveTrack> GetLiveTrack() const;
+    std::shared_ptr<LiveAudio> GetLiveAudio() const;
+    // [any] Onset mask `age` sixteenths back (0 = newest, up to 31), and entry i of the
+    // recording's table (0 outside 0..767): bit i is note i + 28.
+    NoteSet GetOnsetMask (int age) const noexcept;
+    NoteSet GetOnsetTableEntry (int index) const noexcept;
+
     // [audio] Puts a reused block back into the state of a block made anew, keeping its
     // buffers: no audio, the given count, silent mono and stereo buffers, fresh eight-channel
     // counts and switches (its samples and per-string requests are left as they are).
@@ -235,6 +270,8 @@ private:
     void RateOutputProcessing (InstalledOutput& installed, int sampleRate, bool again);
 
     void PickInput (const DedoridAudioBlock& input) noexcept;
+    // [audio] The live-track part of the block step (after the tracker, before the chains).
+    void LiveTrackStep (const DedoridAudioBlock& input, int sampleRate) noexcept;
     void MergeTrackerVoices (const DedoridFrame& tracker) noexcept;
 
     juce::CriticalSection playerLock;
@@ -280,6 +317,19 @@ private:
     PositionPlayHead positionPlayHead;
     std::unique_ptr<DedoridAudioBlock> outputBlock;
     int goneIds[DedoridFrame::kMaxVoices] {};
+
+    // Live track. Published like the output processing; replaced recorders are retired.
+    HandOver<LiveTrack> liveTrack;
+    HandOver<LiveAudio> liveAudio;
+    std::mutex liveControlLock;          // the controlling thread's operations
+    std::atomic<int> liveSampleRate { 0 }; // the last block's rate
+    // Audio thread: onset masks (atomics so views may read them), the running sum in ms and the
+    // recording whose table it fills.
+    float onsetSumMs = 0.0f;
+    std::uint32_t onsetTake = 0;
+    std::atomic<NoteSet> onsetHistory[kOnsetHistory] {};
+    std::atomic<NoteSet> onsetTable[kOnsetTable] {};
+    float liveFeed[2][kBufferSize] {};
 };
 
 // [loader or message] Replaces stored[slot][index] by `node` unless that makes some stored

@@ -1,6 +1,7 @@
 # Sources of engine/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     engine/PlayerPatchSource.cpp
+    engine/DedoridPlayerLiveTrack.cpp
     engine/AudioSystemFile.cpp
     engine/AmpUnit.cpp
     engine/BandSpectrum.cpp

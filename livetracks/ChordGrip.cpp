@@ -182,6 +182,18 @@ int ChordGrip::LowestNote(const StringTuning& tuning) const noexcept
     return lowest;
 }
 
+std::pair<int, int> ChordGrip::FindStringForPitch(const StringTuning& tuning, int pitch) const noexcept
+{
+    for (int s = 0; s < kStrings; ++s)
+    {
+        if (static_cast<std::int8_t>(frets[s]) < 0)
+            continue;
+        if (tuning.NoteAt(s, frets[s]) == pitch)
+            return {s, frets[s]};
+    }
+    return {-1, -1};
+}
+
 bool ChordGrip::HasLabel() const noexcept
 {
     for (auto c = label.getCharPointer(); !c.isEmpty(); ++c)

@@ -93,6 +93,9 @@ struct ChordGrip
     bool HasSound() const noexcept;
     int LowestFret() const noexcept;                          // -1 when no string is played
     int LowestNote(const StringTuning& tuning) const noexcept; // -1 when no string is played
+    // (string, fret) of the first string, lowest first, whose fret sounds the pitch on the
+    // tuning; a fret byte above 127 is skipped. (-1, -1) when no string sounds it.
+    std::pair<int, int> FindStringForPitch(const StringTuning& tuning, int pitch) const noexcept;
     // True when the label holds a character other than '-'.
     bool HasLabel() const noexcept;
 

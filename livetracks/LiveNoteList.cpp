@@ -168,3 +168,10 @@ void LiveNoteList::PasteNotes(int position, int first, int end)
         InsertNote(n);
     }
 }
+
+int LiveNoteList::EraseExcluded() noexcept
+{
+    const auto before = notes.size();
+    std::erase_if(notes, [](const LiveNote& n) { return n.excluded != 0; });
+    return static_cast<int>(before - notes.size());
+}

@@ -64,6 +64,8 @@ public:
     void PasteGrip(int position, const ChordGrip& grip);
     // Inserts copies of the notes [first, end) with start and grid set to position.
     void PasteNotes(int position, int first, int end);
+    // Erases every excluded note; answers how many went.
+    int EraseExcluded() noexcept;
 
 private:
     // The run of notes from index sharing the value of field, as CollectSameGrid describes.

@@ -21,4 +21,10 @@ target_sources(tonvexa_core PRIVATE
     livetracks/LiveNote.cpp
     livetracks/LiveNoteList.cpp
     livetracks/LiveTrackHistory.cpp
+    livetracks/LiveTrack.cpp
+    livetracks/LiveTrackRating.cpp
+    livetracks/LiveTrackEdits.cpp
+    livetracks/LiveTrackCommands.cpp
+    livetracks/LiveTrackAnnotation.cpp
+    livetracks/LiveAudio.cpp
 )

@@ -5,6 +5,7 @@ target_sources(${exe} PRIVATE
     DedicatedInputDeviceTests.cpp
     DedoridEngineTests.cpp
     DedoridPlayerTests.cpp
+    DedoridPlayerLiveTrackTests.cpp
     EndToEndTests.cpp
     ProcessorSlotTests.cpp
     ExternalAudioSystemTests.cpp

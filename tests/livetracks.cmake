@@ -18,4 +18,7 @@ target_sources(${exe} PRIVATE
     TrackAnnotatorsTests.cpp
     LiveNoteListTests.cpp
     LiveTrackHistoryTests.cpp
+    LiveTrackTests.cpp
+    LiveTrackCommandsTests.cpp
+    LiveAudioTests.cpp
 )
