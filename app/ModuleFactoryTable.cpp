@@ -17,6 +17,7 @@
 #include "framework/ChainModule.h"
 #include "framework/PatchSettingsModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
+#include "modules/midi/NetworkModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
 #include "recognition/HexTrackerModule.h"
@@ -201,7 +202,8 @@ std::vector<ModuleFactoryRow> MakeRows()
                                   }));
     rows.push_back (Row (T2, "MIDI Troubleshooter", {}, "MIDITroubleshootProcessor", B, "MIDI Troubleshooter", "",
                          false, kEngine, kDescription, false));
-    rows.push_back (Row (T2, "Plenwire", {}, "NetworkProcessor", B, "Plenwire", "", false, kEngine, false, false));
+    rows.push_back (Row (T2, "Plenwire", {}, "NetworkProcessor", B, "Plenwire", "", false, kEngine, false, false, false,
+                         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new NetworkModule (api); }));
 
     // --- rows of the format and identifier-shape steps ---------------------------------------
     // Named by the library file; descriptive name "description".

@@ -5,4 +5,5 @@ target_sources(${exe} PRIVATE
     MIDIOutputModuleTests.cpp
     MidiSendQueueTests.cpp
     NoteCarryOverTests.cpp
+    NetworkModuleTests.cpp
 )

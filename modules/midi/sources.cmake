@@ -13,4 +13,6 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/MIDIOutputModule.cpp
     modules/midi/MIDIOutputProcessor.cpp
     modules/midi/NoteCarryOver.cpp
+    modules/midi/NetworkModule.cpp
+    modules/midi/NetworkModulePanel.cpp
 )
