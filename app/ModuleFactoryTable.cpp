@@ -25,6 +25,7 @@
 #include "modules/midi/StrikeFilterModule.h"
 #include "modules/midi/StringFilterModule.h"
 #include "modules/midi/SustainModule.h"
+#include "modules/midi/NetworkModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
 #include "recognition/HexTrackerModule.h"
@@ -239,7 +240,8 @@ std::vector<ModuleFactoryRow> MakeRows()
                                   }));
     rows.push_back (Row (T2, "MIDI Troubleshooter", {}, "MIDITroubleshootProcessor", B, "MIDI Troubleshooter", "",
                          false, kEngine, kDescription, false));
-    rows.push_back (Row (T2, "Plenwire", {}, "NetworkProcessor", B, "Plenwire", "", false, kEngine, false, false));
+    rows.push_back (Row (T2, "Plenwire", {}, "NetworkProcessor", B, "Plenwire", "", false, kEngine, false, false, false,
+                         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new NetworkModule (api); }));
 
     // --- rows of the format and identifier-shape steps ---------------------------------------
     // Named by the library file; descriptive name "description".

@@ -1,5 +1,7 @@
 # Sources of framework/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    framework/NetworkPackets.cpp
+    framework/UdpSocket.cpp
     framework/Processor2.cpp
     framework/WorkerWake.cpp
     framework/RealtimeThread.cpp

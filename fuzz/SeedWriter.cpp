@@ -12,7 +12,9 @@
 #include "app/MotherModuleAPI.h"
 #include "app/TonvexaInterface.h"
 #include "app/Tv2AudioProcessor.h"
+#include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridFrame.h"
+#include "framework/NetworkPackets.h"
 #include "fuzz/FuzzSupport.h"
 #include "patch/ArchiveFileTree.h"
 #include "patch/ByteBuffer.h"
@@ -22,6 +24,7 @@
 #include <juce_core/juce_core.h>
 #include <zstd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -227,6 +230,42 @@ int main (int argc, char** argv)
         Write ("patch_archive", (name + ".stored").c_str(), stored);
         Write ("patch_text", (name + ".patch").c_str(), PatchText (stored));
     }
+    // The network sender's datagrams: note packets of no, one and sixteen voices, and an audio
+    // packet of each channel count.
+    {
+        DedoridFrame frame;
+        frame.Clear();
+        Bytes packet (NetworkPackets::kMaxNotePacketBytes);
+        for (const int count : { 0, 1, 16 })
+        {
+            for (int v = frame.voiceCount; v < count; ++v)
+            {
+                frame.voices[v].Start (500 + v, 40 + v, 40.0f + v, 80.0f, 0.5f, 0, v % 6);
+                frame.voices[v].PushValues (40.3f + v, 40.3f + v, 90.0f, 0.4f);
+                for (int h = 0; h < DedoridFrame::kHarmonicCount; ++h)
+                {
+                    frame.voices[v].harmonics[h].frequency = 82.4 * (h + 1);
+                    frame.voices[v].harmonics[h].amplitude = 1.0f / (float) (h + 1);
+                }
+            }
+            frame.voiceCount = count;
+            const int length = NetworkPackets::WriteNotePacket (frame, 123456u, packet.data());
+            Write ("network_datagram", ("notes-" + std::to_string (count)).c_str(), packet.data(), (size_t) length);
+        }
+        Bytes audio (NetworkPackets::kMaxAudioPacketBytes);
+        for (const auto format : { DedoridAudioBlock::Mono, DedoridAudioBlock::Stereo, DedoridAudioBlock::EightChannel })
+        {
+            DedoridAudioBlock block (128);
+            float* first = format == DedoridAudioBlock::Mono     ? block.MakeMono()->samples
+                           : format == DedoridAudioBlock::Stereo ? block.MakeStereo()->left
+                                                                 : EightChannelSamples (*block.MakeEightChannel(), 0);
+            for (int i = 0; i < 128; ++i)
+                first[i] = std::sin (0.1f * (float) i);
+            const int length = NetworkPackets::WriteAudioPacket (9u, block, audio.data());
+            Write ("network_datagram", ("audio-" + std::to_string (length)).c_str(), audio.data(), (size_t) length);
+        }
+    }
+
     const auto patchText = PatchText (Stored (states.back().second));
 
     // The preferences and devices files as the controller writes them, with values set.

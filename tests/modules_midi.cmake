@@ -9,4 +9,5 @@ target_sources(${exe} PRIVATE
     SustainLegatoTests.cpp
     MidiEffectAllocationTests.cpp
     MidiEffectPanelTests.cpp
+    NetworkModuleTests.cpp
 )

@@ -21,4 +21,6 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/BassFilterModule.cpp
     modules/midi/SustainModule.cpp
     modules/midi/LegatoModule.cpp
+    modules/midi/NetworkModule.cpp
+    modules/midi/NetworkModulePanel.cpp
 )
