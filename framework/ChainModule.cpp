@@ -12,6 +12,8 @@
 #include "patch/PatchParser.h"
 #include "render/Texture.h"
 #include "render/MouseState.h"
+#include "render/RenderLoop.h"
+#include "render/Sprite.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -255,6 +257,47 @@ PanelLayout& ChainModule::GetPanelLayout (PanelLayout& out)
     return out;
 }
 
+Sprite ChainModule::MemberCell (const Sprite& panel, int i) const noexcept
+{
+    const float aspect = panel.h > 0.0f ? panel.w / panel.h : 0.0f;
+    const Sprite area = panel.ScaleWidthCentred (0.95f).SliceY (0.11f, 0.82f);
+    const Sprite cell = aspect < 0.8f ? area.Row (i, 8.0f) : area.Row (i % 3, 4.0f).Column (i / 3, 2);
+    return cell.ScaleHeightCentred (0.93f);
+}
+
+void ChainModule::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
+{
+    DedoridModule::Render (panel, mouse, loop);
+    UpdateMemberLabels();
+    for (int i = 0; i < rows && i < kMaxRows; ++i)
+    {
+        const Sprite hit = MemberCell (panel, i);
+        const bool hovered = mouse.IsOver (hit);
+        const int position = i + firstMember;
+        if (hovered && mouse.clicked > 0 && mouse.consumed == 0 && ! pickerOpen && ! noPanel[i])
+        {
+            hostApi->PostPatchCommand (0, 1, {});
+            OpenModuleBrowser (*hostApi, loop, chainNode, position);
+        }
+        else if (hovered && mouse.buttonDown != 0 && mouse.dragEnded == 0 && ! pickerOpen && chainNode != nullptr
+                 && position < chainNode->GetNumChildren() && chainNode->GetChild (position).moduleId != 0)
+        {
+            const int id = chainNode->GetChild (position).moduleId;
+            const auto* record = hostApi->FindSlotRecord (id);
+            if (record != nullptr && ! record->loadName.empty())
+            {
+                Sprite dragged = hit;
+                dragged.x = (float) (mouse.x + mouse.dragX) - hit.w * 0.5f;
+                dragged.y = (float) (mouse.y + mouse.dragY) - hit.h * 0.5f;
+                dragged.texture = memberTextures[i];
+                hostApi->SetDragState (id, dragged);
+            }
+        }
+        if (! noPanel[i] && memberTextures[i] != nullptr)
+            hostApi->DrawSprite (hit, memberTextures[i], 0.0f, hovered ? 1.0f : 0.0f);
+    }
+}
+
 const ChainLayout* FindChainNode (const ChainLayout& node, int id) noexcept
 {
     for (int i = 0; i < node.GetNumChildren(); ++i)
@@ -309,4 +352,35 @@ ColourRGBA PickColourFromWheel (const Sprite& wheel, Texture* wheelTexture, cons
         }
     }
     return ColourFromHSV (hue, saturation - 0.25f, value, 1.0f);
+}
+
+namespace chain_module_detail
+{
+std::atomic<ModuleBrowserMaker> browserMaker { nullptr };
+} // namespace chain_module_detail
+
+void SetModuleBrowserMaker (ModuleBrowserMaker maker) noexcept
+{
+    // Installed once before any panel draws; relaxed is enough for a plain function pointer
+    // that the GL thread reads after the UI has started.
+    chain_module_detail::browserMaker.store (maker, std::memory_order_relaxed);
+}
+
+bool OpenModuleBrowser (ModuleAPI& api, RenderLoop& loop, const ChainLayout* chain, int position)
+{
+    // While a plug-in scan runs nothing opens; with nothing scanned yet a scan starts instead.
+    int count = 0;
+    if (api.GetPluginScanStatus (nullptr, &count))
+        return false;
+    if (count == 0)
+    {
+        api.RefreshPluginCatalogue();
+        return false;
+    }
+    const ModuleBrowserMaker maker = chain_module_detail::browserMaker.load (std::memory_order_relaxed);
+    View* view = maker != nullptr ? maker (api, loop, chain, position) : nullptr;
+    if (view == nullptr)
+        return false;
+    loop.OpenView (view);
+    return true;
 }
