@@ -110,6 +110,7 @@ struct Browser : HeaderPluginSelectorView
     using HeaderPluginSelectorView::HeaderPluginSelectorView;
     using PluginSelectorView::entries;
     using PluginSelectorView::subEntries;
+    using PluginSelectorView::categories;
 };
 
 PluginListEntry Module (const std::string& name, const std::string& category = "Tonvexa/x")
