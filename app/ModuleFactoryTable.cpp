@@ -19,6 +19,7 @@
 #include "modules/midi/MIDIOutputProcessor.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
+#include "recognition/Aerivo3Module.h"
 #include "recognition/HexTrackerModule.h"
 #include "recognition/Serinth1Module.h"
 #include "recognition/Tonvexa2Module.h"
@@ -132,7 +133,11 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* {
                 return new Tonvexa31Module (api, Tonvexa31Module::kLowestFrequency);
             });
-    single ("Aerivo 3", {}, "Aerivo3Processor", "Aerivo 3", kEngine, kLoadData);
+    // The wind tracker: the 3.2 core on its worker thread.
+    single ("Aerivo 3", {}, "Aerivo3Processor", "Aerivo 3", kEngine, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new Aerivo3Module (api, &r.engine, Aerivo3Module::kLowestFrequency, true, &r.loadData);
+            });
     two ("Quellor 3", { "Quellor 2" }, "Quellor3Processor", "Quellor 3", "", kEngine, kLoadData);
     // The bowed-string tracker: worker thread.
     two ("Cordaro 3", { "Cordaro" }, "Serinth1Processor", "Cordaro 3", "", false, kLoadData,

@@ -37,4 +37,6 @@ target_sources(${exe} PRIVATE
     HexTrackerTests.cpp
     HexTrackerPanelTests.cpp
     HexTrackerRoadTests.cpp
+    Aerivo3ModuleTests.cpp
+    Aerivo3RoadTests.cpp
 )
