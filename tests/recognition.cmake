@@ -39,4 +39,5 @@ target_sources(${exe} PRIVATE
     HexTrackerRoadTests.cpp
     Aerivo3ModuleTests.cpp
     Aerivo3RoadTests.cpp
+    Aerivo3PanelTests.cpp
 )
