@@ -20,6 +20,7 @@
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
 #include "recognition/Aerivo3Module.h"
+#include "recognition/HexTracker2Module.h"
 #include "recognition/HexTrackerModule.h"
 #include "recognition/Serinth1Module.h"
 #include "recognition/Tonvexa2Module.h"
@@ -149,7 +150,11 @@ std::vector<ModuleFactoryRow> MakeRows()
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
              return new HexTrackerModule (api, &r.engine, true, &r.loadData);
          });
-    two ("Tonvexa 3 ZUV OREDA", {}, "HexGuitar31Processor", "Tonvexa 3 ZUV OREDA", "", kEngine, kLoadData);
+    // The hexaphonic flash tracker: one 3.2 core per string on its worker thread.
+    two ("Tonvexa 3 ZUV OREDA", {}, "HexGuitar31Processor", "Tonvexa 3 ZUV OREDA", "", kEngine, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+             return new HexTracker2Module (api, &r.engine, true);
+         });
     two ("External Tracker", { "MIDI Instrument" }, "ExternalTrackerProcessor", "External Tracker", "", kEngine,
          kLoadData);
     two ("Tonvexa Network", {}, "PlenwireProcessor", "Tonvexa Network", "", false, false);

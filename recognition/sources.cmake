@@ -37,6 +37,8 @@ target_sources(tonvexa_core PRIVATE
     recognition/StringSelectorTables.cpp
     recognition/Aerivo3Module.cpp
     recognition/Aerivo3ModulePanel.cpp
+    recognition/HexTracker2Module.cpp
+    recognition/HexTracker2ModulePanel.cpp
     recognition/TrackerInput.cpp
     recognition/CandidateSet.cpp
     recognition/MinimalTrackingModule.cpp

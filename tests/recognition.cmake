@@ -40,4 +40,5 @@ target_sources(${exe} PRIVATE
     Aerivo3ModuleTests.cpp
     Aerivo3RoadTests.cpp
     Aerivo3PanelTests.cpp
+    HexTracker2ModuleTests.cpp
 )
