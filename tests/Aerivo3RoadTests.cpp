@@ -99,7 +99,8 @@ class Aerivo3RoadRows : public ::testing::TestWithParam<Row>
 {
 };
 
-TEST_P (Aerivo3RoadRows, MeetsThePassRules)
+// Every note played is heard in its onset and pitch windows, one note at a time.
+TEST_P (Aerivo3RoadRows, FindsEveryNoteOneAtATime)
 {
     const Row& row = GetParam();
     const auto r = RunWind (row.score(), row.rate, row.block);
@@ -108,9 +109,22 @@ TEST_P (Aerivo3RoadRows, MeetsThePassRules)
                  r.score.matched, r.score.references, (int) r.score.extraPlayed.size(), r.score.matchedOffs,
                  r.overlaps, r.report.c_str());
     EXPECT_EQ (r.score.matched, r.score.references) << r.report;
+    EXPECT_EQ (r.overlaps, 0) << "a wind tracker never sounds two notes\n" << r.report;
+}
+
+// The whole pass rule, also no extra note and every note-off in its window. Met by the isolated
+// notes and the falling runs; on a rising legato step the core starts a note on the 20 ms glide's
+// passing pitch, 3 to 6 ms before the target's note (the figures are in the README), so those
+// rows wait (run with --gtest_also_run_disabled_tests).
+TEST_P (Aerivo3RoadRows, MeetsThePassRules)
+{
+    const Row& row = GetParam();
+    const auto r = RunWind (row.score(), row.rate, row.block);
+    ASSERT_EQ (tonvexa::test::RoadFailure (r.run), "");
+    EXPECT_EQ (r.score.matched, r.score.references) << r.report;
     EXPECT_EQ (r.score.extraPlayed.size(), 0u) << r.report;
     EXPECT_EQ (r.score.matchedOffs, r.score.matched) << r.report;
-    EXPECT_EQ (r.overlaps, 0) << "a wind tracker never sounds two notes\n" << r.report;
+    EXPECT_EQ (r.overlaps, 0) << r.report;
 }
 
 const Row rows[] = {
@@ -122,14 +136,35 @@ const Row rows[] = {
 INSTANTIATE_TEST_SUITE_P (WindRoad, Aerivo3RoadRows, ::testing::ValuesIn (rows),
                           [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
-// Rows the tracker does not meet as it is specified (run them with
-// --gtest_also_run_disabled_tests); the figures are in the README: on a rising legato step the
-// core starts a note on the 20 ms glide's passing pitch, 3 to 6 ms before the target's note
-// (every target note is found in its windows).
-const Row pendingRows[] = {
+class Aerivo3RisingRows : public Aerivo3RoadRows
+{
+};
+
+TEST_P (Aerivo3RisingRows, FindsEveryNoteOneAtATime)
+{
+    const Row& row = GetParam();
+    const auto r = RunWind (row.score(), row.rate, row.block);
+    ASSERT_EQ (tonvexa::test::RoadFailure (r.run), "");
+    std::printf ("%s: %d of %d matched, %d extra, %d note-offs matched, %d overlaps\n%s", row.name.c_str(),
+                 r.score.matched, r.score.references, (int) r.score.extraPlayed.size(), r.score.matchedOffs,
+                 r.overlaps, r.report.c_str());
+    EXPECT_EQ (r.score.matched, r.score.references) << r.report;
+    EXPECT_EQ (r.overlaps, 0) << "a wind tracker never sounds two notes\n" << r.report;
+}
+
+TEST_P (Aerivo3RisingRows, DISABLED_MeetsThePassRules)
+{
+    const Row& row = GetParam();
+    const auto r = RunWind (row.score(), row.rate, row.block);
+    ASSERT_EQ (tonvexa::test::RoadFailure (r.run), "");
+    EXPECT_EQ (r.score.extraPlayed.size(), 0u) << r.report;
+    EXPECT_EQ (r.score.matchedOffs, r.score.matched) << r.report;
+}
+
+const Row risingRows[] = {
     { "rising_44k_128", 44100.0, 128, RisingRun },
     { "rising_48k_256", 48000.0, 256, RisingRun },
 };
-INSTANTIATE_TEST_SUITE_P (DISABLED_WindPending, Aerivo3RoadRows, ::testing::ValuesIn (pendingRows),
+INSTANTIATE_TEST_SUITE_P (WindRoad, Aerivo3RisingRows, ::testing::ValuesIn (risingRows),
                           [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 } // namespace aerivo3_road_tests

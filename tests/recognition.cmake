@@ -41,4 +41,5 @@ target_sources(${exe} PRIVATE
     Aerivo3RoadTests.cpp
     Aerivo3PanelTests.cpp
     HexTracker2ModuleTests.cpp
+    HexTracker2RoadTests.cpp
 )
