@@ -42,4 +42,5 @@ target_sources(${exe} PRIVATE
     Aerivo3PanelTests.cpp
     HexTracker2ModuleTests.cpp
     HexTracker2RoadTests.cpp
+    HexTracker2PanelTests.cpp
 )
