@@ -459,6 +459,28 @@ TEST (HexTracker2, TheOpenStringsTogetherSoundOnTheirOwnStrings)
     EXPECT_EQ (heard, expected);
 }
 
+// E3 plucked on strings 1 and 2 at once (string 2 louder): the note sounds on one string at a
+// time, never on both.
+TEST (HexTracker2, TheSamePitchOnTwoChannelsSoundsOnOneString)
+{
+    Tracker t;
+    const std::vector<tonvexa::test::HexNote> notes = { { 1, { 0.2, 52.0, 0.6, 0.2f, 0.015 } },
+                                                        { 2, { 0.2, 52.0, 0.6, 0.5f, 0.015 } } };
+    const auto channels = tonvexa::test::RenderHexChannels (notes, 44100.0);
+    int blocksHeard = 0;
+    for (int b = 0; (size_t) (b + 1) * 128 <= channels[0].size(); ++b)
+    {
+        Fill128 (*t.block, channels, b);
+        const DedoridFrame* frame = t.module->TrackBlock128 (t.block.get());
+        int e3 = 0;
+        for (int v = 0; frame != nullptr && v < frame->voiceCount; ++v)
+            e3 += frame->voices[v].note == 52 ? 1 : 0;
+        EXPECT_LE (e3, 1) << "block " << b;
+        blocksHeard += e3;
+    }
+    EXPECT_GT (blocksHeard, 50);
+}
+
 // --- real time ---------------------------------------------------------------------------------------
 
 // 300 chord blocks allocate nothing: through the worker's rings and through the device callback.
