@@ -459,6 +459,35 @@ TEST (HexTracker2, TheOpenStringsTogetherSoundOnTheirOwnStrings)
     EXPECT_EQ (heard, expected);
 }
 
+// QUALITY and "?" carry their texts and change no frame.
+TEST (HexTracker2, KnobsWithoutEffectLeaveTheFramesAlone)
+{
+    const auto channels = tonvexa::test::RenderHexChannels (tonvexa::test::HexOpenStringsTogether(), 44100.0);
+    const int onset = (int) (tonvexa::test::HexChordOnset() * 44100.0 / 128.0);
+    auto run = [&channels, onset] (int parameter, float value) {
+        Tracker t;
+        if (parameter >= 0)
+        {
+            t.module->SetParameterValue (parameter, value);
+            t.module->StoreSettings (false);
+        }
+        std::vector<std::pair<int, float>> heard; // (string, pitch) of every voice, block by block
+        for (int b = onset - 4; b < onset + 120; ++b)
+        {
+            Fill128 (*t.block, channels, b);
+            if (const DedoridFrame* frame = t.module->TrackBlock128 (t.block.get()))
+                for (int v = 0; v < frame->voiceCount; ++v)
+                    heard.push_back ({ frame->voices[v].string, frame->voices[v].pitch.Current() });
+            heard.push_back ({ -1, 0.0f });
+        }
+        return heard;
+    };
+    const auto reference = run (-1, 0.0f);
+    EXPECT_EQ (run (9, 0.0f), reference) << "QUALITY 0";
+    EXPECT_EQ (run (9, 1.0f), reference) << "QUALITY 1";
+    EXPECT_EQ (run (0, 1.0f), reference) << "? 1";
+}
+
 // E3 plucked on strings 1 and 2 at once (string 2 louder): the note sounds on one string at a
 // time, never on both.
 TEST (HexTracker2, TheSamePitchOnTwoChannelsSoundsOnOneString)
