@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace aerivo3_module_tests
@@ -362,13 +363,24 @@ TEST (Aerivo3Module, BlocksAllocateNothingOnTheWorkerAndOnTheDeviceThread)
             while (f.module->audioQueue->GetNumReady() > 0)
                 f.module->audioQueue->Read (sink, std::min (128, f.module->audioQueue->GetNumReady()));
         };
-        feed (0);
+        // The device's callbacks on a thread of their own, counted there from the first one on
+        // (which only asks the message thread for the core's transforms).
+        std::size_t allocations = 0, frees = 0;
+        auto onDevice = [&] (int from, int to) {
+            std::thread device ([&] {
+                tonvexa::test::AllocationCounter counter;
+                for (int b = from; b <= to; ++b)
+                    feed (b);
+                allocations += counter.count();
+                frees += counter.frees();
+            });
+            device.join();
+        };
+        onDevice (0, 0);
         ASSERT_EQ (f.module->ServiceCoreSetup(), 1);
-        tonvexa::test::AllocationCounter counter;
-        for (int b = 1; b <= 300; ++b)
-            feed (b);
-        EXPECT_EQ (counter.count(), 0u);
-        EXPECT_EQ (counter.frees(), 0u);
+        onDevice (1, 300);
+        EXPECT_EQ (allocations, 0u);
+        EXPECT_EQ (frees, 0u);
         EXPECT_NE (f.module->stft[1], nullptr);
         f.module->active.store (false);
     }

@@ -24,6 +24,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hex_tracker2_tests
@@ -550,17 +551,26 @@ TEST (HexTracker2, BlocksAllocateNothingOnTheWorkerAndOnTheDeviceThread)
             while (m.audioQueue->GetNumReady() > 0)
                 m.audioQueue->Read (sink, std::min (128, m.audioQueue->GetNumReady()));
         };
-        feed (onset - 4);
-        feed (onset - 3);
+        // The device's callbacks on a thread of their own, counted there from the first one on
+        // (which only asks the message thread for the cores).
+        std::size_t allocations = 0, frees = 0;
+        auto onDevice = [&] (int from, int to) {
+            std::thread device ([&] {
+                tonvexa::test::AllocationCounter counter;
+                for (int b = from; b < to; ++b)
+                    feed (b);
+                allocations += counter.count();
+                frees += counter.frees();
+            });
+            device.join();
+        };
+        onDevice (onset - 4, onset - 2);
         ASSERT_EQ (m.ServiceCoreBuilds(), 6);
-        feed (onset - 2);
-        feed (onset - 1);
+        onDevice (onset - 2, onset);
         ASSERT_NE (m.cores[5], nullptr);
-        tonvexa::test::AllocationCounter counter;
-        for (int b = onset; b < onset + 300; ++b)
-            feed (b);
-        EXPECT_EQ (counter.count(), 0u);
-        EXPECT_EQ (counter.frees(), 0u);
+        onDevice (onset, onset + 300);
+        EXPECT_EQ (allocations, 0u);
+        EXPECT_EQ (frees, 0u);
         m.active.store (false);
     }
 }
