@@ -28,6 +28,8 @@
 #include "modules/midi/SustainModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
+#include "recognition/Aerivo3Module.h"
+#include "recognition/HexTracker2Module.h"
 #include "recognition/HexTrackerModule.h"
 #include "recognition/Quellor3Module.h"
 #include "recognition/Serinth1Module.h"
@@ -172,6 +174,12 @@ std::vector<ModuleFactoryRow> MakeRows()
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
              return new Quellor3Module (api, &r.engine, r.loadData);
          });
+    // The wind tracker: the 3.2 core on its worker thread.
+    single ("Aerivo 3", {}, "Aerivo3Processor", "Aerivo 3", kEngine, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new Aerivo3Module (api, &r.engine, Aerivo3Module::kLowestFrequency, true, &r.loadData);
+            });
+    two ("Quellor 3", { "Quellor 2" }, "Quellor3Processor", "Quellor 3", "", kEngine, kLoadData);
     // The bowed-string tracker: worker thread.
     two ("Cordaro 3", { "Cordaro" }, "Serinth1Processor", "Cordaro 3", "", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
@@ -182,7 +190,11 @@ std::vector<ModuleFactoryRow> MakeRows()
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
              return new HexTrackerModule (api, &r.engine, true, &r.loadData);
          });
-    two ("Tonvexa 3 ZUV OREDA", {}, "HexGuitar31Processor", "Tonvexa 3 ZUV OREDA", "", kEngine, kLoadData);
+    // The hexaphonic flash tracker: one 3.2 core per string on its worker thread.
+    two ("Tonvexa 3 ZUV OREDA", {}, "HexGuitar31Processor", "Tonvexa 3 ZUV OREDA", "", kEngine, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+             return new HexTracker2Module (api, &r.engine, true);
+         });
     two ("External Tracker", { "MIDI Instrument" }, "ExternalTrackerProcessor", "External Tracker", "", kEngine,
          kLoadData);
     two ("Tonvexa Network", {}, "PlenwireProcessor", "Tonvexa Network", "", false, false);
