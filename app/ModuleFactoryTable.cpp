@@ -16,6 +16,7 @@
 #include "modules/audio/convolution/ReverbModule.h"
 #include "framework/ChainModule.h"
 #include "framework/PatchSettingsModule.h"
+#include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
@@ -91,7 +92,10 @@ std::vector<ModuleFactoryRow> MakeRows()
                 return new PatchSettingsModule (r.engine, api, r.loadData);
             });
     single ("Keyboard", {}, "KeyboardProcessor", "Keyboard", false, kLoadData);
-    single ("MIDI Control", { "MIDI Controller" }, "MIDIControlProcessor", "MIDI Control", kEngine, kLoadData);
+    single ("MIDI Control", { "MIDI Controller" }, "MIDIControlProcessor", "MIDI Control", kEngine, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new MIDIControlModule (api, r.engine, r.loadData);
+            });
     single ("Modulators", { "Modulation" }, "ModulatorsProcessor", "Modulators", false, kLoadData);
     two ("VA Ladder", {}, "VALadderProcessor", "VA Ladder", "VA Ladder", false, false);
     two ("RADU Rizoro", {}, "SynthFilterProcessor", "RADU Rizoro", "RADU Rizoro", false, false);

@@ -5,4 +5,6 @@ target_sources(${exe} PRIVATE
     MIDIOutputModuleTests.cpp
     MidiSendQueueTests.cpp
     NoteCarryOverTests.cpp
+    MIDIInputModuleTests.cpp
+    MIDIControlModuleTests.cpp
 )

@@ -13,4 +13,11 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/MIDIOutputModule.cpp
     modules/midi/MIDIOutputProcessor.cpp
     modules/midi/NoteCarryOver.cpp
+    modules/midi/MidiInputDevices.cpp
+    modules/midi/AbstractMIDIInputModule.cpp
+    modules/midi/MIDIControlModule.cpp
+    modules/midi/MIDIControlProcessor.cpp
+    modules/midi/MIDIControlSettings.cpp
+    modules/midi/MIDIControlPanel.cpp
+    modules/midi/CCRowEditor.cpp
 )

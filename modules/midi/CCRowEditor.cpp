@@ -1,0 +1,106 @@
+#include "modules/midi/CCRowEditor.h"
+
+#include "modules/midi/MIDIControlModule.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace CCRowEditor
+{
+float CurveY (float x, float floor, float ceil, float curve) noexcept
+{
+    float s = 2.0f * x;
+    if (std::fabs (curve) >= 0.001f)
+        s = 2.0f * (std::exp (20.0f * curve * x) - 1.0f) / (std::exp (20.0f * curve) - 1.0f);
+    return floor + (ceil - floor) * s;
+}
+
+std::array<float, kPoints> CurvePoints (float floor, float ceil, float curve) noexcept
+{
+    std::array<float, kPoints> points {};
+    for (int j = 0; j < kPoints; ++j)
+        points[(size_t) j] = CurveY ((float) j / (float) kPoints, floor, ceil, curve);
+    return points;
+}
+
+int HitTest (float x, float y, float floor, float ceil, float curve) noexcept
+{
+    int best = kNoHandle;
+    float bestDistance = kReach;
+    bool found = false;
+    for (int j = 0; j < kPoints; ++j)
+    {
+        const float px = (float) j / (float) kPoints;
+        const float d = std::hypot (x - px, y - CurveY (px, floor, ceil, curve));
+        if (d <= bestDistance && (! found || d < bestDistance))
+        {
+            best = j;
+            bestDistance = d;
+            found = true;
+        }
+    }
+    const float top = std::fabs (y - Top (floor, ceil));
+    if (top <= bestDistance && (! found || top < bestDistance))
+    {
+        best = kTopHandle;
+        bestDistance = top;
+        found = true;
+    }
+    const float bottom = std::fabs (y - floor);
+    if (bottom <= bestDistance && (! found || bottom < bestDistance))
+        best = kFloorHandle;
+    return best;
+}
+
+float DragTop (float y, float floor) noexcept
+{
+    return (std::clamp (y, 0.0f, 1.0f) - floor) * 0.5f + floor;
+}
+
+void DragFloor (float y, float& floor, float& ceil) noexcept
+{
+    const float top = std::clamp (Top (floor, ceil), 0.0f, 1.0f);
+    floor = std::clamp (y, 0.0f, 1.0f);
+    ceil = (top - floor) * 0.5f + floor;
+}
+
+float SearchCurve (int j, float y, float floor, float ceil, float curve) noexcept
+{
+    const float x = (float) std::clamp (j, 0, kPoints - 1) / (float) kPoints;
+    auto distance = [&] (float k) { return std::fabs (y - CurveY (x, floor, ceil, k)); };
+    for (int step = 0; step < kCurveStepsPerFrame; ++step)
+    {
+        if (curve > kCurveLimit || curve < -kCurveLimit)
+            break;
+        const float here = distance (curve);
+        const float up = distance (curve + kCurveStep);
+        const float down = distance (curve - kCurveStep);
+        if (here <= up && here <= down)
+            break;
+        curve += up < down ? kCurveStep : -kCurveStep;
+    }
+    return curve;
+}
+
+void Invert (float& floor, float ceil) noexcept
+{
+    floor = Top (floor, ceil);
+}
+
+ModulationNode Reset (const MIDIControlModule& module, const ModulationNode& row) noexcept
+{
+    if (row.type == ModulationNode::Controller)
+        return module.MakeCCRow (row.period, MIDIControlModule::kModeExpression);
+    ModulationNode node = row;
+    node.levelB = 0.0f;
+    node.levelC = 0.5f;
+    node.levelD = 0.0f;
+    return node;
+}
+
+ModulationNode ToggleLatched (const MIDIControlModule& module, const ModulationNode& row) noexcept
+{
+    const bool latched = row.mode == MIDIControlModule::kModeLatched;
+    return module.MakeCCRow (row.period, latched ? MIDIControlModule::kModeExpression : MIDIControlModule::kModeLatched);
+}
+} // namespace CCRowEditor

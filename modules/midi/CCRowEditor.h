@@ -1,0 +1,58 @@
+#pragma once
+
+// The geometry and edits of the MIDI control module's row editor (the graph of one row's
+// mapping from source value x to row value y, in the unit square with y up): the curve, the
+// handle hit test, the drags of the top and floor handles, the per-frame search of the curve
+// amount, and the "Reset", "Invert" and "Latched"/"Expression" buttons. The editor view calls
+// these on the GL thread and writes the results through MIDIControlModule::SetRow, so the
+// player's copies only ever see whole rows. Pure functions, no allocation. [any]
+
+#include "framework/ModulationNode.h"
+
+#include <array>
+
+class MIDIControlModule;
+
+namespace CCRowEditor
+{
+constexpr int kPoints = 256;
+constexpr int kNoHandle = -2;
+constexpr int kFloorHandle = -1;
+constexpr int kTopHandle = 256;
+constexpr float kReach = 0.1f;         // a handle is hovered within this distance
+constexpr float kCurveStep = 0.01f;    // one step of the curve search
+constexpr int kCurveStepsPerFrame = 8;
+constexpr float kCurveLimit = 0.9f;    // the search stops once the amount has passed ±0.9
+
+// y of the curve at x: floor + (ceil − floor) s, s = 2x, bent when |curve| ≥ 0.001.
+float CurveY (float x, float floor, float ceil, float curve) noexcept;
+// The row's top: the value at x = 1, 2 ceil − floor.
+inline float Top (float floor, float ceil) noexcept { return 2.0f * ceil - floor; }
+
+// The 256 points x = j/256 of the curve.
+std::array<float, kPoints> CurvePoints (float floor, float ceil, float curve) noexcept;
+
+// The handle nearest to (x, y) within kReach: a curve point (by distance), the top line or the
+// floor line (by vertical distance); on an exact tie a curve point wins over the lines, the
+// first point over later ones, the top over the floor. kNoHandle when none is near.
+int HitTest (float x, float y, float floor, float ceil, float curve) noexcept;
+
+// Dragging the top to mouse y (limited to 0..1): the new ceil, the floor staying.
+float DragTop (float y, float floor) noexcept;
+// Dragging the floor to mouse y (limited to 0..1), the top (limited to 0..1) staying: floor and
+// ceil written back.
+void DragFloor (float y, float& floor, float& ceil) noexcept;
+// One frame of the curve search for point j towards mouse y: at most 8 steps of 0.01, each to
+// the strictly nearer neighbour amount, stopping when the current one is at least as near or
+// once the amount has passed ±0.9. Answers the new amount.
+float SearchCurve (int j, float y, float floor, float ceil, float curve) noexcept;
+
+// "Invert": the floor becomes the old top (not limited), ceil stays.
+void Invert (float& floor, float ceil) noexcept;
+// "Reset" of a row: a CC row becomes a new expression CC row for its controller (floor 0,
+// ceil 0.5, curve 0); another row keeps its kind with floor 0, ceil 0.5, curve 0.
+ModulationNode Reset (const MIDIControlModule& module, const ModulationNode& row) noexcept;
+// "Latched"/"Expression" of a CC row: a latched row becomes an expression row and any other CC
+// row a latched one, floor 0, ceil 0.5, curve 0.
+ModulationNode ToggleLatched (const MIDIControlModule& module, const ModulationNode& row) noexcept;
+} // namespace CCRowEditor
