@@ -155,6 +155,22 @@ TEST (MIDIControlModule, LearningTakesTheNextMovedController)
     EXPECT_EQ (m.RowChoice (7), 21 + 3);
 }
 
+TEST (MIDIControlModule, RowsReachALinkedParameterOfAnotherModule)
+{
+    MidiControlFixture f (Wrapper::wrapperType_Standalone, { "Keys" });
+    auto& m = f.Make();
+    ASSERT_TRUE (m.ParseDeviceChannel ("Keys"));
+    ASSERT_TRUE (f.mother->LinkParameters (5, 3, 32, 1)); // slot 5's parameter 3 follows row 1 (CC 1)
+    m.SetRow (1, m.MakeCCRow (1, MIDIControlModule::kModeExpression, 0.2f, 0.3f, 0.0f));
+    f.Publish();
+    f.CC ("Keys", 1, 1, 127);
+    f.Run();
+    EXPECT_NEAR (f.player->GetLiveBank()[5][3].Evaluate (0.0f), 0.4f, 1e-6f);
+    f.CC ("Keys", 1, 1, 0);
+    f.Run();
+    EXPECT_NEAR (f.player->GetLiveBank()[5][3].Evaluate (0.0f), 0.2f, 1e-6f);
+}
+
 // --- patch steps ---------------------------------------------------------------------------------
 
 TEST (MIDIControlModule, PedalPressAndReleaseStepsOnRelease)
