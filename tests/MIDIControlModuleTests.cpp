@@ -285,13 +285,19 @@ TEST (MIDIControlModule, ObserveFrameKeepsTheLoudestVoice)
     frame.AddVoice (11, 0, 60, 0.5f, 0);
     frame.AddVoice (12, 1, 64, 500.0f, 0);
     frame.voices[1].strike = 300.0f;
+    frame.voices[0].age = frame.voices[1].age = 1; // sounding since one block
     m.ObserveFrame (&frame);
     EXPECT_EQ (m.GetLoudestVoice().nid, 12);
     EXPECT_FLOAT_EQ (m.GetLoudestVoice().strike, 127.0f);
     EXPECT_FLOAT_EQ (m.GetLoudestVoice().pressure.Current(), 127.0f);
+    DedoridFrame::Voice copy;
+    ASSERT_TRUE (m.ReadLoudestVoice (copy));
+    EXPECT_EQ (copy.nid, 12);
+    EXPECT_NEAR (m.KnobValue (6), 1.0f, 1e-4f) << "the STRIKE row's knob: the strike at its top";
     DedoridFrame empty;
     m.ObserveFrame (&empty);
     EXPECT_EQ (m.GetLoudestVoice().age, 0);
+    EXPECT_FLOAT_EQ (m.KnobValue (6), 0.0f) << "no voice: 0";
 }
 
 // --- settings ----------------------------------------------------------------------------------

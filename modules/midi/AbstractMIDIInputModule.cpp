@@ -75,17 +75,13 @@ void AbstractMIDIInputModule::MakeDeviceListConnection()
         if (held->owner == nullptr || held->owner->listConnection != nullptr)
             return;
         held->owner->listConnection = MidiDeviceListConnection::Make ([weak] {
+            // The token's lock is held through the call: a module being destroyed on another
+            // thread waits for it, and no call starts once the module has gone.
             if (auto t = weak.lock())
             {
-                AbstractMIDIInputModule* owner = nullptr;
-                {
-                    const std::lock_guard<std::mutex> g (t->lock);
-                    owner = t->owner;
-                }
-                // The owner lets go of this connection on the message thread before it is
-                // destroyed there, so it is alive while its callback runs.
-                if (owner != nullptr)
-                    owner->DeviceListChanged();
+                const std::lock_guard<std::mutex> g (t->lock);
+                if (t->owner != nullptr)
+                    t->owner->DeviceListChanged();
             }
         });
     };

@@ -6,11 +6,13 @@
 #include "framework/ParameterBlock.h"
 #include "framework/PatchStepRequests.h"
 #include "render/KeyState.h"
+#include "render/Texture.h"
 
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace midi_control_module_detail
 {
@@ -263,9 +265,16 @@ void MIDIControlModule::ObserveFrame (const DedoridFrame* frame) noexcept
     while (processor.learnedQueue.Pop (learned))
         rowsToApply.TryPush (learned); // the GL thread writes the row (see the class note)
 
+    // Relaxed increment then a release fence: the reader that sees an even, unchanged count
+    // around its copy saw no part of this write.
+    loudestSequence.fetch_add (1, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
     loudest = DedoridFrame::Voice();
     if (frame == nullptr)
+    {
+        loudestSequence.fetch_add (1, std::memory_order_release);
         return;
+    }
     float best = -1.0f;
     for (int i = 0; i < frame->voiceCount && i < DedoridFrame::kMaxVoices; ++i)
     {
@@ -279,6 +288,55 @@ void MIDIControlModule::ObserveFrame (const DedoridFrame* frame) noexcept
     }
     loudest.strike = std::min (loudest.strike, 127.0f);
     loudest.pressure.values[loudest.pressure.index] = std::min (loudest.pressure.Current(), 127.0f);
+    // Release: the copy is complete before the count turns even again.
+    loudestSequence.fetch_add (1, std::memory_order_release);
+}
+
+bool MIDIControlModule::ReadLoudestVoice (DedoridFrame::Voice& out) const noexcept
+{
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        // Acquire: pairs with the writer's final release, so the copy below sees its write.
+        const auto before = loudestSequence.load (std::memory_order_acquire);
+        if ((before & 1u) != 0)
+            continue;
+        std::memcpy (static_cast<void*> (&out), &loudest, sizeof (out));
+        // Acquire fence: the copy's reads happen before the count is read again.
+        std::atomic_thread_fence (std::memory_order_acquire);
+        if (loudestSequence.load (std::memory_order_relaxed) == before)
+            return true;
+    }
+    return false;
+}
+
+float MIDIControlModule::KnobValue (int row) const noexcept
+{
+    const auto& node = GetRow (row);
+    switch (node.type)
+    {
+        case ModulationNode::Controller: return node.Evaluate (hostApi->GetTime());
+        case ModulationNode::Strike:
+        case ModulationNode::Pressure:
+        case ModulationNode::Brightness:
+        {
+            DedoridFrame::Voice voice;
+            if (! ReadLoudestVoice (voice) || voice.age <= 0)
+                return 0.0f;
+            return node.EvaluateForVoice (&voice, (float) sampleRate, hostApi->GetTime());
+        }
+        default: return 0.0f;
+    }
+}
+
+void MIDIControlModule::DrawKnob (int index, Texture* texture, bool hovered)
+{
+    if (texture == nullptr || index < 0 || index >= kRowCount)
+    {
+        DedoridModule::DrawKnob (index, texture, hovered);
+        return;
+    }
+    texture->Clear();
+    texture->Knob (KnobValue (index), hovered, GetStyle(), nullptr, nullptr, 0);
 }
 
 void MIDIControlModule::Prepare (std::uint8_t, int rate, int)

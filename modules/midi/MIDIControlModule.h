@@ -178,6 +178,8 @@ public:
     bool Stop() override;
     bool Save (ByteBuffer& out) override;
     bool Load (const LoadData& data) override;
+    // [gl] A plain knob face at the row's value, without a value text.
+    void DrawKnob (int index, Texture* texture, bool hovered) override;
     void Prepare (std::uint8_t flags, int sampleRate, int blockSize) override;
 
     // --- MIDI input ----------------------------------------------------------------------------
@@ -243,7 +245,14 @@ public:
     int GetPendingStep() const noexcept { return pendingStep; }
     void SetClock (Clock c) noexcept { clock.store (c); }
     std::int64_t Now() const noexcept { return clock.load()(); }
+    // [audio] The loudest voice of the last observed frame (age 0: none).
     const DedoridFrame::Voice& GetLoudestVoice() const noexcept { return loudest; }
+    // [gl] A copy of it taken while the audio thread is not writing it; false (copy not made)
+    // when four tries met a write.
+    bool ReadLoudestVoice (DedoridFrame::Voice& out) const noexcept;
+    // [gl] A row's value as its knob shows it: a CC row's value, a note row's value for the
+    // loudest voice (0 without one), 0 for a learn row.
+    float KnobValue (int row) const noexcept;
     float GetSampleRate() const noexcept { return (float) sampleRate; }
     EngineServices& GetEngine() noexcept { return inputEngine; }
 
@@ -258,6 +267,8 @@ private:
     Texture* deviceTexture = nullptr;
     std::array<Texture*, kSelectorCount> selectorTextures {};
     DedoridFrame::Voice loudest;
+    // Even while `loudest` is whole; the audio thread makes it odd while it writes.
+    std::atomic<std::uint32_t> loudestSequence { 0 };
     float arrowState = 0.0f;
     double sampleRate = 48000.0;
     std::atomic<Clock> clock;
