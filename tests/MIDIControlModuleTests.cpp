@@ -3,7 +3,10 @@
 #include "modules/midi/CCRowEditor.h"
 #include "tests/MidiControlFixture.h"
 #include "tests/TestSupport.h"
+#include "framework/SelectorPopup.h"
 #include "render/KeyState.h"
+#include "render/MouseState.h"
+#include "tests/TestRenderLoop.h"
 
 #include <cmath>
 
@@ -571,5 +574,64 @@ TEST (MIDIControlModule, PanelLayouts)
     EXPECT_GT (tall.selectors[7].w, 0.0f) << "row 5";
     EXPECT_EQ (tall.selectors[8].w, 0.0f) << "row 6 has no place in the tall layout";
     EXPECT_EQ (tall.selectors[11].w, 0.0f);
+}
+DedoridModule::SlotMachineSelector* popupAskedFor = nullptr;
+View* RecordPopup (ModuleAPI&, DedoridModule::SlotMachineSelector& selector, bool)
+{
+    popupAskedFor = &selector;
+    return nullptr;
+}
+
+MouseState PointAt (const Sprite& sprite, bool click)
+{
+    MouseState mouse;
+    mouse.x = (int) (sprite.x + 0.5f * sprite.w);
+    mouse.y = (int) (sprite.y + 0.5f * sprite.h);
+    mouse.clicked = click ? 1 : 0;
+    return mouse;
+}
+
+// Clicking a selector of the panel opens its list (the row editor's or the device view's)
+// instead of rolling it; hovering shows its status text; both layouts draw.
+TEST (MIDIControlModule, PanelOpensListsAndShowsStatusTexts)
+{
+    MidiControlFixture f (Wrapper::wrapperType_Standalone, { "Keys" });
+    auto& m = f.Make();
+    m.SetupPanel ("");
+    tonvexa::test::TestRenderLoop loop;
+    SetSelectorPopupMaker (&RecordPopup);
+    const KeyState keys;
+    for (const auto& size : { std::pair { 550.0f, 200.0f }, std::pair { 200.0f, 400.0f } })
+    {
+        const Sprite panel = Sprite::FromSize (size.first, size.second);
+        const auto layout = MIDIControlModule::LayOut (panel.w, panel.h);
+        const auto& next = layout.selectors[1];
+        const Sprite nextSprite = panel.Sub (next.x, next.y, next.w, next.h);
+
+        f.api->ResetDrawList();
+        f.api->SetHover (0, -1); // as the UI root does before every frame
+        m.Render (panel, PointAt (nextSprite, false), keys, loop);
+        EXPECT_EQ (f.api->GetHintText(), "Step to next patch using this CC.");
+
+        popupAskedFor = nullptr;
+        f.api->ResetDrawList();
+        m.Render (panel, PointAt (nextSprite, true), keys, loop);
+        EXPECT_EQ (popupAskedFor, &m.GetSelector (1));
+        EXPECT_EQ (m.GetSelector (1).Get(), 15 + 3) << "the click does not roll the drum";
+
+        const auto& row = layout.selectors[2];
+        f.api->ResetDrawList();
+        f.api->SetHover (0, -1);
+        m.Render (panel, PointAt (panel.Sub (row.x, row.y, row.w, row.h), false), keys, loop);
+        EXPECT_EQ (f.api->GetHintText(), "Use a MIDI pedal to control everything.");
+
+        popupAskedFor = nullptr;
+        f.api->ResetDrawList();
+        m.Render (panel, PointAt (panel.Sub (layout.device.x, layout.device.y, layout.device.w, layout.device.h), true),
+                  keys, loop);
+        EXPECT_EQ (popupAskedFor, &m.GetDeviceSelector());
+        EXPECT_EQ (m.CountOpenInputs(), 0);
+    }
+    SetSelectorPopupMaker (nullptr);
 }
 } // namespace midi_control_module_tests
