@@ -60,10 +60,15 @@ std::string prepareTarget (const juce::File& target, bool replace)
 }
 } // namespace app_data_folder_detail
 
+bool IsUtf8Text (const std::string& text) noexcept
+{
+    return text.size() < (size_t) std::numeric_limits<int>::max() && text.find ('\0') == std::string::npos
+           && juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size());
+}
+
 juce::String utf8Text (const std::string& text)
 {
-    if (text.size() >= (size_t) std::numeric_limits<int>::max() || text.find ('\0') != std::string::npos
-        || ! juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size()))
+    if (! IsUtf8Text (text))
         return {};
     return juce::String::fromUTF8 (text.data(), (int) text.size());
 }

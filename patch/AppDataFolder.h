@@ -20,9 +20,12 @@ class PatchNode;
 //
 // Sub-paths are relative to the data folder, UTF-8, with "/" between folders.
 
-// Outside text (a name from a patch, a path from a saved state) as a JUCE string; text that is
-// not valid UTF-8 gives an empty string, as JUCE's decoder would read past the end of a
-// malformed sequence. [any]
+// True when outside text (a name from a patch, a path from a saved state) can reach JUCE's
+// strings and the file calls: valid UTF-8 without an embedded NUL, shorter than 2^31 bytes. [any]
+bool IsUtf8Text (const std::string& text) noexcept;
+
+// Outside text as a JUCE string; text that fails IsUtf8Text gives an empty string, as JUCE's
+// decoder would read past the end of a malformed sequence. [any]
 juce::String utf8Text (const std::string& text);
 
 // Full path of the data folder's sub-folder (the data folder itself for an empty one), without

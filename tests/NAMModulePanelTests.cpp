@@ -2,6 +2,7 @@
 // texture draw lists, the selector's hint and popup request, and knob pixels through the
 // software rasteriser.
 
+#include "framework/SelectorPopup.h"
 #include "modules/audio/amp/ToneStack.h"
 #include "render/FontCache.h"
 #include "render/Texture.h"
@@ -23,7 +24,13 @@ struct PanelFixture : NamFixture
     TestRenderLoop loop;
     const Sprite panel = Sprite::FromSize (300, 200);
 
-    PanelFixture() { loop.mode = 1; }
+    // The panel runs without a UI root: no popup maker (a UI test of the same program may have
+    // installed one), so a popup request stays pending for the test to take.
+    PanelFixture()
+    {
+        loop.mode = 1;
+        SetSelectorPopupMaker (nullptr);
+    }
 
     // One frame; answers the parameters whose knob texture was placed.
     std::set<int> Frame (const MouseState& mouse = {})

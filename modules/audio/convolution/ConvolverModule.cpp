@@ -8,6 +8,7 @@
 #include "modules/audio/convolution/ImpulseResponseFile.h"
 #include "modules/audio/convolution/ImpulseResponseSeeds.h"
 #include "modules/audio/convolution/NoiseImpulseResponse.h"
+#include "patch/AppDataFolder.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "patch/ResourceLocation.h"
@@ -81,7 +82,7 @@ ConvolverModule::ConvolverModule (ModuleAPI& api, int kindToUse, const std::stri
             player.bufferRate = rate;
         else
             api.Log (error, true);
-        if (IsValidFileName (path))
+        if (IsUtf8Text (path))
             currentFile = path;
         filePlaying = error.empty();
     }
@@ -215,7 +216,7 @@ bool ConvolverModule::Load (const LoadData& data)
             const std::string error = ReadImpulseResponseFile (ImpulseResponseFormats(), path, player.Buffer(),
                                                                kFileLimitSeconds, rate);
             // A file that cannot be read here stays named, as a plain reference.
-            if (IsValidFileName (path))
+            if (IsUtf8Text (path))
                 currentFile = path;
             filePlaying = error.empty();
             if (filePlaying)

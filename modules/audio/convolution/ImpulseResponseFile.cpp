@@ -7,11 +7,6 @@
 #include <cmath>
 #include <memory>
 
-bool IsValidFileName (const std::string& path) noexcept
-{
-    return path.size() < (1u << 30) && juce::CharPointer_UTF8::isValidString (path.data(), (int) path.size());
-}
-
 juce::AudioFormatManager& ImpulseResponseFormats()
 {
     struct Formats
@@ -26,7 +21,7 @@ juce::AudioFormatManager& ImpulseResponseFormats()
 std::string ReadImpulseResponseFile (juce::AudioFormatManager& formats, const std::string& path,
                                      juce::AudioBuffer<float>& ir, double limitSeconds, int& rate)
 {
-    if (! IsValidFileName (path))
+    if (! IsUtf8Text (path))
         return "Impulse response file: its name is not valid UTF-8";
     const std::string name = "Impulse response " + path;
     ByteBuffer bytes;

@@ -13,11 +13,6 @@
 inline constexpr double kMaximumImpulseResponseRate = 384000.0;
 inline constexpr int kMaximumImpulseResponseChannels = 8;
 
-// [any] Whether a file name from outside (a patch, a saved state, a selection) is valid UTF-8.
-// One that is not names no file here, is never kept, and never reaches the file layer, whose
-// text code would read past its end.
-bool IsValidFileName (const std::string& path) noexcept;
-
 // [any] The audio formats impulse responses are read with (JUCE's basic formats), made once.
 juce::AudioFormatManager& ImpulseResponseFormats();
 

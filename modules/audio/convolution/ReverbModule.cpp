@@ -9,6 +9,7 @@
 #include "modules/audio/convolution/ImpulseResponseFile.h"
 #include "modules/audio/convolution/ImpulseResponseSeeds.h"
 #include "modules/audio/convolution/ReverbSynthesis.h"
+#include "patch/AppDataFolder.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "patch/ResourceLocation.h"
@@ -205,7 +206,7 @@ bool ReverbModule::Load (const LoadData& data)
         else if (child->name == "file")
         {
             const std::string path = ResolveFile (child.get(), data.files, "Reverb", {});
-            if (! IsValidFileName (path))
+            if (! IsUtf8Text (path))
                 continue;
             {
                 const std::lock_guard<std::mutex> hold (player.GetLock());
@@ -244,7 +245,7 @@ bool ReverbModule::LoadState (const void* data, int size)
         const float w = in.readFloat();
         {
             const std::lock_guard<std::mutex> hold (player.GetLock());
-            currentFile = IsValidFileName (path) ? path : std::string();
+            currentFile = IsUtf8Text (path) ? path : std::string();
             filePlaying = false;
         }
         SetDryWet (w);
