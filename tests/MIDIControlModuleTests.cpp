@@ -530,6 +530,33 @@ TEST (CCRowEditor, Drags)
     EXPECT_FLOAT_EQ (CCRowEditor::SearchCurve (128, 0.5f, 0.0f, 0.5f, 0.0f), 0.0f) << "already on the curve";
 }
 
+TEST (CCRowEditor, EditorArea)
+{
+    // A roomy view: a square of 8 units, 8 units from the left, centred vertically.
+    const float u = 40.0f;
+    const auto roomy = CCRowEditor::EditorArea (1000.0f, 600.0f, u);
+    EXPECT_FLOAT_EQ (roomy.square.x, 320.0f);
+    EXPECT_FLOAT_EQ (roomy.square.w, 320.0f);
+    EXPECT_FLOAT_EQ (roomy.square.y, 140.0f);
+    EXPECT_FLOAT_EQ (roomy.graph.x, 352.0f);
+    EXPECT_FLOAT_EQ (roomy.graph.w, 256.0f);
+    EXPECT_FLOAT_EQ (roomy.strip.y, 140.0f + 320.0f + 4.0f);
+    EXPECT_FLOAT_EQ (roomy.strip.h, 32.0f);
+    // Narrower than 16 units: shrunk by the shortfall, the top-left kept.
+    const auto narrow = CCRowEditor::EditorArea (600.0f, 600.0f, u);
+    EXPECT_FLOAT_EQ (narrow.square.w, 320.0f - 40.0f);
+    EXPECT_FLOAT_EQ (narrow.square.y, 140.0f);
+    // Low: side at most the height, then shrunk so that 1.2 sides fit below its top.
+    const auto low = CCRowEditor::EditorArea (1000.0f, 300.0f, u);
+    EXPECT_FLOAT_EQ (low.square.y, 0.0f);
+    EXPECT_FLOAT_EQ (low.square.w, 300.0f - 60.0f);
+
+    EXPECT_TRUE (CCRowEditor::PressKeepsOpen (roomy, u, 100.0f, 10.0f)) << "the list's side";
+    EXPECT_TRUE (CCRowEditor::PressKeepsOpen (roomy, u, 480.0f, 300.0f)) << "the graph";
+    EXPECT_TRUE (CCRowEditor::PressKeepsOpen (roomy, u, 480.0f, roomy.strip.y + 5.0f)) << "the buttons";
+    EXPECT_FALSE (CCRowEditor::PressKeepsOpen (roomy, u, 900.0f, 300.0f));
+}
+
 TEST (CCRowEditor, Buttons)
 {
     MidiControlFixture f;

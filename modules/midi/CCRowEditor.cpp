@@ -82,6 +82,35 @@ float SearchCurve (int j, float y, float floor, float ceil, float curve) noexcep
     return curve;
 }
 
+Area EditorArea (float width, float height, float unit) noexcept
+{
+    Area area;
+    float side = std::min (8.0f * unit, height);
+    const float x = 8.0f * unit;
+    const float y = (height - side) * 0.5f;
+    if (width < 16.0f * unit)
+        side -= 16.0f * unit - width;
+    if (y + 1.2f * side > height)
+        side -= y + 1.2f * side - height;
+    side = std::max (side, 0.0f);
+    area.square = { x, y, side, side };
+    area.graph = { x + 0.1f * side, y + 0.1f * side, 0.8f * side, 0.8f * side };
+    const float band = std::max (1.0f, std::round (unit));
+    area.strip = { x, y + side + 0.1f * band, side, 0.8f * band };
+    return area;
+}
+
+bool PressKeepsOpen (const Area& area, float unit, float x, float y) noexcept
+{
+    if (x <= 8.0f * unit)
+        return true;
+    const auto& g = area.graph;
+    const float w = 1.2f * g.w, h = 1.2f * g.h;
+    const float left = g.x + 0.5f * g.w - 0.5f * w;
+    const float top = g.y + 0.5f * g.h - 0.5f * h;
+    return x >= left && x <= left + w && y >= top && y <= top + 1.2f * h;
+}
+
 void Invert (float& floor, float ceil) noexcept
 {
     floor = Top (floor, ceil);

@@ -8,6 +8,7 @@
 // player's copies only ever see whole rows. Pure functions, no allocation. [any]
 
 #include "framework/ModulationNode.h"
+#include "render/Rect.h"
 
 #include <array>
 
@@ -46,6 +47,23 @@ void DragFloor (float y, float& floor, float& ceil) noexcept;
 // the strictly nearer neighbour amount, stopping when the current one is at least as near or
 // once the amount has passed ±0.9. Answers the new amount.
 float SearchCurve (int j, float y, float floor, float ceil, float curve) noexcept;
+
+// Where the editor goes in a view `width` × `height` pixels (y down), with `unit` a centimetre
+// in pixels (UI scale × dots per inch ÷ 2.54, not rounded): a square of side 8 units (at most
+// the view's height) 8 units from the left, centred vertically, shrunk (top-left kept) when the
+// view is narrower than 16 units or when 1.2 sides below its top pass the bottom; the graph is
+// the square scaled to 0.8 about its centre; the button strip is as wide as the square, in a
+// band one rounded unit high (at least 1 pixel) right under it, 0.8 of the band's height.
+struct Area
+{
+    Rect square;
+    Rect graph;
+    Rect strip;
+};
+Area EditorArea (float width, float height, float unit) noexcept;
+// Whether a press at (x, y) keeps the view open: false right of 8 units and outside the graph
+// enlarged by 1.2 about its centre and then made 1.2 times as high downward (the buttons).
+bool PressKeepsOpen (const Area& area, float unit, float x, float y) noexcept;
 
 // "Invert": the floor becomes the old top (not limited), ceil stays.
 void Invert (float& floor, float ceil) noexcept;
