@@ -179,6 +179,47 @@ TEST (MidiInputDevices, UnpluggedDeviceWhileAnyIsChosenReopensFromTheNewList)
     EXPECT_EQ (Labels (m.GetDeviceSelector()).back(), "Drums");
 }
 
+TEST (MidiInputDevices, DeviceViewRowsAndChoices)
+{
+    MidiControlFixture f (Wrapper::wrapperType_Standalone, { "Keys", "Pedal" });
+    auto& m = f.Make();
+    ASSERT_TRUE (m.ParseDeviceChannel ("Pedal"));
+    AbstractMIDIInputModule::DeviceViewModel view (m);
+    EXPECT_EQ (view.RowCount (0), 4);
+    EXPECT_EQ (view.RowCount (1), 19);
+    EXPECT_EQ (view.RowText (0, 0), " ");
+    EXPECT_EQ (view.RowText (2, 0), "Keys");
+    EXPECT_FLOAT_EQ (view.RowGrey (2, 0), 0.3f);
+    EXPECT_FLOAT_EQ (view.RowGrey (3, 0), 1.0f) << "Pedal is open";
+    EXPECT_EQ (view.RowText (0, 1), "") << "no device configured yet";
+
+    ASSERT_TRUE (view.Choose (2, 0));
+    EXPECT_EQ (view.device, "Keys");
+    ASSERT_NE (view.enabled, nullptr);
+    EXPECT_EQ (m.FindOpenDevice ("Keys"), -1) << "choosing the row does not open it";
+    EXPECT_EQ (view.RowText (0, 1), "Keys");
+    EXPECT_EQ (view.RowText (2, 1), "Any MIDI Channel (OMNI)");
+    EXPECT_EQ (view.RowText (18, 1), "MIDI Channel 16");
+    EXPECT_FLOAT_EQ (view.RowGrey (2, 1), 1.0f) << "no entry: OMNI is lit";
+    EXPECT_FLOAT_EQ (view.RowGrey (0, 1), 0.35f);
+
+    view.Choose (18, 1); // channel 16: recorded, and the device opens
+    EXPECT_EQ (m.GetDeviceChannel ("Keys"), 16);
+    EXPECT_GE (m.FindOpenDevice ("Keys"), 0);
+    EXPECT_FLOAT_EQ (view.RowGrey (18, 1), 1.0f);
+    EXPECT_FLOAT_EQ (view.RowGrey (0, 1), 1.0f);
+
+    view.Choose (1, 0);
+    EXPECT_EQ (view.device, "");
+    EXPECT_EQ (view.enabled, nullptr);
+    EXPECT_EQ (m.CountOpenInputs(), 2) << "the view's rows open and close nothing by themselves";
+
+    const Rect box = AbstractMIDIInputModule::DeviceDetailBox (600.0f, 1.0f, 96.0f);
+    EXPECT_FLOAT_EQ (box.x, 8.0f * 38.0f);
+    EXPECT_FLOAT_EQ (box.h, 4.0f * 38.0f);
+    EXPECT_FLOAT_EQ (box.y, (600.0f - 152.0f) * 0.5f);
+}
+
 // --- filters -----------------------------------------------------------------------------------
 
 struct FilterCase

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace abstract_midi_input_detail
 {
@@ -471,4 +472,77 @@ void AbstractMIDIInputModule::ChannelSelector::Set (int value)
 int AbstractMIDIInputModule::ChannelSelector::Get()
 {
     return module.GetDeviceChannel (name);
+}
+
+// --- device view -----------------------------------------------------------------------------
+
+int AbstractMIDIInputModule::DeviceViewModel::RowCount (int pane)
+{
+    return pane == 0 ? module.GetDeviceSelector().GetCount() : pane == 1 ? 19 : 0;
+}
+
+std::string AbstractMIDIInputModule::DeviceViewModel::RowText (int row, int pane)
+{
+    if (pane == 0)
+        return row == 0 || row == 1 ? " " : module.GetDeviceSelector().GetItemText (row);
+    if (pane != 1 || device.empty())
+        return {};
+    if (row == 0)
+        return device;
+    if (row == 1)
+        return " ";
+    if (row == 2)
+        return "Any MIDI Channel (OMNI)";
+    if (row >= 3 && row <= 18)
+        return "MIDI Channel " + std::to_string (row - 2);
+    return {};
+}
+
+float AbstractMIDIInputModule::DeviceViewModel::RowGrey (int row, int pane)
+{
+    if (pane == 0)
+        return module.GetDeviceSelector().IsChoiceActive (row) ? 1.0f : 0.3f;
+    if (device.empty())
+        return 0.35f;
+    const bool hasEntry = module.HasDeviceChannel (device);
+    if (row == 0)
+        return hasEntry ? 1.0f : 0.35f;
+    return row == 2 + module.GetDeviceChannel (device) ? 1.0f : 0.35f;
+}
+
+bool AbstractMIDIInputModule::DeviceViewModel::Choose (int row, int pane)
+{
+    enabled.reset();
+    programs.reset();
+    channel.reset();
+    if (pane == 1)
+    {
+        if (row >= 2 && row <= 18 && ! device.empty())
+        {
+            module.SetDeviceChannel (device, row - 2);
+            module.ParseDeviceChannel (device);
+        }
+    }
+    else if (pane == 0)
+    {
+        const auto label = module.GetDeviceSelector().GetItemText (row);
+        if (label == kNoController || label == kAnyController || label.empty())
+            device.clear();
+        else
+            device = label;
+    }
+    // Choosing a device row neither opens nor closes it: its enabled selector does.
+    if (! device.empty())
+    {
+        enabled = std::make_unique<DeviceEnabledSelector> (module, device);
+        programs = std::make_unique<ProgramChangeSelector> (module, device);
+        channel = std::make_unique<ChannelSelector> (module, device);
+    }
+    return true;
+}
+
+Rect AbstractMIDIInputModule::DeviceDetailBox (float height, float scale, float dotsPerInch) noexcept
+{
+    const float unit = std::max (1.0f, std::round (scale * dotsPerInch / 2.54f));
+    return { 8.0f * unit, (height - 4.0f * unit) * 0.5f, 8.0f * unit, 4.0f * unit };
 }

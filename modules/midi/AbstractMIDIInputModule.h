@@ -15,6 +15,7 @@
 
 #include "framework/DedoridModule.h"
 #include "modules/midi/MidiInputDevices.h"
+#include "render/Rect.h"
 
 #include <atomic>
 #include <cstdint>
@@ -81,6 +82,39 @@ public:
         AbstractMIDIInputModule& module;
         const std::string name;
     };
+
+    // What the device view shows and does, without its drawing (the view belongs to the user
+    // interface's floor): pane 0 lists the device selector's choices, pane 1 the channels of the
+    // device being configured; choosing a device row makes it the configured one, choosing a
+    // channel row records the channel and opens the device. [gl]
+    struct DeviceViewModel
+    {
+        explicit DeviceViewModel (AbstractMIDIInputModule& owner) : module (owner) {}
+
+        // Rows of a pane: 0 the selector's choices, 1 nineteen, others none.
+        int RowCount (int pane);
+        // A row's text: pane 0 the choice's label ("No MIDI Controller" and "Any MIDI
+        // Controller" as a single blank); pane 1 the device's name, a blank, "Any MIDI Channel
+        // (OMNI)", "MIDI Channel 1" .. "MIDI Channel 16" (empty texts while no device is
+        // configured).
+        std::string RowText (int row, int pane);
+        // A row's grey level: pane 0 1.0 for an entry in effect, else 0.3; pane 1 1.0 for the
+        // device's channel row (row 2 without an entry) and for its name once it has an entry,
+        // else 0.35.
+        float RowGrey (int row, int pane);
+        // A row chosen: always handled (true).
+        bool Choose (int row, int pane);
+
+        // The device being configured (empty: none) and its three selectors (none while empty).
+        std::string device;
+        std::unique_ptr<DeviceEnabledSelector> enabled;
+        std::unique_ptr<ProgramChangeSelector> programs;
+        std::unique_ptr<ChannelSelector> channel;
+        AbstractMIDIInputModule& module;
+    };
+    // The detail box of the view (pixels, y down) in a view `height` high: 8 × 4 units at
+    // x = 8 units, centred vertically, with a unit of max(1, round(scale × dpi ÷ 2.54)).
+    static Rect DeviceDetailBox (float height, float scale, float dotsPerInch) noexcept;
 
     // [loader or message] Lists the devices and asks for the device-list notification; opens
     // nothing.
