@@ -557,6 +557,33 @@ TEST (CCRowEditor, EditorArea)
     EXPECT_FALSE (CCRowEditor::PressKeepsOpen (roomy, u, 900.0f, 300.0f));
 }
 
+TEST (CCRowEditor, LiveTrail)
+{
+    MidiControlFixture f (Wrapper::wrapperType_Standalone, { "Keys" });
+    auto& m = f.Make();
+    ASSERT_TRUE (m.ParseDeviceChannel ("Keys"));
+    f.CC ("Keys", 1, 64, 127);
+    f.Run();
+    DedoridFrame::Voice none;
+    CCRowEditor::Trail trail;
+    EXPECT_TRUE (trail.Step (m.GetRow (0), none, 0.9f));
+    EXPECT_FLOAT_EQ (trail.points[30], 1.0f) << "the CC row's newest value";
+    EXPECT_FLOAT_EQ (trail.points[31], 0.9f);
+    EXPECT_FALSE (trail.Step (m.GetRow (6), none, 0.5f)) << "a note row without a note";
+
+    DedoridFrame frame;
+    frame.AddVoice (77, 0, 60, 0.5f, 0);
+    auto voice = frame.voices[0];
+    voice.strike = 63.5f;
+    voice.age = 3;
+    EXPECT_NEAR (CCRowEditor::SourceValue (m.GetRow (6), voice), 0.5f, 1e-6f);
+    EXPECT_NEAR (CCRowEditor::SourceValue (m.GetRow (7), voice), 1.0f / 127.0f, 1e-6f) << "pressure 1 or less";
+    EXPECT_TRUE (trail.Step (m.GetRow (6), voice, 0.25f));
+    EXPECT_EQ (trail.noteId, 77);
+    for (int i = 0; i < CCRowEditor::Trail::kLength; ++i)
+        EXPECT_FLOAT_EQ (trail.points[(size_t) (2 * i)], 0.5f) << "a new note fills the trail";
+}
+
 TEST (CCRowEditor, Buttons)
 {
     MidiControlFixture f;

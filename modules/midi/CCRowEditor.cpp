@@ -111,6 +111,62 @@ bool PressKeepsOpen (const Area& area, float unit, float x, float y) noexcept
     return x >= left && x <= left + w && y >= top && y <= top + 1.2f * h;
 }
 
+float SourceValue (const ModulationNode& row, const DedoridFrame::Voice& voice) noexcept
+{
+    switch (row.type)
+    {
+        case ModulationNode::Controller:
+            return row.source != nullptr ? row.source[ModulationNode::kControllerHistory - 1] : 0.0f;
+        case ModulationNode::Strike: return voice.strike / 127.0f;
+        case ModulationNode::Pressure:
+        {
+            const float p = voice.pressure.Current();
+            return p > 1.0f ? p / 127.0f : 1.0f / 127.0f;
+        }
+        case ModulationNode::Brightness:
+        {
+            const int n = std::min (voice.age, 19);
+            if (n <= 0)
+                return 0.0f;
+            float sum = 0.0f;
+            for (int k = 0; k < n; ++k)
+                sum += voice.brightness.Back (k);
+            return sum / (float) n;
+        }
+        default: return 0.0f;
+    }
+}
+
+void Trail::Append (float x, float y) noexcept
+{
+    std::copy (points.begin() + 2, points.end(), points.begin());
+    points[2 * kLength - 2] = x;
+    points[2 * kLength - 1] = y;
+}
+
+bool Trail::Step (const ModulationNode& row, const DedoridFrame::Voice& voice, float y) noexcept
+{
+    const float x = SourceValue (row, voice);
+    if (row.type == ModulationNode::Controller)
+    {
+        Append (x, y);
+        return true;
+    }
+    if (row.type < ModulationNode::Strike || row.type > ModulationNode::Brightness || voice.nid <= 0)
+        return false;
+    if (voice.nid != noteId)
+    {
+        noteId = voice.nid;
+        for (int i = 0; i < kLength; ++i)
+        {
+            points[(size_t) (2 * i)] = x;
+            points[(size_t) (2 * i + 1)] = y;
+        }
+    }
+    Append (x, y);
+    return true;
+}
+
 void Invert (float& floor, float ceil) noexcept
 {
     floor = Top (floor, ceil);

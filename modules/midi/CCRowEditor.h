@@ -7,10 +7,12 @@
 // these on the GL thread and writes the results through MIDIControlModule::SetRow, so the
 // player's copies only ever see whole rows. Pure functions, no allocation. [any]
 
+#include "framework/DedoridFrame.h"
 #include "framework/ModulationNode.h"
 #include "render/Rect.h"
 
 #include <array>
+#include <cstdint>
 
 class MIDIControlModule;
 
@@ -64,6 +66,25 @@ Area EditorArea (float width, float height, float unit) noexcept;
 // Whether a press at (x, y) keeps the view open: false right of 8 units and outside the graph
 // enlarged by 1.2 about its centre and then made 1.2 times as high downward (the buttons).
 bool PressKeepsOpen (const Area& area, float unit, float x, float y) noexcept;
+
+// The source value a row reads, as the live marker shows it: a CC row's newest history value;
+// for the loudest voice, STRIKE its strike ÷ 127, PRESSURE its current pressure ÷ 127 (1 ÷ 127
+// at 1 or less), BRIGHTNESS the mean of its last min(age, 19) brightness values; 0 otherwise.
+float SourceValue (const ModulationNode& row, const DedoridFrame::Voice& voice) noexcept;
+
+// The live marker's trail: 16 points (x, y), the newest last, and the note it follows.
+struct Trail
+{
+    static constexpr int kLength = 16;
+    std::array<float, 2 * kLength> points {};
+    std::int32_t noteId = 0;
+
+    // One frame: a CC row always appends (x, y); a note row only while the voice holds a note
+    // (note id above 0), after filling every point with (x, y) when the note is new. `y` is the
+    // row's value for the voice plus the caller's jitter. True when a point was appended.
+    bool Step (const ModulationNode& row, const DedoridFrame::Voice& voice, float y) noexcept;
+    void Append (float x, float y) noexcept;
+};
 
 // "Invert": the floor becomes the old top (not limited), ceil stays.
 void Invert (float& floor, float ceil) noexcept;
