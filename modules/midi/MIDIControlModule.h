@@ -266,6 +266,7 @@ private:
     Texture* patchChangeLabel = nullptr;
     Texture* deviceTexture = nullptr;
     std::array<Texture*, kSelectorCount> selectorTextures {};
+    std::array<float, kRowCount> drawnKnobValues {}; // GL thread: the values the knobs show
     DedoridFrame::Voice loudest;
     // Even while `loudest` is whole; the audio thread makes it odd while it writes.
     std::atomic<std::uint32_t> loudestSequence { 0 };

@@ -16,6 +16,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
+
 namespace midi_control_panel_detail
 {
 constexpr const char* kPreviousHint = "Step to previous patch using this CC.";
@@ -112,8 +114,14 @@ void MIDIControlModule::Render (const Sprite& panel, const MouseState& mouse, co
         const auto& r = layout.knobs[(size_t) row];
         if (r.w <= 0.0f || GetRow (row).type == ModulationNode::Scalar)
             continue; // a learn row has no knob
-        if (row < kKnobCount && knobTextures[row] != nullptr)
+        // A knob's texture is drawn again only when its value moved (drawing costs a raster).
+        const float value = KnobValue (row);
+        if (row < kKnobCount && knobTextures[row] != nullptr
+            && (knobTextures[row]->IsEmpty() || std::fabs (value - drawnKnobValues[(size_t) row]) > 1e-4f))
+        {
             DrawKnob (row, knobTextures[row], false);
+            drawnKnobValues[(size_t) row] = value;
+        }
         if (mouse.IsOver (panel.Sub (r.x, r.y, r.w, r.h)))
             hostApi->Hover (row);
         DrawParameterSprite (panel, mouse, row, r.x, r.y, r.w, r.h, 0.0f);
