@@ -194,6 +194,11 @@ public:
     void PostPatchCommand (int slot, int kind, const std::string& text) override;
     void PostLoadCommand (const ChainLayout* node, int kind, const std::string& text) override;
     void PostMoveCommand (int position, const ChainLayout* node, int kind) override;
+    // [gl, under the player lock] Queues the move of a module to member `memberIndex` of the
+    // chain node `chain` (a node of the current layout); the command makes that member when
+    // the node has fewer children. Not part of the module interface: the views reach it
+    // through the UI root.
+    void PostMoveToMember (int moduleId, const ChainLayout* chain, int memberIndex);
     void Hover (int parameter) override { SetHover (0, parameter); }
     void SetHover (int slot, int parameter) override;
     bool GetHover (int* slot, int* parameter) override;

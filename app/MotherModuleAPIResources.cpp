@@ -307,3 +307,12 @@ void MotherModuleAPI::PostMoveCommand (int position, const ChainLayout* node, in
     mother_module_api_resources_detail::Post (
         controller, new TonvexaInterface::MovePluginCommand (position, LayoutNodeRef (*player, *this, node)));
 }
+
+void MotherModuleAPI::PostMoveToMember (int moduleId, const ChainLayout* chain, int memberIndex)
+{
+    auto* player = Player();
+    if (player == nullptr || chain == nullptr || memberIndex < 0)
+        return;
+    mother_module_api_resources_detail::Post (
+        controller, new TonvexaInterface::MovePluginCommand (moduleId, LayoutNodeRef (*player, *this, chain), memberIndex));
+}

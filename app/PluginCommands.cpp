@@ -162,7 +162,8 @@ void TonvexaInterface::LoadPluginCommand::run()
 
 // --- moving and windows ----------------------------------------------------------------------
 
-TonvexaInterface::MovePluginCommand::MovePluginCommand (int id, LayoutNodeRef node) : moduleId (id), target (std::move (node))
+TonvexaInterface::MovePluginCommand::MovePluginCommand (int id, LayoutNodeRef node, int member)
+    : moduleId (id), target (std::move (node)), memberIndex (member)
 {
 }
 
@@ -182,7 +183,7 @@ juce::String TonvexaInterface::MovePluginCommand::Invoke()
     if (root == nullptr)
         return {};
     if (const auto* node = target.Find (*root, controller->GetModuleAPI()))
-        player->AssignSlotPosition (moduleId, node);
+        player->AssignSlotPosition (moduleId, node, memberIndex);
     return {};
 }
 

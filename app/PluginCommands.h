@@ -58,15 +58,18 @@ private:
     std::unique_ptr<CommandChooser::Handle> chooser;
 };
 
-// Gives a module another place of the chain layout, or removes it from the layout.
+// Gives a module another place of the chain layout, or removes it from the layout. With a
+// member index of 0 or more the place is that child of the target node, made when the node has
+// fewer children (a drop on a chain's member position that holds no node yet).
 class TonvexaInterface::MovePluginCommand final : public TonvexaCommand
 {
 public:
-    MovePluginCommand (int moduleId, LayoutNodeRef target);
+    MovePluginCommand (int moduleId, LayoutNodeRef target, int memberIndex = -1);
     juce::String Invoke() override;
 
     const int moduleId;
     const LayoutNodeRef target;
+    const int memberIndex;
 };
 
 // Closes every hosted plug-in editor window of player 0.

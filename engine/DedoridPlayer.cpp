@@ -395,8 +395,10 @@ void DedoridPlayer::ResetSlotParameters (int n, bool resetParameters)
     slots[n].SetProcessor (nullptr);
 }
 
-bool DedoridPlayer::AssignSlotPosition (int moduleId, const ChainLayout* target)
+bool DedoridPlayer::AssignSlotPosition (int moduleId, const ChainLayout* target, int memberIndex)
 {
+    if (memberIndex >= kMaxMemberIndex)
+        return true;
     const juce::ScopedLock lock (playerLock);
     const auto current = chainLayout.Share();
     ChainLayout edited = current != nullptr ? *current : ChainLayout();
@@ -409,6 +411,13 @@ bool DedoridPlayer::AssignSlotPosition (int moduleId, const ChainLayout* target)
         std::vector<int> path;
         if (current == nullptr || ! current->FindPath (target, path) || (place = edited.AtPath (path)) == nullptr)
             return true;
+        // A member position past the chain's end is made here, in the copy, never in the
+        // published tree that readers walk.
+        if (memberIndex >= 0)
+        {
+            place->EnsureChild (memberIndex);
+            place = &place->GetChild (memberIndex);
+        }
     }
 
     if (auto* old = edited.FindNode (moduleId))

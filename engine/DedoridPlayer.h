@@ -126,7 +126,11 @@ public:
     // [loader or message] Moves a module to another place of the chain layout (a node of the
     // current layout snapshot), or removes it; a displaced or removed module's slot is
     // emptied. Under the player lock. Answers true.
-    bool AssignSlotPosition (int moduleId, const ChainLayout* target);
+    // With a member index of 0 or more, the place is child `memberIndex` of the target, made
+    // (with empty places before it) in the edited copy when the target has fewer children; an
+    // index of kMaxMemberIndex or more moves nothing.
+    static constexpr int kMaxMemberIndex = 100;
+    bool AssignSlotPosition (int moduleId, const ChainLayout* target, int memberIndex = -1);
     // [message] Deletes every slot's editor window.
     void CloseAllPluginWindows();
     // [message, no block running] Releases the slots from 99 down to 0: each processor stops

@@ -37,7 +37,10 @@ std::string DescribeCommand (TonvexaCommand& command)
     if (auto* plugin = dynamic_cast<C::LoadPluginCommand*> (&command))
         return "load plugin " + Quoted (plugin->moduleName) + (plugin->target.IsValid() ? " into the layout" : "");
     if (auto* move = dynamic_cast<C::MovePluginCommand*> (&command))
-        return "move module " + std::to_string (move->moduleId);
+        return "move module " + std::to_string (move->moduleId)
+               + (! move->target.WasRequested() ? " out"
+                  : move->memberIndex >= 0     ? " to member " + std::to_string (move->memberIndex)
+                                               : "");
     if (dynamic_cast<C::CloseAllExternalVSTWindowsCommand*> (&command) != nullptr)
         return "close plugin windows";
     if (auto* show = dynamic_cast<C::ShowExternalPluginWindowCommand*> (&command))

@@ -316,6 +316,20 @@ TEST_F (SlotManagement, MovingModulesInTheChainLayout)
     // An id no record holds changes only the layout.
     EXPECT_TRUE (player->AssignSlotPosition (99, nullptr));
     EXPECT_TRUE (player->GetSlot (6).HasProcessor());
+
+    // A member index past the chain's end: the member is made in the published copy, the tree
+    // that was walked before stays as it was.
+    layout = player->GetChainLayout();
+    EXPECT_TRUE (player->AssignSlotPosition (21, &layout->GetChild (1), 4));
+    EXPECT_EQ (layout->GetChild (1).GetNumChildren(), 2);
+    auto grown = player->GetChainLayout();
+    ASSERT_EQ (grown->GetChild (1).GetNumChildren(), 5);
+    EXPECT_EQ (grown->GetChild (1).GetChild (4).moduleId, 21);
+    EXPECT_EQ (grown->GetChild (1).GetChild (3).moduleId, 0);
+    EXPECT_EQ (grown->GetChild (2).GetChild (0).moduleId, 0) << "its old place is empty";
+    // An index at the limit moves nothing.
+    EXPECT_TRUE (player->AssignSlotPosition (21, &grown->GetChild (1), DedoridPlayer::kMaxMemberIndex));
+    EXPECT_EQ (player->GetChainLayout(), grown);
 }
 
 TEST_F (SlotManagement, ReplacedLayoutsOutliveTheirReaders)

@@ -12,6 +12,10 @@ target_sources(${exe} PRIVATE
     ListViewTests.cpp
     PluginViewTests.cpp
     LayouterTests.cpp
+    CableTests.cpp
+    ModuleEditingTests.cpp
+    ModulesViewTests.cpp
+    GraphViewTests.cpp
 )
 # The controller stand-in and the draw-stream reader come with the UI probe's library.
 target_link_libraries(${exe} PRIVATE tonvexa_ui_probe)

@@ -65,6 +65,15 @@ void LayoutSlots::Fill (ModuleAPI& api) noexcept
             Add (*record);
 }
 
+SlotRecord* LayoutSlots::FindBySlot (int slot) const noexcept
+{
+    SlotRecord* found = nullptr;
+    for (int i = 0; i < size; ++i)
+        if (entries[(size_t) i].record->slot.load (std::memory_order_relaxed) == slot)
+            found = entries[(size_t) i].record;
+    return found;
+}
+
 SlotRecord* LayoutSlots::Find (int moduleId) const noexcept
 {
     if (moduleId == 0)

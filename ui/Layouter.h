@@ -26,6 +26,8 @@ public:
     void Fill (ModuleAPI& api) noexcept;
     // The record of the module, or null.
     SlotRecord* Find (int moduleId) const noexcept;
+    // Of the records hosted in the processor slot, the one with the largest module id, or null.
+    SlotRecord* FindBySlot (int slot) const noexcept;
     int Size() const noexcept { return size; }
 
 private:

@@ -111,6 +111,12 @@ public:
     BackgroundJob& GetBackgroundJob() noexcept { return backgroundJob; }
     RenderSwitchComponent* GetEditor() const noexcept { return editor; }
 
+    // [gl] The graph-view flag byte: while it is set the rack makes the graph view as its
+    // content view in place of the modules view. Cleared at construction; nothing in the
+    // program sets it (tests and tools may).
+    std::uint8_t GetGraphViewFlag() const noexcept { return graphViewFlag; }
+    void SetGraphViewFlag (std::uint8_t flag) noexcept { graphViewFlag = flag; }
+
 private:
     SpriteServer* Server() const;
     // Takes the frame's pointer snapshot (steps under the pointer lock).
@@ -119,6 +125,7 @@ private:
     RenderSwitchComponent* editor;
     ViewMakers viewMakers;
     Keys::KeyPress rememberedKey;
+    std::uint8_t graphViewFlag = 0;
     std::vector<Sprite> noSprites;
     // Last member: its thread ends before anything it may use goes.
     BackgroundJob backgroundJob;

@@ -4,7 +4,9 @@
 
 #include "tests/SlotTestProcessors.h"
 #include "ui/GenericPluginView.h"
+#include "ui/GraphView.h"
 #include "ui/MainComponent.h"
+#include "ui/ModulesView.h"
 #include "ui/WarningView.h"
 
 #include <memory>
@@ -32,6 +34,10 @@ const std::vector<ProbeView>& ProbeViews()
               processor->parameterPrefix = "Param ";
               return new GenericPluginView (api, std::move (processor), 0);
           } },
+        { "modules", "the rack's modules view over the player's patch (empty in the probe: its background)",
+          [] (MainComponent& root, ModuleAPI& api, const ProbeOptions&) -> View* { return new ModulesView (api, root, 0, 0.85f); } },
+        { "graph", "the rack's graph view over the player's patch",
+          [] (MainComponent& root, ModuleAPI& api, const ProbeOptions&) -> View* { return new GraphView (api, root, 0, 0.85f); } },
     };
     return views;
 }
