@@ -19,6 +19,7 @@
 #include "framework/PatchSettingsModule.h"
 #include "modules/midi/BassFilterModule.h"
 #include "modules/midi/LegatoModule.h"
+#include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
 #include "modules/midi/NetworkModule.h"
 #include "modules/midi/PitchFilterModule.h"
@@ -104,7 +105,10 @@ std::vector<ModuleFactoryRow> MakeRows()
                 return new PatchSettingsModule (r.engine, api, r.loadData);
             });
     single ("Keyboard", {}, "KeyboardProcessor", "Keyboard", false, kLoadData);
-    single ("MIDI Control", { "MIDI Controller" }, "MIDIControlProcessor", "MIDI Control", kEngine, kLoadData);
+    single ("MIDI Control", { "MIDI Controller" }, "MIDIControlProcessor", "MIDI Control", kEngine, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new MIDIControlModule (api, r.engine, r.loadData);
+            });
     single ("Modulators", { "Modulation" }, "ModulatorsProcessor", "Modulators", false, kLoadData);
     two ("VA Ladder", {}, "VALadderProcessor", "VA Ladder", "VA Ladder", false, false);
     two ("RADU Rizoro", {}, "SynthFilterProcessor", "RADU Rizoro", "RADU Rizoro", false, false);
