@@ -172,7 +172,6 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* {
                 return new Tonvexa31Module (api, Tonvexa31Module::kLowestFrequency);
             });
-    single ("Aerivo 3", {}, "Aerivo3Processor", "Aerivo 3", kEngine, kLoadData);
     // The bass tracker: worker thread, dedicated input.
     two ("Quellor 3", { "Quellor 2" }, "Quellor3Processor", "Quellor 3", "", kEngine, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
@@ -183,7 +182,6 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                 return new Aerivo3Module (api, &r.engine, Aerivo3Module::kLowestFrequency, true, &r.loadData);
             });
-    two ("Quellor 3", { "Quellor 2" }, "Quellor3Processor", "Quellor 3", "", kEngine, kLoadData);
     // The bowed-string tracker: worker thread.
     two ("Cordaro 3", { "Cordaro" }, "Serinth1Processor", "Cordaro 3", "", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
