@@ -4,6 +4,7 @@
 // blocks that allocate nothing on either thread.
 
 #include "framework/DedoridAudioBlock.h"
+#include "framework/DedoridQueue.h"
 #include "framework/LoadData.h"
 #include "framework/MusicHelpers.h"
 #include "framework/SecretModuleAPI.h"
