@@ -289,9 +289,13 @@ TEST_F (ModuleBrowser, AnIndexOutsideThePaneNeverEmptiesThePosition)
     // The search narrows: a selection left on row 1 now lies past the end.
     browser->FindItem (1, 0, "reverb");
     ASSERT_EQ (browser->entries.size(), 1u);
-    for (int index : { 1, 5, -1 })
-        for (int pane : { 0, 1, 2 })
+    // Past the end of each pane (pane 1 keeps its one row until pane 0 is clicked) and negative.
+    for (int pane : { 2, 1, 0 })
+    {
+        const int size = (int) browser->GetList (pane).size();
+        for (int index : { size, size + 4, -1 })
             EXPECT_TRUE (browser->ItemClicked (index, pane, 0.0f)) << index << " in pane " << pane;
+    }
     EXPECT_TRUE (host.loads.empty()) << "only \"Remove module\" empties a position";
 }
 
@@ -512,12 +516,13 @@ TEST_F (ModuleBrowser, DrawnRowsLoseTheirBangsAndShortNamesTheirBox)
                            { 7, nullptr, "!", 0 } };
     for (const auto& c : cases)
     {
-        Texture* texture = host.NewTexture (1);
-        ASSERT_NE (texture, nullptr);
-        texture->Clear();
+        SecretTexture row;
+        Texture* texture = &row;
         EXPECT_TRUE (browser->DrawItem (texture, c.index, 1, ListView::kItemColour));
         if (c.shown != nullptr)
+        {
             EXPECT_TRUE (texture->FindText (c.shown)) << c.index;
+        }
         EXPECT_FALSE (texture->FindText (c.hidden)) << c.index;
         EXPECT_EQ (boxes (texture), c.boxes) << c.index << ": " << ::testing::PrintToString (FormatList (texture->GetLayer (0)));
     }
@@ -600,7 +605,7 @@ TEST_F (Folders, LoopListGivesTheTopmostFoldersAndFoldersListTheirContent)
 TEST_F (Folders, BankGroupsFromAPlainOrASamplerValue)
 {
     const std::string path = bank.getFullPathName().toStdString();
-    for (const std::string value : { path, "Sampler:" + path })
+    for (const std::string& value : { path, "Sampler:" + path })
     {
         auto browser = Open();
         browser->entries = { { "Three", value, 1, 0 } };
