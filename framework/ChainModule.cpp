@@ -261,19 +261,53 @@ Sprite ChainModule::MemberCell (const Sprite& panel, int i) const noexcept
 {
     const float aspect = panel.h > 0.0f ? panel.w / panel.h : 0.0f;
     const Sprite area = panel.ScaleWidthCentred (0.95f).SliceY (0.11f, 0.82f);
-    const Sprite cell = aspect < 0.8f ? area.Row (i, 8.0f) : area.Row (i % 3, 4.0f).Column (i / 3, 2);
-    return cell.ScaleHeightCentred (0.93f);
+    return aspect < 0.8f ? area.Row (i, 8.0f) : area.Row (i % 3, 4.0f).Column (i / 3, 2);
+}
+
+Sprite ChainModule::MemberHitArea (const Sprite& panel, int i) const noexcept
+{
+    return MemberCell (panel, i).ScaleHeightCentred (0.93f);
+}
+
+Sprite ChainModule::WheelArea (const Sprite& panel) noexcept
+{
+    return panel.BottomPart (0.89f).FitAspectTop (1.0f);
 }
 
 void ChainModule::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
 {
     DedoridModule::Render (panel, mouse, loop);
+    const int slot = OwnSlot();
+
+    // The audio side reports a heavy chain; the panel is set up again to show or hide the icon.
+    const uint8_t heavy = cpuHeavy.load();
+    if (heavy != cpuHeavyShown)
+    {
+        cpuHeavyShown = heavy;
+        SetupPanel ({});
+    }
+    if (cpuHeavyShown != 0 && mouse.IsOver (panel.Sub (0.05f, 0.01f, 0.1f, 0.06f)))
+        hostApi->SetHintText ("This chain runs very CPU intensive.", 1);
+    if (mouse.IsOver (panel.Sub (0.85f, 0.01f, 0.1f, 0.06f)))
+        hostApi->SetHintText ("Change the color of this chain.", 0);
+
     UpdateMemberLabels();
+
+    // The chain switch.
+    const float on = storedParameters != nullptr && (*storedParameters)[0].Evaluate (hostApi->GetTime()) > 0.5f ? 1.0f
+                                                                                                               : 0.0f;
+    const Sprite switchSprite = panel.Sub (0.2f, 0.72f, 0.6f, 0.28f);
+    DrawParameterButton (switchSprite, knobTextures[0], 0, on, ' ', mouse);
+    hostApi->AddParameterSpot (0, 0, switchSprite);
+
+    // The member rows: a click opens the module browser for the row's position; holding the
+    // button on a row with a module drags that module.
     for (int i = 0; i < rows && i < kMaxRows; ++i)
     {
-        const Sprite hit = MemberCell (panel, i);
-        const bool hovered = mouse.IsOver (hit);
+        const Sprite cell = MemberCell (panel, i);
         const int position = i + firstMember;
+        hostApi->AddParameterSpot (0, position, cell);
+        const bool hovered = mouse.IsOver (MemberHitArea (panel, i));
         if (hovered && mouse.clicked > 0 && mouse.consumed == 0 && ! pickerOpen && ! noPanel[i])
         {
             hostApi->PostPatchCommand (0, 1, {});
@@ -286,15 +320,41 @@ void ChainModule::Render (const Sprite& panel, const MouseState& mouse, RenderLo
             const auto* record = hostApi->FindSlotRecord (id);
             if (record != nullptr && ! record->loadName.empty())
             {
-                Sprite dragged = hit;
-                dragged.x = (float) (mouse.x + mouse.dragX) - hit.w * 0.5f;
-                dragged.y = (float) (mouse.y + mouse.dragY) - hit.h * 0.5f;
+                Sprite dragged = MemberHitArea (panel, i);
+                dragged.x = (float) (mouse.x + mouse.dragX) - dragged.w * 0.5f;
+                dragged.y = (float) (mouse.y + mouse.dragY) - dragged.h * 0.5f;
                 dragged.texture = memberTextures[i];
                 hostApi->SetDragState (id, dragged);
             }
         }
         if (! noPanel[i] && memberTextures[i] != nullptr)
-            hostApi->DrawSprite (hit, memberTextures[i], 0.0f, hovered ? 1.0f : 0.0f);
+            hostApi->DrawSprite (cell, memberTextures[i], 0.0f, hovered ? 1.0f : 0.0f);
+    }
+
+    // The colour picker: opened by a click in the panel's top-right corner, closed when the
+    // pointer leaves the panel; while open the wheel sets the chain colour.
+    if (! mouse.IsOver (panel))
+    {
+        pickerOpen = false;
+        return;
+    }
+    if (! pickerOpen && mouse.clicked > 0 && mouse.consumed == 0 && mouse.IsOver (panel.Sub (0.8f, 0.0f, 0.2f, 0.1f)))
+    {
+        pickerOpen = true;
+        if (wheelTexture != nullptr)
+        {
+            wheelTexture->Clear();
+            wheelTexture->ColourWheel (hue, saturation, value);
+        }
+    }
+    if (pickerOpen)
+    {
+        const Sprite wheel = WheelArea (panel);
+        if (wheelTexture != nullptr)
+            hostApi->DrawSprite (wheel, wheelTexture, 0.0f, 0.0f);
+        colour = PickColourFromWheel (wheel, wheelTexture, mouse, hue, saturation, value);
+        PanelLayout layout;
+        hostApi->SetSlotColour (slot, GetPanelLayout (layout).colourWord);
     }
 }
 

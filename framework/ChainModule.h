@@ -42,12 +42,18 @@ struct ChainModule : DedoridModule
     void SetupPanel (const std::string& caption) override;
     void DrawKnob (int index, Texture* texture, bool highlighted) override;
     PanelLayout& GetPanelLayout (PanelLayout& out) override;
-    // [gl] The panel, then the member rows: a click on a row opens the module browser for that
-    // position; holding the button on a row with a module starts dragging that module
-    // (SetDragState), which the modules view reads to drop it elsewhere.
+    // [gl] The panel; the CPU and colour status texts; the chain switch; the member rows: a
+    // click on a row opens the module browser for that position, holding the button on a row
+    // with a module starts dragging that module (SetDragState), which the modules view reads to
+    // drop it elsewhere; the colour picker, opened by a click in the top-right corner and
+    // closed when the pointer leaves the panel.
     void Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop) override;
-    // [gl] The hit area of member row `i` in the panel.
+    // [gl] The cell of member row `i` in the panel (its parameter spot and label).
     Sprite MemberCell (const Sprite& panel, int i) const noexcept;
+    // [gl] The part of the cell that takes clicks and drags: 0.93 of its height, centred.
+    Sprite MemberHitArea (const Sprite& panel, int i) const noexcept;
+    // [gl] Where the colour wheel is drawn: the bottom 0.89 of the panel, a square at its top.
+    static Sprite WheelArea (const Sprite& panel) noexcept;
 
     // [gl] Re-reads the member names and switch states and redraws the changed rows.
     void UpdateMemberLabels();
