@@ -11,6 +11,11 @@
 #include "tests/ForwardingHostApi.h"
 #include "tests/TestRenderLoop.h"
 #include "tests/TestSupport.h"
+#include "app/CommandSeams.h"
+#include "app/PluginCommands.h"
+#include "app/TonvexaInterface.h"
+#include "engine/DedoridPlayer.h"
+#include "ui/RenderComponent.h"
 #include "ui/browser/HeaderPluginSelectorView.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +48,7 @@ struct FakeHost : ForwardingHostApi
     std::map<std::string, std::string> settings;
     int instrumentKind = 10;
     ChainLayout top;
+    const ChainLayout* published = nullptr; // the player's layout, when a test hands that out
     std::vector<Load> loads;
     std::vector<std::string> notes;
     int discoveryStarts = 0;
@@ -89,7 +95,7 @@ struct FakeHost : ForwardingHostApi
         return found != settings.end() ? found->second : std::string();
     }
     int GetInstrumentKind() noexcept override { return instrumentKind; }
-    const ChainLayout* GetChainLayout() noexcept override { return &top; }
+    const ChainLayout* GetChainLayout() noexcept override { return published != nullptr ? published : &top; }
     void PostLoadCommand (const ChainLayout* node, int kind, const std::string& text) override
     {
         EXPECT_EQ (kind, 6);
@@ -369,6 +375,68 @@ TEST_F (ModuleBrowser, TheTopLevelIsNeverGrownFromTheView)
     EXPECT_FALSE (browser->ItemClicked (1, 1, 0.0f));
     EXPECT_EQ (host.top.GetNumChildren(), 0);
     EXPECT_TRUE (host.loads.empty());
+}
+
+// Under the UI root a place the published layout does not hold yet is handed to the load
+// command with its member index; the command makes it under the player lock.
+TEST_F (ModuleBrowser, APlaceWithoutANodeIsLeftToTheLoadCommand)
+{
+    RootOperationsStub<RenderComponent> root { standIn.Controller() };
+    auto* player = standIn.Controller().GetPlayer();
+    ASSERT_NE (player, nullptr);
+    auto taken = [this] {
+        std::vector<std::unique_ptr<TonvexaCommand>> out;
+        while (auto* command = standIn.Controller().GetCommandQueue().Pop())
+            out.emplace_back (command);
+        return out;
+    };
+    taken();
+
+    // A chain holding only its header; position 2 has no node.
+    ChainLayout layout;
+    layout.InsertChild (0).SetChild (0, 0);
+    player->SetChainLayout (layout);
+    auto published = player->GetChainLayout();
+    const ChainLayout* chainNode = &published->GetChild (0);
+    struct Case
+    {
+        ModuleBrowserEntry row;
+        int pane;
+        const char* handed;
+    };
+    const Case cases[] = { { { "Gain", "Gain", 1, 0 }, 1, "Gain" }, { { "Remove module", {}, 1, 1 }, 0, "" } };
+    for (const auto& c : cases)
+    {
+        Browser browser (host, root, chainNode, 2);
+        EXPECT_EQ (browser.GetTarget(), nullptr);
+        (c.pane == 0 ? browser.categories : browser.entries) = { c.row };
+        EXPECT_FALSE (browser.ItemClicked (0, c.pane, 0.0f)) << c.row.name;
+        auto queued = taken();
+        ASSERT_EQ (queued.size(), 1u) << c.row.name;
+        auto* load = dynamic_cast<TonvexaInterface::LoadPluginCommand*> (queued[0].get());
+        ASSERT_NE (load, nullptr) << c.row.name;
+        EXPECT_EQ (load->moduleName, c.handed) << c.row.name;
+        EXPECT_EQ (load->memberIndex, 2) << c.row.name;
+        EXPECT_TRUE (load->target.IsValid()) << c.row.name << ": the chain node of the published layout";
+        EXPECT_EQ (player->GetChainLayout(), published) << "nothing published from the view";
+    }
+
+    // A tracker into an empty top level: member 0 of the top level.
+    player->SetChainLayout (ChainLayout {});
+    published = player->GetChainLayout();
+    host.published = published.get();
+    Browser browser (host, root, chainNode, 2);
+    browser.entries = { { "Tonvexa 3 HEX", "Tonvexa 3 HEX", 1, 0 } };
+    EXPECT_FALSE (browser.ItemClicked (0, 1, 0.0f));
+    auto queued = taken();
+    ASSERT_EQ (queued.size(), 1u);
+    auto* load = dynamic_cast<TonvexaInterface::LoadPluginCommand*> (queued[0].get());
+    ASSERT_NE (load, nullptr);
+    EXPECT_EQ (load->moduleName, "Tonvexa 3 HEX");
+    EXPECT_EQ (load->memberIndex, 0);
+    EXPECT_TRUE (load->target.IsValid());
+    EXPECT_EQ (published->GetNumChildren(), 0);
+    host.published = nullptr;
 }
 
 TEST_F (ModuleBrowser, BrowseRowHandsOverAsSoonAsTheSelectionReachesIt)

@@ -1,9 +1,11 @@
 #include "ui/browser/PluginSelectorView.h"
 
+#include "app/MotherModuleAPI.h"
 #include "framework/ModuleAPI.h"
 #include "patch/ChainLayout.h"
 #include "render/Rect.h"
 #include "render/Texture.h"
+#include "ui/RenderComponent.h"
 
 #include <juce_core/juce_core.h>
 
@@ -97,7 +99,8 @@ PluginSelectorView::PluginSelectorView (ModuleAPI& api, RenderLoop& ownerToUse, 
         onlyCoreModules = false;
     }
     // The chain node belongs to a published layout, which is never changed from here: a
-    // position past the chain's last child has no target yet (nothing can be handed over).
+    // position past the chain's last child has no target node yet; a hand-over has the load
+    // command make it.
     if (chain != nullptr && position >= 0 && position < chain->GetNumChildren())
         target = &chain->GetChild (position);
     if (! plugin_selector_detail::discoveryStarted.exchange (true))
@@ -158,15 +161,30 @@ void PluginSelectorView::HandOver (const std::string& text)
 {
     if (target != nullptr)
         hostApi.PostLoadCommand (target, kLoadCommand, text);
+    else
+        HandOverToMember (chain, position, text);
 }
 
 void PluginSelectorView::HandOverToHead (const std::string& text)
 {
-    // The head of the patch in the published layout. The layout is never grown from the GL
-    // thread: without a first child nothing is queued.
+    // The head of the patch in the published layout; an empty top level gets its first child
+    // from the load command.
     const ChainLayout* root = hostApi.GetChainLayout();
     if (root != nullptr && root->GetNumChildren() > 0)
         hostApi.PostLoadCommand (&root->GetChild (0), kLoadCommand, text);
+    else
+        HandOverToMember (root, 0, text);
+}
+
+void PluginSelectorView::HandOverToMember (const ChainLayout* parent, int index, const std::string& text)
+{
+    // The published layout is never grown from the GL thread: the load command makes the place
+    // under the player lock. Its host API is reached through the UI root; under any other
+    // root nothing is queued.
+    if (parent == nullptr || index < 0)
+        return;
+    if (auto* component = dynamic_cast<RenderComponent*> (&owner))
+        component->GetModuleAPI().PostLoadIntoMember (parent, index, text);
 }
 
 bool PluginSelectorView::SelectionMoved (int index, int pane)

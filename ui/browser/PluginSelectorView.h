@@ -108,10 +108,13 @@ protected:
     PluginSelectorView (ModuleAPI& hostApi, RenderLoop& owner, const ChainLayout* chain, int position);
 
     // Queues the load command for the target position with the text (empty: the position is
-    // emptied). Nothing is queued without a target.
+    // emptied); a position past the chain's last child is made by the load command.
     void HandOver (const std::string& text);
     // The first child of the player's top-level chain gets the text (the trackers' place).
     void HandOverToHead (const std::string& text);
+    // Queues the load into child `index` of `parent`, which the command makes under the player
+    // lock when missing (through the UI root's host API; nothing under another root).
+    void HandOverToMember (const ChainLayout* parent, int index, const std::string& text);
     // Adds a module row for every list-3 entry whose display name is in `names`.
     void FillFixed (std::initializer_list<const char*> names, std::initializer_list<const char*> extraNames);
     // The category rule table of ItemClicked; true when a row matched (`result` set).
