@@ -52,32 +52,7 @@ struct CheckBrowser final : HeaderPluginSelectorView
     }
 };
 
-// The base view: its grey over the whole view; on its first frame it opens the browser.
-class BaseView final : public View
-{
-public:
-    BaseView (ModuleAPI& hostApi, RenderLoop& rootToUse) : View (hostApi, 0), root (rootToUse)
-    {
-        slideOffset = 0.0f;
-        colour = static_cast<SecretTexture*> (api->NewTexture (SecretTexture::plain));
-        colour->Colour().FillRectColoured (0.0f, 0.0f, 1.0f, 1.0f, 0.0f, ColourFromARGB (kBaseColour));
-    }
-    bool _Draw (const Sprite& sprite, const MouseState&, const KeyState&) override
-    {
-        if (browser == nullptr)
-        {
-            browser = new CheckBrowser (GetAPI(), root);
-            root.OpenView (browser);
-        }
-        api->SetColour (0xffffffff);
-        api->DrawTexture (sprite, colour, 0.0f, 0.0f);
-        return true;
-    }
-
-    RenderLoop& root;
-    SecretTexture* colour = nullptr;
-    CheckBrowser* browser = nullptr;
-};
+using BaseView = OverlayBaseView<CheckBrowser>;
 
 int RunCheck (const juce::File& work)
 {
@@ -86,7 +61,8 @@ int RunCheck (const juce::File& work)
     BaseView* base = nullptr;
     ViewMakers makers;
     makers.rack = [&base] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
-        base = new BaseView (hostApi, loop);
+        base = new BaseView (hostApi, loop, kBaseColour,
+                             [] (ModuleAPI& api, RenderLoop& root) { return new CheckBrowser (api, root); });
         return base;
     };
     ContentWindow shown ("Browser check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
@@ -98,11 +74,11 @@ int RunCheck (const juce::File& work)
         return 1;
     shown.Settle ([&] { return root->GetViewCount() == 2 && root->GetFrameCounter() > 60; }, 30000);
     shown.Settle (500);
-    Check (root->GetViewCount() == 2 && base != nullptr && base->browser != nullptr,
+    Check (root->GetViewCount() == 2 && base != nullptr && base->overlay != nullptr,
            "the browser is open over the base view (" + juce::String (root->GetViewCount()) + " views)");
-    if (base == nullptr || base->browser == nullptr)
+    if (base == nullptr || base->overlay == nullptr)
         return 1;
-    const auto& browser = *base->browser;
+    const auto& browser = *base->overlay;
     const float dpi = api.GetPixelsPerInch();
     const int rows = browser.GetRowsPerScreen();
     const float pane = 8.0f * kLineHeight * dpi / 2.54f;
