@@ -10,4 +10,5 @@ target_sources(${exe} PRIVATE
     MidiEffectAllocationTests.cpp
     MidiEffectPanelTests.cpp
     NetworkModuleTests.cpp
+    GridModulesTests.cpp
 )
