@@ -11,4 +11,6 @@ target_sources(${exe} PRIVATE
     MidiEffectPanelTests.cpp
     NetworkModuleTests.cpp
     GridModulesTests.cpp
+    MIDIInputModuleTests.cpp
+    MIDIControlModuleTests.cpp
 )
