@@ -62,12 +62,7 @@ int RunCheck (const juce::File& work)
 
     std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
     std::atomic<ProcessorPanelView*> view { nullptr };
-    ViewMakers makers;
-    makers.rack = [&] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
-        auto* made = new ProcessorPanelView (hostApi, loop, shownProcessor);
-        view.store (made);
-        return made;
-    };
+    const ViewMakers makers = ProcessorPanelMakers (shownProcessor, view);
     ContentWindow shown ("MIDI effect panel check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
     auto& api = shown.controller.GetModuleAPI();
     auto framesDrawn = [&] { return view.load() != nullptr ? view.load()->frames.load() : 0; };

@@ -52,12 +52,7 @@ int RunCheck (const juce::File& work)
 
     std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
     std::atomic<ProcessorPanelView*> view { nullptr };
-    ViewMakers makers;
-    makers.rack = [&] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
-        auto* made = new ProcessorPanelView (hostApi, loop, shownProcessor);
-        view.store (made);
-        return made;
-    };
+    const ViewMakers makers = ProcessorPanelMakers (shownProcessor, view);
     ContentWindow shown ("Pitch Shifter panel check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
     auto& api = shown.controller.GetModuleAPI();
     auto processor = std::make_unique<ModuleHostProcessor> (api, "Pitch Shifter", kSlot);

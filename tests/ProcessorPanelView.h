@@ -8,8 +8,10 @@
 #include "render/MouseState.h"
 #include "tests/ScreenshotCheck.h"
 #include "ui/View.h"
+#include "ui/ViewTable.h"
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 namespace tonvexa::screenshot
@@ -47,6 +49,20 @@ private:
     std::atomic<ModuleHostProcessor*>& processor;
     ModuleHostProcessor* drawing = nullptr; // [gl] the processor of this frame
 };
+
+// The view makers of a check window whose base view is a ProcessorPanelView over the shown
+// processor; the view made (on the GL thread) is stored into `made`.
+inline ViewMakers ProcessorPanelMakers (std::atomic<ModuleHostProcessor*>& shownProcessor,
+                                        std::atomic<ProcessorPanelView*>& made)
+{
+    ViewMakers makers;
+    makers.rack = [&shownProcessor, &made] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
+        auto* view = new ProcessorPanelView (hostApi, loop, shownProcessor);
+        made.store (view);
+        return view;
+    };
+    return makers;
+}
 
 // Pixels of the part that differ by more than a few steps between the shots.
 inline int DifferingPixels (const Shot& a, const Shot& b, juce::Rectangle<int> part)
