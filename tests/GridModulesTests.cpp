@@ -327,8 +327,8 @@ TEST_F (SequencerRun, DrumMapKeysWhateverTheRoot)
 
 TEST_F (SequencerRun, StoppedOrOffPassesTheInputAndEmptiesItsFrame)
 {
-    for (int s = 0; s < 16; ++s)
-        m->SetEditedCell (0, 0, s, 1);
+    // A row active on every step ties around the bar and never strikes: one cell sounds.
+    m->SetEditedCell (0, 0, 1, 1);
     d.notes.Strike (1, 64, 100.0f);
     d.beat = 0.0;
     d.playing = false;
@@ -349,7 +349,7 @@ TEST_F (SequencerRun, StoppedOrOffPassesTheInputAndEmptiesItsFrame)
 
 TEST_F (SequencerRun, ChangingTheRootEndsTheNotesInThatBlock)
 {
-    for (int s = 0; s < 16; ++s)
+    for (int s = 0; s < 4; ++s)
         m->SetEditedCell (0, 2, s, 1);
     d.Start (0.0);
     DedoridFrame* out = At (1);
@@ -427,7 +427,9 @@ TEST_F (ArpeggiatorRun, SameRowOnConsecutiveStepsHoldsAndAnEmptyColumnHolds)
     d.Start (0.0);
     std::vector<int> notes, ids;
     Play (4, notes, ids);
-    EXPECT_EQ (notes, (std::vector<int> { 52, 52, 52, 40 }));
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ (notes, (std::vector<int> { 52, 52, 52, 40 })) << "step 0 after the empty step 15 strikes";
     EXPECT_EQ (ids[0], ids[1]);
     EXPECT_EQ (ids[1], ids[2]) << "an empty column keeps the note";
     EXPECT_NE (ids[2], ids[3]);

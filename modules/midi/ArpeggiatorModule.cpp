@@ -65,9 +65,10 @@ DedoridFrame* ArpeggiatorModule::Process (DedoridFrame* incoming) noexcept
         const int previous = (k + kSteps - 1) % kSteps;
         row = (int) std::floor (stepOffsets[k] + 0.5f);
         const int previousRow = (int) std::floor (stepOffsets[previous] + 0.5f);
-        // A row of -1 (a column without active cells) counts as equal: the note holds.
-        if (row >= 0 && previousRow >= 0)
-            retrigger = DisplayCell (page, row, k) != DisplayCell (page, previousRow, k);
+        // A row of -1 (a column without active cells) lies outside the page and reads an
+        // empty cell: an empty column compares equal and holds the note, while the column
+        // after an empty one (its own cell active) strikes its note.
+        retrigger = DisplayCell (page, row, k) != DisplayCell (page, previousRow, k);
     }
     if (retrigger)
     {
