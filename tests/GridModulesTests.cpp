@@ -623,6 +623,157 @@ TEST (GridDraws, EachModuleHasItsOwnGenerator)
     }
 }
 
+// --- Save and Load -------------------------------------------------------------------------------
+
+// A fresh arpeggiator's grid as Save writes it: the default pattern on page 0, pages 1 to 3 empty.
+const char* const kFreshArpeggiatorText = R"(grid : [ 
+[ 
+[1,0,0,0,0,0,0,0,1,0,0,0,0,0,0,0],
+[0,1,0,0,0,0,0,1,0,1,0,0,0,0,0,1],
+[0,0,1,0,0,0,1,0,0,0,1,0,0,0,1,0],
+[0,0,0,1,0,1,0,0,0,0,0,1,0,1,0,0],
+[0,0,0,0,1,0,0,0,0,0,0,0,1,0,0,0]
+],
+[ 
+[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],
+[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],
+[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],
+[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],
+[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]
+],
+[ 
+[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],
+[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],
+[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],
+[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],
+[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]
+],
+[ 
+[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],
+[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],
+[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],
+[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],
+[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]
+]
+]
+)";
+
+// An arpeggiator grid text: `pages` pages of `rows` rows of `row` each.
+std::string ArpeggiatorGrid (int pages, int rows, const std::string& row)
+{
+    std::string text = "grid : [\n";
+    for (int p = 0; p < pages; ++p)
+    {
+        text += "[\n";
+        for (int r = 0; r < rows; ++r)
+            text += row + (r + 1 < rows ? ",\n" : "\n");
+        text += p + 1 < pages ? "],\n" : "]\n";
+    }
+    return text + "]";
+}
+
+const std::string kZeroRow = "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]";
+
+TEST (GridSave, AFreshArpeggiatorWritesItsDefaultPatternInTheBracketedLayout)
+{
+    MidiEffectFixture f;
+    f.Make<ArpeggiatorModule> (nullptr);
+    EXPECT_EQ (f.SaveText(), kFreshArpeggiatorText);
+}
+
+TEST (GridSave, WhatIsSavedLoadsBackTheSame)
+{
+    MidiEffectFixture f;
+    auto& m = f.Make<SequencerModule> (nullptr);
+    m.SetEditedCell (0, 0, 0, 1);
+    m.SetEditedCell (1, 14, 15, 2);
+    m.SetEditedCell (3, 7, 8, 3);
+    const std::string text = f.SaveText();
+    auto& loaded = f.Make<SequencerModule> (text.c_str());
+    EXPECT_EQ (loaded.EditedCell (0, 0, 0), 1);
+    EXPECT_EQ (loaded.EditedCell (1, 14, 15), 2);
+    EXPECT_EQ (loaded.EditedCell (3, 7, 8), 3);
+    EXPECT_EQ (f.SaveText(), text);
+
+    // The shredder's grid, its default pattern moved: row 7 off on step 4, row 9 on.
+    auto& shredder = f.Make<ShredderModule> (nullptr);
+    shredder.SetEditedCell (0, 7, 4, 0);
+    shredder.SetEditedCell (0, 9, 4, 1);
+    const std::string moved = f.SaveText();
+    auto& again = f.Make<ShredderModule> (moved.c_str());
+    EXPECT_EQ (again.EditedCell (0, 7, 4), 0);
+    EXPECT_EQ (again.EditedCell (0, 9, 4), 1);
+    EXPECT_EQ (again.EditedCell (0, 7, 5), 1);
+}
+
+struct LoadCase
+{
+    const char* label;
+    std::string text;
+    bool loads;
+};
+
+// Refused grids: Load answers false and the default pattern stays whole.
+TEST (GridLoad, StructureErrorsAreRefusedAndKeepTheDefault)
+{
+    const LoadCase cases[] = {
+        { "three pages", ArpeggiatorGrid (3, 5, "[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]"), false },
+        { "five pages", ArpeggiatorGrid (5, 5, kZeroRow), false },
+        { "four rows on a page", ArpeggiatorGrid (4, 4, kZeroRow), false },
+        { "17 cells in a row", ArpeggiatorGrid (4, 5, "[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]"), false },
+        { "a setting without a value", "lonely\n" + ArpeggiatorGrid (4, 5, kZeroRow), false },
+        { "no grid", "other : 3", true },
+    };
+    for (const auto& c : cases)
+    {
+        MidiEffectFixture f;
+        auto& m = f.Make<ArpeggiatorModule> (nullptr);
+        const auto node = MidiEffectFixture::ParseSettings (c.text);
+        ASSERT_NE (node, nullptr) << c.label;
+        LoadData data;
+        data.settings = node.get();
+        EXPECT_EQ (m.Load (data), c.loads) << c.label;
+        EXPECT_EQ (f.SaveText(), kFreshArpeggiatorText) << c.label << ": the default stays";
+        // Made from the same settings, the module keeps its default pattern too.
+        f.Make<ArpeggiatorModule> (c.text.c_str());
+        EXPECT_EQ (f.SaveText(), kFreshArpeggiatorText) << c.label << " (made)";
+    }
+    MidiEffectFixture f;
+    auto& m = f.Make<ArpeggiatorModule> (nullptr);
+    EXPECT_FALSE (m.Load (LoadData {})) << "no settings node";
+}
+
+TEST (GridLoad, CellTextsEmptyPagesAndShortRows)
+{
+    MidiEffectFixture f;
+    // Page 0: row 0 "x" then 1; row 1 three cells only; rows 2..4 as given. Page 1 empty
+    // (skipped), pages 2 and 3 with 7 and 300 (one byte: 44) in their first cell.
+    const std::string text = "grid : [\n"
+                             "[\n[x,1],\n[0,0,1],\n" + kZeroRow + ",\n" + kZeroRow + ",\n" + kZeroRow + "\n],\n"
+                             "[ ],\n"
+                             "[\n[7],\n[0],\n[0],\n[0],\n[0]\n],\n"
+                             "[\n[300],\n[0],\n[0],\n[0],\n[0]\n]\n"
+                             "]";
+    auto& m = f.Make<ArpeggiatorModule> (nullptr);
+    m.SetEditedCell (1, 2, 5, 1);
+    m.SetEditedCell (2, 0, 9, 1);
+    const auto node = MidiEffectFixture::ParseSettings (text);
+    ASSERT_NE (node, nullptr);
+    LoadData data;
+    data.settings = node.get();
+    ASSERT_TRUE (m.Load (data));
+    EXPECT_EQ (m.EditedCell (0, 0, 0), 0) << "\"x\" reads as 0";
+    EXPECT_EQ (m.EditedCell (0, 0, 1), 1);
+    EXPECT_EQ (m.EditedCell (0, 0, 8), 1) << "missing trailing cells keep their value";
+    EXPECT_EQ (m.EditedCell (0, 1, 2), 1);
+    EXPECT_EQ (m.EditedCell (0, 1, 7), 1) << "the default pattern's cell beyond the row's three";
+    EXPECT_EQ (m.EditedCell (0, 2, 2), 0) << "a whole row of zeros";
+    EXPECT_EQ (m.EditedCell (1, 2, 5), 1) << "an empty page is skipped";
+    EXPECT_EQ (m.EditedCell (2, 0, 0), 7) << "above the maximum, as loaded";
+    EXPECT_EQ (m.EditedCell (2, 0, 9), 1);
+    EXPECT_EQ (m.EditedCell (3, 0, 0), 300 % 256) << "stored as one byte";
+}
+
 // --- Allocation ----------------------------------------------------------------------------------
 
 TEST (GridAllocation, ProcessAndObserveAllocateNothingOnceRunning)
