@@ -9,6 +9,7 @@
 #include "modules/midi/ArpeggiatorModule.h"
 #include "modules/midi/SequencerModule.h"
 #include "modules/midi/ShredderModule.h"
+#include "tests/GridModulesFixture.h"
 #include "tests/HostApiFixture.h"
 #include "tests/MidiEffectFixture.h"
 #include "tests/TestSupport.h"
@@ -21,55 +22,10 @@
 
 namespace grid_modules_tests
 {
+using tonvexa::test::GridDriver;
 using tonvexa::test::IdsOf;
 using tonvexa::test::MidiEffectFixture;
 using tonvexa::test::NoteScript;
-
-// A transport the test drives: tempo, position, playing flag; one block at a time.
-struct GridDriver
-{
-    MidiEffectFixture f;
-    NoteScript notes;
-    double rate = 44100.0;
-    double bpm = 120.0;
-    double beat = 0.0;
-    bool playing = false;
-
-    TransportState& Transport() { return f.engine->GetTransport(); }
-    double BeatsPerBlock() const { return 128.0 / rate * bpm / 60.0; }
-
-    // One block: the transport as scripted, Process, the display snapshot, then time moves on.
-    DedoridFrame* Block()
-    {
-        Transport().ppqPosition.store (beat);
-        Transport().playing.store (playing ? 1 : 0);
-        notes.blockMs = (float) (128.0 * 1000.0 / rate);
-        DedoridFrame* out = f.Run (notes);
-        f.module->ObserveFrame (out);
-        if (playing)
-            beat += BeatsPerBlock();
-        notes.Next();
-        return out;
-    }
-
-    // A stopped block first (so that the display grid holds the edited grid), then play.
-    void Start (double atBeat)
-    {
-        beat = atBeat;
-        playing = false;
-        Block();
-        playing = true;
-    }
-
-    // Runs blocks until the transport has reached `untilBeat`; answers the last output.
-    DedoridFrame* RunUntil (double untilBeat)
-    {
-        DedoridFrame* out = nullptr;
-        while (beat < untilBeat)
-            out = Block();
-        return out;
-    }
-};
 
 // The step the driver's transport is at.
 int StepAt (double beat) { return ((int) std::floor (4.0 * beat)) % 16; }

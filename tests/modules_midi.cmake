@@ -11,6 +11,7 @@ target_sources(${exe} PRIVATE
     MidiEffectPanelTests.cpp
     NetworkModuleTests.cpp
     GridModulesTests.cpp
+    GridModulesPanelTests.cpp
     MIDIInputModuleTests.cpp
     MIDIControlModuleTests.cpp
 )
