@@ -233,12 +233,17 @@ TEST_F (GridPanel, TheSequencerHighlightsThePlayedColumnBrightForLoudCells)
     m.SetEditedCell (0, 2, 5, 1);
     m.SetEditedCell (0, 9, 5, 2);
     m.SetEditedCell (0, 4, 6, 1);
+    m.SetEditedCell (0, 12, 5, 3); // loaded above the maximum
     Snapshot (1.3125); // step 5
     Frame();
     const auto soft = On (Cell (2, 5));
     const auto loud = On (Cell (9, 5));
+    const auto above = On (Cell (12, 5));
     ASSERT_EQ (soft.size(), 2u) << "picture and highlight";
     ASSERT_EQ (loud.size(), 2u);
+    ASSERT_EQ (above.size(), 2u);
+    EXPECT_EQ (above[0].texture, loud[0].texture) << "drawn as a loud cell";
+    EXPECT_EQ (above[1].texture, soft[1].texture) << "the plain highlight: bright is for a value of 2";
     EXPECT_EQ (On (Cell (4, 6)).size(), 1u) << "another column: the picture only";
     EXPECT_FLOAT_EQ (soft[1].depth, 1.0f) << "full opacity";
     EXPECT_NE (soft[1].texture, loud[1].texture) << "the bright highlight for a loud cell";

@@ -303,6 +303,29 @@ TEST_F (SequencerRun, StoppedOrOffPassesTheInputAndEmptiesItsFrame)
     EXPECT_EQ (m->OwnFrame().voiceCount, 0);
 }
 
+TEST_F (SequencerRun, SwitchedOnInALongTieSoundsNothingUntilTheNextCellChange)
+{
+    // Row 3 (note 41): soft on steps 0 to 5, loud on steps 6 and 7.
+    for (int s = 0; s < 8; ++s)
+        m->SetEditedCell (0, 3, s, s < 6 ? 1 : 2);
+    d.f.SetParameter (0, 0.0f);
+    d.notes.Strike (1, 64, 100.0f);
+    d.Start (0.0);
+    DedoridFrame* out = At (1);
+    EXPECT_EQ (out, &d.f.input) << "off while playing: the input passes";
+    d.f.SetParameter (0, 1.0f);
+    for (int step = 2; step < 6; ++step)
+    {
+        out = At (step);
+        ASSERT_NE (out, &d.f.input);
+        EXPECT_EQ (out->voiceCount, 0) << "step " << step << ": inside the tie";
+    }
+    out = At (6);
+    ASSERT_EQ (out->voiceCount, 1);
+    EXPECT_EQ (out->voices[0].note, 41);
+    EXPECT_FLOAT_EQ (out->voices[0].strike, 84.0f);
+}
+
 TEST_F (SequencerRun, ChangingTheRootEndsTheNotesInThatBlock)
 {
     for (int s = 0; s < 4; ++s)

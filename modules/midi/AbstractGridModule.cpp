@@ -127,6 +127,16 @@ int AbstractGridModule<P, R, S>::DisplayCell (int page, int row, int step) const
 }
 
 template <int P, int R, int S>
+float AbstractGridModule<P, R, S>::StepOffset (int step) const noexcept
+{
+    if (step < 0 || step >= S)
+        return 0.0f;
+    // Relaxed: one value each; the panel only shows which cell was drawn.
+    auto& offset = const_cast<float&> (stepOffsets[step]);
+    return std::atomic_ref<float> (offset).load (std::memory_order_relaxed);
+}
+
+template <int P, int R, int S>
 void AbstractGridModule<P, R, S>::ObserveFrame (const DedoridFrame*) noexcept
 {
     if (auto* t = hostApi->GetTransport())
@@ -235,16 +245,17 @@ void AbstractGridModule<P, R, S>::DrawStepOffsets (float none, int rowOffset) no
     const int page = LatchedPage();
     for (int c = 0; c < S; ++c)
     {
-        stepOffsets[c] = none;
+        float offset = none;
         for (int r = 0; r < R; ++r)
         {
             if (EditedCell (page, r, c) == 0)
                 continue;
-            stepOffsets[c] = (float) (r + rowOffset);
+            offset = (float) (r + rowOffset);
             const int draw = NextRandom();
             if (r == R - 1 || (float) draw / 32768.0f < 0.4f)
                 break;
         }
+        std::atomic_ref<float> (stepOffsets[c]).store (offset, std::memory_order_relaxed);
     }
 }
 
@@ -381,7 +392,7 @@ void AbstractGridModule<P, R, S>::HighlightPlayedCell (int row, bool brightForLo
     const int value = row >= 0 && row < R ? EditedCell (LatchedPage(), row, step) : 0;
     if (value == 0)
         return;
-    Texture* t = cellTextures[brightForLoud && value >= 2 ? 3 : 2];
+    Texture* t = cellTextures[brightForLoud && value == 2 ? 3 : 2];
     if (t != nullptr)
         hostApi->DrawTexture (CellSprite (row, step), t, 0.0f, 1.0f);
 }

@@ -77,7 +77,8 @@ public:
     int GetMode() const noexcept { return mode.load (std::memory_order_relaxed); }
     int MaximumCellValue() const noexcept { return maximumCellValue; }
     double BeatSnapshot() const noexcept { return beatSnapshot.load (std::memory_order_relaxed); }
-    float StepOffset (int step) const noexcept { return step >= 0 && step < Steps ? stepOffsets[step] : 0.0f; }
+    // [any] The drawn offset of a step; the panel reads it while the audio thread draws.
+    float StepOffset (int step) const noexcept;
     const DedoridFrame& OwnFrame() const noexcept { return output; }
 
     // [any] The pitch of a row for a root, mode and current scale (the drum table entry in
@@ -135,14 +136,14 @@ protected:
     void DrawStepOffsets (float none, int rowOffset) noexcept;
 
     // [gl] The cell of the beat snapshot's step in `row` gets the plain highlight when it is
-    // active in the latched page of the edited grid (the bright one for values of 2 and above
-    // with `brightForLoud`).
+    // active in the latched page of the edited grid (the bright one for a value of 2 with
+    // `brightForLoud`).
     void HighlightPlayedCell (int row, bool brightForLoud);
     // [gl] The root and mode selectors at the panel's lower right.
     void DrawSelectors (const Sprite& panel, const MouseState& mouse);
 
     DedoridFrame output;
-    float stepOffsets[Steps] {};
+    float stepOffsets[Steps] {}; // written by the audio thread through atomic_ref only
 
 private:
     void PaintTextures();

@@ -73,7 +73,7 @@ DedoridFrame* ArpeggiatorModule::Process (DedoridFrame* incoming) noexcept
     if (retrigger)
     {
         output.voiceCount = 0;
-        const HeldNote held = PickHeldNote (row, in);
+        const HeldNote held = row >= 0 ? PickHeldNote (row, in) : HeldNote {};
         const DedoridFrame::Voice* v = held.nid > 0 ? in.FindVoice (held.nid) : nullptr;
         if (v != nullptr)
         {
