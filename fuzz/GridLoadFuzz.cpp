@@ -2,7 +2,7 @@
 // shredder, each then written back and played for a bar of blocks against a running transport
 // with a held chord: the grid modules read what any patch file holds, and play whatever cell
 // values it loaded. The first byte picks the module; the rest is the settings text. The modules
-// live in slot 6 of a host API over a real engine, in a data folder of this process.
+// live in slot 6 of a host API over a real engine, in a scratch data folder.
 
 #include "app/MotherModuleAPI.h"
 #include "engine/DedoridEngine.h"
@@ -12,6 +12,7 @@
 #include "framework/ParameterBlock.h"
 #include "framework/SecretModuleAPI.h"
 #include "framework/TransportState.h"
+#include "fuzz/FuzzSupport.h"
 #include "modules/midi/ArpeggiatorModule.h"
 #include "modules/midi/SequencerModule.h"
 #include "modules/midi/ShredderModule.h"
@@ -23,11 +24,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <memory>
-
-#include <unistd.h>
 
 namespace
 {
@@ -35,14 +33,7 @@ struct Host
 {
     Host()
     {
-        // Never the user's own data folder.
-        if (std::getenv ("TONVEXA_DATA_DIR") == nullptr)
-        {
-            const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                    .getChildFile ("tonvexa-fuzz-grid-load-" + juce::String ((int) getpid()));
-            folder.createDirectory();
-            setenv ("TONVEXA_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
-        }
+        tonvexa::fuzz::UseScratchDataFolder();
         api = std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_Standalone);
         engine = std::make_unique<DedoridEngine> (nullptr);
         auto shared = std::make_shared<DedoridPlayer> (api.get(), engine.get(), 0);
