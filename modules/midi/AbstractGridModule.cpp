@@ -10,29 +10,13 @@
 #include "render/Texture.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
 
 namespace grid_detail
 {
 constexpr const char* kNoteNames[12] { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 constexpr const char* kModeNames[4] { "MAJOR", "MINOR", "CHROMATIC", "DRUM MAP" };
 constexpr const char* kPageNames[4] { "0", "1", "2", "3" };
-
-// A cell text as a decimal int; no number, trailing garbage or out of range reads as 0.
-int CellValue (const std::string& text) noexcept
-{
-    if (text.empty())
-        return 0;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol (text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return 0;
-    return (int) v;
-}
 
 // The step and its fraction of a transport position in quarter notes (non-negative steps).
 void StepOf (double beat, int steps, int& step, float& fraction) noexcept
@@ -317,8 +301,9 @@ bool AbstractGridModule<P, R, S>::Load (const LoadData& data)
         for (int r = 0; r < page->ChildCount(); ++r)
         {
             const PatchNode* row = page->Child (r);
+            // A text that is no number or out of range reads as 0; one byte is kept.
             for (int s = 0; s < row->ChildCount(); ++s)
-                SetEditedCell (p, r, s, (std::uint8_t) grid_detail::CellValue (row->Child (s)->GetText (true)));
+                SetEditedCell (p, r, s, (std::uint8_t) PatchNode::IntValue (*row->Child (s)));
         }
     }
     return true;
