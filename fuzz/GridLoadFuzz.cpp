@@ -2,7 +2,7 @@
 // shredder, each then written back and played for a bar of blocks against a running transport
 // with a held chord: the grid modules read what any patch file holds, and play whatever cell
 // values it loaded. The first byte picks the module; the rest is the settings text. The modules
-// live in slot 6 of a host API over a real engine, in a scratch data folder.
+// live in slot 6 of the fuzz targets' shared engine host.
 
 #include "app/MotherModuleAPI.h"
 #include "engine/DedoridEngine.h"
@@ -19,9 +19,6 @@
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_events/juce_events.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -31,33 +28,21 @@ namespace
 {
 struct Host
 {
-    Host()
-    {
-        tonvexa::fuzz::UseScratchDataFolder();
-        api = std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_Standalone);
-        engine = std::make_unique<DedoridEngine> (nullptr);
-        auto shared = std::make_shared<DedoridPlayer> (api.get(), engine.get(), 0);
-        player = shared.get();
-        engine->AddPlayer (shared);
-        api->AttachEngine (engine.get());
-        slotApi = std::make_unique<SecretModuleAPI> (*api, 6);
-    }
+    Host() : engine (*tonvexa::fuzz::SharedEngineHost().engine), slotApi (*tonvexa::fuzz::SharedEngineHost().api, kSlot) {}
 
     std::unique_ptr<DedoridModule> Make (int kind, const LoadData& data)
     {
         switch (kind % 3)
         {
-            case 0: return std::make_unique<SequencerModule> (*slotApi, data);
-            case 1: return std::make_unique<ArpeggiatorModule> (*slotApi, data);
-            default: return std::make_unique<ShredderModule> (*slotApi, data);
+            case 0: return std::make_unique<SequencerModule> (slotApi, data);
+            case 1: return std::make_unique<ArpeggiatorModule> (slotApi, data);
+            default: return std::make_unique<ShredderModule> (slotApi, data);
         }
     }
 
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<MotherModuleAPI> api;
-    std::unique_ptr<DedoridEngine> engine;
-    DedoridPlayer* player = nullptr;
-    std::unique_ptr<SecretModuleAPI> slotApi;
+    static constexpr int kSlot = 6;
+    DedoridEngine& engine;
+    SecretModuleAPI slotApi;
 };
 } // namespace
 
@@ -78,9 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     module->SaveWithFiles (out, nullptr, false);
 
     // On, and a bar and a step of blocks with a held chord: every loaded cell value is played.
-    host->player->GetStoredBank()[6][0].StoreValue (1.0f);
-    CopyParameterBank (host->player->GetLiveBank(), host->player->GetStoredBank());
-    auto& transport = host->engine->GetTransport();
+    DedoridPlayer& player = *host->engine.GetPlayer (0);
+    player.GetStoredBank()[Host::kSlot][0].StoreValue (1.0f);
+    CopyParameterBank (player.GetLiveBank(), player.GetStoredBank());
+    auto& transport = host->engine.GetTransport();
     DedoridFrame frame;
     frame.blockMs = 2.9f;
     for (int i = 0; i < 3; ++i)
