@@ -195,6 +195,13 @@ public:
     static int QualityOfChordName(const char* name) noexcept;
     const StringTuning& GetTuning() const noexcept { return tuning; }
 
+    // Makes the melody flags uniform per group, clears lone flags, renumbers `group` from 1 and
+    // numbers the melody runs (1 for a run at the take's first note, else from 2).
+    void NumberMelodyRuns();
+    // Groups the notes by grid run (`group` from 0), excludes duplicate pitches and the notes no
+    // fingering can hold with the rest, and fills each group's list of playable grips.
+    void BuildGroupGrips();
+
     std::map<int, int>& PositionPins() noexcept { return positionPins; }
     std::map<int, int>& GripPins() noexcept { return gripPins; }
     // Per group, every playable grip; per chord segment, one hand position. The worker sizes
