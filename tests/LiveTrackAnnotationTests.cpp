@@ -607,7 +607,8 @@ TEST_F(AnnotationTest, StrummedOpenChordThenAMelodyLine)
     EXPECT_EQ(V(chords.begin(), chords.begin() + 6), V(6, 1));
     EXPECT_GT(chords[6], 1);
     EXPECT_EQ(track.ChordPositions()[1], 2);
-    EXPECT_EQ(V(Field(&LiveNote::string).begin(), Field(&LiveNote::string).begin() + 6), (V {0, 1, 2, 3, 4, 5}));
+    const V strings = Field(&LiveNote::string);
+    EXPECT_EQ(V(strings.begin(), strings.begin() + 6), (V {0, 1, 2, 3, 4, 5}));
     const StringTuning standard;
     for (const auto& n : track.Notes().Notes())
     {
