@@ -108,7 +108,9 @@ TEST_P(OnsetGrouping, NumbersGroupsFromOneInListOrderWithinTheLimits)
     ASSERT_TRUE(pass.run(track));
     const V groups = Field(&LiveNote::group);
     if (! GetParam().groups.empty())
+    {
         EXPECT_EQ(groups, GetParam().groups);
+    }
     ASSERT_EQ(groups.front(), 1);
     int size = 1;
     for (std::size_t i = 1; i < groups.size(); ++i)
@@ -117,7 +119,9 @@ TEST_P(OnsetGrouping, NumbersGroupsFromOneInListOrderWithinTheLimits)
         size = groups[i] == groups[i - 1] ? size + 1 : 1;
         EXPECT_LE(size, GripAnnotator::kMaxGroupNotes);
         if (groups[i] == groups[i - 1])
+        {
             EXPECT_LE(At(static_cast<int>(i)).start - At(static_cast<int>(i) - size + 1).start, 100);
+        }
     }
 }
 
@@ -652,7 +656,9 @@ TEST_F(AnnotationTest, ALongTakeIsAnnotatedWhole)
         lastGroup = x.group;
         lastChord = x.chord;
         if (x.excluded == 0)
+        {
             ASSERT_GE(x.string, 0) << i;
+        }
     }
     EXPECT_GT(lastGroup, 1000);
     EXPECT_GT(lastChord, 1000);
