@@ -1,6 +1,8 @@
 // The annotation step of a live take, which the worker re-runs after every batch of notes or
 // edits (poll interval 10 ms): the whole step on generated takes of 200, 2,000 and 10,000
-// notes, and the onset grouping and chord segmentation alone on 2,000 notes.
+// notes with the passes kept between runs as the worker keeps them, the same with fresh passes
+// (each search allocating and zeroing its pool), and the onset grouping and chord segmentation
+// alone on 2,000 notes.
 
 #include "livetracks/LiveTrack.h"
 #include "livetracks/LiveTrackAnnotators.h"
@@ -54,13 +56,28 @@ void LiveTrackAnnotateWhole(benchmark::State& state)
     LiveTrack track(reader, false);
     const std::lock_guard<std::mutex> guard(track.GetNoteLock());
     FillTake(track, static_cast<int>(state.range(0)));
+    LiveTrackPasses passes;
+    for (auto _ : state)
+    {
+        AnnotateLiveTrack(track, passes);
+        benchmark::DoNotOptimize(track.Notes()[0].group);
+    }
+}
+BENCHMARK(LiveTrackAnnotateWhole)->Arg(200)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void LiveTrackAnnotateWholeFreshPasses(benchmark::State& state)
+{
+    HandOverReader reader;
+    LiveTrack track(reader, false);
+    const std::lock_guard<std::mutex> guard(track.GetNoteLock());
+    FillTake(track, static_cast<int>(state.range(0)));
     for (auto _ : state)
     {
         AnnotateLiveTrack(track);
         benchmark::DoNotOptimize(track.Notes()[0].group);
     }
 }
-BENCHMARK(LiveTrackAnnotateWhole)->Arg(200)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(LiveTrackAnnotateWholeFreshPasses)->Arg(200)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void LiveTrackGripAnnotator2000(benchmark::State& state)
 {

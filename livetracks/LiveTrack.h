@@ -23,6 +23,7 @@
 #include <vector>
 
 class LiveAudio;
+struct LiveTrackPasses;
 
 // One note as playback sees it: the fields of a LiveNote that decide what sounds.
 struct LivePlaybackNote
@@ -295,6 +296,7 @@ private:
     std::vector<int> chordPositions;
     LiveTrackHistory history;
     std::uint32_t takeGeneration = 0; // the take the note list holds
+    std::unique_ptr<LiveTrackPasses> annotation; // the worker's passes, made on the first pass
 
     const StringTuning tuning;
     GripDictionary gripDictionary; // built once, read-only afterwards
@@ -320,5 +322,6 @@ private:
 
 // The annotation passes of the worker (onset grouping, melody line, melody runs, beat grid,
 // group grips, chord segmentation, hand positions, strings from the chosen grips), run in that
-// order on a non-empty take with the note lock held. [worker]
+// order on a non-empty take with the note lock held, with fresh passes (the worker keeps its
+// own between runs, see LiveTrackAnnotators.h). [worker]
 void AnnotateLiveTrack(LiveTrack& track);

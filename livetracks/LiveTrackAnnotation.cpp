@@ -235,20 +235,23 @@ void AssignStringsFromChosenGrips(LiveTrack& track, const std::vector<int>& chos
     }
 }
 
-void AnnotateLiveTrack(LiveTrack& track)
+void AnnotateLiveTrack(LiveTrack& track, LiveTrackPasses& passes)
 {
     LiveNoteList& notes = track.Notes();
     if (notes.Empty())
         return;
-    GripAnnotator grouping;
-    grouping.run(track);
+    passes.grouping.run(track);
     RunMelodyLinePass(notes, track.GetBlockMs());
     track.NumberMelodyRuns();
     RunBeatGridPass(notes, track.GetSixteenth());
     track.BuildGroupGrips();
-    ChordAnnotator segmenting;
-    segmenting.run(track);
-    std::vector<int> chosen;
-    RunHandPositionPass(track, chosen);
-    AssignStringsFromChosenGrips(track, chosen);
+    passes.segmenting.run(track);
+    RunHandPositionPass(track, passes.chosen);
+    AssignStringsFromChosenGrips(track, passes.chosen);
+}
+
+void AnnotateLiveTrack(LiveTrack& track)
+{
+    LiveTrackPasses passes;
+    AnnotateLiveTrack(track, passes);
 }

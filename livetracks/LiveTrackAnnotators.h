@@ -3,6 +3,7 @@
 #include "livetracks/Fingering.h"
 #include "livetracks/LiveNote.h"
 
+#include <memory>
 #include <vector>
 
 class LiveNoteList;
@@ -14,7 +15,9 @@ class LiveTrack;
 // pointer, and sizes its tables from the take (note, group and segment counts), so a take of
 // any length is annotated whole. Every function here is [worker] (or a test standing in for
 // it): they allocate (tables per take, a search pool of 100,000 nodes per search) and never
-// run on the audio thread.
+// run on the audio thread. A search pass makes its pool on its first run and keeps it for the
+// next ones (a kept pool gives the results of a fresh one), so the worker, which keeps its
+// passes for the take's lifetime (LiveTrackPasses), neither allocates nor zeroes a pool again.
 
 // A pass over a live take.
 class LiveTrackAnnotator
@@ -33,7 +36,13 @@ class GripAnnotator : public LiveTrackAnnotator
 public:
     static constexpr int kMaxGroupNotes = 24;
     static constexpr int kMaxSpreadMs = 100;
+    GripAnnotator();
+    ~GripAnnotator() override;
     bool run(LiveTrack& track) override;
+
+private:
+    struct Search;
+    std::unique_ptr<Search> search; // made on the first run
 };
 
 // Chord segmentation: the cheapest cut of the note list into runs of whole groups whose
@@ -43,8 +52,27 @@ public:
 class ChordAnnotator : public LiveTrackAnnotator
 {
 public:
+    ChordAnnotator();
+    ~ChordAnnotator() override;
     bool run(LiveTrack& track) override;
+
+private:
+    struct Search;
+    std::unique_ptr<Search> search; // made on the first run
 };
+
+// The worker's passes, kept between runs: the two search passes with their pools, and the
+// table of chosen grips.
+struct LiveTrackPasses
+{
+    GripAnnotator grouping;
+    ChordAnnotator segmenting;
+    std::vector<int> chosen;
+};
+
+// The annotation step with passes the caller keeps (the one-argument form, in LiveTrack.h,
+// makes fresh ones).
+void AnnotateLiveTrack(LiveTrack& track, LiveTrackPasses& passes);
 
 // Melody line: the best legato line through the take (a next note starting within 99 ms of the
 // expected end and within 5 semitones scores 1 + 1 / (interval + 1), any other later note 1).

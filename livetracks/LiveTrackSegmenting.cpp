@@ -10,7 +10,8 @@
 #include <map>
 #include <memory>
 
-namespace
+// Named (not anonymous): the passes' kept searches hold these states.
+namespace live_track_segmenting
 {
 constexpr int kEmptyEarliest = 9999999;
 
@@ -210,10 +211,26 @@ bool SearchAndNumber(BestPathSearch<State>& search, const State& start, const St
     search.ReleasePath();
     return true;
 }
-} // namespace
+} // namespace live_track_segmenting
+
+struct GripAnnotator::Search
+{
+    BestPathSearch<live_track_segmenting::OnsetGroupState> search;
+};
+
+struct ChordAnnotator::Search
+{
+    BestPathSearch<live_track_segmenting::ChordSegmentState> search;
+};
+
+GripAnnotator::GripAnnotator() = default;
+GripAnnotator::~GripAnnotator() = default;
+ChordAnnotator::ChordAnnotator() = default;
+ChordAnnotator::~ChordAnnotator() = default;
 
 bool GripAnnotator::run(LiveTrack& track)
 {
+    using namespace live_track_segmenting;
     LiveNoteList& notes = track.Notes();
     const int n = notes.Count();
     OnsetGroupState start;
@@ -224,12 +241,14 @@ bool GripAnnotator::run(LiveTrack& track)
     goal.notes = &notes;
     goal.first = n;
     goal.last = n + 1;
-    auto search = std::make_unique<BestPathSearch<OnsetGroupState>>();
-    return SearchAndNumber(*search, start, goal, n, [&notes](int i, int k) { notes[i].group = k; });
+    if (search == nullptr)
+        search = std::make_unique<Search>();
+    return SearchAndNumber(search->search, start, goal, n, [&notes](int i, int k) { notes[i].group = k; });
 }
 
 bool ChordAnnotator::run(LiveTrack& track)
 {
+    using namespace live_track_segmenting;
     LiveNoteList& notes = track.Notes();
     const int n = notes.Count();
     ChordContext context;
@@ -243,6 +262,7 @@ bool ChordAnnotator::run(LiveTrack& track)
     goal.context = &context;
     goal.first = n;
     goal.last = n + 1;
-    auto search = std::make_unique<BestPathSearch<ChordSegmentState>>();
-    return SearchAndNumber(*search, start, goal, n, [&notes](int i, int k) { notes[i].chord = k; });
+    if (search == nullptr)
+        search = std::make_unique<Search>();
+    return SearchAndNumber(search->search, start, goal, n, [&notes](int i, int k) { notes[i].chord = k; });
 }

@@ -664,4 +664,66 @@ TEST_F(AnnotationTest, ALongTakeIsAnnotatedWhole)
     EXPECT_GT(lastChord, 1000);
     EXPECT_GE(track.ChordPositions().size(), static_cast<std::size_t>(lastChord) + 1);
 }
+
+TEST_F(AnnotationTest, KeptPassesAnnotateLikeFreshOnes)
+{
+    // The worker keeps its passes (and their search pools) from run to run. Takes of different
+    // lengths one after another, with duplicates, a pinned position and a note no string
+    // reaches, must come out as with fresh passes, also after a chord search that failed.
+    const auto annotated = [this] {
+        std::string s;
+        for (const auto& n : track.Notes().Notes())
+            s += std::to_string(n.group) + "/" + std::to_string(n.chord) + "/" + std::to_string(n.grid) + "/"
+                 + std::to_string(n.melody) + "/" + std::to_string(n.excluded) + "/" + std::to_string(n.string) + " ";
+        for (int c = 0; c < 40; ++c)
+            s += std::to_string(track.ChordPositions()[static_cast<std::size_t>(c)]) + ",";
+        return s;
+    };
+    std::mt19937 random(45);
+    LiveTrackPasses kept;
+    for (const int count : {300, 40, 800, 120})
+    {
+        std::vector<Row> rows;
+        int t = 0;
+        while (static_cast<int>(rows.size()) < count)
+        {
+            const int shape = static_cast<int>(random() % 3);
+            if (shape == 0)
+                for (int s = 0; s < 6; ++s)
+                    rows.push_back({t + s * 5, StandardGuitarNote(s, static_cast<int>(random() % 5)), 40});
+            else if (shape == 1)
+                for (int i = 0; i < 6; ++i, t += 140)
+                    rows.push_back({t, 52 + static_cast<int>(random() % 20), 24});
+            else
+            {
+                rows.push_back({t, 60, 10 + static_cast<int>(random() % 3)}); // a duplicate pair
+                rows.push_back({t + 4, 60, 12});
+            }
+            t += 400;
+        }
+        rows.resize(static_cast<std::size_t>(count));
+        rows[rows.size() / 3].pitch = 30; // below the lowest string: the group grips exclude it
+        track.PositionPins().clear();
+        track.PositionPins()[rows[rows.size() / 2].start] = 7;
+
+        const auto reset = [&] {
+            Load(rows);
+            SetField(&LiveNote::chord, V(rows.size(), -3));
+            std::fill(track.ChordPositions().begin(), track.ChordPositions().end(), 0);
+        };
+        reset();
+        AnnotateLiveTrack(track);
+        const std::string fresh = annotated();
+        reset();
+        AnnotateLiveTrack(track, kept);
+        EXPECT_EQ(annotated(), fresh) << count;
+
+        if (count == 800)
+        {
+            // Not excluded, the low note fits no segment: the kept chord search fails.
+            At(static_cast<int>(rows.size()) / 3).excluded = 0;
+            EXPECT_FALSE(kept.segmenting.run(track));
+        }
+    }
+}
 } // namespace live_track_annotation_tests

@@ -77,6 +77,9 @@ private:
 class LiveTrackTest : public ::testing::Test
 {
 protected:
+    // Counts deleted probes; declared before the track, so it outlives the commands the
+    // track's history deletes when the track goes.
+    int deletedProbes = 0;
     HandOverReader reader;
     LiveTrack track {reader, false};
 
@@ -294,11 +297,10 @@ TEST_F(LiveTrackTest, AFullNoteFifoDropsTheNewRecordAndTheWorkerCountsIt)
 TEST_F(LiveTrackTest, AFullCommandRingDropsAndDeletesTheNewCommand)
 {
     int performed = 0;
-    int deleted = 0;
     for (int i = 0; i < LiveCommandRing::kCapacity; ++i)
-        ASSERT_TRUE(track.Post(std::make_unique<Probe>([&] { ++performed; }, nullptr, &deleted)));
-    EXPECT_FALSE(track.Post(std::make_unique<Probe>([&] { performed += 1000; }, nullptr, &deleted)));
-    EXPECT_EQ(deleted, 1) << "the dropped command is deleted by the writer";
+        ASSERT_TRUE(track.Post(std::make_unique<Probe>([&] { ++performed; }, nullptr, &deletedProbes)));
+    EXPECT_FALSE(track.Post(std::make_unique<Probe>([&] { performed += 1000; }, nullptr, &deletedProbes)));
+    EXPECT_EQ(deletedProbes, 1) << "the dropped command is deleted by the writer";
     track.SetLogSink([](std::string_view) {});
     track.RunPass();
     EXPECT_EQ(performed, LiveCommandRing::kCapacity);
