@@ -211,6 +211,23 @@ bool SearchAndNumber(BestPathSearch<State>& search, const State& start, const St
     search.ReleasePath();
     return true;
 }
+
+// Cuts the whole list of n notes: from the start state {-2, -1} to the goal {n, n + 1}, both
+// made from blank (a state that carries only the pass's context), in a search made on the
+// first run and kept.
+template <class Search, class State, class Write>
+bool CutTake(std::unique_ptr<Search>& kept, const State& blank, int n, Write write)
+{
+    if (kept == nullptr)
+        kept = std::make_unique<Search>();
+    State start = blank;
+    start.first = -2;
+    start.last = -1;
+    State goal = blank;
+    goal.first = n;
+    goal.last = n + 1;
+    return SearchAndNumber(kept->search, start, goal, n, write);
+}
 } // namespace live_track_segmenting
 
 struct GripAnnotator::Search
@@ -232,37 +249,19 @@ bool GripAnnotator::run(LiveTrack& track)
 {
     using namespace live_track_segmenting;
     LiveNoteList& notes = track.Notes();
-    const int n = notes.Count();
-    OnsetGroupState start;
-    start.notes = &notes;
-    start.first = -2;
-    start.last = -1;
-    OnsetGroupState goal;
-    goal.notes = &notes;
-    goal.first = n;
-    goal.last = n + 1;
-    if (search == nullptr)
-        search = std::make_unique<Search>();
-    return SearchAndNumber(search->search, start, goal, n, [&notes](int i, int k) { notes[i].group = k; });
+    OnsetGroupState blank;
+    blank.notes = &notes;
+    return CutTake(search, blank, notes.Count(), [&notes](int i, int k) { notes[i].group = k; });
 }
 
 bool ChordAnnotator::run(LiveTrack& track)
 {
     using namespace live_track_segmenting;
     LiveNoteList& notes = track.Notes();
-    const int n = notes.Count();
     ChordContext context;
     context.notes = &notes;
     context.positionPins = &track.PositionPins();
-    ChordSegmentState start;
-    start.context = &context;
-    start.first = -2;
-    start.last = -1;
-    ChordSegmentState goal;
-    goal.context = &context;
-    goal.first = n;
-    goal.last = n + 1;
-    if (search == nullptr)
-        search = std::make_unique<Search>();
-    return SearchAndNumber(search->search, start, goal, n, [&notes](int i, int k) { notes[i].chord = k; });
+    ChordSegmentState blank;
+    blank.context = &context;
+    return CutTake(search, blank, notes.Count(), [&notes](int i, int k) { notes[i].chord = k; });
 }
