@@ -1,8 +1,11 @@
 #include "ui/PluginBrowserView.h"
 
+#include "engine/DedoridEngine.h"
+#include "framework/ModuleAPI.h"
 #include "render/Texture.h"
 #include "tests/ControllerStandIn.h"
 #include "tests/DrawStreamDecoder.h"
+#include "app/TonvexaInterface.h"
 #include "ui/MainComponent.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +68,9 @@ struct Browser : ::testing::Test
 
 TEST_F (Browser, PanesFollowThePickedEntryAndDetailRow)
 {
+    auto* engine = standIn.Controller().GetEngine();
+    ASSERT_NE (engine, nullptr);
+    engine->GetPluginList (1).addType (Plugin ("Organ", "/p/organ.vst3"));
     PluginBrowserView view (root, standIn.Controller());
     const int count = view.ItemCount (0);
     ASSERT_GE (count, 4);
@@ -81,8 +87,7 @@ TEST_F (Browser, PanesFollowThePickedEntryAndDetailRow)
     for (int i = 0; i < count; ++i)
         if (! PluginBrowserView::IsHeader (view.GetEntries()[(size_t) i]))
             pluginRow = i;
-    if (pluginRow < 0)
-        GTEST_SKIP() << "the engine lists nothing";
+    ASSERT_GE (pluginRow, 0);
     EXPECT_TRUE (view.ItemClicked (pluginRow, 0, 0.5f));
     EXPECT_EQ (view.ItemCount (1), 7);
     EXPECT_TRUE (view.ItemClicked (4, 1, 0.0f));
@@ -92,7 +97,7 @@ TEST_F (Browser, PanesFollowThePickedEntryAndDetailRow)
     EXPECT_TRUE (view.ItemClicked (1, 2, 0.0f));
     EXPECT_EQ (view.GetDetailRow(), 3) << "a choice changes nothing";
 
-    auto* texture = standIn.Api().CreateTexture (1);
+    auto* texture = view.GetAPI().CreateTexture (1);
     ASSERT_NE (texture, nullptr);
     EXPECT_TRUE (view.DrawItem (texture, 4, 1, 0));
     EXPECT_TRUE (texture->FindText ("ASPECT 3:1"));

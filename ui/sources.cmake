@@ -4,6 +4,7 @@ target_sources(tonvexa_core PRIVATE
     ui/Cable.cpp
     ui/ConsoleView.cpp
     ui/FileSelectorView.cpp
+    ui/FirstRunViews.cpp
     ui/GenericPluginView.cpp
     ui/GLServer.cpp
     ui/GraphView.cpp
@@ -20,6 +21,8 @@ target_sources(tonvexa_core PRIVATE
     ui/AudioDevicesView.cpp
     ui/GraphicsSettingsView.cpp
     ui/PatchStepperView.cpp
+    ui/PluginBrowserView.cpp
+    ui/ProductSelectorView.cpp
     ui/ModuleView.cpp
     ui/PluginView.cpp
     ui/Rack.cpp
