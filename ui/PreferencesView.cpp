@@ -9,13 +9,27 @@
 #include "render/RenderLoop.h"
 #include "render/Texture.h"
 #include "ui/AudioDevicesView.h"
+#include "ui/DirectoriesView.h"
+#include "ui/FactoriesView.h"
 #include "ui/GraphicsSettingsView.h"
+#include "ui/MainComponent.h"
+#include "ui/ProductSelectorView.h"
 
 const PreferencesPages& PreferencesPages::Program()
 {
     static const PreferencesPages pages = [] {
         PreferencesPages table;
-        // trackerSelector, folders, repositories: the first-run and setup pages plug in here.
+        table.trackerSelector = [] (ModuleAPI& api, RenderLoop& root) -> View* {
+            return new ProductSelectorView (api, root, 1);
+        };
+        table.folders = [] (RenderLoop& root, TonvexaInterface& controller) -> View* {
+            return new DirectoriesView (root, controller);
+        };
+        table.repositories = [] (ModuleAPI& api, RenderLoop& root, TonvexaInterface& controller) -> View* {
+            // The index fetches share the root's background job when the root has one.
+            auto* main = dynamic_cast<MainComponent*> (&root);
+            return new FactoriesView (api, controller, main != nullptr ? &main->GetBackgroundJob() : nullptr);
+        };
         table.audioDevices = [] (RenderLoop& root, TonvexaInterface& controller, bool dedicated) -> View* {
             return new AudioDevicesView (root, controller, dedicated);
         };
@@ -100,7 +114,7 @@ void PreferencesView::Open (Entry entry)
             break;
         case Entry::repositories:
             if (pages.repositories)
-                page = pages.repositories (*api, controller);
+                page = pages.repositories (*api, root, controller);
             break;
         case Entry::graphics:
             if (pages.graphics)

@@ -23,6 +23,8 @@ target_sources(tonvexa_core PRIVATE
     ui/PatchStepperView.cpp
     ui/PluginBrowserView.cpp
     ui/ProductSelectorView.cpp
+    ui/FactoriesView.cpp
+    ui/DirectoriesView.cpp
     ui/ModuleView.cpp
     ui/PluginView.cpp
     ui/Rack.cpp
