@@ -226,4 +226,11 @@ TEST_F (Folders, PanelProportions)
     EXPECT_EQ (tall.h, 22.0f * 27.0f);
     EXPECT_EQ (tall.w, 1000.0f);
 }
+
+TEST_F (Folders, HundredFramesOfThePageAllocateNothing)
+{
+    SetMode ("enabled", "");
+    InPlace<DirectoriesView> view (root, standIn.Controller());
+    EXPECT_EQ (AllocationsOverHundredFrames (view, frame), 0u);
+}
 } // namespace directories_view_tests

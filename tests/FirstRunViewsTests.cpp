@@ -5,6 +5,7 @@
 #include "render/Texture.h"
 #include "tests/ControllerStandIn.h"
 #include "tests/DrawStreamDecoder.h"
+#include "tests/SettingsViewsSupport.h"
 #include "ui/KeyCodes.h"
 #include "ui/MainComponent.h"
 #include "ui/WarningView.h"
@@ -351,5 +352,12 @@ TEST_F (FirstRun, AMarkerThatCannotBeWrittenIsShownAndKeepsTheTerms)
     EXPECT_FALSE (view.GetWriteError().empty());
     EXPECT_EQ (root.GetPendingOpenCount(), 1) << "a warning names the failure";
     EXPECT_TRUE (standIn.TakeCommands().empty()) << "nothing loaded";
+}
+
+TEST_F (FirstRun, HundredFramesOfTheTermsAllocateNothing)
+{
+    standIn.Api().SetInstrumentKind (10);
+    InPlaceTerms view (standIn.Api(), root);
+    EXPECT_EQ (tonvexa::test::AllocationsOverHundredFrames (view, frame), 0u);
 }
 } // namespace first_run_views_tests

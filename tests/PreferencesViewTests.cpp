@@ -170,4 +170,10 @@ TEST_F (Menu, SelectTrackerPluginsAndPatchesOpenTheirPages)
     ASSERT_NE (root.Last<DirectoriesView>(), nullptr);
     EXPECT_EQ (root.Last<View>()->GetLayer(), 1);
 }
+
+TEST_F (Menu, HundredFramesOfThePageAllocateNothing)
+{
+    auto view = MakeMenu();
+    EXPECT_EQ (AllocationsOverHundredFrames (*view, frame), 0u);
+}
 } // namespace preferences_view_tests

@@ -415,14 +415,14 @@ AudioDevicesView::AudioDevicesView (ModuleAPI& hostApi, RenderLoop& rootToUse, T
         drum = api->CreateTexture (1);
 }
 
-void AudioDevicesView::ShowHint (const std::string& text)
+void AudioDevicesView::ShowHint (const char* text)
 {
-    hintText = text;
+    hintText.assign (text);
     if (hintTexture == nullptr)
         return;
     hintTexture->Clear();
     hintTexture->DrawRect ({ 0.0f, 0.0f, 1.0f, 1.0f }, 0.0f, 0.1f, 0.1f);
-    hintTexture->Text (text.c_str(), { 0.0f, 0.0f, 1.0f, 1.0f }, 0.9f, 6, 1);
+    hintTexture->Text (hintText.c_str(), { 0.0f, 0.0f, 1.0f, 1.0f }, 0.9f, 6, 1);
 }
 
 void AudioDevicesView::ClearHint()

@@ -28,6 +28,12 @@ constexpr float kLightSize = 0.5f;
 constexpr float kStatusGrey = 0.1f;
 
 bool IsEnabled (const std::string& text) { return text == "enabled"; }
+// The settings' keys, made once: a key built from a literal for every lookup would allocate.
+const std::string& Key (int which)
+{
+    static const std::string keys[] = { "show experimental", "only core modules", "show velmora" };
+    return keys[which];
+}
 } // namespace directories_view_detail
 
 const std::array<DirectoriesView::FolderRow, 8> DirectoriesView::kFolderRows = { {
@@ -75,7 +81,10 @@ void DirectoriesView::VelmoraSelector::Set (int value)
     owner.controller.SetSetting ("show velmora", value == 0 ? "disabled" : "");
 }
 
-int DirectoriesView::VelmoraSelector::Get() { return owner.api->LookupString ("show velmora") == "disabled" ? 0 : 1; }
+int DirectoriesView::VelmoraSelector::Get()
+{
+    return owner.api->LookupString (directories_view_detail::Key (2)) == "disabled" ? 0 : 1;
+}
 
 // --- the view -------------------------------------------------------------------------------------
 
@@ -123,9 +132,9 @@ DirectoriesView::DirectoriesView (RenderLoop& rootToUse, TonvexaInterface& contr
 int DirectoriesView::GetMode()
 {
     using namespace directories_view_detail;
-    if (IsEnabled (api->LookupString ("show experimental")))
+    if (IsEnabled (api->LookupString (Key (0))))
         return experimental;
-    return IsEnabled (api->LookupString ("only core modules")) ? minimal : standard;
+    return IsEnabled (api->LookupString (Key (1))) ? minimal : standard;
 }
 
 int DirectoriesView::CountCachedPlugins()

@@ -354,32 +354,39 @@ void FactoriesView::StartDownload (int i)
     // The controller's host API outlives the job; this view's own may not.
     auto& mother = controller.GetModuleAPI();
     job->Post ([fetch, &mother] {
-        std::string error;
-        const auto text = factories_view_detail::ReadIndexText (fetch->location, error);
-        auto index = error.empty() ? ReadIndex (text) : Index {};
-        if (error.empty())
-            error = index.error;
-        if (error.empty())
-        {
-            // The download reads exactly the bytes checked here: a copy on disk, so that a server
-            // cannot answer a second request differently.
-            const auto copy = appDataFile ("Temp").getNonexistentChildFile ("repository-index", ".txt");
-            if (copy.replaceWithData (text.data(), text.size()))
-            {
-                ResourceListEntry found;
-                fetch->ok = mother.DownloadPatchRepository (copy.getFullPathName().toStdString(), found);
-                fetch->name = found.texts[0];
-            }
-            else
-            {
-                error = "Could not write " + copy.getFullPathName().toStdString();
-            }
-            copy.deleteFile();
-        }
-        if (! error.empty())
-            mother.Log ("Patch repository " + fetch->location + ": " + error, true);
+        fetch->ok = FetchRepository (mother, fetch->location, fetch->name);
         fetch->done.store (true, std::memory_order_release);
     });
+}
+
+bool FactoriesView::FetchRepository (ModuleAPI& hostApi, const std::string& location, std::string& name)
+{
+    std::string error;
+    const auto text = factories_view_detail::ReadIndexText (location, error);
+    const auto index = error.empty() ? ReadIndex (text) : Index {};
+    if (error.empty())
+        error = index.error;
+    bool ok = false;
+    if (error.empty())
+    {
+        // The download reads exactly the bytes checked here: a copy on disk, so that a server
+        // cannot answer a second request differently.
+        const auto copy = appDataFile ("Temp").getNonexistentChildFile ("repository-index", ".txt");
+        if (copy.replaceWithData (text.data(), text.size()))
+        {
+            ResourceListEntry found;
+            ok = hostApi.DownloadPatchRepository (copy.getFullPathName().toStdString(), found);
+            name = found.texts[0];
+        }
+        else
+        {
+            error = "Could not write " + copy.getFullPathName().toStdString();
+        }
+        copy.deleteFile();
+    }
+    if (! error.empty())
+        hostApi.Log ("Patch repository " + location + ": " + error, true);
+    return ok;
 }
 
 void FactoriesView::CollectFetches()

@@ -78,6 +78,10 @@ public:
     // Checks an index text: the root "<name> : Repository", groups of download addresses; every
     // name a safe folder name and every address https.
     static Index ReadIndex (const std::string& text);
+    // [any but gl and audio] Reads a location's index (a folder on disk or an https address;
+    // blocks up to the fetch's time-out), checks it and queues its patches' downloads; the
+    // repository's name as the index gives it. Refusals and failures are logged.
+    static bool FetchRepository (ModuleAPI& hostApi, const std::string& location, std::string& name);
     // Applies one key press to a location being typed; the clipboard is read for Ctrl+V.
     static void TypeKey (std::string& location, const Keys::KeyPress& key, const std::function<std::string()>& clipboard);
     // The panel and row i (0 the first row shown) of a view sprite for a row height in pixels.
