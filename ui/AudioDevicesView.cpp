@@ -8,6 +8,7 @@
 #include "render/Colour.h"
 #include "render/RenderLoop.h"
 #include "render/Texture.h"
+#include "ui/ViewLight.h"
 
 #include <juce_events/juce_events.h>
 
@@ -546,15 +547,7 @@ Sprite AudioDevicesView::ApplyRect (const Sprite& sprite) const noexcept
 
 bool AudioDevicesView::_Draw (const Sprite& sprite, const MouseState& mouse, const KeyState&)
 {
-    Sprite view;
-    api->GetViewSprite (&view);
-    Sprite light = view;
-    light.x = 0.5f;
-    light.y = 0.1f;
-    light.w = 0.5f;
-    light.h = 0.5f;
-    light.kind = Sprite::light;
-    api->AddSprite (light);
+    AddViewLight (*api, 0.5f, 0.1f, 0.5f, 0.5f);
 
     SetSpriteColour (kSpriteColour);
     Sprite added;

@@ -12,6 +12,7 @@
 #include "render/Texture.h"
 #include "ui/GraphicsSettingsView.h"
 #include "ui/PluginBrowserView.h"
+#include "ui/ViewLight.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -270,15 +271,7 @@ bool DirectoriesView::_Draw (const Sprite& sprite, const MouseState& mouse, cons
     drawnKeys.clear();
     const bool refresh = TonvexaInterface::SelectFolderCommand::TakeResourcesChanged();
 
-    Sprite view;
-    api->GetViewSprite (&view);
-    Sprite light = view;
-    light.x = 0.5f;
-    light.y = -0.1f;
-    light.w = kLightSize;
-    light.h = kLightSize;
-    light.kind = Sprite::light;
-    api->AddSprite (light);
+    AddViewLight (*api, 0.5f, -0.1f, kLightSize, kLightSize);
     SetSpriteColour (kSpriteColour);
     Sprite added;
     DrawTextureSprite (added, sprite, background);

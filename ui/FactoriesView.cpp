@@ -11,6 +11,7 @@
 #include "render/Texture.h"
 #include "ui/BackgroundJob.h"
 #include "ui/GraphicsSettingsView.h"
+#include "ui/ViewLight.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -502,15 +503,7 @@ bool FactoriesView::_Draw (const Sprite& sprite, const MouseState& mouse, const 
     using namespace factories_view_detail;
     CollectFetches();
 
-    Sprite view;
-    api->GetViewSprite (&view);
-    Sprite light = view;
-    light.x = 0.5f;
-    light.y = -0.1f;
-    light.w = kLightSize;
-    light.h = kLightSize;
-    light.kind = Sprite::light;
-    api->AddSprite (light);
+    AddViewLight (*api, 0.5f, -0.1f, kLightSize, kLightSize);
     SetSpriteColour (kSpriteColour);
 
     const int r = RowPixels();

@@ -7,6 +7,7 @@
 #include "render/RenderLoop.h"
 #include "render/Texture.h"
 #include "ui/WarningView.h"
+#include "ui/ViewLight.h"
 
 #include <juce_core/juce_core.h>
 
@@ -19,19 +20,7 @@ constexpr float kTextGrey = 0.8f;
 // Grey 0.5 packed: 0.5 x 255 rounds to 0x80.
 constexpr std::uint32_t kGreyHalf = 0xff808080;
 
-void AddLight (ModuleAPI& api, const MouseState& mouse)
-{
-    Sprite view;
-    api.GetViewSprite (&view);
-    const auto pointer = view.RelativeMouse (mouse, true);
-    Sprite light = view;
-    light.x = pointer.x;
-    light.y = pointer.y;
-    light.w = kLightSize;
-    light.h = kLightSize;
-    light.kind = Sprite::light;
-    api.AddSprite (light);
-}
+void AddLight (ModuleAPI& api, const MouseState& mouse) { AddPointerLight (api, mouse, kLightSize, kLightSize); }
 } // namespace first_run_detail
 
 // --- WriteAccessWarningView ----------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "ui/GraphicsSettingsView.h"
 #include "ui/MainComponent.h"
 #include "ui/ProductSelectorView.h"
+#include "ui/ViewLight.h"
 
 const PreferencesPages& PreferencesPages::Program()
 {
@@ -138,16 +139,7 @@ void PreferencesView::Open (Entry entry)
 
 bool PreferencesView::_Draw (const Sprite& sprite, const MouseState& mouse, const KeyState&)
 {
-    Sprite view;
-    api->GetViewSprite (&view);
-    const auto pointer = view.RelativeMouse (mouse, true);
-    Sprite light = view;
-    light.x = pointer.x;
-    light.y = pointer.y;
-    light.w = kLightIntensity;
-    light.h = kLightDistance;
-    light.kind = Sprite::light;
-    api->AddSprite (light);
+    AddPointerLight (*api, mouse, kLightIntensity, kLightDistance);
 
     Sprite added;
     DrawTextureSprite (added, sprite.Sub (0.0f, 0.0f, 1.0f, 1.0f), background);

@@ -5,6 +5,7 @@
 #include "render/Colour.h"
 #include "render/RenderLoop.h"
 #include "render/Texture.h"
+#include "ui/ViewLight.h"
 
 namespace product_selector_detail
 {
@@ -182,16 +183,7 @@ bool ProductSelectorView::_Draw (const Sprite& sprite, const MouseState& mouse, 
 {
     using namespace product_selector_detail;
     SetSpriteColour (kGreyHalf);
-    Sprite view;
-    api->GetViewSprite (&view);
-    const auto pointer = view.RelativeMouse (mouse, true);
-    Sprite light = view;
-    light.x = pointer.x;
-    light.y = pointer.y;
-    light.w = kLightSize;
-    light.h = kLightSize;
-    light.kind = Sprite::light;
-    api->AddSprite (light);
+    AddPointerLight (*api, mouse, kLightSize, kLightSize);
 
     Sprite added;
     DrawTextureSprite (added, sprite, background);

@@ -38,6 +38,7 @@ target_sources(tonvexa_core PRIVATE
     ui/UIRoot.cpp
     ui/View.cpp
     ui/ViewTable.cpp
+    ui/ViewLight.cpp
     ui/TrackerSelectorView.cpp
     ui/WarningView.cpp
 )
