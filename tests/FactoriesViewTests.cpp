@@ -335,4 +335,11 @@ TEST_F (Repositories, WheelScrollsRowsThatDoNotFit)
     Frame (*view, wheel);
     EXPECT_EQ (view->GetFirstShownRow(), 31 - 16);
 }
+
+TEST_F (Repositories, HundredFramesOfThePageAllocateNothing)
+{
+    data.Repositories ({ { "Rock", "rock.example/r" }, { "Jazz", "/srv/jazz" } });
+    auto view = Make();
+    EXPECT_EQ (AllocationsOverHundredFrames (*view, frame), 0u);
+}
 } // namespace factories_view_tests

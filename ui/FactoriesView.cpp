@@ -309,15 +309,17 @@ void FactoriesView::RefreshRowTexture (int i)
         return;
     auto& entry = entries[(size_t) i];
     const int flag = flags[(size_t) i];
-    const auto key = entry.texts[0] + " " + entry.texts[2] + " " + std::to_string (flag);
-    if (key == rowKeys[(size_t) i])
+    auto& key = rowKeys[(size_t) i];
+    if (key.flag == flag && key.name == entry.texts[0] && key.location == entry.texts[2])
         return;
     if (rowTextures[(size_t) i] == nullptr)
         rowTextures[(size_t) i] = api->CreateTexture (1);
     auto* texture = rowTextures[(size_t) i];
     if (texture == nullptr)
         return; // no texture left: the row is drawn plain and still reacts
-    rowKeys[(size_t) i] = key;
+    key.name = entry.texts[0];
+    key.location = entry.texts[2];
+    key.flag = flag;
     texture->Clear();
     const Rect locationCell { 0.31f, 0.0f, 0.38f, 1.0f };
     texture->DrawRect (locationCell, 0.0f, 0.0f, kRowGrey);

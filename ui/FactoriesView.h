@@ -122,7 +122,15 @@ private:
 
     TonvexaInterface& controller;
     std::vector<ResourceListEntry> entries;
-    std::vector<std::string> rowKeys;
+    // What each row's texture shows: name, location and flag (compared part by part, so an
+    // unchanged row costs no allocation in a frame).
+    struct RowKey
+    {
+        std::string name;
+        std::string location;
+        int flag = -1;
+    };
+    std::vector<RowKey> rowKeys;
     std::vector<std::uint8_t> flags;
     // The name each repository's downloads were written under (before capitals), by row.
     std::vector<std::string> writtenNames;
