@@ -16,7 +16,7 @@ namespace directories_view_tests
 {
 using namespace tonvexa::test;
 
-struct Folders : ::testing::Test
+struct FoldersPage : ::testing::Test
 {
     ControllerStandIn standIn;
     KeepingRoot root;
@@ -25,14 +25,14 @@ struct Folders : ::testing::Test
     static constexpr float kRow = 38.0f;
     static constexpr float kLabelColumn = 8.0f * kRow / 1000.0f;
 
-    Folders()
+    FoldersPage()
     {
         standIn.SetDisplay (1000, 1000, 96.0f, 60);
         standIn.Api().GetStyle()->lineHeight = 1.0f;
         SetMode ("", "");
         ClearCache();
     }
-    ~Folders() override
+    ~FoldersPage() override
     {
         ClearCache();
         resourceBookmarkFile ("reverbs").deleteFile();
@@ -60,7 +60,7 @@ struct Folders : ::testing::Test
     }
 };
 
-TEST_F (Folders, EachModeShowsItsRows)
+TEST_F (FoldersPage, EachModeShowsItsRows)
 {
     struct Case
     {
@@ -86,7 +86,7 @@ TEST_F (Folders, EachModeShowsItsRows)
     }
 }
 
-TEST_F (Folders, SelectorsWriteTheirSettings)
+TEST_F (FoldersPage, SelectorsWriteTheirSettings)
 {
     InPlace<DirectoriesView> view (root, standIn.Controller());
     DirectoriesView::ExperimentalSelector mode (view);
@@ -116,7 +116,7 @@ TEST_F (Folders, SelectorsWriteTheirSettings)
     EXPECT_EQ (velmora.GetItemText (0), "Velmora Disabled");
 }
 
-TEST_F (Folders, TheDataFolderChangesOnlyWithShift)
+TEST_F (FoldersPage, TheDataFolderChangesOnlyWithShift)
 {
     InPlace<DirectoriesView> view (root, standIn.Controller());
     // Default mode: "Data Folder" in row 7.94, "Reverb IRs" in row 12.94.
@@ -132,7 +132,7 @@ TEST_F (Folders, TheDataFolderChangesOnlyWithShift)
     EXPECT_EQ (standIn.TakeCommands().size(), 1u);
 }
 
-TEST_F (Folders, FolderRowsCountSubFoldersAndReset)
+TEST_F (FoldersPage, FolderRowsCountSubFoldersAndReset)
 {
     const auto folder = appDataFile ("").getChildFile ("my reverbs");
     folder.getChildFile ("deep").createDirectory();
@@ -155,7 +155,7 @@ TEST_F (Folders, FolderRowsCountSubFoldersAndReset)
     folder.deleteRecursively();
 }
 
-TEST_F (Folders, PluginCountResetAndRecountWhenIdle)
+TEST_F (FoldersPage, PluginCountResetAndRecountWhenIdle)
 {
     const auto cache = getPluginCacheFolder();
     for (const char* name : { "screening.txt", "a.txt", "b.txt" })
@@ -188,7 +188,7 @@ TEST_F (Folders, PluginCountResetAndRecountWhenIdle)
     EXPECT_TRUE (one.GetCountTexture()->FindText ("Found 0 VSTs"));
 }
 
-TEST_F (Folders, PluginBuildsNeitherScanNorResetButBrowse)
+TEST_F (FoldersPage, PluginBuildsNeitherScanNorResetButBrowse)
 {
     ControllerStandIn plugin ((int) juce::AudioProcessor::wrapperType_VST3);
     plugin.SetDisplay (1000, 1000, 96.0f, 60);
@@ -205,7 +205,7 @@ TEST_F (Folders, PluginBuildsNeitherScanNorResetButBrowse)
     EXPECT_NE (root.Last<PluginBrowserView>(), nullptr) << "the count opens the plug-in browser";
 }
 
-TEST_F (Folders, ApplyStartsTheDiscoveryAndCloses)
+TEST_F (FoldersPage, ApplyStartsTheDiscoveryAndCloses)
 {
     SetMode ("", "enabled");
     InPlace<DirectoriesView> view (root, standIn.Controller());
@@ -215,7 +215,7 @@ TEST_F (Folders, ApplyStartsTheDiscoveryAndCloses)
     EXPECT_FALSE (Draw (view, Click (apply)));
 }
 
-TEST_F (Folders, PanelProportions)
+TEST_F (FoldersPage, PanelProportions)
 {
     // A large line height: a wide window gives a 1.3 panel.
     const auto wide = DirectoriesView::PanelOf (Sprite::FromSize (2000, 1000), 80);
@@ -227,7 +227,7 @@ TEST_F (Folders, PanelProportions)
     EXPECT_EQ (tall.w, 1000.0f);
 }
 
-TEST_F (Folders, HundredFramesOfThePageAllocateNothing)
+TEST_F (FoldersPage, HundredFramesOfThePageAllocateNothing)
 {
     SetMode ("enabled", "");
     InPlace<DirectoriesView> view (root, standIn.Controller());

@@ -60,13 +60,13 @@ TEST (PluginBrowserEntries, HeadersListOrderAndDuplicates)
     EXPECT_EQ (entries[0].fileOrIdentifier, "TRACKERS:");
 }
 
-struct Browser : ::testing::Test
+struct PluginBrowserPanes : ::testing::Test
 {
     ControllerStandIn standIn;
     MainComponent root { standIn.Controller(), nullptr, {} };
 };
 
-TEST_F (Browser, PanesFollowThePickedEntryAndDetailRow)
+TEST_F (PluginBrowserPanes, PanesFollowThePickedEntryAndDetailRow)
 {
     auto* engine = standIn.Controller().GetEngine();
     ASSERT_NE (engine, nullptr);
