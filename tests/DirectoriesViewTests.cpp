@@ -1,5 +1,6 @@
 #include "ui/DirectoriesView.h"
 
+#include "app/CommandSeams.h"
 #include "app/MotherModuleAPI.h"
 #include "app/TonvexaInterface.h"
 #include "patch/AppDataFolder.h"
@@ -232,5 +233,40 @@ TEST_F (FoldersPage, HundredFramesOfThePageAllocateNothing)
     SetMode ("enabled", "");
     InPlace<DirectoriesView> view (root, standIn.Controller());
     EXPECT_EQ (AllocationsOverHundredFrames (view, frame), 0u);
+}
+
+TEST_F (FoldersPage, AFolderChosenForARowRewritesTheRowsInTheNextFrame)
+{
+    // A chooser that answers at once with the folder.
+    struct AnsweringChooser final : CommandChooser
+    {
+        juce::File folder;
+        std::unique_ptr<Handle> Open (const ChooserRequest&, Result result) override
+        {
+            result ({ juce::URL (folder) });
+            return std::make_unique<Handle>();
+        }
+    };
+    const auto folder = appDataFile ("").getChildFile ("chosen reverbs");
+    folder.createDirectory();
+    for (const char* name : { "a.wav", "b.wav" })
+        ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("x"));
+    auto chooser = std::make_shared<AnsweringChooser>();
+    chooser->folder = folder;
+    CommandChooser::Set (chooser);
+
+    InPlace<DirectoriesView> view (root, standIn.Controller());
+    Draw (view);
+    auto* info = view.GetInfoTexture ("reverbs");
+    EXPECT_TRUE (info->FindText ("   Found 0 reverbs. (*.wav)"));
+    Draw (view, Click (At (0.0f, 12.94f, kLabelColumn)));
+    for (int i = 0; i < 3; ++i)
+        standIn.Controller().timerCallback();
+    EXPECT_TRUE (standIn.Controller().IsIdle());
+    EXPECT_EQ (standIn.Controller().GetSetting ("reverbs"), folder.getFullPathName().toStdString());
+    Draw (view);
+    EXPECT_TRUE (info->FindText ("   Found 2 reverbs. (*.wav)"));
+    CommandChooser::Set (nullptr);
+    folder.deleteRecursively();
 }
 } // namespace directories_view_tests
