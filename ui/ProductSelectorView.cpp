@@ -1,10 +1,12 @@
 #include "ui/ProductSelectorView.h"
 
+#include "app/MotherModuleAPI.h"
 #include "framework/ModuleAPI.h"
 #include "patch/ChainLayout.h"
 #include "render/Colour.h"
 #include "render/RenderLoop.h"
 #include "render/Texture.h"
+#include "ui/RenderComponent.h"
 #include "ui/ViewLight.h"
 
 namespace product_selector_detail
@@ -171,12 +173,14 @@ void ProductSelectorView::DrawInstrumentRow (const Sprite& area, const MouseStat
 
 void ProductSelectorView::LoadChosenTracker()
 {
-    // The live layout belongs to the player: the view only names the place. The first place of
-    // the top-level chain exists in every patch the controller builds; without it the load
-    // command reports that there is no space.
+    // The live layout belongs to the player: the view only names the place. An empty top level
+    // gets its first place from the load command, under the player lock (the published layout
+    // is never grown from the GL thread); its host API is reached through the UI root.
     const ChainLayout* root = api->GetChainLayout();
-    const ChainLayout* first = root != nullptr && root->GetNumChildren() > 0 ? &root->GetChild (0) : nullptr;
-    api->PostLoadCommand (first, kLoadKind, TrackerName());
+    if (root != nullptr && root->GetNumChildren() > 0)
+        api->PostLoadCommand (&root->GetChild (0), kLoadKind, TrackerName());
+    else if (auto* component = dynamic_cast<RenderComponent*> (&owner); component != nullptr && root != nullptr)
+        component->GetModuleAPI().PostLoadIntoMember (root, 0, TrackerName());
 }
 
 bool ProductSelectorView::_Draw (const Sprite& sprite, const MouseState& mouse, const KeyState& keys)
