@@ -1,6 +1,10 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
     MixerModuleTests.cpp
+    DeepExpressionModulesTests.cpp
+    DynamicsModuleTests.cpp
+    GainModuleTests.cpp
+    LatencyMeasureModuleTests.cpp
     NamModelTests.cpp
     NAMProcessorTests.cpp
     ToneStackTests.cpp
