@@ -23,6 +23,7 @@
 #include "framework/PatchSettingsModule.h"
 #include "modules/midi/BassFilterModule.h"
 #include "modules/midi/LegatoModule.h"
+#include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
 #include "modules/midi/NetworkModule.h"
 #include "modules/midi/PitchFilterModule.h"
@@ -32,6 +33,8 @@
 #include "modules/midi/SustainModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
+#include "recognition/Aerivo3Module.h"
+#include "recognition/HexTracker2Module.h"
 #include "recognition/HexTrackerModule.h"
 #include "recognition/Quellor3Module.h"
 #include "recognition/Serinth1Module.h"
@@ -107,7 +110,10 @@ std::vector<ModuleFactoryRow> MakeRows()
                 return new PatchSettingsModule (r.engine, api, r.loadData);
             });
     single ("Keyboard", {}, "KeyboardProcessor", "Keyboard", false, kLoadData);
-    single ("MIDI Control", { "MIDI Controller" }, "MIDIControlProcessor", "MIDI Control", kEngine, kLoadData);
+    single ("MIDI Control", { "MIDI Controller" }, "MIDIControlProcessor", "MIDI Control", kEngine, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new MIDIControlModule (api, r.engine, r.loadData);
+            });
     single ("Modulators", { "Modulation" }, "ModulatorsProcessor", "Modulators", false, kLoadData);
     two ("VA Ladder", {}, "VALadderProcessor", "VA Ladder", "VA Ladder", false, false);
     two ("RADU Rizoro", {}, "SynthFilterProcessor", "RADU Rizoro", "RADU Rizoro", false, false);
@@ -171,12 +177,16 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* {
                 return new Tonvexa31Module (api, Tonvexa31Module::kLowestFrequency);
             });
-    single ("Aerivo 3", {}, "Aerivo3Processor", "Aerivo 3", kEngine, kLoadData);
     // The bass tracker: worker thread, dedicated input.
     two ("Quellor 3", { "Quellor 2" }, "Quellor3Processor", "Quellor 3", "", kEngine, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
              return new Quellor3Module (api, &r.engine, r.loadData);
          });
+    // The wind tracker: the 3.2 core on its worker thread.
+    single ("Aerivo 3", {}, "Aerivo3Processor", "Aerivo 3", kEngine, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new Aerivo3Module (api, &r.engine, Aerivo3Module::kLowestFrequency, true, &r.loadData);
+            });
     // The bowed-string tracker: worker thread.
     two ("Cordaro 3", { "Cordaro" }, "Serinth1Processor", "Cordaro 3", "", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
@@ -187,7 +197,11 @@ std::vector<ModuleFactoryRow> MakeRows()
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
              return new HexTrackerModule (api, &r.engine, true, &r.loadData);
          });
-    two ("Tonvexa 3 ZUV OREDA", {}, "HexGuitar31Processor", "Tonvexa 3 ZUV OREDA", "", kEngine, kLoadData);
+    // The hexaphonic flash tracker: one 3.2 core per string on its worker thread.
+    two ("Tonvexa 3 ZUV OREDA", {}, "HexGuitar31Processor", "Tonvexa 3 ZUV OREDA", "", kEngine, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+             return new HexTracker2Module (api, &r.engine, true);
+         });
     two ("External Tracker", { "MIDI Instrument" }, "ExternalTrackerProcessor", "External Tracker", "", kEngine,
          kLoadData);
     two ("Tonvexa Network", {}, "PlenwireProcessor", "Tonvexa Network", "", false, false);

@@ -211,8 +211,13 @@ int MotherModuleAPI::GetHostLatency (int* blockSize, int* latency) noexcept
     return estimate;
 }
 
-// The engine keeps no further word after its transport record here; it stays 0.
-int MotherModuleAPI::GetEngineWord() noexcept { return 0; }
+// The word after the engine's transport record: the patch step the MIDI control module has
+// counted and not yet applied (0 when none), which the rack shows in its patch stepper.
+int MotherModuleAPI::GetEngineWord() noexcept
+{
+    const DedoridEngine* engine = Engine();
+    return engine != nullptr ? engine->GetPendingPatchStep() : 0;
+}
 
 juce::CriticalSection* MotherModuleAPI::GetPlayerLock() noexcept
 {

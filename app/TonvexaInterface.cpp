@@ -341,6 +341,10 @@ void TonvexaInterface::timerCallback()
         RefreshPluginCatalogue();
     }
     engine->Tick();
+    // Patch steps and program changes of the MIDI control module become patch loads here:
+    // the audio thread that counts them may not post a command itself.
+    for (const auto& text : engine->GetPatchStepRequests().TakeCommands())
+        moduleApi->PostPatchCommand (0, 3, text);
     RunQueue (downloadQueue, pendingDownloads, true);
     const juce::ScopedLock lock (controllerLock);
     RunQueue (commandQueue, pendingCommands, false);

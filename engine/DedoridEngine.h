@@ -5,6 +5,7 @@
 #include "engine/Platform.h"
 #include "framework/EngineServices.h"
 #include "framework/HandOver.h"
+#include "framework/PatchStepRequests.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -164,6 +165,11 @@ public:
     void TakeMidiOutput (juce::MidiBuffer& buffer, int byteBudget = hostMidiBytes) noexcept;
     MidiMessageFifo& GetMidiOutputQueue() noexcept { return midiOutput; }
 
+    // [any] The MIDI control module's patch steps; the controller's tick takes the requests.
+    PatchStepRequests& GetPatchStepRequests() noexcept override { return patchSteps; }
+    // [any] The step counted and not yet applied (the patch stepper's target), 0 when none.
+    int GetPendingPatchStep() const noexcept { return patchSteps.GetPending(); }
+
     // Retired processors: kept here until the audio thread has left the block that may
     // still run them and the list holds their last reference, then released on the message
     // thread in Tick. The caller holds GetEngineLock() around IsProcessorListed and
@@ -253,6 +259,7 @@ private:
     TransportState transport;
     juce::KnownPluginList pluginLists[numPluginKinds];
     MidiMessageFifo midiOutput { midiQueuePlaces };
+    PatchStepRequests patchSteps;
     HostBlockInfo hostInfo;
     // The tick's own memory of the last announced channel counts.
     int lastSeenInputChannels = 0;

@@ -2,6 +2,8 @@
 
 #include "framework/TransportState.h"
 
+struct PatchStepRequests;
+
 #include <functional>
 
 namespace juce
@@ -41,6 +43,10 @@ public:
     // [audio] The MIDI output queue to the host (a full queue drops its oldest message).
     virtual bool PushMidiOutput (const juce::MidiMessage& message) noexcept = 0;
     virtual void PushMidiBuffer (const juce::MidiBuffer& buffer) noexcept = 0;
+
+    // [any] The patch steps and program changes that the MIDI control module hands to the
+    // controller's tick (framework/PatchStepRequests.h).
+    virtual PatchStepRequests& GetPatchStepRequests() noexcept = 0;
 
     // The dedicated input device. Its blocks go to the one registered target, under the
     // dedicated-input lock; a module registers and unregisters itself while holding that lock.

@@ -8,6 +8,7 @@
 #include "patch/ChainLayout.h"
 #include "patch/PatchParser.h"
 #include "recognition/MonoTrackingModule.h"
+#include "recognition/StringSelectorTables.h"
 #include "render/LevelHelpers.h"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ void HexTrackerModule::TrackingSelector::Set (int index)
 
 std::string HexTrackerModule::StringChannelSelector::GetItemText (int index)
 {
-    return index >= 0 && index < 8 ? "CH " + std::to_string (index + 1) : "?";
+    return string_selector_tables::ChannelItemText (index);
 }
 
 void HexTrackerModule::StringChannelSelector::Set (int index)
@@ -79,11 +80,7 @@ float HexTrackerModule::StringSelector::GetHighlight (const Sprite& sprite, cons
 
 std::string HexTrackerModule::StringTuningSelector::GetItemText (int index)
 {
-    static const char* const names[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    if (index < 0 || index > 48)
-        return "-";
-    const int note = index + 23;
-    return std::string (names[note % 12]) + std::to_string (note / 12 - 1);
+    return string_selector_tables::TuningItemText (index);
 }
 
 void HexTrackerModule::StringTuningSelector::Set (int index)
@@ -94,7 +91,7 @@ void HexTrackerModule::StringTuningSelector::Set (int index)
 
 int HexTrackerModule::StringTuningSelector::Get()
 {
-    return std::clamp (owner.hostApi->GetStringNote (string) - 23, 0, 48);
+    return string_selector_tables::TuningItemOf (owner.hostApi->GetStringNote (string));
 }
 
 // --- Construction ----------------------------------------------------------------------------------

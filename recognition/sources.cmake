@@ -34,6 +34,11 @@ target_sources(tonvexa_core PRIVATE
     recognition/Tonvexa32Core.cpp
     recognition/Tonvexa32CoreSpectra.cpp
     recognition/Tonvexa32CoreTracks.cpp
+    recognition/StringSelectorTables.cpp
+    recognition/Aerivo3Module.cpp
+    recognition/Aerivo3ModulePanel.cpp
+    recognition/HexTracker2Module.cpp
+    recognition/HexTracker2ModulePanel.cpp
     recognition/TrackerInput.cpp
     recognition/CandidateSet.cpp
     recognition/MinimalTrackingModule.cpp

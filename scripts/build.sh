@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds everything into ./build (or $TONVEXA_BUILD_DIR; a ThreadSanitizer
 # build into the same name with -tsan appended).
-# -O1 without debug info: the quickest build plus test time for CI.
+# -O1 without debug info: the quickest build plus test time for CI. TONVEXA_JOBS caps the
+# parallel jobs (all cores by default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TONVEXA_BUILD_DIR:-$here/build}
@@ -22,5 +23,5 @@ start=$(date +%s)
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DCMAKE_UNITY_BUILD=ON "${launcher[@]}" "$@"
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${TONVEXA_JOBS:-$(nproc)}"
 echo "build time: $(( $(date +%s) - start )) s"

@@ -18,6 +18,7 @@
 #include "render/KeyState.h"
 #include "render/MouseState.h"
 #include "render/Texture.h"
+#include "tests/ProcessorPanelView.h"
 #include "tests/ScreenshotCheck.h"
 #include "ui/MainComponent.h"
 #include "ui/View.h"
@@ -112,16 +113,6 @@ private:
 
 int Brightness (juce::Colour c) { return (c.getRed() + c.getGreen() + c.getBlue()) / 3; }
 
-// Pixels of the part that differ by more than a few steps between the shots.
-int Differing (const Shot& a, const Shot& b, juce::Rectangle<int> part)
-{
-    int n = 0;
-    for (int y = part.getY(); y < part.getBottom(); ++y)
-        for (int x = part.getX(); x < part.getRight(); ++x)
-            n += Near (a.At (x, y), b.At (x, y).getARGB(), 8) ? 0 : 1;
-    return n;
-}
-
 int CheckShots (const juce::File& work, ContentWindow& shown, HexTrackerModule& module, std::atomic<PanelView*>& view)
 {
     auto framesDrawn = [&] { return view.load() != nullptr ? view.load()->frames.load() : 0; };
@@ -161,10 +152,10 @@ int CheckShots (const juce::File& work, ContentWindow& shown, HexTrackerModule& 
     const int covered = shots[0].Count ([] (juce::Colour c) { return ! IsClear (c); }, knob);
     Check (covered > knob.getWidth() * knob.getHeight() / 8,
            "the DYNAMICS knob covers its place (" + juce::String (covered) + " pixels)");
-    const int dynamicsPixels = Differing (shots[0], shots[1], knob);
+    const int dynamicsPixels = DifferingPixels (shots[0], shots[1], knob);
     Check (dynamicsPixels > 20,
            "the DYNAMICS knob's pixels differ between 0.25 and 0.75 (" + juce::String (dynamicsPixels) + " pixels)");
-    const int gatePixels = Differing (shots[0], shots[1], places.gate.getIntersection ({ 0, 0, kWidth, kHeight }));
+    const int gatePixels = DifferingPixels (shots[0], shots[1], places.gate.getIntersection ({ 0, 0, kWidth, kHeight }));
     Check (gatePixels == 0, "the GATE knob's pixels stay (" + juce::String (gatePixels) + " pixels differ)");
 
     return Failures() == 0 ? 0 : 1;

@@ -21,6 +21,7 @@
 #include "modules/midi/StrikeFilterModule.h"
 #include "render/KeyState.h"
 #include "render/MouseState.h"
+#include "tests/ProcessorPanelView.h"
 #include "tests/ScreenshotCheck.h"
 #include "ui/MainComponent.h"
 #include "ui/View.h"
@@ -45,47 +46,6 @@ juce::Rectangle<int> Part (float x, float y, float w, float h)
     return { (int) (x * kWidth), (int) (y * kHeight), (int) (w * kWidth), (int) (h * kHeight) };
 }
 
-// The base view: the shown processor's panel over the whole frame.
-class PanelView final : public View
-{
-public:
-    PanelView (ModuleAPI& hostApi, RenderLoop& rootToUse, std::atomic<ModuleHostProcessor*>& shownProcessor)
-        : View (hostApi, 0), root (rootToUse), processor (shownProcessor)
-    {
-        slideOffset = 0.0f;
-    }
-    bool _Draw (const Sprite& sprite, const MouseState& mouse, const KeyState& keys) override
-    {
-        drawing = processor.load();
-        if (drawing != nullptr)
-        {
-            drawing->Render (sprite, sprite, mouse, keys, root);
-            frames.fetch_add (1);
-        }
-        return true;
-    }
-    const std::vector<Sprite>& GetSprites() override
-    {
-        return drawing != nullptr ? drawing->api.GetSprites() : View::GetSprites();
-    }
-
-    std::atomic<int> frames { 0 };
-
-private:
-    RenderLoop& root;
-    std::atomic<ModuleHostProcessor*>& processor;
-    ModuleHostProcessor* drawing = nullptr; // [gl] the processor of this frame
-};
-
-int Differing (const Shot& a, const Shot& b, juce::Rectangle<int> part)
-{
-    int n = 0;
-    for (int y = part.getY(); y < part.getBottom(); ++y)
-        for (int x = part.getX(); x < part.getRight(); ++x)
-            n += Near (a.At (x, y), b.At (x, y).getARGB(), 8) ? 0 : 1;
-    return n;
-}
-
 struct Stage
 {
     juce::String name;
@@ -101,13 +61,8 @@ int RunCheck (const juce::File& work)
     juce::Typeface::clearTypefaceCache();
 
     std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
-    std::atomic<PanelView*> view { nullptr };
-    ViewMakers makers;
-    makers.rack = [&] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
-        auto* made = new PanelView (hostApi, loop, shownProcessor);
-        view.store (made);
-        return made;
-    };
+    std::atomic<ProcessorPanelView*> view { nullptr };
+    const ViewMakers makers = ProcessorPanelMakers (shownProcessor, view);
     ContentWindow shown ("MIDI effect panel check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
     auto& api = shown.controller.GetModuleAPI();
     auto framesDrawn = [&] { return view.load() != nullptr ? view.load()->frames.load() : 0; };
@@ -134,9 +89,9 @@ int RunCheck (const juce::File& work)
         const int otherCovered = shots[0].Count ([] (juce::Colour c) { return ! IsClear (c); }, stage.staying);
         Check (otherCovered > stage.staying.getWidth() * stage.staying.getHeight() / 8,
                stage.name + ": the other control covers its place (" + juce::String (otherCovered) + " pixels)");
-        const int changed = Differing (shots[0], shots[1], stage.changing);
+        const int changed = DifferingPixels (shots[0], shots[1], stage.changing);
         Check (changed > 20, stage.name + ": the changed control's pixels differ (" + juce::String (changed) + " pixels)");
-        const int stayed = Differing (shots[0], shots[1], stage.staying);
+        const int stayed = DifferingPixels (shots[0], shots[1], stage.staying);
         Check (stayed == 0, stage.name + ": the other control's pixels stay (" + juce::String (stayed) + " pixels differ)");
         // The view lets go of the processor before it goes.
         shownProcessor.store (nullptr);

@@ -1,3 +1,4 @@
+#include "engine/DedoridEngine.h"
 #include "ui/ModulesView.h"
 
 #include "framework/DedoridAudioBlock.h"

@@ -277,7 +277,10 @@ TEST (MotherModuleAPI, TransportWordsAndAudioSetup)
     f.api->SetBlockIndex (77);
     EXPECT_EQ (f.api->GetBlockIndex(), 77);
     EXPECT_EQ (f.api->GetTransport(), &f.engine->GetTransport());
-    EXPECT_EQ (f.api->GetEngineWord(), 0);
+    EXPECT_EQ (f.api->GetEngineWord(), 0) << "no patch step pending";
+    f.engine->GetPatchStepRequests().PublishPending (-2);
+    EXPECT_EQ (f.api->GetEngineWord(), -2) << "the step the MIDI control module counts";
+    f.engine->GetPatchStepRequests().PublishPending (0);
 
     f.engine->GetHostBlockInfo().blockSize = 512;
     f.engine->GetHostBlockInfo().latencyEstimate = 256;

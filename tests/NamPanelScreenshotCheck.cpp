@@ -17,6 +17,7 @@
 #include "modules/audio/amp/NAMModule.h"
 #include "render/KeyState.h"
 #include "render/MouseState.h"
+#include "tests/ProcessorPanelView.h"
 #include "tests/ScreenshotCheck.h"
 #include "ui/MainComponent.h"
 #include "ui/View.h"
@@ -43,50 +44,6 @@ juce::Rectangle<int> Part (float x, float y, float w, float h)
 const juce::Rectangle<int> kInputKnob = Part (0.0f, 0.22f, 0.33f, 0.22f);
 const juce::Rectangle<int> kGateKnob = Part (0.33f, 0.22f, 0.33f, 0.22f);
 
-// The base view: the module's panel over the whole frame; its sprites are the module's. The
-// processor is handed over once it exists (the rack may be made first) and taken back before
-// it goes.
-class PanelView final : public View
-{
-public:
-    PanelView (ModuleAPI& hostApi, RenderLoop& rootToUse, std::atomic<ModuleHostProcessor*>& shownProcessor)
-        : View (hostApi, 0), root (rootToUse), processor (shownProcessor)
-    {
-        slideOffset = 0.0f;
-    }
-    bool _Draw (const Sprite& sprite, const MouseState& mouse, const KeyState& keys) override
-    {
-        drawing = processor.load();
-        if (drawing != nullptr)
-        {
-            drawing->Render (sprite, sprite, mouse, keys, root);
-            frames.fetch_add (1);
-        }
-        return true;
-    }
-    const std::vector<Sprite>& GetSprites() override
-    {
-        return drawing != nullptr ? drawing->api.GetSprites() : View::GetSprites();
-    }
-
-    std::atomic<int> frames { 0 };
-
-private:
-    RenderLoop& root;
-    std::atomic<ModuleHostProcessor*>& processor;
-    ModuleHostProcessor* drawing = nullptr; // [gl] the processor of this frame
-};
-
-// Pixels of the part that differ by more than a few steps between the shots.
-int Differing (const Shot& a, const Shot& b, juce::Rectangle<int> part)
-{
-    int n = 0;
-    for (int y = part.getY(); y < part.getBottom(); ++y)
-        for (int x = part.getX(); x < part.getRight(); ++x)
-            n += Near (a.At (x, y), b.At (x, y).getARGB(), 8) ? 0 : 1;
-    return n;
-}
-
 int RunCheck (const juce::File& work)
 {
     TvLookAndFeel lookAndFeel;
@@ -94,13 +51,8 @@ int RunCheck (const juce::File& work)
     juce::Typeface::clearTypefaceCache();
 
     std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
-    std::atomic<PanelView*> view { nullptr };
-    ViewMakers makers;
-    makers.rack = [&] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
-        auto* made = new PanelView (hostApi, loop, shownProcessor);
-        view.store (made);
-        return made;
-    };
+    std::atomic<ProcessorPanelView*> view { nullptr };
+    const ViewMakers makers = ProcessorPanelMakers (shownProcessor, view);
     ContentWindow shown ("Neural Amp panel check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
     auto& api = shown.controller.GetModuleAPI();
     auto processor = std::make_unique<ThreadedModuleHostProcessor> (api, "Neural Amp", kSlot);
@@ -130,9 +82,9 @@ int RunCheck (const juce::File& work)
     const int covered = shots[0].Count ([] (juce::Colour c) { return ! IsClear (c); }, kInputKnob);
     Check (covered > kInputKnob.getWidth() * kInputKnob.getHeight() / 8,
            "the INPUT knob covers its place (" + juce::String (covered) + " pixels)");
-    const int input = Differing (shots[0], shots[1], kInputKnob);
+    const int input = DifferingPixels (shots[0], shots[1], kInputKnob);
     Check (input > 20, "the INPUT knob's pixels differ between 0.25 and 0.75 (" + juce::String (input) + " pixels)");
-    const int gate = Differing (shots[0], shots[1], kGateKnob);
+    const int gate = DifferingPixels (shots[0], shots[1], kGateKnob);
     Check (gate == 0, "the NOISE GATE knob's pixels stay (" + juce::String (gate) + " pixels differ)");
 
     // The view lets go of the processor before it goes (a frame or two on the GL thread).

@@ -17,6 +17,8 @@
 #include "tests/SlotTestProcessors.h"
 #include "tests/TestSupport.h"
 
+#include "framework/PatchStepRequests.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -435,6 +437,31 @@ TEST_F (PatchLoading, BrokenPatchTextsFallBackToTheDefaultPatch)
     message.clear();
     EXPECT_FALSE (Load ("notes.txt", message));
     EXPECT_EQ (message, "Wrong patch format");
+}
+
+// The MIDI control module's patch steps and program changes wait in the engine until the
+// controller's tick turns them into patch loads: the step first, then the program.
+TEST_F (PatchLoading, TickTurnsPatchStepRequestsIntoLoads)
+{
+    for (const char* name : { "A.patch", "b.patch", "C.patch" })
+        WriteText (name, PatchText (name, "host 7 : Echo { value : " + std::string (name).substr (0, 1) + " }\n"));
+    auto value = [this] { return Name (7).empty() ? std::string ("-") : static_cast<NamedProcessor*> (player->GetSlotProcessor (7).get())->value; };
+    auto tickUntil = [&] (const std::string& wanted) {
+        for (int i = 0; i < 500 && value() != wanted; ++i)
+        {
+            controller->timerCallback();
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        return value();
+    };
+    controller->GetPatchInfo().name = patches.getChildFile ("A.patch").getFullPathName().toStdString();
+    auto& requests = controller->GetEngine()->GetPatchStepRequests();
+    requests.RequestStep (1);
+    requests.RequestStep (1);
+    EXPECT_EQ (tickUntil ("C"), "C") << "two steps from A";
+    requests.RequestProgram (1);
+    EXPECT_EQ (tickUntil ("b"), "b");
+    EXPECT_TRUE (requests.TakeCommands().empty());
 }
 
 TEST_F (PatchLoading, NamesChooseTheirFile)

@@ -3,6 +3,8 @@
 // 1320 x 900 window whose root opens the rack as its first view, once over the plug-in
 // controller and once with the host API answering as the standalone program.
 //
+// The rack is made without content views, so nothing covers its own drawing.
+//
 // Checks: the rack's background fills the view in grey 0.05 (near black: lifted a little by the
 // rack's light, but darker than the server's clear grey); in the plug-in the resize grip's lines show in a square at the right end of the
 // bottom 5 % band, while the rest of the band is background; in the standalone program that
@@ -61,7 +63,9 @@ int CheckMode (const juce::File& work, bool standalone)
             host = std::make_unique<StandaloneHost> (hostApi);
             api = host.get();
         }
-        rack = new Rack (*api, static_cast<MainComponent&> (loop), title, standalone);
+        // No content view: the check looks at the rack's own drawing (the modules view over it has
+        // a check of its own).
+        rack = new Rack (*api, static_cast<MainComponent&> (loop), title, standalone, RackContentMakers {});
         return rack;
     };
     ContentWindow shown ("Rack check " + mode, kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);

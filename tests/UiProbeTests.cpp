@@ -119,9 +119,9 @@ TEST (UiProbe, TheRackOpensThePatchListOnReturnWhoseEntriesQueueCommands)
     data.Accepted();
     ProbeOptions options;
     options.frames = 10;
-    // The root alone: its first view is the rack. 'p' opens nothing while no preferences view
-    // is registered; Return opens the patch list, whose Return chooses its first row.
-    const auto frames = Probe (options, "1 key p\n3 key return\n7 key return");
+    // The root alone: its first view is the rack. Return opens the patch list, whose Return
+    // chooses its first row.
+    const auto frames = Probe (options, "3 key return\n7 key return");
     ASSERT_EQ (frames.size(), 10u);
     EXPECT_EQ (frames[3]["views"].size(), 1);
     ASSERT_EQ (frames[4]["views"].size(), 2);
@@ -148,7 +148,7 @@ TEST (UiProbe, ScriptAndViewErrors)
     options.view = "no such view";
     EXPECT_EQ (RunProbe (options, out), "unknown view 'no such view'");
     options.view = "preferences";
-    EXPECT_EQ (RunProbe (options, out), "the view 'preferences' is not made by this build");
+    EXPECT_EQ (RunProbe (options, out), "") << "the preferences menu is made by this build";
     options.view = {};
     options.events = { { 0, { "jump" } } };
     EXPECT_EQ (RunProbe (options, out), "frame 0: unknown event 'jump'");

@@ -10,4 +10,6 @@ target_sources(${exe} PRIVATE
     MidiEffectAllocationTests.cpp
     MidiEffectPanelTests.cpp
     NetworkModuleTests.cpp
+    MIDIInputModuleTests.cpp
+    MIDIControlModuleTests.cpp
 )

@@ -41,4 +41,10 @@ target_sources(${exe} PRIVATE
     Level1TrackingTests.cpp
     Level1PanelTests.cpp
     QuellorRoadTests.cpp
+    Aerivo3ModuleTests.cpp
+    Aerivo3RoadTests.cpp
+    Aerivo3PanelTests.cpp
+    HexTracker2ModuleTests.cpp
+    HexTracker2RoadTests.cpp
+    HexTracker2PanelTests.cpp
 )

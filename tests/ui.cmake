@@ -19,6 +19,9 @@ target_sources(${exe} PRIVATE
     RackTests.cpp
     RackSelectorTests.cpp
     ConsoleViewTests.cpp
+    PreferencesViewTests.cpp
+    GraphicsSettingsViewTests.cpp
+    AudioDevicesViewTests.cpp
 )
 # The controller stand-in and the draw-stream reader come with the UI probe's library.
 target_link_libraries(${exe} PRIVATE tonvexa_ui_probe)

@@ -3,8 +3,10 @@
 
 #include "ui/ViewTable.h"
 
+#include "ui/AudioDevicesView.h"
 #include "ui/GenericPluginView.h"
 #include "ui/PluginView.h"
+#include "ui/PreferencesView.h"
 #include "ui/Rack.h"
 #include "ui/RenderComponent.h"
 
@@ -19,8 +21,12 @@ const ViewMakers& ProgramViewMakers()
             auto* component = dynamic_cast<RenderComponent*> (&root);
             return component != nullptr ? new Rack (api, *component, title, standalone) : nullptr;
         };
-        // preferences: the preferences menu.
-        // audioDevices: the audio devices page.
+        table.preferences = [] (ModuleAPI& api, RenderLoop& root, TonvexaInterface& controller) -> View* {
+            return new PreferencesView (api, root, controller);
+        };
+        table.audioDevices = [] (RenderLoop& root, TonvexaInterface& controller, bool dedicated) -> View* {
+            return new AudioDevicesView (root, controller, dedicated);
+        };
         table.modulePanel = [] (ModuleAPI& api, RenderLoop& root, TonvexaInterface& controller,
                                 std::shared_ptr<VSTHostProcessor> processor, int slot) -> View* {
             return new MeridiaPluginView (api, root, &controller, std::move (processor), slot);

@@ -16,6 +16,9 @@ target_sources(tonvexa_core PRIVATE
     ui/ModuleEditing.cpp
     ui/ModulesView.cpp
     ui/PatchSelectorView.cpp
+    ui/PreferencesView.cpp
+    ui/AudioDevicesView.cpp
+    ui/GraphicsSettingsView.cpp
     ui/PatchStepperView.cpp
     ui/ModuleView.cpp
     ui/PluginView.cpp

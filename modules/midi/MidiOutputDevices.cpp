@@ -1,6 +1,7 @@
 #include "modules/midi/MidiOutputDevices.h"
 
 #include "modules/midi/JackMidiOutput.h"
+#include "modules/midi/MidiInputDevices.h"
 #include "modules/midi/MidiSendQueue.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -280,8 +281,8 @@ private:
         auto& backend = MidiOutputBackend::Get();
         for (const auto& output : backend.ListOutputs())
             names.push_back ("out:" + output.identifier + ":" + output.name);
-        for (const auto& input : juce::MidiInput::getAvailableDevices())
-            names.push_back ("in:" + input.identifier.toStdString() + ":" + input.name.toStdString());
+        for (const auto& input : MidiInputBackend::Get().ListInputs())
+            names.push_back ("in:" + input.identifier + ":" + input.name);
         return names;
     }
 

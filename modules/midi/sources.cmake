@@ -23,4 +23,11 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/LegatoModule.cpp
     modules/midi/NetworkModule.cpp
     modules/midi/NetworkModulePanel.cpp
+    modules/midi/MidiInputDevices.cpp
+    modules/midi/AbstractMIDIInputModule.cpp
+    modules/midi/MIDIControlModule.cpp
+    modules/midi/MIDIControlProcessor.cpp
+    modules/midi/MIDIControlSettings.cpp
+    modules/midi/MIDIControlPanel.cpp
+    modules/midi/CCRowEditor.cpp
 )

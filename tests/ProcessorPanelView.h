@@ -1,0 +1,76 @@
+#pragma once
+
+// What the panel screenshot checks share: a base view that draws one host processor's panel
+// over the whole frame, and a count of the pixels that changed between two shots.
+
+#include "framework/ModuleHostProcessor.h"
+#include "render/KeyState.h"
+#include "render/MouseState.h"
+#include "tests/ScreenshotCheck.h"
+#include "ui/View.h"
+#include "ui/ViewTable.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace tonvexa::screenshot
+{
+// The base view: the shown processor's panel over the whole frame; its sprites are the
+// processor's. The processor is handed over once it exists (the rack may be made first) and
+// taken back (stored as null, then a frame or two) before it goes.
+class ProcessorPanelView final : public View
+{
+public:
+    ProcessorPanelView (ModuleAPI& hostApi, RenderLoop& rootToUse, std::atomic<ModuleHostProcessor*>& shownProcessor)
+        : View (hostApi, 0), root (rootToUse), processor (shownProcessor)
+    {
+        slideOffset = 0.0f;
+    }
+    bool _Draw (const Sprite& sprite, const MouseState& mouse, const KeyState& keys) override
+    {
+        drawing = processor.load();
+        if (drawing != nullptr)
+        {
+            drawing->Render (sprite, sprite, mouse, keys, root);
+            frames.fetch_add (1);
+        }
+        return true;
+    }
+    const std::vector<Sprite>& GetSprites() override
+    {
+        return drawing != nullptr ? drawing->api.GetSprites() : View::GetSprites();
+    }
+
+    std::atomic<int> frames { 0 };
+
+private:
+    RenderLoop& root;
+    std::atomic<ModuleHostProcessor*>& processor;
+    ModuleHostProcessor* drawing = nullptr; // [gl] the processor of this frame
+};
+
+// The view makers of a check window whose base view is a ProcessorPanelView over the shown
+// processor; the view made (on the GL thread) is stored into `made`.
+inline ViewMakers ProcessorPanelMakers (std::atomic<ModuleHostProcessor*>& shownProcessor,
+                                        std::atomic<ProcessorPanelView*>& made)
+{
+    ViewMakers makers;
+    makers.rack = [&shownProcessor, &made] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
+        auto* view = new ProcessorPanelView (hostApi, loop, shownProcessor);
+        made.store (view);
+        return view;
+    };
+    return makers;
+}
+
+// Pixels of the part that differ by more than a few steps between the shots.
+inline int DifferingPixels (const Shot& a, const Shot& b, juce::Rectangle<int> part)
+{
+    int n = 0;
+    for (int y = part.getY(); y < part.getBottom(); ++y)
+        for (int x = part.getX(); x < part.getRight(); ++x)
+            n += Near (a.At (x, y), b.At (x, y).getARGB(), 8) ? 0 : 1;
+    return n;
+}
+} // namespace tonvexa::screenshot
