@@ -185,8 +185,8 @@ TEST (DeepWhammyModule, SettingsAndSelectorLabels)
 {
     struct Case { const char* label; const char* text; int from; int to; float whammy; };
     const Case cases[] = {
-        { "plain", "{ from : -5 to : 7 whammy : 0.25 }", -5, 7, 0.25f },
-        { "unparsable", "{ from : x to : 3.5 }", 0, 0, 0.5f },
+        { "plain", "{\nfrom : -5\nto : 7\nwhammy : 0.25\n}", -5, 7, 0.25f },
+        { "unparsable", "{\nfrom : x\nto : 3.5\n}", 0, 0, 0.5f },
         { "missing", "{ }", -12, 12, 0.5f },
     };
     for (const auto& c : cases)
@@ -199,7 +199,7 @@ TEST (DeepWhammyModule, SettingsAndSelectorLabels)
         EXPECT_FLOAT_EQ (f.StoredValue (1), c.whammy);
     }
     ModuleSlotFixture<DeepWhammyModule> f;
-    auto& m = f.Make ("{ from : -5 to : 7 whammy : 0.25 }");
+    auto& m = f.Make ("{\nfrom : -5\nto : 7\nwhammy : 0.25\n}");
     EXPECT_EQ (f.Saved(), "from : -5\nto : 7\nwhammy : 0.25\n");
     EXPECT_EQ (m.fromSelector.GetItemText (0), "FROM 0");
     EXPECT_EQ (m.fromSelector.GetItemText (12), "FROM -12");

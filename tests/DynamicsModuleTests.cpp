@@ -212,8 +212,8 @@ TEST (DynamicsModule, SettingsRoundTripAndClamp)
 {
     struct Case { const char* label; const char* text; float compression, hold, tone; };
     const Case cases[] = {
-        { "plain", "{ compression : 0.25 hold : 0.5 tone : 0.75 }", 0.25f, 0.5f, 0.75f },
-        { "clamped", "{ compression : 1.5 hold : -3 tone : x }", 1.0f, 0.0f, 0.0f },
+        { "plain", "{\ncompression : 0.25\nhold : 0.5\ntone : 0.75\n}", 0.25f, 0.5f, 0.75f },
+        { "clamped", "{\ncompression : 1.5\nhold : -3\ntone : x\n}", 1.0f, 0.0f, 0.0f },
     };
     for (const auto& c : cases)
     {

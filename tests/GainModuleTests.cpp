@@ -160,7 +160,8 @@ TEST (StringGainModule, KnobLabelsAreTheOpenStringNames)
         if (t == nullptr)
             GTEST_SKIP() << "no knob textures in this host";
         t->Clear();
-        m.DrawKnob (StringGainModule::kFirstStringParameter + i, t, false);
+        // The value text shows while the knob is highlighted.
+        m.DrawKnob (StringGainModule::kFirstStringParameter + i, t, true);
         EXPECT_TRUE (t->FindText (names[i])) << i;
         EXPECT_TRUE (t->FindText ("0dB")) << i;
     }
@@ -177,7 +178,7 @@ struct SettingsCase
 TEST (GainModule, SettingsRoundTrip)
 {
     const SettingsCase cases[] = {
-        { "plain", "{ enable : 0.00 gain : 0.30 }", 0.0f, 0.3f },
+        { "plain", "{\nenable : 0.00\ngain : 0.30\n}", 0.0f, 0.3f },
         { "unreadable", "{ gain : x }", 1.0f, 0.0f },
         { "missing", "{ }", 1.0f, 0.8f },
     };

@@ -94,6 +94,8 @@ DeepHarmonicsModule::DeepHarmonicsModule (ModuleAPI& api, const LoadData& data) 
     loudest.Clear();
     shownVoice.Clear();
     outline = api.NewTexture (1);
+    // A reset slot's nodes hold 0: the switch starts on explicitly.
+    api.SetParameterValue (0, 0, 1.0f);
     for (int i = 1; i <= kGainCount; ++i)
         api.SetParameterValue (0, i, 0.5f);
     if (data.settings == nullptr || ! Load (data))
@@ -218,6 +220,7 @@ PanelLayout& DeepHarmonicsModule::GetPanelLayout (PanelLayout& out)
 
 DeepSwellModule::DeepSwellModule (ModuleAPI& api, const LoadData& data) : DeepExpressionModule (api)
 {
+    api.SetParameterValue (0, 0, 1.0f);
     api.SetParameterValue (0, 1, 0.1f);
     if (data.settings == nullptr || ! Load (data))
         if (data.state != nullptr)
