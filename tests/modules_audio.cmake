@@ -1,6 +1,7 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
     MixerModuleTests.cpp
+    MixerPanelTests.cpp
     DeepExpressionModulesTests.cpp
     DynamicsModuleTests.cpp
     GainModuleTests.cpp

@@ -1,6 +1,7 @@
 # Sources of modules/audio/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     modules/audio/MixerModule.cpp
+    modules/audio/PanelWidgets.cpp
     # Expression controls that write the block's deep buffer; note and level effects.
     modules/audio/expression/DeepExpressionModules.cpp
     modules/audio/effects/DynamicsModule.cpp

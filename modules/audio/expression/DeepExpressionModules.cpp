@@ -8,6 +8,7 @@
 #include "framework/ParameterControls.h"
 #include "framework/RecordDefaultParameters.h"
 #include "framework/TransportState.h"
+#include "modules/audio/PanelWidgets.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "render/LevelHelpers.h"
@@ -201,10 +202,7 @@ void DeepHarmonicsModule::DrawKnob (int index, Texture* texture, bool hovered)
     if (texture == nullptr || storedParameters == nullptr)
         return;
     if (index >= 1 && index <= 8)
-    {
-        const float v = (*storedParameters)[index].Evaluate (hostApi->GetTime());
-        texture->Knob (v, hovered, GetStyle(), nullptr, nullptr, 0);
-    }
+        DrawFaderBody (*texture, hovered, GetStyle());
     else
         DedoridModule::DrawKnob (index, texture, hovered);
 }
@@ -387,6 +385,7 @@ void DeepWhammyModule::DrawKnob (int index, Texture* texture, bool hovered)
 DeepUnisonModule::DeepUnisonModule (ModuleAPI& api, const LoadData& data) : DeepExpressionModule (api)
 {
     const int slot = OwnSlot();
+    api.SetParameterValue (0, 0, 1.0f);
     api.SetParameterName (slot, 1, "Solo or orchestral unison. For orchestral use lower attack, add a Reverb and Sustainer");
     api.SetParameterName (slot, 2, "Stereo depth");
     api.SetParameterValue (0, 1, 0.5f);
