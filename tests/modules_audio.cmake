@@ -6,6 +6,7 @@ target_sources(${exe} PRIVATE
     DynamicsModuleTests.cpp
     GainModuleTests.cpp
     LatencyMeasureModuleTests.cpp
+    ExpressionPanelTests.cpp
     NamModelTests.cpp
     NAMProcessorTests.cpp
     ToneStackTests.cpp

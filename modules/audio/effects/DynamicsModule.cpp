@@ -222,9 +222,12 @@ bool DynamicsModule::Load (const LoadData& data)
 void DynamicsModule::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
 {
     DedoridModule::Render (panel, mouse, loop);
+    if (storedParameters == nullptr)
+        return;
     const float ys[3] = { 0.11f, 0.33f, 0.55f };
+    const float time = hostApi->GetTime();
     for (int i = 0; i < 3; ++i)
-        DrawParameterSprite (panel, mouse, 3 + i, 0.0f, ys[i], 1.0f, 0.22f, 0.0f);
+        DrawParameterSprite (panel, mouse, 3 + i, 0.0f, ys[i], 1.0f, 0.22f, (*storedParameters)[3 + i].Evaluate (time));
 }
 
 void DynamicsModule::DrawKnob (int index, Texture* texture, bool hovered)

@@ -37,6 +37,8 @@ public:
     const float* GetSnapshot() const noexcept { return snapshot; }
     bool IsFrozen() const noexcept { return frozen.load (std::memory_order_acquire) != 0; }
     float GetMeasuredLatency() const noexcept { return measured; }
+    Texture* GetMarkerTexture() const noexcept { return marker; }
+    Texture* GetLabelTexture() const noexcept { return label; }
 
 private:
     int sampleRate = 0;

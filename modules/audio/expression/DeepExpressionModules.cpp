@@ -48,20 +48,6 @@ int ReadInteger (const PatchNode& child)
     return (int) v;
 }
 
-// [gl] A knob at panel fractions, dragged, drawn with `value` as its shade and registered.
-void DrawKnobAt (DedoridModule& m, const Sprite& panel, const MouseState& mouse, int parameter, float x, float y,
-                 float w, float h)
-{
-    if (m.storedParameters == nullptr)
-        return;
-    Rect placement { x, y, w, h };
-    Sprite knob;
-    m.hostApi->PlaceSprite (&knob, panel, placement, 1.0f);
-    DragParameter (*m.hostApi, knob, parameter, (*m.storedParameters)[parameter], mouse);
-    if (m.knobTextures[parameter] != nullptr)
-        m.hostApi->DrawSprite (knob, m.knobTextures[parameter], 1.0f, 0.0f);
-    m.hostApi->AddParameterSpot (0, parameter, knob);
-}
 } // namespace deep_expression_detail
 
 float HarmonicKnobGain (float value) noexcept
@@ -239,7 +225,10 @@ DedoridFrame* DeepSwellModule::ProcessAudioBlock (DedoridAudioBlock* block, Dedo
 void DeepSwellModule::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
 {
     DedoridModule::Render (panel, mouse, loop);
-    deep_expression_detail::DrawKnobAt (*this, panel, mouse, 1, 0.0f, 0.34f, 1.0f, 0.28f);
+    const float time = hostApi->GetTime();
+    const bool on = storedParameters != nullptr && (*storedParameters)[0].Evaluate (time) > 0.5f;
+    const float shown = on ? (*storedParameters)[1].Evaluate (time) : 0.0f;
+    DrawParameterSprite (panel, mouse, 1, 0.0f, 0.34f, 1.0f, 0.28f, shown);
     DrawPanelLayout (panel, mouse, false, ' ');
 }
 
@@ -365,7 +354,8 @@ void DeepWhammyModule::Render (const Sprite& panel, const MouseState& mouse, Ren
     const ModuleStyle& style = GetStyle();
     fromSelector.Draw (*hostApi, Sprite::At (panel, 0.0f, 0.21f, 1.0f, 0.11f), fromTexture, mouse, style);
     toSelector.Draw (*hostApi, Sprite::At (panel, 0.0f, 0.32f, 1.0f, 0.11f), toTexture, mouse, style);
-    deep_expression_detail::DrawKnobAt (*this, panel, mouse, 1, 0.0f, 0.5f, 1.0f, 0.3f);
+    const float shown = storedParameters != nullptr ? (*storedParameters)[1].Evaluate (hostApi->GetTime()) : 0.0f;
+    DrawParameterSprite (panel, mouse, 1, 0.0f, 0.5f, 1.0f, 0.3f, shown);
 }
 
 void DeepWhammyModule::DrawKnob (int index, Texture* texture, bool hovered)
@@ -440,8 +430,11 @@ bool DeepUnisonModule::Load (const LoadData& data)
 void DeepUnisonModule::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
 {
     DedoridModule::Render (panel, mouse, loop);
-    deep_expression_detail::DrawKnobAt (*this, panel, mouse, 1, 0.0f, 0.33f, 1.0f, 0.22f);
-    deep_expression_detail::DrawKnobAt (*this, panel, mouse, 2, 0.0f, 0.55f, 1.0f, 0.22f);
+    if (storedParameters == nullptr)
+        return;
+    const float time = hostApi->GetTime();
+    DrawParameterSprite (panel, mouse, 1, 0.0f, 0.33f, 1.0f, 0.22f, (*storedParameters)[1].Evaluate (time));
+    DrawParameterSprite (panel, mouse, 2, 0.0f, 0.55f, 1.0f, 0.22f, (*storedParameters)[2].Evaluate (time));
 }
 
 void DeepUnisonModule::DrawKnob (int index, Texture* texture, bool hovered)

@@ -56,6 +56,7 @@ public:
 
     // [gl, under the slot's lock] The loudest voice as the panel shows it.
     const DedoridFrame::Voice& GetShownVoice() const noexcept { return shownVoice; }
+    Texture* GetOutlineTexture() const noexcept { return outline; }
 
 private:
     DedoridFrame output;
@@ -124,6 +125,9 @@ public:
     int to = 12;
     FromSelector fromSelector { *this };
     ToSelector toSelector { *this };
+
+    Texture* GetFromTexture() const noexcept { return fromTexture; }
+    Texture* GetToTexture() const noexcept { return toTexture; }
 
 private:
     DedoridFrame output;
