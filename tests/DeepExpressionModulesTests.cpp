@@ -214,6 +214,24 @@ TEST (DeepWhammyModule, SettingsAndSelectorLabels)
     EXPECT_EQ (m.toSelector.Get(), 4);
 }
 
+TEST (DeepWhammyModule, LoadedExtremesShiftWithoutWrapping)
+{
+    // From and To at the ends of the integer range: the knob's ends give From and To, not a
+    // wrapped difference, and an onset note moves by a bounded amount.
+    ModuleSlotFixture<DeepWhammyModule> f;
+    auto& m = f.Make ("{\nfrom : 2147483647\nto : -2147483648\n}");
+    ASSERT_EQ (m.from, 2147483647);
+    EXPECT_FLOAT_EQ (m.Shift (1.0f), -2147483648.0f);
+    EXPECT_FLOAT_EQ (m.Shift (0.0f), 2147483647.0f);
+    f.Set (1, 1.0f);
+    DedoridFrame in;
+    in.Clear();
+    AddTestVoice (in, 1, 60, 50.0f);
+    const int note = m.Process (&in)->voices[0].note;
+    EXPECT_LT (note, 60);
+    EXPECT_GE (note, 60 - 1000000);
+}
+
 TEST (DeepExpressionModules, NoDeepBufferWritesNothing)
 {
     ModuleSlotFixture<DeepSwellModule> f;

@@ -291,7 +291,10 @@ DedoridFrame* DeepWhammyModule::Process (DedoridFrame* incoming) noexcept
     const float shift = Shift (LiveAt (1, TransportTime()));
     output = *incoming;
     output.pitchOffset = shift;
-    const int noteShift = (int) std::floor (shift + 0.5f);
+    // Saturated before the conversion: a shift far outside the note range (a loaded From or To
+    // of millions) must not overflow the note number.
+    const double rounded = std::floor ((double) shift + 0.5);
+    const int noteShift = std::isfinite (rounded) ? (int) std::clamp (rounded, -1.0e6, 1.0e6) : 0;
     for (int i = 0; i < output.voiceCount; ++i)
     {
         auto& v = output.voices[i];

@@ -106,8 +106,9 @@ public:
     DeepWhammyModule (ModuleAPI& api, const LoadData& data);
     ~DeepWhammyModule() override;
 
-    // [any] From + (To − From) · w.
-    float Shift (float w) const noexcept { return (float) from + (float) (to - from) * w; }
+    // [any] From + (To − From) · w, in floating point: a loaded From and To may lie anywhere
+    // in the integer range, where their difference would overflow.
+    float Shift (float w) const noexcept { return (float) ((double) from + ((double) to - (double) from) * w); }
     // [audio] Bends every voice by the shift; onset voices also move their note number.
     DedoridFrame* Process (DedoridFrame* incoming) noexcept override;
     // [audio] Adds the shift to the eight-channel or deep buffer's offset and raises the flag.

@@ -1,0 +1,124 @@
+// Patch text as the settings block of "Whammy", "Unison", "Dynamics", "Gain" and "String Gain":
+// each loads it, writes its settings, loads what it wrote and must write the same again; then
+// one block of notes and audio runs through the loaded modules. Any text must load without
+// crashing, and out-of-range values must not reach the audio path as undefined arithmetic.
+#include "app/MotherModuleAPI.h"
+#include "engine/DedoridEngine.h"
+#include "engine/DedoridPlayer.h"
+#include "framework/DedoridAudioBlock.h"
+#include "framework/DedoridFrame.h"
+#include "framework/LoadData.h"
+#include "framework/SecretModuleAPI.h"
+#include "modules/audio/effects/DynamicsModule.h"
+#include "modules/audio/effects/GainModule.h"
+#include "modules/audio/expression/DeepExpressionModules.h"
+#include "patch/ByteBuffer.h"
+#include "patch/PatchParser.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace
+{
+// A main host API over an engine with its player 0, made once.
+struct Host
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<MotherModuleAPI> api =
+        std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_Standalone);
+    std::unique_ptr<DedoridEngine> engine = std::make_unique<DedoridEngine> (nullptr);
+
+    Host()
+    {
+        engine->AddPlayer (std::make_shared<DedoridPlayer> (api.get(), engine.get(), 0));
+        api->AttachEngine (engine.get());
+    }
+};
+
+Host& host()
+{
+    static Host instance;
+    return instance;
+}
+
+std::string Saved (DedoridModule& module)
+{
+    ByteBuffer out;
+    module.Save (out);
+    std::string text = out.ToString();
+    text.erase (std::remove (text.begin(), text.end(), '\0'), text.end());
+    return text;
+}
+
+std::unique_ptr<PatchNode> Parse (const char* text, size_t size)
+{
+    auto root = std::make_unique<PatchNode> ('b');
+    PatchParser parser (text, (int32_t) size);
+    parser.ParseBlock (*root);
+    return root;
+}
+
+// Loads the text, saves, loads the saved text in braces and saves again: the two must agree.
+template <typename Module>
+std::unique_ptr<Module> LoadTwice (SecretModuleAPI& slotApi, const uint8_t* data, size_t size)
+{
+    auto root = Parse (reinterpret_cast<const char*> (data), size);
+    LoadData settings;
+    settings.settings = root.get();
+    auto first = std::make_unique<Module> (slotApi, settings);
+    const std::string saved = Saved (*first);
+    first.reset();
+    const std::string block = "{\n" + saved + "}\n";
+    auto again = Parse (block.data(), block.size());
+    LoadData reloaded;
+    reloaded.settings = again.get();
+    auto second = std::make_unique<Module> (slotApi, reloaded);
+    if (Saved (*second) != saved)
+        std::abort();
+    return second;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    auto& h = host();
+    SecretModuleAPI slotApi (*h.api, 12);
+
+    DedoridFrame frame;
+    frame.Clear();
+    frame.blockMs = 128.0f / 48000.0f * 1000.0f;
+    auto& voice = frame.voices[frame.voiceCount++];
+    voice.Start (77, 60, 60.0f, 40.0f, 0.5f, 0, 1);
+    int contextWord = 0;
+    auto* context = reinterpret_cast<ChainContext*> (&contextWord);
+    DedoridAudioBlock deep { 128 };
+    deep.format = DedoridAudioBlock::Mono;
+    deep.mono = new MonoBuffer();
+    deep.mono->sampleCount = 128;
+    DedoridAudioBlock hex { 128 };
+    hex.MakeEightChannel();
+
+    auto whammy = LoadTwice<DeepWhammyModule> (slotApi, data, size);
+    whammy->ProcessAudioBlock (&deep, whammy->Process (&frame), context);
+    whammy->ProcessAudioBlock (&hex, &frame, nullptr);
+    whammy.reset();
+    auto unison = LoadTwice<DeepUnisonModule> (slotApi, data, size);
+    unison->ProcessAudioBlock (&deep, &frame, context);
+    unison.reset();
+    auto dynamics = LoadTwice<DynamicsModule> (slotApi, data, size);
+    dynamics->Process (&frame);
+    dynamics.reset();
+    auto gain = LoadTwice<GainModule> (slotApi, data, size);
+    gain->ProcessAudioBlock (&deep, gain->Process (&frame), context);
+    gain.reset();
+    auto strings = LoadTwice<StringGainModule> (slotApi, data, size);
+    strings->ProcessAudio (&hex, strings->Process (&frame));
+    return 0;
+}
