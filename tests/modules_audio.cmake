@@ -3,6 +3,7 @@ target_sources(${exe} PRIVATE
     MixerModuleTests.cpp
     MixerPanelTests.cpp
     DeepExpressionModulesTests.cpp
+    DeepExpressionChainTests.cpp
     DynamicsModuleTests.cpp
     GainModuleTests.cpp
     LatencyMeasureModuleTests.cpp

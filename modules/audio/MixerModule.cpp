@@ -419,7 +419,7 @@ void MixerModule::Render (const Sprite& panel, const MouseState& mouse, RenderLo
         }
         const float weight = shareWeights[c] != 1.0f ? shareWeights[c] : (*storedParameters)[c].Evaluate (time);
         hostApi->SetColour (ChainColour (c));
-        hostApi->DrawLines (inner, lines[c], kWindowPoints, weight * 0.1f, 1.0f, 0.0f);
+        hostApi->DrawLines (inner, lines[c], kWindowPoints, weight * 0.1f, 0.0f, 1.0f);
     }
 }
 
