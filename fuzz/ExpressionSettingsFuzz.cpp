@@ -3,20 +3,18 @@
 // one block of notes and audio runs through the loaded modules. Any text must load without
 // crashing, and out-of-range values must not reach the audio path as undefined arithmetic.
 #include "app/MotherModuleAPI.h"
-#include "engine/DedoridEngine.h"
-#include "engine/DedoridPlayer.h"
+#include "app/TonvexaInterface.h"
+#include "app/Tv2AudioProcessor.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridFrame.h"
 #include "framework/LoadData.h"
 #include "framework/SecretModuleAPI.h"
+#include "fuzz/FuzzSupport.h"
 #include "modules/audio/effects/DynamicsModule.h"
 #include "modules/audio/effects/GainModule.h"
 #include "modules/audio/expression/DeepExpressionModules.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -27,27 +25,6 @@
 
 namespace
 {
-// A main host API over an engine with its player 0, made once.
-struct Host
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<MotherModuleAPI> api =
-        std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_Standalone);
-    std::unique_ptr<DedoridEngine> engine = std::make_unique<DedoridEngine> (nullptr);
-
-    Host()
-    {
-        engine->AddPlayer (std::make_shared<DedoridPlayer> (api.get(), engine.get(), 0));
-        api->AttachEngine (engine.get());
-    }
-};
-
-Host& host()
-{
-    static Host instance;
-    return instance;
-}
-
 std::string Saved (DedoridModule& module)
 {
     ByteBuffer out;
@@ -88,8 +65,8 @@ std::unique_ptr<Module> LoadTwice (SecretModuleAPI& slotApi, const uint8_t* data
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    auto& h = host();
-    SecretModuleAPI slotApi (*h.api, 12);
+    // The shared processor's controller holds the host API with its engine and player.
+    SecretModuleAPI slotApi (tonvexa::fuzz::SharedProcessor().GetController().GetModuleAPI(), 12);
 
     DedoridFrame frame;
     frame.Clear();

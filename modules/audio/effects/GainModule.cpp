@@ -8,6 +8,7 @@
 #include "framework/ParameterCable.h"
 #include "framework/RecordDefaultParameters.h"
 #include "livetracks/StringTuning.h"
+#include "modules/audio/effects/SettingsLines.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "render/LevelHelpers.h"
@@ -43,13 +44,6 @@ void ScaleVoice (DedoridFrame::Voice& v, Gain g) noexcept
         h.heldAmplitude = (float) (h.heldAmplitude * g);
         h.amplitude = (float) (h.amplitude * g);
     }
-}
-
-void LoadPlain (DedoridModule& module, const PatchNode& child, int index)
-{
-    ModulationNode fresh;
-    fresh.Init (ModulationNode::Scalar);
-    LoadParameterCable (module, child, index, fresh);
 }
 
 // [gl] The knob widget with 51 steps and the dB text.
@@ -196,9 +190,9 @@ bool GainModule::Load (const LoadData& data)
     for (const auto& child : data.settings->children)
     {
         if (child->name == "enable")
-            gain_detail::LoadPlain (*this, *child, 0);
+            LoadPlainParameter (*this, *child, 0);
         else if (child->name == "gain")
-            gain_detail::LoadPlain (*this, *child, 1);
+            LoadPlainParameter (*this, *child, 1);
     }
     return true;
 }
@@ -304,10 +298,10 @@ bool StringGainModule::Load (const LoadData& data)
     for (const auto& child : data.settings->children)
     {
         if (child->name == "enable")
-            gain_detail::LoadPlain (*this, *child, 0);
+            LoadPlainParameter (*this, *child, 0);
         for (int i = 0; i < 6; ++i)
             if (child->name == "gain" + std::to_string (i))
-                gain_detail::LoadPlain (*this, *child, kFirstStringParameter + i);
+                LoadPlainParameter (*this, *child, kFirstStringParameter + i);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include "framework/RecordDefaultParameters.h"
 #include "framework/TransportState.h"
 #include "modules/audio/PanelWidgets.h"
+#include "modules/audio/effects/SettingsLines.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "render/LevelHelpers.h"
@@ -26,13 +27,6 @@ namespace deep_expression_detail
 {
 constexpr const char* kTopLabels[8] = { "H1", "H2", "H3", "H4", "H5", "H6", "H7", "H8+." };
 constexpr const char* kBottomLabels[8] = { "Root", "Oct", "Fifth", "Oct", "Third", "Fifth", "b7th", "Highs" };
-
-void LoadPlain (DedoridModule& module, const PatchNode& child, int index)
-{
-    ModulationNode fresh;
-    fresh.Init (ModulationNode::Scalar);
-    LoadParameterCable (module, child, index, fresh);
-}
 
 // The first value of a settings line as a decimal integer; anything else gives 0.
 int ReadInteger (const PatchNode& child)
@@ -344,7 +338,7 @@ bool DeepWhammyModule::Load (const LoadData& data)
         else if (child->name == "to")
             to = deep_expression_detail::ReadInteger (*child);
         else if (child->name == "whammy")
-            deep_expression_detail::LoadPlain (*this, *child, 1);
+            LoadPlainParameter (*this, *child, 1);
     }
     fromSelector.Invalidate();
     toSelector.Invalidate();
@@ -426,7 +420,7 @@ bool DeepUnisonModule::Load (const LoadData& data)
         return false;
     for (const auto& child : data.settings->children)
         if (child->name == "diffusion")
-            deep_expression_detail::LoadPlain (*this, *child, 1);
+            LoadPlainParameter (*this, *child, 1);
     return true;
 }
 
