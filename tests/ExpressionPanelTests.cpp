@@ -36,9 +36,30 @@ struct PanelFixture : tonvexa::test::ModuleSlotFixture<Module>
         mouse.x = (int) (panel.x + x * panel.w);
         mouse.y = (int) (panel.y + y * panel.h);
         mouse.dragX = dragX;
+        return Frame (mouse);
+    }
+    std::vector<Sprite> Frame (const MouseState& mouse)
+    {
         this->slotApi.ResetDrawList();
         this->module->Render (panel, mouse, loop);
         return this->slotApi.GetSprites();
+    }
+
+    // A press over the knob of `parameter`, then a drag of `dy` pixels (up is negative).
+    void DragKnob (int parameter, int dy)
+    {
+        const auto found = With (Frame(), this->module->knobTextures[parameter]);
+        ASSERT_EQ (found.size(), 1u) << parameter;
+        MouseState mouse;
+        mouse.x = (int) (found[0].x + 0.5f * found[0].w);
+        mouse.y = (int) (found[0].y + 0.5f * found[0].h);
+        mouse.buttonDown = 1;
+        mouse.pressed = 1;
+        Frame (mouse);
+        mouse.pressed = 0;
+        mouse.dragging = 1;
+        mouse.dragY = dy;
+        Frame (mouse);
     }
 
     static std::vector<Sprite> With (const std::vector<Sprite>& sprites, const Texture* texture)
@@ -309,5 +330,33 @@ TEST (ExpressionPanels, LatencyMeasureLegendCurvesMarkerAndLabel)
     // Knob faces: a filled ellipse for 0 .. 19, nothing above.
     EXPECT_FALSE (f.Face (3).IsEmpty());
     EXPECT_TRUE (f.Face (20).IsEmpty());
+}
+
+// Every knob of these panels is dragged by the shared drag law: upwards raises its stored
+// value, downwards lowers it.
+template <typename Module>
+void ExpectKnobsDrag (std::initializer_list<int> parameters)
+{
+    for (int parameter : parameters)
+    {
+        PanelFixture<Module> f;
+        f.Make();
+        f.api->GetViewState().displayDensity = 96.0f;
+        f.Set (parameter, 0.5f);
+        f.DragKnob (parameter, -60);
+        const float raised = f.StoredValue (parameter);
+        EXPECT_GT (raised, 0.55f) << parameter;
+        f.DragKnob (parameter, 60);
+        EXPECT_LT (f.StoredValue (parameter), raised - 0.05f) << parameter;
+    }
+}
+
+TEST (ExpressionPanels, KnobsDragTheirParameters)
+{
+    ExpectKnobsDrag<DeepSwellModule> ({ 1 });
+    ExpectKnobsDrag<DeepWhammyModule> ({ 1 });
+    ExpectKnobsDrag<DeepUnisonModule> ({ 1, 2 });
+    ExpectKnobsDrag<DynamicsModule> ({ 3, 4, 5 });
+    ExpectKnobsDrag<StringGainModule> ({ 10, 13, 15 });
 }
 } // namespace expression_panel_tests

@@ -367,4 +367,38 @@ TEST (MixerPanel, KnobFacesAreFadersAndTickStripsWithWholePercent)
     for (const auto& r : records)
         EXPECT_STRNE (tonvexa::test::DrawOpcodeName (r.opcode), "Text");
 }
+
+TEST (MixerPanel, AClickOnAFaderHandleSetsItsHeightAndThePanStripDrags)
+{
+    PanelFixture f;
+    f.api->GetViewState().displayDensity = 96.0f;
+    f.mixer.SetupPanel ("Mixer");
+    f.slotApi.SetParameterValue (0, 0, 0.7f);
+    const auto handles = f.WithTexture (f.Frame(), f.mixer.knobTextures[0]);
+    ASSERT_EQ (handles.size(), 1u);
+    // A click a quarter down the handle: the vertical slider writes 0.75.
+    MouseState click;
+    click.x = (int) (handles[0].x + 0.5f * handles[0].w);
+    click.y = (int) (handles[0].y + 0.25f * handles[0].h);
+    click.clicked = 1;
+    f.slotApi.ResetDrawList();
+    f.mixer.Render (f.panel, click, f.loop);
+    EXPECT_NEAR (f.Stored()[kMixerSlot][0].StoredValue(), 0.75f, 0.02f);
+
+    // The pan strip of chain 2: a drag upwards moves the pan right.
+    const auto strips = f.WithTexture (f.Frame(), f.mixer.knobTextures[5]);
+    ASSERT_EQ (strips.size(), 1u);
+    f.slotApi.SetParameterValue (0, 5, 0.5f);
+    MouseState press;
+    press.x = (int) (strips[0].x + strips[0].w);
+    press.y = (int) (strips[0].y + 0.5f * strips[0].h);
+    press.buttonDown = 1;
+    press.pressed = 1;
+    f.mixer.Render (f.panel, press, f.loop);
+    press.pressed = 0;
+    press.dragging = 1;
+    press.dragY = -40;
+    f.mixer.Render (f.panel, press, f.loop);
+    EXPECT_GT (f.Stored()[kMixerSlot][5].StoredValue(), 0.6f);
+}
 } // namespace mixer_panel_tests
