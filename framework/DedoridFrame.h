@@ -161,7 +161,8 @@ struct DedoridFrame
     float expressionCompression = 0.0f; // the dynamics module's compression knob (0..1)
     float reservedGain = 1.0f;
     std::uint8_t reservedFlag = 0;
-    // Linear gain per harmonic (entry 0 the fundamental), written by the harmonics module.
+    // Linear gain of harmonic k in entry k (1 the fundamental; entry 0 is never written),
+    // written by the harmonics module.
     float reservedGains[12] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     std::uint64_t reservedTail1 = 0;
 
