@@ -3,8 +3,6 @@
 // one block of notes and audio runs through the loaded modules. Any text must load without
 // crashing, and out-of-range values must not reach the audio path as undefined arithmetic.
 #include "app/MotherModuleAPI.h"
-#include "app/TonvexaInterface.h"
-#include "app/Tv2AudioProcessor.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridFrame.h"
 #include "framework/LoadData.h"
@@ -65,8 +63,7 @@ std::unique_ptr<Module> LoadTwice (SecretModuleAPI& slotApi, const uint8_t* data
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // The shared processor's controller holds the host API with its engine and player.
-    SecretModuleAPI slotApi (tonvexa::fuzz::SharedProcessor().GetController().GetModuleAPI(), 12);
+    SecretModuleAPI slotApi (*tonvexa::fuzz::SharedEngineHost().api, 12);
 
     DedoridFrame frame;
     frame.Clear();
