@@ -54,9 +54,7 @@ void BM_DeepExpressionBlock (benchmark::State& state)
     int contextWord = 0;
     auto* context = reinterpret_cast<ChainContext*> (&contextWord);
     DedoridAudioBlock block { 128 };
-    block.format = DedoridAudioBlock::Mono;
-    block.mono = new MonoBuffer();
-    block.mono->sampleCount = 128;
+    tonvexa::test::MakeMonoBlock (block);
     for (auto _ : state)
     {
         DedoridFrame* out = w.ProcessAudioBlock (&block, w.Process (&frame), context);

@@ -13,6 +13,7 @@
 #include "modules/audio/expression/DeepExpressionModules.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
+#include "tests/ExpressionTestSupport.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -23,15 +24,6 @@
 
 namespace
 {
-std::string Saved (DedoridModule& module)
-{
-    ByteBuffer out;
-    module.Save (out);
-    std::string text = out.ToString();
-    text.erase (std::remove (text.begin(), text.end(), '\0'), text.end());
-    return text;
-}
-
 std::unique_ptr<PatchNode> Parse (const char* text, size_t size)
 {
     auto root = std::make_unique<PatchNode> ('b');
@@ -48,14 +40,14 @@ std::unique_ptr<Module> LoadTwice (SecretModuleAPI& slotApi, const uint8_t* data
     LoadData settings;
     settings.settings = root.get();
     auto first = std::make_unique<Module> (slotApi, settings);
-    const std::string saved = Saved (*first);
+    const std::string saved = tonvexa::test::SettingsText (*first);
     first.reset();
     const std::string block = "{\n" + saved + "}\n";
     auto again = Parse (block.data(), block.size());
     LoadData reloaded;
     reloaded.settings = again.get();
     auto second = std::make_unique<Module> (slotApi, reloaded);
-    if (Saved (*second) != saved)
+    if (tonvexa::test::SettingsText (*second) != saved)
         std::abort();
     return second;
 }
@@ -73,9 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     int contextWord = 0;
     auto* context = reinterpret_cast<ChainContext*> (&contextWord);
     DedoridAudioBlock deep { 128 };
-    deep.format = DedoridAudioBlock::Mono;
-    deep.mono = new MonoBuffer();
-    deep.mono->sampleCount = 128;
+    tonvexa::test::MakeMonoBlock (deep);
     DedoridAudioBlock hex { 128 };
     hex.MakeEightChannel();
 

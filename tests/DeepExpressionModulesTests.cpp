@@ -26,9 +26,7 @@ struct DeepBlock
     DeepBuffer* deep = nullptr;
     DeepBlock()
     {
-        block.format = DedoridAudioBlock::Mono;
-        block.mono = new MonoBuffer();
-        block.mono->sampleCount = 128;
+        tonvexa::test::MakeMonoBlock (block);
         deep = block.GetDeepBuffer (Context());
     }
 };

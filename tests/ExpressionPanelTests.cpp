@@ -64,11 +64,7 @@ struct PanelFixture : tonvexa::test::ModuleSlotFixture<Module>
 
     static std::vector<Sprite> With (const std::vector<Sprite>& sprites, const Texture* texture)
     {
-        std::vector<Sprite> out;
-        for (const auto& s : sprites)
-            if (s.kind == Sprite::quad && texture != nullptr && s.texture == texture)
-                out.push_back (s);
-        return out;
+        return tonvexa::test::QuadsShowing (sprites, texture);
     }
 
     // The one sprite of a knob texture, which must lie inside the fractional rectangle.
@@ -213,9 +209,7 @@ TEST (ExpressionPanels, GainKnobCarriesTheMeterLevel)
     DedoridFrame frame;
     frame.Clear();
     DedoridAudioBlock block { 128 };
-    block.format = DedoridAudioBlock::Mono;
-    block.mono = new MonoBuffer();
-    block.mono->sampleCount = 128;
+    tonvexa::test::MakeMonoBlock (block);
     std::fill (block.mono->samples, block.mono->samples + 128, 0.1f);
     m.ProcessAudioBlock (&block, m.Process (&frame), nullptr);
     ASSERT_GT (m.GetLevel(), 0.0f);
@@ -280,15 +274,6 @@ struct LatencyFixture : PanelFixture<LatencyMeasureModule>
         module = std::make_unique<LatencyMeasureModule> (slotApi);
         return *module;
     }
-
-    static std::vector<Sprite> Lines (const std::vector<Sprite>& sprites)
-    {
-        std::vector<Sprite> out;
-        for (const auto& s : sprites)
-            if (s.kind == Sprite::lineStrip)
-                out.push_back (s);
-        return out;
-    }
 };
 
 TEST (ExpressionPanels, LatencyMeasureLegendCurvesMarkerAndLabel)
@@ -304,7 +289,7 @@ TEST (ExpressionPanels, LatencyMeasureLegendCurvesMarkerAndLabel)
 
     // Before Prepare only the base panel: no curves, no marker.
     auto sprites = f.Frame (0.5f, 0.5f);
-    EXPECT_TRUE (LatencyFixture::Lines (sprites).empty());
+    EXPECT_TRUE (tonvexa::test::ValueLines (sprites).empty());
     EXPECT_TRUE (f.With (sprites, m.GetMarkerTexture()).empty());
 
     m.Prepare (0, 48000, 128);
@@ -319,7 +304,7 @@ TEST (ExpressionPanels, LatencyMeasureLegendCurvesMarkerAndLabel)
     EXPECT_EQ (f.With (sprites, m.GetLabelTexture()).size(), 1u);
 
     // The MIDI curve, then the audio curve in white, each over 128 snapshot values.
-    const auto lines = LatencyFixture::Lines (sprites);
+    const auto lines = tonvexa::test::ValueLines (sprites);
     ASSERT_EQ (lines.size(), 2u);
     EXPECT_EQ (lines[0].Lines().points, m.GetSnapshot() + LatencyMeasureModule::kHistory);
     EXPECT_EQ (lines[1].Lines().points, m.GetSnapshot());

@@ -22,6 +22,7 @@
 #include "modules/audio/effects/LatencyMeasureModule.h"
 #include "render/KeyState.h"
 #include "render/MouseState.h"
+#include "tests/ExpressionTestSupport.h"
 #include "tests/ProcessorPanelView.h"
 #include "tests/ScreenshotCheck.h"
 #include "ui/MainComponent.h"
@@ -151,9 +152,7 @@ void CheckLatency (Panel& panel, MotherModuleAPI& api, const juce::File& work)
     DedoridFrame frame;
     frame.Clear();
     DedoridAudioBlock block { 128 };
-    block.format = DedoridAudioBlock::Mono;
-    block.mono = new MonoBuffer();
-    block.mono->sampleCount = 128;
+    tonvexa::test::MakeMonoBlock (block);
     for (int k = 0; k < 128; ++k)
         block.mono->samples[k] = (k / 16) % 2 == 0 ? 0.125f : -0.125f;
     for (int b = 0; b < 128; ++b)

@@ -2,20 +2,62 @@
 
 // Hand-built note frames and module slots for the expression, gain and dynamics tests.
 
+#include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridFrame.h"
+#include "framework/DedoridModule.h"
 #include "framework/LoadData.h"
 #include "framework/ParameterBlock.h"
 #include "framework/SecretModuleAPI.h"
 #include "patch/ByteBuffer.h"
+#include "render/Sprite.h"
 #include "tests/HostApiFixture.h"
 #include "tests/PatchText.h"
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tonvexa::test
 {
+// Gives the block a silent mono buffer of 128 samples and the mono format.
+inline void MakeMonoBlock (DedoridAudioBlock& block)
+{
+    block.format = DedoridAudioBlock::Mono;
+    block.mono = new MonoBuffer();
+    block.mono->sampleCount = 128;
+}
+
+// The settings a module writes, as text (without the buffer's terminating zeros).
+inline std::string SettingsText (DedoridModule& module)
+{
+    ByteBuffer out;
+    module.Save (out);
+    std::string text = out.ToString();
+    text.erase (std::remove (text.begin(), text.end(), '\0'), text.end());
+    return text;
+}
+
+// The placed quads that show `texture`, in drawing order.
+inline std::vector<Sprite> QuadsShowing (const std::vector<Sprite>& sprites, const Texture* texture)
+{
+    std::vector<Sprite> out;
+    for (const auto& s : sprites)
+        if (s.kind == Sprite::quad && texture != nullptr && s.texture == texture)
+            out.push_back (s);
+    return out;
+}
+
+// The line strips of value points (kind 1), in drawing order.
+inline std::vector<Sprite> ValueLines (const std::vector<Sprite>& sprites)
+{
+    std::vector<Sprite> out;
+    for (const auto& s : sprites)
+        if (s.kind == Sprite::lineStrip)
+            out.push_back (s);
+    return out;
+}
+
 // A voice started as the tracker starts one: onset (age 1), pitch = note, given pressure and
 // string; each harmonic k has amplitude k (both values) at k × the note's frequency.
 inline DedoridFrame::Voice& AddTestVoice (DedoridFrame& frame, int nid, int note, float pressure, int string = -1)
@@ -75,13 +117,6 @@ struct ModuleSlotFixture : HostApiFixture
 
     float StoredValue (int parameter) { return Stored()[kSlot][parameter].StoredValue(); }
 
-    std::string Saved()
-    {
-        ByteBuffer out;
-        module->Save (out);
-        std::string text = out.ToString();
-        text.erase (std::remove (text.begin(), text.end(), '\0'), text.end());
-        return text;
-    }
+    std::string Saved() { return SettingsText (*module); }
 };
 } // namespace tonvexa::test

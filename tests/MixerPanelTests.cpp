@@ -15,6 +15,7 @@
 #include "render/Sprite.h"
 #include "render/Texture.h"
 #include "tests/DrawStreamDecoder.h"
+#include "tests/ExpressionTestSupport.h"
 #include "tests/HostApiFixture.h"
 #include "tests/TestRenderLoop.h"
 #include "tests/TestSupport.h"
@@ -228,20 +229,7 @@ struct PanelFixture : WaveFixture
 
     std::vector<Sprite> WithTexture (const std::vector<Sprite>& sprites, const Texture* texture)
     {
-        std::vector<Sprite> out;
-        for (const auto& s : sprites)
-            if (s.kind == Sprite::quad && s.texture == texture)
-                out.push_back (s);
-        return out;
-    }
-
-    static std::vector<Sprite> Lines (const std::vector<Sprite>& sprites)
-    {
-        std::vector<Sprite> out;
-        for (const auto& s : sprites)
-            if (s.kind == Sprite::lineStrip)
-                out.push_back (s);
-        return out;
+        return tonvexa::test::QuadsShowing (sprites, texture);
     }
 
     static uint32_t Argb (const ColourRGBA& c)
@@ -284,7 +272,7 @@ TEST (MixerPanel, MeterColumnsTakeTheChainColoursAndAFourthChainOnlyColoursTheMa
 
     // Waveforms: chains 1 and 2 (chain 3 is off, chain 4 draws none), in their colours; the
     // points are 0.5 - 0.5 x of the shown windows.
-    const auto lines = PanelFixture::Lines (sprites);
+    const auto lines = tonvexa::test::ValueLines (sprites);
     ASSERT_EQ (lines.size(), 2u);
     for (int c = 0; c < 2; ++c)
     {
@@ -307,7 +295,7 @@ TEST (MixerPanel, MasterTurnsRedAbovePeakHalfAndColumnsWithoutChainsAreGrey)
     ASSERT_EQ (bars.size(), 4u);
     for (const auto& bar : bars)
         EXPECT_EQ (PanelFixture::Argb (bar.colour), PanelFixture::Grey (0.7f));
-    EXPECT_TRUE (PanelFixture::Lines (f.Frame()).empty());
+    EXPECT_TRUE (tonvexa::test::ValueLines (f.Frame()).empty());
 
     for (int b = 0; b < 2; ++b)
         f.Run ([] (int, int) { return 0.4f; });
