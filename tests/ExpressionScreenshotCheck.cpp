@@ -22,7 +22,6 @@
 #include "modules/audio/effects/LatencyMeasureModule.h"
 #include "render/KeyState.h"
 #include "render/MouseState.h"
-#include "tests/ExpressionTestSupport.h"
 #include "tests/ProcessorPanelView.h"
 #include "tests/ScreenshotCheck.h"
 #include "ui/MainComponent.h"
@@ -99,7 +98,6 @@ void CheckMixer (Panel& panel, MotherModuleAPI& api, const juce::File& work)
     auto* mixer = new Mixer::MixerModule (processor->api, kMixerSlot, LoadData {});
     processor->AttachModule (mixer);
     mixer->Prepare (0, 48000, 128);
-    mixer->SetupPanel ("Mixer");
     auto& stored = *api.GetStoredParameters (kMixerSlot);
     auto& live = *api.GetLiveParameters (kMixerSlot);
     stored[0].StoreValue (0.7f);
@@ -148,13 +146,14 @@ void CheckLatency (Panel& panel, MotherModuleAPI& api, const juce::File& work)
     auto* latency = new LatencyMeasureModule (processor->api);
     processor->AttachModule (latency);
     latency->Prepare (0, 48000, 128);
-    latency->SetupPanel ("Latency Measure");
     DedoridFrame frame;
     frame.Clear();
+    // Stereo input: its channel count differs from the mono one the panel starts laid out for,
+    // so the panel is set up on the GL thread at its first frame, as in the rack.
     DedoridAudioBlock block { 128 };
-    tonvexa::test::MakeMonoBlock (block);
+    StereoBuffer& stereo = *block.MakeStereo();
     for (int k = 0; k < 128; ++k)
-        block.mono->samples[k] = (k / 16) % 2 == 0 ? 0.125f : -0.125f;
+        stereo.left[k] = stereo.right[k] = (k / 16) % 2 == 0 ? 0.0625f : -0.0625f;
     for (int b = 0; b < 128; ++b)
         processor->ProcessAudio (block, &frame, nullptr);
     Check (latency->GetSnapshot()[127] == 0.5f, "the audio history holds 4 x the square wave's RMS");
@@ -164,7 +163,8 @@ void CheckLatency (Panel& panel, MotherModuleAPI& api, const juce::File& work)
     const auto area = panel.window.content->getScreenBounds();
     const auto shot = TakeShot (work.getChildFile ("latency.png"), area);
     // Silence moves the audio curve down to the bottom edge.
-    std::fill (block.mono->samples, block.mono->samples + 128, 0.0f);
+    std::fill (std::begin (stereo.left), std::end (stereo.left), 0.0f);
+    std::fill (std::begin (stereo.right), std::end (stereo.right), 0.0f);
     for (int b = 0; b < 128; ++b)
         processor->ProcessAudio (block, &frame, nullptr);
     panel.Show (*processor, 5);
