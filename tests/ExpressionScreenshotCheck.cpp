@@ -4,8 +4,9 @@
 // the whole frame.
 // - Mixer: one listed chain (switched on, green) whose pair carries a 220 Hz sine while the
 //   frame holds a voice at that pitch: the waveform frame at the bottom shows green line pixels.
-// - Latency Measure: 128 blocks of a square wave of RMS 0.125: the white audio curve runs across
-//   the panel at half height.
+// - Latency Measure: 128 blocks of a square wave of RMS 0.125: the panel's fill is drawn and the
+//   white audio curve runs across it at half height, gone after 128 silent blocks.
+// Each panel gets a window and sprite server of its own.
 //
 //   tonvexa_expression_screenshot <work folder>
 //
@@ -43,7 +44,7 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr int kMixerSlot = 26;
 constexpr int kChainSlot = 5;
-constexpr int kLatencySlot = 40;
+constexpr int kLatencySlot = 27;
 constexpr juce::uint32 kChainGreen = 0xFF20E020u;
 
 juce::Rectangle<int> Part (float x, float y, float w, float h)
@@ -52,11 +53,12 @@ juce::Rectangle<int> Part (float x, float y, float w, float h)
 }
 
 bool IsGreen (juce::Colour c) { return c.getGreen() > 140 && c.getRed() < 100 && c.getBlue() < 100; }
-// The thin white curve comes out as a neutral grey well above the clear grey (the line renderer
-// blends a line of a pixel or two with what lies under it).
-bool IsWhiteLine (juce::Colour c)
+// The thin white curve comes out lighter than what lies under it (the line renderer blends a
+// line of a pixel or two with it), and stays neutral grey.
+bool LighterNeutral (juce::Colour line, juce::Colour under)
 {
-    return c.getRed() > 64 && std::abs (c.getRed() - c.getGreen()) <= 4 && std::abs (c.getRed() - c.getBlue()) <= 4;
+    return line.getRed() > under.getRed() + 16 && std::abs (line.getRed() - line.getGreen()) <= 4
+           && std::abs (line.getRed() - line.getBlue()) <= 4;
 }
 
 struct Panel
@@ -172,28 +174,37 @@ void CheckLatency (Panel& panel, MotherModuleAPI& api, const juce::File& work)
     Check (shot.image.isValid() && silent.image.isValid(), "import -window root took the screen");
     if (shot.image.isValid() && silent.image.isValid())
     {
+        // The panel's fill with its legend covers the frame.
+        const int fill = shot.Count ([] (juce::Colour c) { return ! IsClear (c); }, Part (0.0f, 0.3f, 1.0f, 0.6f));
+        Check (fill > kWidth * kHeight / 4, "the panel's fill is drawn (" + juce::String (fill) + " pixels)");
         // The curve runs across the panel at half height (clear of the marker at the pointer).
         const auto band = Part (0.2f, 0.35f, 0.8f, 0.3f);
-        const int white = shot.Count (IsWhiteLine, band);
-        Check (white > 100, "the white audio curve is present (" + juce::String (white) + " pixels)");
-        const int moved = DifferingPixels (shot, silent, band);
-        Check (moved > 100, "the curve leaves the band on silence (" + juce::String (moved) + " pixels differ)");
+        int white = 0;
+        for (int y = band.getY(); y < band.getBottom(); ++y)
+            for (int x = band.getX(); x < band.getRight(); ++x)
+                white += LighterNeutral (shot.At (x, y), silent.At (x, y)) ? 1 : 0;
+        Check (white > 100, "the white audio curve is present and goes on silence (" + juce::String (white) + " pixels)");
     }
     panel.Hide();
     processor->Release();
 }
 
-int RunCheck (const juce::File& work)
+// Each panel in a window (and sprite server) of its own.
+void InWindow (const juce::File& work, void (*check) (Panel&, MotherModuleAPI&, const juce::File&))
 {
-    ProgramLook look;
     std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
     std::atomic<ProcessorPanelView*> view { nullptr };
     const ViewMakers makers = ProcessorPanelMakers (shownProcessor, view);
     ContentWindow shown ("Expression panels check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
-    auto& api = shown.controller.GetModuleAPI();
     Panel panel { shown, shownProcessor, view };
-    CheckMixer (panel, api, work);
-    CheckLatency (panel, api, work);
+    check (panel, shown.controller.GetModuleAPI(), work);
+}
+
+int RunCheck (const juce::File& work)
+{
+    ProgramLook look;
+    InWindow (work, CheckMixer);
+    InWindow (work, CheckLatency);
     return Failures() == 0 ? 0 : 1;
 }
 } // namespace expression_screenshot_check
