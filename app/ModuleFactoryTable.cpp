@@ -21,6 +21,7 @@
 #include "modules/midi/LegatoModule.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
+#include "modules/midi/ModulatorsModule.h"
 #include "modules/midi/NetworkModule.h"
 #include "modules/midi/PitchFilterModule.h"
 #include "modules/midi/ScaleFilterModule.h"
@@ -109,7 +110,8 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                 return new MIDIControlModule (api, r.engine, r.loadData);
             });
-    single ("Modulators", { "Modulation" }, "ModulatorsProcessor", "Modulators", false, kLoadData);
+    single ("Modulators", { "Modulation" }, "ModulatorsProcessor", "Modulators", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ModulatorsModule (api, r.loadData); });
     two ("VA Ladder", {}, "VALadderProcessor", "VA Ladder", "VA Ladder", false, false);
     two ("RADU Rizoro", {}, "SynthFilterProcessor", "RADU Rizoro", "RADU Rizoro", false, false);
     rows.push_back (ProcessorRow (T1, "mda Piano", { "MDA Piano" }, "PianoSynth", "MDA Piano", "Piano", false, false,

@@ -1,6 +1,8 @@
 # Sources of framework/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     framework/NetworkPackets.cpp
+    framework/BandNoiseTable.cpp
+    framework/NoiseTableStore.cpp
     framework/UdpSocket.cpp
     framework/Processor2.cpp
     framework/WorkerWake.cpp

@@ -12,4 +12,6 @@ target_sources(${exe} PRIVATE
     NetworkModuleTests.cpp
     MIDIInputModuleTests.cpp
     MIDIControlModuleTests.cpp
+    ModulatorsModuleTests.cpp
+    ModulatorsSettingsTests.cpp
 )

@@ -1,6 +1,8 @@
 # Sources of modules/midi/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     modules/midi/FrameToMidi.cpp
+    modules/midi/ModulatorsModule.cpp
+    modules/midi/ModulatorsPanel.cpp
     modules/midi/AbstractMIDIOutputModule.cpp
     modules/midi/AbstractMIDIOutputModulePanel.cpp
     modules/midi/AbstractMIDIOutputProcessor.cpp
