@@ -7,6 +7,7 @@
 #include "app/ExternalModuleFactory.h"
 #include "app/MotherModuleAPI.h"
 #include "engine/DedoridEngine.h"
+#include "hosting/CodeModule.h"
 #include "hosting/ExternalVSTProcessor.h"
 
 #include "framework/DedoridModule.h"
@@ -159,7 +160,8 @@ std::vector<ModuleFactoryRow> MakeRows()
     single ("Chord Shifter", {}, "ChordShifterProcessor", "Chord Shifter", false, kLoadData);
     two ("XY Pad", {}, "XYPadProcessor", "XY Pad", "XY Pad", false, kLoadData);
     single ("Retuning", { "Microtonal" }, "RetuningProcessor", "Retuning", false, kLoadData);
-    single ("Code", {}, "CodeProcessor", "Code", false, kLoadData);
+    single ("Code", {}, "CodeProcessor", "Code", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new CodeModule (api, r.loadData); });
     two ("Test Synth", {}, "StringsProcessor", "Test Synth", "Test Synth", false, kLoadData);
     single ("Poly Tuner", {}, "PolyTunerProcessor", "Poly Tuner", false, false);
     rows.push_back (
