@@ -23,6 +23,7 @@
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
 #include "modules/midi/ModulatorsModule.h"
+#include "modules/midi/XYPadModule.h"
 #include "modules/midi/NetworkModule.h"
 #include "modules/midi/PitchFilterModule.h"
 #include "modules/midi/ScaleFilterModule.h"
@@ -158,7 +159,8 @@ std::vector<ModuleFactoryRow> MakeRows()
     single ("Transpose", { "Transposer" }, "TransposeProcessor", "Transposer", false, kLoadData);
     single ("String Retuning", { "String Tuning" }, "StringRetuningProcessor", "String Retuning", false, kLoadData);
     single ("Chord Shifter", {}, "ChordShifterProcessor", "Chord Shifter", false, kLoadData);
-    two ("XY Pad", {}, "XYPadProcessor", "XY Pad", "XY Pad", false, kLoadData);
+    two ("XY Pad", {}, "XYPadProcessor", "XY Pad", "XY Pad", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new XYPadModule (api); });
     single ("Retuning", { "Microtonal" }, "RetuningProcessor", "Retuning", false, kLoadData);
     single ("Code", {}, "CodeProcessor", "Code", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new CodeModule (api, r.loadData); });

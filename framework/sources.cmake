@@ -3,6 +3,7 @@ target_sources(tonvexa_core PRIVATE
     framework/NetworkPackets.cpp
     framework/BandNoiseTable.cpp
     framework/NoiseTableStore.cpp
+    framework/XYPadState.cpp
     framework/UdpSocket.cpp
     framework/Processor2.cpp
     framework/WorkerWake.cpp

@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "app/MotherModuleAPI.h"
-#include "engine/DedoridEngine.h"
-#include "engine/DedoridPlayer.h"
 #include "framework/LoadData.h"
-#include "framework/ParameterBlock.h"
-#include "framework/SecretModuleAPI.h"
 #include "hosting/CodeModule.h"
 #include "patch/AppDataFolder.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "render/KeyState.h"
 #include "render/MouseState.h"
+#include "tests/SlotFixture.h"
 #include "tests/TestRenderLoop.h"
 
 #include <cmath>
@@ -27,51 +23,27 @@ using tonvexa::test::TestRenderLoop;
 
 constexpr float kBlockMs = 128.0f / 48000.0f * 1000.0f;
 
-struct Fixture
+struct Fixture : tonvexa::test::SlotFixture
 {
     static constexpr int kSlot = 8;
-    std::unique_ptr<MotherModuleAPI> mother = std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", 0);
-    std::unique_ptr<DedoridEngine> engine = std::make_unique<DedoridEngine> (nullptr);
-    DedoridPlayer* player = nullptr;
-    std::unique_ptr<SecretModuleAPI> api;
-    std::unique_ptr<PatchNode> settings;
     std::unique_ptr<CodeModule> module;
     DedoridFrame in;
 
-    Fixture()
-    {
-        auto shared = std::make_shared<DedoridPlayer> (mother.get(), engine.get(), 0);
-        player = shared.get();
-        engine->AddPlayer (shared);
-        mother->AttachEngine (engine.get());
-        api = std::make_unique<SecretModuleAPI> (*mother, kSlot);
-        in.Clear();
-    }
-    ~Fixture()
-    {
-        module.reset();
-        api.reset();
-        engine.reset();
-    }
+    Fixture() : SlotFixture (kSlot) { in.Clear(); }
+    ~Fixture() { module.reset(); }
 
     CodeModule& Make (const char* lines = nullptr)
     {
         LoadData data;
         if (lines != nullptr)
-        {
-            const std::string text = std::string ("settings :\n{\n") + lines + "\n}\n";
-            PatchParser parser (text.c_str(), (int32_t) text.size());
-            settings = parser.ParseNode();
-            data.settings = settings.get();
-        }
+            data.settings = Settings (lines);
         module = std::make_unique<CodeModule> (*api, data);
         module->Prepare (0, 48000, 128);
         Publish();
         return *module;
     }
 
-    ParameterBlock& Stored() { return player->GetStoredBank()[kSlot]; }
-    void Publish() { CopyParameterBank (player->GetLiveBank(), player->GetStoredBank()); }
+    ParameterBlock& Stored() { return SlotFixture::Stored (kSlot); }
     void Set (int parameter, float value)
     {
         Stored()[parameter].StoreValue (value);
@@ -220,10 +192,7 @@ TEST (CodeModule, SettingsAndReleaseText)
     auto& m = f.Make();
     ByteBuffer out;
     m.Save (out);
-    std::string text = out.ToIndentedString();
-    for (auto at = text.find (" \n"); at != std::string::npos; at = text.find (" \n"))
-        text.erase (at, 1);
-    EXPECT_EQ (text, "kind : 1\nrelease : 0.70\nswitch : 0.00\n");
+    EXPECT_EQ (Fixture::WithoutPadding (out.ToIndentedString()), "kind : 1\nrelease : 0.70\nswitch : 0.00\n");
 
     struct Case
     {

@@ -14,4 +14,5 @@ target_sources(${exe} PRIVATE
     MIDIControlModuleTests.cpp
     ModulatorsModuleTests.cpp
     ModulatorsSettingsTests.cpp
+    XYPadModuleTests.cpp
 )

@@ -3,6 +3,7 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/FrameToMidi.cpp
     modules/midi/ModulatorsModule.cpp
     modules/midi/ModulatorsPanel.cpp
+    modules/midi/XYPadModule.cpp
     modules/midi/AbstractMIDIOutputModule.cpp
     modules/midi/AbstractMIDIOutputModulePanel.cpp
     modules/midi/AbstractMIDIOutputProcessor.cpp
