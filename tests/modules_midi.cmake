@@ -15,4 +15,5 @@ target_sources(${exe} PRIVATE
     ModulatorsModuleTests.cpp
     ModulatorsSettingsTests.cpp
     XYPadModuleTests.cpp
+    ModulationAllocationTests.cpp
 )
