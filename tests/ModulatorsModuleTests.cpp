@@ -251,6 +251,23 @@ TEST (ModulatorsPanel, DraggingAHandleRemovesOnlyItsCable)
     ASSERT_TRUE (f.CableLevel (0, 0, 1));
     ASSERT_TRUE (f.CableLevel (1, 0, 2));
     f.Frame ({});
+    // The recorded draw list: each row's curve as a 64-value strip over its plot, value 1 at the
+    // top edge (scale -1, offset 1), in a light colour.
+    int curves = 0;
+    const auto& sprites = f.api->GetSprites();
+    for (size_t i = 1; i < sprites.size(); ++i)
+        if (sprites[i].kind == Sprite::lineStrip && sprites[i].Lines().count == 64)
+        {
+            const auto lines = sprites[i].Lines();
+            EXPECT_EQ (lines.yScale, -1.0f);
+            EXPECT_EQ (lines.yOffset, 1.0f);
+            EXPECT_GT (sprites[i].colour.r, 128);
+            const Sprite plot = m.PlotOf (f.panel, curves);
+            EXPECT_EQ (sprites[i - 1].y, plot.y) << curves;
+            EXPECT_EQ (sprites[i - 1].h, plot.h) << curves;
+            ++curves;
+        }
+    EXPECT_EQ (curves, 4);
     const Sprite handle = m.HandleOf (f.panel, 0, 1); // MIN, at its cabled 0.3
     EXPECT_NEAR (handle.y + handle.h / 2.0f, m.PlotOf (f.panel, 0).y + 0.7f * m.PlotOf (f.panel, 0).h, 0.01f);
     const MouseState press = At (handle, true, true);

@@ -22,6 +22,7 @@
 
 namespace modulators_panel_detail
 {
+constexpr std::uint32_t kCurveColour = 0xFFD0D0D0u;
 constexpr const char* kBadgeTexts[11] { "FREQ", "MAX", "MIN", "DEPTH", "MID", "0", "A", "D", "S", "INV", "B" };
 
 int BadgeIndex (const char* text) noexcept
@@ -275,25 +276,32 @@ void ModulatorsModule::RenderRow (const Sprite& panel, const MouseState& mouse, 
         history.back() = now;
         curve = history;
     }
+    // Scale -1 and offset 1: value 1 at the plot's top edge, 0 at its bottom. Lines are added
+    // to the frame (additive blending): they take a light colour, and the colour before is
+    // restored afterwards.
     if (node.type != ModulationNode::Scalar)
     {
-        hostApi->DrawLines (plot, curve.data(), kHistoryLength, 0.16f, 1.0f, -1.0f);
+        std::uint32_t before = 0;
+        hostApi->GetColour (&before);
+        hostApi->SetColour (kCurveColour);
+        hostApi->DrawLines (plot, curve.data(), kHistoryLength, 0.16f, -1.0f, 1.0f);
         if (node.type == ModulationNode::ADSR)
         {
             const int count = elapsed < 1 ? 2 : recent;
             const float width = elapsed < 1 ? 1.0f / 32.0f : (float) recent / 64.0f;
             if (count > 1)
-                hostApi->DrawLines (plot.SliceX (0.0f, width), curve.data(), count, 0.48f, 1.0f, -1.0f);
+                hostApi->DrawLines (plot.SliceX (0.0f, width), curve.data(), count, 0.48f, -1.0f, 1.0f);
         }
         else if (elapsed < 1)
         {
-            hostApi->DrawLines (plot.SliceX (0.952f, 0.047f), curve.data() + kHistoryLength - 4, 3, 0.48f, 1.0f, -1.0f);
+            hostApi->DrawLines (plot.SliceX (0.952f, 0.047f), curve.data() + kHistoryLength - 4, 3, 0.48f, -1.0f, 1.0f);
         }
         else if (recent > 1)
         {
             hostApi->DrawLines (plot.SliceX ((float) (64 - recent) / 63.0f, (float) recent / 64.0f),
-                                curve.data() + kHistoryLength - recent, recent, 0.48f, 1.0f, -1.0f);
+                                curve.data() + kHistoryLength - recent, recent, 0.48f, -1.0f, 1.0f);
         }
+        hostApi->SetColour (before);
     }
     currentValues[(size_t) row] = node.type == ModulationNode::Scalar ? 0.0f : now;
 
