@@ -302,4 +302,29 @@ TEST (ModulatorsPanel, DraggingAHandleRemovesOnlyItsCable)
     f.Publish();
     EXPECT_FLOAT_EQ (f.Live()[1].EvaluateForNote (&voice, 0, 48000.0f, 0.0f), m.Modulator (1).levelB);
 }
+// The panel shows the loudest voice of the output frame (pressure below 1 counting as 1, the
+// first of equals); an empty frame keeps the voice shown.
+TEST (ModulatorsPanel, DisplayedVoiceIsTheLoudest)
+{
+    PanelFixture f;
+    auto& m = f.Make();
+    DedoridFrame frame;
+    frame.Clear();
+    const float strikes[3] { 30.0f, 100.0f, 60.0f };
+    const float pressures[3] { 20.0f, 90.0f, 90.0f };
+    for (int v = 0; v < 3; ++v)
+    {
+        auto& voice = frame.voices[frame.voiceCount++];
+        voice.Start (v + 1, 60, 60.0f, strikes[v], 0.5f, 0, 0);
+        voice.SetPressure (pressures[v]);
+    }
+    m.ObserveFrame (&frame);
+    f.Frame ({});
+    EXPECT_NEAR (m.CurrentValue (0), 0.5f * 2.0f * 100.0f / 127.0f, 1e-5f) << "STRIKE of the loudest voice";
+    EXPECT_NEAR (m.CurrentValue (1), 0.5f * 2.0f * 90.0f / 127.0f, 1e-5f) << "PRESSURE of the loudest voice";
+    frame.Clear();
+    m.ObserveFrame (&frame);
+    f.Frame ({});
+    EXPECT_NEAR (m.CurrentValue (0), 0.5f * 2.0f * 100.0f / 127.0f, 1e-5f);
+}
 } // namespace modulators_panel_tests

@@ -7,7 +7,9 @@
 #include "tests/TestRenderLoop.h"
 
 #include <cmath>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // "XY Pad": values while dragging, gestures replayed per note, the trail's limits and the
@@ -120,6 +122,27 @@ TEST (XYPadModule, GestureReplaysPerNoteAge)
         EXPECT_FLOAT_EQ (f.Read (0, c.age), points[2 * c.point]) << c.age;
         EXPECT_FLOAT_EQ (f.Read (1, c.age), points[2 * c.point + 1]) << c.age;
     }
+    // The recorded draw list: the whole trail over the pad (value 1 at the top edge) in a light
+    // colour, and both knobs registered for cables.
+    f.Frame (f.At (0.5f, 0.5f, false, false));
+    const auto& sprites = f.api->GetSprites();
+    int strips = 0;
+    for (size_t i = 1; i < sprites.size(); ++i)
+        if (sprites[i].kind == Sprite::lineStripXY && sprites[i].Lines().points == points)
+        {
+            EXPECT_EQ (sprites[i].Lines().count, 100);
+            EXPECT_EQ (sprites[i].Lines().yScale, -1.0f);
+            EXPECT_EQ (sprites[i].Lines().yOffset, 1.0f);
+            EXPECT_GT (sprites[i].colour.g, 128);
+            EXPECT_EQ (sprites[i - 1].x, XYPadModule::PadOf (f.panel).x);
+            ++strips;
+        }
+    EXPECT_EQ (strips, 1) << "no note plays the gesture: only the whole trail";
+    int knobs = 0;
+    for (const auto& spot : f.api->GetParameterSpots())
+        knobs += spot.slot == Fixture::kSlot && (spot.parameter == 0 || spot.parameter == 1) ? 1 : 0;
+    EXPECT_EQ (knobs, 2);
+
     // Runs of values are not played (one point per block).
     float run[4] {};
     DedoridFrame::Voice voice;
@@ -169,5 +192,42 @@ TEST (XYPadModule, PressStartsANewTrailBesideThePlayedOne)
     DedoridFrame::Voice voice;
     voice.age = 3;
     EXPECT_EQ (empty.EvaluateForNote (&voice, 0, 48000.0f, 0.0f), 0.0f);
+}
+// For a ThreadSanitizer build (not run in CI): gestures recorded and published on one thread
+// while another publishes the parameter banks and plays X and Y for voices of every age.
+TEST (XYPadModule, DISABLED_GestureRecordingAgainstRunningBlocks)
+{
+    Fixture f;
+    f.mother->LinkParameters (Fixture::kSlot, 0, Fixture::kConsumer, 0);
+    f.mother->LinkParameters (Fixture::kSlot, 1, Fixture::kConsumer, 1);
+    std::atomic<bool> running { true };
+    std::thread audio ([&] {
+        DedoridFrame::Voice voice;
+        voice.Start (1, 60, 60.0f, 80.0f, 0.5f, 0, 0);
+        double sum = 0.0;
+        while (running.load())
+        {
+            f.player->PublishParameterBlocks();
+            for (int age = 1; age < 300; age += 7)
+            {
+                voice.age = age;
+                sum += f.mother->GetModulatedParameter (Fixture::kConsumer, 0, &voice, false);
+                sum += f.mother->GetModulatedParameter (Fixture::kConsumer, 1, &voice, false);
+            }
+        }
+        EXPECT_TRUE (std::isfinite (sum));
+    });
+    for (int gesture = 0; gesture < 200; ++gesture)
+    {
+        const int n = 2 + gesture % 40;
+        for (int i = 0; i <= n; ++i)
+        {
+            const float t = (float) i / (float) n;
+            f.Frame (i < n ? f.At (t, 1.0f - t, true, i == 0) : f.At (0.5f, 0.5f, false, false));
+            f.player->ApplyStoredParameters();
+        }
+    }
+    running.store (false);
+    audio.join();
 }
 } // namespace xy_pad_module_tests
