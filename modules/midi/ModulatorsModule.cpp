@@ -52,16 +52,6 @@ float& Field (ModulationNode& node, int entry) noexcept
     }
 }
 
-float& Level (ModulationNode& node, int k) noexcept
-{
-    static constexpr int entries[4] { Y0, Y1, Y2, Y3 };
-    return Field (node, entries[k & 3]);
-}
-
-float LevelValue (const ModulationNode& node, int k) noexcept
-{
-    return Level (const_cast<ModulationNode&> (node), k);
-}
 } // namespace modulators_detail
 
 const ModulatorsModule::KindInfo& ModulatorsModule::Kind (int item) noexcept
