@@ -4,7 +4,7 @@
 #include "render/Sprite.h"
 
 #include <algorithm>
-#include <cstring>
+#include <atomic>
 
 namespace xy_pad_state_detail
 {
@@ -44,15 +44,22 @@ void XYPadState::StartTrail (const float* inUse) noexcept
 
 void XYPadState::Append (float x, float y) noexcept
 {
+    // Relaxed single-float stores: a recorded node copy that the player has not replaced yet
+    // (its live bank lags while the audio thread cannot take the parameter lock) may still read
+    // this buffer; it then reads whole values in 0 .. 1, old or new, never a torn float.
+    const auto store = [] (float& field, float value) noexcept {
+        std::atomic_ref<float> (field).store (value, std::memory_order_relaxed);
+    };
     float* p = points[recording];
     int& count = counts[recording];
     if (count >= kMaxPoints)
     {
-        std::memmove (p, p + 2, sizeof (float) * 2 * (kMaxPoints - 1));
+        for (int i = 0; i < 2 * (kMaxPoints - 1); ++i)
+            store (p[i], p[i + 2]);
         count = kMaxPoints - 1;
     }
-    p[2 * count] = std::clamp (x, 0.0f, 1.0f);
-    p[2 * count + 1] = std::clamp (y, 0.0f, 1.0f);
+    store (p[2 * count], std::clamp (x, 0.0f, 1.0f));
+    store (p[2 * count + 1], std::clamp (y, 0.0f, 1.0f));
     ++count;
 }
 
