@@ -1,9 +1,6 @@
 # Sources of framework/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     framework/NetworkPackets.cpp
-    framework/BandNoiseTable.cpp
-    framework/NoiseTableStore.cpp
-    framework/XYPadState.cpp
     framework/UdpSocket.cpp
     framework/Processor2.cpp
     framework/WorkerWake.cpp
@@ -48,4 +45,7 @@ target_sources(tonvexa_core PRIVATE
     framework/DirectInputThreadedDedoridModule.cpp
     framework/BuiltInModuleProcessor.cpp
     framework/SystemShell.cpp
+    framework/BandNoiseTable.cpp
+    framework/NoiseTableStore.cpp
+    framework/XYPadState.cpp
 )

@@ -1,9 +1,9 @@
 # Sources of hosting/, listed one per line.
 target_sources(tonvexa_core PRIVATE
-    hosting/CodeModule.cpp
-    hosting/CodePanel.cpp
     hosting/ExternalVSTProcessor.cpp
     hosting/ParameterSelectorView.cpp
     hosting/PluginWindow.cpp
+    hosting/CodeModule.cpp
+    hosting/CodePanel.cpp
     hosting/SkinEditor.cpp
 )

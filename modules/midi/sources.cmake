@@ -1,9 +1,6 @@
 # Sources of modules/midi/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     modules/midi/FrameToMidi.cpp
-    modules/midi/ModulatorsModule.cpp
-    modules/midi/ModulatorsPanel.cpp
-    modules/midi/XYPadModule.cpp
     modules/midi/AbstractMIDIOutputModule.cpp
     modules/midi/AbstractMIDIOutputModulePanel.cpp
     modules/midi/AbstractMIDIOutputProcessor.cpp
@@ -37,4 +34,7 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/MIDIControlSettings.cpp
     modules/midi/MIDIControlPanel.cpp
     modules/midi/CCRowEditor.cpp
+    modules/midi/ModulatorsModule.cpp
+    modules/midi/ModulatorsPanel.cpp
+    modules/midi/XYPadModule.cpp
 )
