@@ -7,6 +7,7 @@
 #include "render/Texture.h"
 #include "tests/MidiControlFixture.h"
 #include "tests/TestRenderLoop.h"
+#include "ui/PatchStepperView.h"
 
 #include <gtest/gtest.h>
 
@@ -292,6 +293,25 @@ TEST (MIDIControlViews, DeviceViewConfiguresADevice)
     f.Draw (*view);
     EXPECT_TRUE (f.Draw (*view, ViewFixture::PressAt (box.x + 0.5f * box.w, box.y + 0.1f * box.h)));
     EXPECT_FALSE (f.Draw (*view, ViewFixture::PressAt (990.0f, 5.0f)));
+}
+
+// The arrow keys step patches with no overlay or with the patch stepper over the rack, as the
+// test the user interface installs tells; with another overlay they do not.
+TEST (MIDIControlViews, ArrowKeysPassThePatchStepperOnly)
+{
+    ViewFixture f;
+    auto& m = f.Make();
+    auto editor = Editor (m, 2);
+    PatchStepperView stepper (*f.api);
+    MIDIControlModule::SetPatchStepperTest (nullptr);
+    EXPECT_TRUE (MIDIControlModule::ArrowKeysPassOverlay (nullptr));
+    EXPECT_FALSE (MIDIControlModule::ArrowKeysPassOverlay (&stepper)) << "nothing installed: any overlay stops them";
+    InstallMidiControlViews();
+    EXPECT_TRUE (MIDIControlModule::ArrowKeysPassOverlay (&stepper));
+    EXPECT_FALSE (MIDIControlModule::ArrowKeysPassOverlay (editor.get()));
+    MIDIControlModule::SetPatchStepperTest (nullptr);
+    AbstractMIDIInputModule::SetDeviceViewMaker (nullptr);
+    MIDIControlModule::SetEditorViewMaker (nullptr);
 }
 
 // The panel opens the editor and the device view through the installed makers.

@@ -19,9 +19,10 @@ constexpr float kWeakGrid = 0.2f;
 constexpr const char* kLabels[4] = { "Reset", "Invert", "Latched", "Expression" };
 constexpr float kFillGreys[3] = { 0.3f, 0.2f, 0.4f };
 
+// Plain (unlit) textures show their colours as they are.
 Texture* Plain (ModuleAPI& api, float grey)
 {
-    Texture* texture = api.CreateTexture (1);
+    Texture* texture = api.CreateTexture (SecretTexture::plain);
     if (texture != nullptr)
     {
         auto& colour = texture->GetLayer (0);
@@ -59,10 +60,14 @@ MIDIControlModule::CCSelectorView::CCSelectorView (MIDIControlModule& owner, int
       module (&owner), selectorIndex (std::clamp (index, 0, kSelectorCount - 1))
 {
     namespace d = cc_selector_view_detail;
-    gridTexture = api->CreateTexture (1);
+    gridTexture = api->CreateTexture (SecretTexture::plain);
     if (gridTexture != nullptr)
     {
         auto& colour = gridTexture->GetLayer (0);
+        // On the graph's own grey: bars a pixel or so wide over transparent texels would be
+        // filtered towards black.
+        colour.SetColour (GreyColour (d::kFillGreys[0]));
+        colour.FillRect (0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
         for (int i = 0; i < d::kGridBars; ++i)
         {
             const float at = (float) i / 10.0f - 0.5f * d::kGridBar;
@@ -71,6 +76,9 @@ MIDIControlModule::CCSelectorView::CCSelectorView (MIDIControlModule& owner, int
             // The graph's y points up: bar i stands at height i/10.
             colour.FillRect (0.0f, 1.0f - at - d::kGridBar, 1.0f, d::kGridBar, 0.0f);
         }
+        // Filled rectangles leave the list marked as uniform, which the atlas would store as a
+        // single colour: the bars vary along both axes.
+        colour.uniform = 0;
     }
     for (int i = 0; i < 3; ++i)
         fillTextures[i] = d::Plain (*api, d::kFillGreys[i]);
@@ -132,6 +140,8 @@ bool MIDIControlModule::CCSelectorView::_Draw (const Sprite& sprite, const Mouse
     }
     const bool listResult = ListView::_Draw (sprite, listMouse, keys);
 
+    // The editor's textures show in their own colours, not in the list's tint.
+    SetSpriteColour (0xffffffffu);
     const Sprite square = d::At (sprite, area.square);
     const Sprite graph = d::At (sprite, area.graph);
     Sprite added;

@@ -248,6 +248,13 @@ public:
     // arrow keys also work while it is the overlay). [message or gl]
     using ViewTest = bool (*) (const View* view) noexcept;
     static void SetPatchStepperTest (ViewTest test) noexcept { patchStepperTest.store (test); }
+    // [gl] Whether the arrow keys may step patches while `overlay` is the root's overlay view:
+    // with none, or with the patch stepper (as the installed test tells).
+    static bool ArrowKeysPassOverlay (const View* overlay) noexcept
+    {
+        const ViewTest test = patchStepperTest.load();
+        return overlay == nullptr || (test != nullptr && test (overlay));
+    }
 
     Processor& GetProcessor() noexcept { return processor; }
     CCSelector& GetSelector (int index) noexcept { return selectors[(size_t) index]; }

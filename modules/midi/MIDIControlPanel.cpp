@@ -80,8 +80,7 @@ void MIDIControlModule::Render (const Sprite& panel, const MouseState& mouse, co
     ApplyLearnedRows();
 
     const auto& style = GetStyle();
-    const bool overlayFree = loop.GetView (1) == nullptr || (patchStepperTest.load() != nullptr && patchStepperTest.load() (loop.GetView (1)));
-    const bool allowed = overlayFree && style.arrowKeys == "patchchange";
+    const bool allowed = ArrowKeysPassOverlay (loop.GetView (1)) && style.arrowKeys == "patchchange";
     HandleKeys (allowed, juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::upKey),
                 juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::downKey), keys);
 
