@@ -10,6 +10,7 @@ target_sources(tonvexa_core PRIVATE
     ui/ConsoleView.cpp
     ui/DeviceSelectorView.cpp
     ui/FileSelectorView.cpp
+    ui/FirstRunViews.cpp
     ui/GenericPluginView.cpp
     ui/GLServer.cpp
     ui/GraphView.cpp
@@ -26,6 +27,10 @@ target_sources(tonvexa_core PRIVATE
     ui/AudioDevicesView.cpp
     ui/GraphicsSettingsView.cpp
     ui/PatchStepperView.cpp
+    ui/PluginBrowserView.cpp
+    ui/ProductSelectorView.cpp
+    ui/FactoriesView.cpp
+    ui/DirectoriesView.cpp
     ui/ModuleView.cpp
     ui/PluginView.cpp
     ui/Rack.cpp
@@ -39,6 +44,7 @@ target_sources(tonvexa_core PRIVATE
     ui/UIRoot.cpp
     ui/View.cpp
     ui/ViewTable.cpp
+    ui/ViewLight.cpp
     ui/TrackerSelectorView.cpp
     ui/WarningView.cpp
 )
