@@ -13,6 +13,7 @@ target_sources(${exe} PRIVATE
     RecognitionAudioTests.cpp
     HarmonicTestsTests.cpp
     DFTModuleTests.cpp
+    RetriggerTrackerTests.cpp
     HighwayTrackerTests.cpp
     Tonvexa2ModuleTests.cpp
     Tonvexa2AudioTests.cpp
