@@ -30,6 +30,7 @@
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
 #include "recognition/Aerivo3Module.h"
+#include "recognition/ExternalTrackerModule.h"
 #include "recognition/HexTracker2Module.h"
 #include "recognition/HexTrackerModule.h"
 #include "recognition/Quellor3Module.h"
@@ -198,7 +199,9 @@ std::vector<ModuleFactoryRow> MakeRows()
              return new HexTracker2Module (api, &r.engine, true);
          });
     two ("External Tracker", { "MIDI Instrument" }, "ExternalTrackerProcessor", "External Tracker", "", kEngine,
-         kLoadData);
+         kLoadData, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+             return new ExternalTrackerModule (api, r.engine, r.loadData);
+         });
     two ("Tonvexa Network", {}, "PlenwireProcessor", "Tonvexa Network", "", false, false);
     single ("Gain", {}, "GainProcessor", "Gain", false, kLoadData);
     single ("String Gain", {}, "StringGainProcessor", "String Gain", false, kLoadData);

@@ -14,6 +14,7 @@ target_sources(${exe} PRIVATE
     HarmonicTestsTests.cpp
     DFTModuleTests.cpp
     RetriggerTrackerTests.cpp
+    ExternalTrackerTests.cpp
     HighwayTrackerTests.cpp
     Tonvexa2ModuleTests.cpp
     Tonvexa2AudioTests.cpp
