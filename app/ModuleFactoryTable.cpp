@@ -33,6 +33,7 @@
 #include "recognition/ExternalTrackerModule.h"
 #include "recognition/HexTracker2Module.h"
 #include "recognition/HexTrackerModule.h"
+#include "recognition/PlenwireModule.h"
 #include "recognition/Quellor3Module.h"
 #include "recognition/Serinth1Module.h"
 #include "recognition/Tonvexa2Module.h"
@@ -202,7 +203,8 @@ std::vector<ModuleFactoryRow> MakeRows()
          kLoadData, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
              return new ExternalTrackerModule (api, r.engine, r.loadData);
          });
-    two ("Tonvexa Network", {}, "PlenwireProcessor", "Tonvexa Network", "", false, false);
+    two ("Tonvexa Network", {}, "PlenwireProcessor", "Tonvexa Network", "", false, false,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new PlenwireModule (api); });
     single ("Gain", {}, "GainProcessor", "Gain", false, kLoadData);
     single ("String Gain", {}, "StringGainProcessor", "String Gain", false, kLoadData);
     single ("Audio Device", {}, "AudioDeviceProcessor", "Audio Device", false, kLoadData);

@@ -33,6 +33,8 @@ target_sources(tonvexa_core PRIVATE
     recognition/Tonvexa31Module.cpp
     recognition/ExternalTrackerModule.cpp
     recognition/ExternalTrackerModulePanel.cpp
+    recognition/PlenwireModule.cpp
+    recognition/PlenwireModulePanel.cpp
     recognition/Tonvexa32Core.cpp
     recognition/Tonvexa32CoreSpectra.cpp
     recognition/Tonvexa32CoreTracks.cpp

@@ -15,6 +15,7 @@ target_sources(${exe} PRIVATE
     DFTModuleTests.cpp
     RetriggerTrackerTests.cpp
     ExternalTrackerTests.cpp
+    PlenwireModuleTests.cpp
     HighwayTrackerTests.cpp
     Tonvexa2ModuleTests.cpp
     Tonvexa2AudioTests.cpp
