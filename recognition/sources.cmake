@@ -35,6 +35,8 @@ target_sources(tonvexa_core PRIVATE
     recognition/ExternalTrackerModulePanel.cpp
     recognition/PlenwireModule.cpp
     recognition/PlenwireModulePanel.cpp
+    recognition/FinalTrackerModule.cpp
+    recognition/FinalTrackerSpectra.cpp
     recognition/Tonvexa32Core.cpp
     recognition/Tonvexa32CoreSpectra.cpp
     recognition/Tonvexa32CoreTracks.cpp

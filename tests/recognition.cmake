@@ -16,6 +16,7 @@ target_sources(${exe} PRIVATE
     RetriggerTrackerTests.cpp
     ExternalTrackerTests.cpp
     PlenwireModuleTests.cpp
+    FinalTrackerTests.cpp
     HighwayTrackerTests.cpp
     Tonvexa2ModuleTests.cpp
     Tonvexa2AudioTests.cpp
