@@ -68,3 +68,43 @@ void BM_RetriggerProcessAudio (benchmark::State& state)
 }
 BENCHMARK (BM_RetriggerProcessAudio)->Unit (benchmark::kMicrosecond);
 } // namespace tracker_stages_bench
+
+#include "framework/LoadData.h"
+#include "recognition/BaseTrackerModule.h"
+#include "recognition/FinalTrackerModule.h"
+
+namespace tracker_stages_bench
+{
+// BM_FinalTrackerBlock: the spectrum module and then the bass's final stage on one 256-sample
+// block of a sustained plucked A1 (kind 20); real-time budget 5.805 ms at 44.1 kHz.
+void BM_FinalTrackerBlock (benchmark::State& state)
+{
+    constexpr int rate = 44100;
+    tonvexa::test::HostApiFixture host;
+    SecretModuleAPI api { *host.api, 5 };
+    BaseTrackerModule bass (20, api, 28, 83, false, BaseTrackerModule::FinalStageMaker (20));
+    bass.StartTracking (rate);
+    const auto audio = tonvexa::test::RenderPluckedStrings ({ { 0.05, 33.0, 2.0, 0.6f } }, rate, 2.0);
+    DedoridAudioBlock block { 256 };
+    MonoBuffer* mono = block.MakeMono();
+    const int first = (int) (0.3 * rate) / 256, last = (int) (1.8 * rate) / 256;
+    int b = 0;
+    auto next = [&] {
+        std::copy_n (audio.data() + b * 256, 256, mono->samples);
+        b = b + 1 < last ? b + 1 : first;
+        return &block;
+    };
+    for (int i = 0; i < first; ++i)
+        bass.TrackBlock256 (next());
+    DedoridFrame frame;
+    frame.Clear();
+    for (auto _ : state)
+    {
+        auto* in = next();
+        bass.spectrum->ProcessAudio (in, &frame);
+        benchmark::DoNotOptimize (bass.finalTracker->ProcessAudio (in, &frame));
+    }
+    tonvexa::bench::SetRealTimeFactor (state, 256000.0 / rate);
+}
+BENCHMARK (BM_FinalTrackerBlock)->Unit (benchmark::kMicrosecond);
+} // namespace tracker_stages_bench

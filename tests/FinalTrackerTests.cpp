@@ -332,3 +332,86 @@ TEST (FinalTracker, BlocksAllocateNothing)
     EXPECT_EQ (counter.count(), 0u);
 }
 } // namespace final_tracker_tests
+
+namespace final_tracker_tests
+{
+// Plucked bass notes through a base tracker of kind 20 (none is delivered: the test makes one)
+// whose final stage is this one: every note found, in time and in tune; extra onsets measured.
+TEST (FinalTracker, PluckedBassNotesThroughABaseTrackerOfKind20)
+{
+    struct Score
+    {
+        double rate;
+        std::vector<tonvexa::test::PluckedNote> notes;
+    } scores[] = {
+        { 44100.0, { { 0.2, 28.0, 0.6, 0.6f, 0.01 }, { 0.9, 33.0, 0.6, 0.6f, 0.01 }, { 1.6, 40.0, 0.6, 0.6f, 0.01 },
+                     { 2.3, 45.0, 0.6, 0.6f, 0.01 } } },
+        // The same note plucked again after a short damping.
+        { 48000.0, { { 0.2, 36.0, 0.5, 0.6f, 0.01 }, { 0.8, 36.0, 0.5, 0.6f, 0.01 }, { 1.4, 38.0, 0.5, 0.6f, 0.01 } } },
+    };
+    for (const auto& score : scores)
+    {
+        SCOPED_TRACE (score.rate);
+        HostApiFixture host;
+        SecretModuleAPI api { *host.api, 5 };
+        BaseTrackerModule bass (20, api, 28, 83, false, BaseTrackerModule::FinalStageMaker (20));
+        ASSERT_NE (dynamic_cast<FinalTrackerModule*> (bass.finalTracker.get()), nullptr);
+        bass.StartTracking ((int) score.rate);
+        const double end = tonvexa::test::EndOfScore (score.notes) + 0.3;
+        const auto audio = tonvexa::test::RenderPluckedStrings (score.notes, score.rate, end);
+        DedoridAudioBlock block { 256 };
+        auto* mono = block.MakeMono();
+        struct Onset
+        {
+            double time;
+            float pitch;
+            int note;
+        };
+        std::vector<Onset> onsets;
+        std::vector<int> seen;
+        for (int b = 0; (b + 1) * 256 <= (int) audio.size(); ++b)
+        {
+            std::copy_n (audio.begin() + b * 256, 256, mono->samples);
+            const DedoridFrame* out = bass.TrackBlock256 (&block);
+            if (out == nullptr)
+                continue;
+            for (int i = 0; i < out->voiceCount; ++i)
+            {
+                const auto& v = out->voices[i];
+                if (std::find (seen.begin(), seen.end(), v.nid) != seen.end())
+                    continue;
+                seen.push_back (v.nid);
+                onsets.push_back ({ (b + 1) * 256 / score.rate, v.pitch.Current(), v.note });
+            }
+        }
+        // Every plucked note starts a voice of its note within 60 ms, in tune within 50 cents.
+        std::vector<bool> matched (onsets.size(), false);
+        for (const auto& truth : score.notes)
+        {
+            bool found = false;
+            for (size_t k = 0; k < onsets.size() && ! found; ++k)
+            {
+                const double lateMs = (onsets[k].time - truth.onsetSeconds) * 1000.0;
+                if (matched[k] || lateMs < 0.0 || lateMs > 60.0 || std::fabs (onsets[k].pitch - truth.midiNote) > 0.5)
+                    continue;
+                matched[k] = found = true;
+                std::printf ("[ measured ] %.0f Hz: note %.0f found %.1f ms after its pluck, %+.0f cents\n", score.rate,
+                             truth.midiNote, lateMs, (onsets[k].pitch - truth.midiNote) * 100.0);
+            }
+            EXPECT_TRUE (found) << "note " << truth.midiNote << " at " << truth.onsetSeconds;
+        }
+        // Onsets of no plucked note: measured and shown. The chain strength grows with the
+        // square root of the fundamental, so at an attack a chain of upper partials can win
+        // over the low fundamental and start a voice of its own.
+        int extra = 0;
+        for (size_t k = 0; k < onsets.size(); ++k)
+            if (! matched[k])
+            {
+                ++extra;
+                std::printf ("[ measured ] %.0f Hz: extra note %d (pitch %.2f) at %.3f s\n", score.rate, onsets[k].note,
+                             onsets[k].pitch, onsets[k].time);
+            }
+        std::printf ("[ measured ] %.0f Hz: %zu notes plucked, %d extra onsets\n", score.rate, score.notes.size(), extra);
+    }
+}
+} // namespace final_tracker_tests
