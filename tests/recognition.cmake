@@ -17,6 +17,7 @@ target_sources(${exe} PRIVATE
     ExternalTrackerTests.cpp
     PlenwireModuleTests.cpp
     FinalTrackerTests.cpp
+    ExternalTrackerRoadTests.cpp
     HighwayTrackerTests.cpp
     Tonvexa2ModuleTests.cpp
     Tonvexa2AudioTests.cpp
