@@ -18,6 +18,7 @@ target_sources(${exe} PRIVATE
     PlenwireModuleTests.cpp
     FinalTrackerTests.cpp
     ExternalTrackerRoadTests.cpp
+    PlenwireRoadTests.cpp
     HighwayTrackerTests.cpp
     Tonvexa2ModuleTests.cpp
     Tonvexa2AudioTests.cpp
