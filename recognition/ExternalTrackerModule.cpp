@@ -3,7 +3,6 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
-#include "modules/midi/ExternalVSTModule.h"
 #include "patch/AppDataFolder.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
@@ -14,23 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 namespace external_tracker_detail
 {
-// The entry's integer when it holds exactly one value (0 when that is no integer or when it
-// holds another number of values); nothing when the entry is absent.
-std::optional<int> IntEntry (const PatchNode& block, const char* key)
-{
-    const auto* child = block.FindChild (key);
-    if (child == nullptr)
-        return std::nullopt;
-    if (child->ChildCount() != 1)
-        return 0;
-    return PatchNode::IntValueIfFits (*child->Child (0)).value_or (0);
-}
-
-// The same for an entry itself.
+// The entry's integer when it holds exactly one value, else 0 (also when it is no integer).
 int IntOf (const PatchNode& entry)
 {
     return entry.ChildCount() == 1 ? PatchNode::IntValueIfFits (*entry.Child (0)).value_or (0) : 0;
@@ -284,26 +270,7 @@ std::string ExternalTrackerModule::MakePreferencesText()
     ByteBuffer out;
     out.AppendKeyString ("external tracker : ", "External Tracker", true);
     out.AppendString ("{\n");
-    auto device = [&] (const std::string& rawName) {
-        // Quotes and line breaks cannot stand in a quoted value: they are left out, as the
-        // device names are compared without them.
-        const auto name = ExternalVSTModule::CleanName (rawName);
-        if (name.empty())
-            return;
-        out.AppendKeyString ("device : ", "MIDI Device", true);
-        out.AppendString ("{\n");
-        out.AppendKeyString ("name : ", "\"" + name + "\"", true);
-        const int channel = GetDeviceChannel (name);
-        if (channel >= 1 && channel <= 16)
-            out.AppendKeyInt ("channel : ", channel, true);
-        if (GetProgramChange (name))
-            out.AppendKeyString ("program change : ", "enabled", true);
-        out.AppendString ("}\n");
-    };
-    if (IsDawInput())
-        device (kDawInput);
-    for (const auto& name : GetOpenDeviceNames())
-        device (name);
+    AppendDeviceBlocks (out);
     out.AppendKeyInt ("format : ", format.load(), true);
     out.AppendKeyInt ("stringed : ", stringed.load(), true);
     out.AppendKeyInt ("audio : ", audioFeed.load(), true);
@@ -323,7 +290,6 @@ bool ExternalTrackerModule::Load (const LoadData& data)
 
 void ExternalTrackerModule::LoadPreferencesFrom (const PatchNode& root)
 {
-    using external_tracker_detail::IntEntry;
     using external_tracker_detail::IntOf;
     for (const auto& entry : root.children)
     {
@@ -339,21 +305,9 @@ void ExternalTrackerModule::LoadPreferencesFrom (const PatchNode& root)
             masterBendRange = IntOf (*entry);
         else if (entry->name == "device")
         {
+            // A device block hides the settings rows, whatever it names.
             settingsShown.store (false);
-            const auto* nameNode = entry->FindChild ("name");
-            const std::string raw = nameNode != nullptr && nameNode->ChildCount() == 1 ? nameNode->Child (0)->GetText (true) : "";
-            const auto name = ExternalVSTModule::CleanName (raw);
-            if (name.empty())
-                continue;
-            ParseDeviceChannel (name);
-            int ignored = 0;
-            const auto bare = SplitDeviceChannel (name, ignored);
-            const int channel = IntEntry (*entry, "channel").value_or (0);
-            if (channel >= 1 && channel <= 16)
-                SetDeviceChannel (bare, channel);
-            const auto* program = entry->FindChild ("program change");
-            if (program != nullptr && program->ChildCount() == 1 && program->Child (0)->GetText (true) == "enabled")
-                SetProgramChange (bare, true);
+            LoadDeviceBlock (*entry);
         }
     }
     GetDeviceSelector().Invalidate();

@@ -1,8 +1,9 @@
 // The external tracker on the whole road: the processor with a patch "External Tracker" ->
 // "Chain" -> "MIDI Output", the tracker set (through its preferences file) to the host's MIDI
 // stream, "MIDI control from DAW"; the host sends timed MIDI and the notes it receives back are
-// scored against the notes sent: every note, no extra, onset 0 .. +12 ms at host block 128,
-// pitch (key + bend) within 5 cents of the sent pitch.
+// scored against the notes sent: every note, no extra, onset within one host block before
+// (the output's MIDI sits at the start of its host block) and 12 ms after the message at host
+// block 128, pitch (key + bend) within 5 cents of the sent pitch.
 
 #include "patch/AppDataFolder.h"
 #include "tests/PluckedString.h"
@@ -105,7 +106,10 @@ TEST (ExternalTrackerRoad, HostMidiThroughTheChainToTheMidiOutput)
         ASSERT_EQ (tonvexa::test::RoadFailure (run), "");
 
         tonvexa::road::ScoreWindows windows;
-        windows.onsetEarly = 0.0;
+        // The processor places its MIDI output at the start of the host block: a note whose
+        // message arrived mid-block and is tracked within that block is heard up to one host
+        // block before the message (measured -2.6 ms for a note sent 2.6 ms into its block).
+        windows.onsetEarly = 128.0 / 44100.0;
         windows.onsetLate = 0.012;
         windows.pitchCents = 5.0;
         const auto score = tonvexa::road::ScoreNotes (truth, run.notes, windows);

@@ -315,6 +315,12 @@ TEST (PlenwireRealPort, DISABLED_TakenPortShowsNotConnectedAndAPressRetries)
     HostApiFixture host;
     SecretModuleAPI api { *host.api, 0 };
     auto first = std::make_unique<PlenwireModule> (api);
+    // Another test of the run may hold the port for a moment (a module made from the catalogue).
+    for (int i = 0; i < 100 && ! first->IsConnected(); ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        first->Bind();
+    }
     ASSERT_TRUE (first->IsConnected());
     EXPECT_EQ (first->LocalPort(), kReceiverPort);
     PlenwireModule second (api);
