@@ -2,13 +2,13 @@
 // as the preferences reader parses it and applied by the tracker, whose settings stay in range
 // for its own blocks; a block of MIDI then runs with them.
 
+#include "engine/DedoridEngine.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
 #include "framework/SecretModuleAPI.h"
 #include "fuzz/FuzzSupport.h"
 #include "patch/PatchParser.h"
 #include "recognition/ExternalTrackerModule.h"
-#include "tests/HostApiFixture.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,12 +16,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
-    (void) juce;
     tonvexa::fuzz::UseScratchDataFolder();
-    static auto* host = new tonvexa::test::HostApiFixture();
-    static auto* api = new SecretModuleAPI (*host->api, 0);
-    ExternalTrackerModule tracker (*api, *host->engine, LoadData {}, false);
+    ExternalTrackerModule tracker (tonvexa::fuzz::SharedModuleApi(), tonvexa::fuzz::SharedModuleEngine(), LoadData {},
+                                   false);
     tracker.StartTracking (44100);
     PatchParser parser (reinterpret_cast<const char*> (data), (int32_t) size);
     if (auto root = parser.ParseNode())

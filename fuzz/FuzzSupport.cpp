@@ -4,6 +4,8 @@
 #include "app/TonvexaInterface.h"
 #include "app/Tv2AudioProcessor.h"
 #include "engine/ProcessorSlot.h"
+#include "framework/SecretModuleAPI.h"
+#include "tests/HostApiFixture.h"
 #include "patch/PatchParser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -35,6 +37,29 @@ std::unique_ptr<PatchNode> ParseSettingsFile (const uint8_t* bytes, size_t size)
         return nullptr;
     PatchParser parser (reinterpret_cast<const char*> (bytes), (int32_t) size);
     return parser.ParseNode();
+}
+
+namespace
+{
+tonvexa::test::HostApiFixture& SharedHost()
+{
+    UseScratchDataFolder();
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    (void) juce;
+    static auto* host = new tonvexa::test::HostApiFixture();
+    return *host;
+}
+} // namespace
+
+SecretModuleAPI& SharedModuleApi()
+{
+    static auto* api = new SecretModuleAPI (*SharedHost().api, 0);
+    return *api;
+}
+
+DedoridEngine& SharedModuleEngine()
+{
+    return *SharedHost().engine;
 }
 
 Tv2AudioProcessor& SharedProcessor()

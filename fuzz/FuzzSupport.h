@@ -10,7 +10,9 @@
 #include <string_view>
 #include <type_traits>
 
+class DedoridEngine;
 class PatchNode;
+class SecretModuleAPI;
 class Tv2AudioProcessor;
 
 namespace tonvexa::fuzz
@@ -25,6 +27,12 @@ void UseScratchDataFolder();
 // module factory installed, the data folder a scratch one, the controller's timer stopped so
 // that nothing runs between inputs. Never destroyed. [message]
 Tv2AudioProcessor& SharedProcessor();
+
+// A module's host API (slot 0) over a host and engine of their own, as the tests make them, with
+// JUCE initialised on the calling thread; made on first use, never destroyed. [message]
+SecretModuleAPI& SharedModuleApi();
+// That host's engine. [message]
+DedoridEngine& SharedModuleEngine();
 
 // The first node of a settings file's bytes (preferences, style), parsed as the controller
 // parses its files; null when there is none. [any]

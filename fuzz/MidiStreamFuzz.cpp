@@ -3,13 +3,13 @@
 // blocks. Byte 0 picks the format (bits 0..1), the stringed flag (bit 2), the audio feed (bit
 // 3) and the bend ranges (bits 4..7); every 0xFE byte ends a block.
 
+#include "engine/DedoridEngine.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
 #include "framework/SecretModuleAPI.h"
 #include "fuzz/FuzzSupport.h"
 #include "modules/midi/MidiInputDevices.h"
 #include "recognition/ExternalTrackerModule.h"
-#include "tests/HostApiFixture.h"
 
 #include <cmath>
 #include <cstddef>
@@ -33,14 +33,11 @@ void CheckFrame (const DedoridFrame* frame)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
-    (void) juce;
     tonvexa::fuzz::UseScratchDataFolder();
-    static auto* host = new tonvexa::test::HostApiFixture();
-    static auto* api = new SecretModuleAPI (*host->api, 0);
     if (size == 0)
         return 0;
-    ExternalTrackerModule tracker (*api, *host->engine, LoadData {}, false);
+    ExternalTrackerModule tracker (tonvexa::fuzz::SharedModuleApi(), tonvexa::fuzz::SharedModuleEngine(), LoadData {},
+                                   false);
     tracker.StartTracking (48000);
     constexpr int ranges[5] = { 0, 2, 4, 12, 48 };
     tracker.format.store ((data[0] & 3) % 3);

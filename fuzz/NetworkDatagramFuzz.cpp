@@ -4,13 +4,13 @@
 // first through the packet layer's readers, then through the network tracker's own dispatch
 // and one of its blocks.
 
+#include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridFrame.h"
 #include "framework/IncomingNotes.h"
 #include "framework/NetworkPackets.h"
-#include "framework/DedoridAudioBlock.h"
 #include "framework/SecretModuleAPI.h"
+#include "fuzz/FuzzSupport.h"
 #include "recognition/PlenwireModule.h"
-#include "tests/HostApiFixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,11 +24,7 @@ namespace
 // The network tracker on a port the system picks; it only ever sees the fuzzer's datagrams.
 void ThroughTheTracker (const uint8_t* data, int length)
 {
-    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
-    (void) juce;
-    static auto* host = new tonvexa::test::HostApiFixture();
-    static auto* api = new SecretModuleAPI (*host->api, 0);
-    static auto* module = new PlenwireModule (*api, 0);
+    static auto* module = new PlenwireModule (tonvexa::fuzz::SharedModuleApi(), 0);
     static auto* block = [] {
         auto* b = new DedoridAudioBlock (128);
         b->MakeEightChannel();
