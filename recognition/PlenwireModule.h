@@ -87,6 +87,7 @@ public:
 
     int LocalPort() const noexcept { return socket.LocalPort(); }
     bool IsConnected() const noexcept { return connected.load(); }
+    bool IsStopped() const noexcept { return stopped.load(); }
 
     const int port;
     Clock clock;

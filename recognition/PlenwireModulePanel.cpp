@@ -45,7 +45,7 @@ void PlenwireModule::Render (const Sprite& panel, const MouseState& mouse, Rende
     if (TrackerTopStripClicked (panel, mouse))
         OpenTrackerSelector (*hostApi, loop);
 
-    if (! IsConnected() && statusTexture != nullptr)
+    if (! IsConnected() && ! IsStopped() && statusTexture != nullptr)
     {
         const Sprite status = panel.Sub (0.05f, 0.6f, 0.9f, 0.11f);
         hostApi->DrawSprite (status, statusTexture, 0.0f, 0.0f);

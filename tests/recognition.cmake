@@ -19,6 +19,7 @@ target_sources(${exe} PRIVATE
     FinalTrackerTests.cpp
     ExternalTrackerRoadTests.cpp
     PlenwireRoadTests.cpp
+    ExternalTrackersPanelTests.cpp
     HighwayTrackerTests.cpp
     Tonvexa2ModuleTests.cpp
     Tonvexa2AudioTests.cpp
