@@ -17,6 +17,7 @@
 #include "modules/audio/pitch/BungeeModule.h"
 #include "framework/ChainModule.h"
 #include "framework/PatchSettingsModule.h"
+#include "modules/midi/ArpeggiatorModule.h"
 #include "modules/midi/BassFilterModule.h"
 #include "modules/midi/LegatoModule.h"
 #include "modules/midi/MIDIControlModule.h"
@@ -24,6 +25,8 @@
 #include "modules/midi/NetworkModule.h"
 #include "modules/midi/PitchFilterModule.h"
 #include "modules/midi/ScaleFilterModule.h"
+#include "modules/midi/SequencerModule.h"
+#include "modules/midi/ShredderModule.h"
 #include "modules/midi/StrikeFilterModule.h"
 #include "modules/midi/StringFilterModule.h"
 #include "modules/midi/SustainModule.h"
@@ -96,9 +99,12 @@ std::vector<ModuleFactoryRow> MakeRows()
     single ("Dynamics", {}, "DynamicsProcessor", "Dynamics", false, kLoadData);
     single ("Chromatic", {}, "ChromaticProcessor", "Chromatic", false, kLoadData);
     single ("Vibrato", {}, "VibratoProcessor", "Vibrato", false, kLoadData);
-    single ("Sequencer", {}, "SequencerProcessor", "Sequencer", false, kLoadData);
-    single ("Arpeggiator", {}, "ArpeggiatorProcessor", "Arpeggiator", false, kLoadData);
-    single ("Shredder", {}, "ShredderProcessor", "Shredder", false, kLoadData);
+    single ("Sequencer", {}, "SequencerProcessor", "Sequencer", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new SequencerModule (api, r.loadData); });
+    single ("Arpeggiator", {}, "ArpeggiatorProcessor", "Arpeggiator", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ArpeggiatorModule (api, r.loadData); });
+    single ("Shredder", {}, "ShredderProcessor", "Shredder", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ShredderModule (api, r.loadData); });
     two ("Looper", {}, "LooperProcessor", "Looper", "", false, kLoadData);
     single ("Legato", {}, "LegatoProcessor", "Legato", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new LegatoModule (api, r.loadData); });

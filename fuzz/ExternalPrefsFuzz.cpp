@@ -2,6 +2,7 @@
 // as the preferences reader parses it and applied by the tracker, whose settings stay in range
 // for its own blocks; a block of MIDI then runs with them.
 
+#include "app/MotherModuleAPI.h"
 #include "engine/DedoridEngine.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
@@ -17,8 +18,9 @@
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     tonvexa::fuzz::UseScratchDataFolder();
-    ExternalTrackerModule tracker (tonvexa::fuzz::SharedModuleApi(), tonvexa::fuzz::SharedModuleEngine(), LoadData {},
-                                   false);
+    auto& host = tonvexa::fuzz::SharedEngineHost();
+    static auto* api = new SecretModuleAPI (*host.api, 0);
+    ExternalTrackerModule tracker (*api, *host.engine, LoadData {}, false);
     tracker.StartTracking (44100);
     PatchParser parser (reinterpret_cast<const char*> (data), (int32_t) size);
     if (auto root = parser.ParseNode())

@@ -1,11 +1,12 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "app/ModuleFactory.h"
+#include "app/MotherModuleAPI.h"
 #include "app/TonvexaInterface.h"
 #include "app/Tv2AudioProcessor.h"
+#include "engine/DedoridEngine.h"
+#include "engine/DedoridPlayer.h"
 #include "engine/ProcessorSlot.h"
-#include "framework/SecretModuleAPI.h"
-#include "tests/HostApiFixture.h"
 #include "patch/PatchParser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -39,27 +40,21 @@ std::unique_ptr<PatchNode> ParseSettingsFile (const uint8_t* bytes, size_t size)
     return parser.ParseNode();
 }
 
-namespace
+EngineHost& SharedEngineHost()
 {
-tonvexa::test::HostApiFixture& SharedHost()
-{
-    UseScratchDataFolder();
-    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
-    (void) juce;
-    static auto* host = new tonvexa::test::HostApiFixture();
+    // Never shut down: at exit the framework's own statics may already be gone.
+    static EngineHost* host = [] {
+        UseScratchDataFolder();
+        static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+        (void) juceInitialiser;
+        auto* made = new EngineHost();
+        made->api = new MotherModuleAPI (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_Standalone);
+        made->engine = new DedoridEngine (nullptr);
+        made->engine->AddPlayer (std::make_shared<DedoridPlayer> (made->api, made->engine, 0));
+        made->api->AttachEngine (made->engine);
+        return made;
+    }();
     return *host;
-}
-} // namespace
-
-SecretModuleAPI& SharedModuleApi()
-{
-    static auto* api = new SecretModuleAPI (*SharedHost().api, 0);
-    return *api;
-}
-
-DedoridEngine& SharedModuleEngine()
-{
-    return *SharedHost().engine;
 }
 
 Tv2AudioProcessor& SharedProcessor()

@@ -11,8 +11,8 @@
 #include <type_traits>
 
 class DedoridEngine;
+class MotherModuleAPI;
 class PatchNode;
-class SecretModuleAPI;
 class Tv2AudioProcessor;
 
 namespace tonvexa::fuzz
@@ -28,11 +28,15 @@ void UseScratchDataFolder();
 // that nothing runs between inputs. Never destroyed. [message]
 Tv2AudioProcessor& SharedProcessor();
 
-// A module's host API (slot 0) over a host and engine of their own, as the tests make them, with
-// JUCE initialised on the calling thread; made on first use, never destroyed. [message]
-SecretModuleAPI& SharedModuleApi();
-// That host's engine. [message]
-DedoridEngine& SharedModuleEngine();
+// A main host API (standalone) over an engine with its player 0: the ground for targets that
+// make modules directly, without a processor. JUCE is initialised on the calling thread and the
+// data folder is a scratch one; made on first use and never destroyed. [message]
+struct EngineHost
+{
+    MotherModuleAPI* api = nullptr;
+    DedoridEngine* engine = nullptr;
+};
+EngineHost& SharedEngineHost();
 
 // The first node of a settings file's bytes (preferences, style), parsed as the controller
 // parses its files; null when there is none. [any]

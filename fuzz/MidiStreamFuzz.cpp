@@ -3,6 +3,7 @@
 // blocks. Byte 0 picks the format (bits 0..1), the stringed flag (bit 2), the audio feed (bit
 // 3) and the bend ranges (bits 4..7); every 0xFE byte ends a block.
 
+#include "app/MotherModuleAPI.h"
 #include "engine/DedoridEngine.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
@@ -36,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     tonvexa::fuzz::UseScratchDataFolder();
     if (size == 0)
         return 0;
-    ExternalTrackerModule tracker (tonvexa::fuzz::SharedModuleApi(), tonvexa::fuzz::SharedModuleEngine(), LoadData {},
-                                   false);
+    auto& host = tonvexa::fuzz::SharedEngineHost();
+    static auto* api = new SecretModuleAPI (*host.api, 0);
+    ExternalTrackerModule tracker (*api, *host.engine, LoadData {}, false);
     tracker.StartTracking (48000);
     constexpr int ranges[5] = { 0, 2, 4, 12, 48 };
     tracker.format.store ((data[0] & 3) % 3);

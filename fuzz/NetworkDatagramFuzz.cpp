@@ -4,6 +4,7 @@
 // first through the packet layer's readers, then through the network tracker's own dispatch
 // and one of its blocks.
 
+#include "app/MotherModuleAPI.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridFrame.h"
 #include "framework/IncomingNotes.h"
@@ -24,7 +25,8 @@ namespace
 // The network tracker on a port the system picks; it only ever sees the fuzzer's datagrams.
 void ThroughTheTracker (const uint8_t* data, int length)
 {
-    static auto* module = new PlenwireModule (tonvexa::fuzz::SharedModuleApi(), 0);
+    static auto* api = new SecretModuleAPI (*tonvexa::fuzz::SharedEngineHost().api, 0);
+    static auto* module = new PlenwireModule (*api, 0);
     static auto* block = [] {
         auto* b = new DedoridAudioBlock (128);
         b->MakeEightChannel();

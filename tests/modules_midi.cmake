@@ -10,6 +10,8 @@ target_sources(${exe} PRIVATE
     MidiEffectAllocationTests.cpp
     MidiEffectPanelTests.cpp
     NetworkModuleTests.cpp
+    GridModulesTests.cpp
+    GridModulesPanelTests.cpp
     MIDIInputModuleTests.cpp
     MIDIControlModuleTests.cpp
 )
