@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -485,5 +487,45 @@ TEST_F (Troubleshooter, ConversionAndDisplayAllocateNothingAfterTheFirstBlock)
     EXPECT_EQ (counter.frees(), 0u);
     EXPECT_EQ (counter.waits(), 0u) << "no lock is waited for";
     EXPECT_NE (module->Shown (1).note, 0.0f) << "the voices were shown";
+}
+
+// The display values cross from the audio thread to the GL thread without a lock: blocks run
+// on one thread while the panel draws on another (clean under ThreadSanitizer), and every drawn
+// ring lies where some block's values put it.
+TEST_F (Troubleshooter, BlocksOnOneThreadWhilePanelsDrawOnAnother)
+{
+    SendTimbre();
+    module->SetupPanel ("MIDI Troubleshooter");
+    std::atomic<bool> running { true };
+    std::thread audio ([&] {
+        DedoridFrame frame;
+        for (int step = 0; step < 3000; ++step)
+            MIDITroubleshootFixture::SixBendingStrings (frame, step), f.Run (frame);
+        running.store (false);
+    });
+    tonvexa::test::TestRenderLoop loop;
+    const Sprite panel = Sprite::FromSize (900, 300);
+    int frames = 0;
+    while (running.load() || frames == 0)
+    {
+        f.api->ResetDrawList();
+        module->Render (panel, MouseState(), loop);
+        for (const auto& strip : StripsOf (f.api->GetSprites()))
+        {
+            const SpriteLines lines = strip.lines.Lines();
+            ASSERT_EQ (lines.count, 16);
+            // Keys 40 .. 64 bent by at most half a semitone; timbre 0 .. 127.
+            EXPECT_GT (lines.points[0], 0.2f);
+            EXPECT_LT (lines.points[0], 1.1f);
+            EXPECT_GT (lines.points[1], 0.32f);
+            EXPECT_LE (lines.points[1], 0.57f);
+        }
+        ++frames;
+    }
+    audio.join();
+    EXPECT_GT (frames, 0);
+    f.api->ResetDrawList();
+    module->Render (panel, MouseState(), loop);
+    EXPECT_EQ (StripsOf (f.api->GetSprites()).size(), 12u) << "six notes, two rings each";
 }
 } // namespace midi_troubleshoot_module_tests
