@@ -194,9 +194,11 @@ TEST_P (Formats, ShowTheNoteWhereTheFormatSendsIt)
     if (c.format == 0)
         module.channelSelector.Set (c.channel - 1);
     f.Publish();
-    // One note on the fourth string, started and held a while; then ended.
+    // A format or channel change resets the converter in the next block: the set-up block.
     DedoridFrame frame;
     frame.blockMs = 128.0f / 48.0f;
+    f.Run (frame);
+    // One note on the fourth string, started and held a while; then ended.
     frame.voices[0].Start (7, 55, 55.0f, 60.0f, 0.5f, 0, 3);
     frame.voiceCount = 1;
     f.Run (frame);

@@ -155,18 +155,18 @@ void MIDITroubleshootModule::Render (const Sprite& panel, const MouseState& mous
     }
 
     // The points are fractions of the whole panel: its rectangle without its texture, y taken
-    // as it is (scale 1, offset 0).
+    // as it is (offset 0, scale 1).
     const Sprite frame = panel.Sub (0.0f, 0.0f, 1.0f, 1.0f);
     std::uint32_t previousColour = 0;
     hostApi->GetColour (&previousColour);
     hostApi->SetColour (kVelocityColour);
     for (int i = 0; i < kChannels; ++i)
         if (shown[i].note > 0.0f)
-            DrawSpriteAt (frame, velocityRings[i].points, kRingPoints, kVelocityLineWidth, 1.0f, 0.0f, 0);
+            DrawSpriteAt (frame, velocityRings[i].points, kRingPoints, kVelocityLineWidth, 0.0f, 1.0f, 0);
     hostApi->SetColour (kPressureColour);
     for (int i = 0; i < kChannels; ++i)
         if (shown[i].note > 0.0f)
-            DrawSpriteAt (frame, pressureRings[i].points, kRingPoints, kPressureLineWidth, 1.0f, 0.0f, 0);
+            DrawSpriteAt (frame, pressureRings[i].points, kRingPoints, kPressureLineWidth, 0.0f, 1.0f, 0);
     // Later sprites of this module keep the colour they had before the rings.
     hostApi->SetColour (previousColour);
 }
