@@ -29,6 +29,7 @@
 #include "modules/midi/MIDIOutputProcessor.h"
 #include "modules/midi/ModulatorsModule.h"
 #include "modules/midi/XYPadModule.h"
+#include "modules/midi/MIDITroubleshootModule.h"
 #include "modules/midi/NetworkModule.h"
 #include "modules/midi/PitchFilterModule.h"
 #include "modules/midi/ScaleFilterModule.h"
@@ -282,8 +283,12 @@ std::vector<ModuleFactoryRow> MakeRows()
                                       return new MIDIOutputProcessor (r.mother, r.engine, r.description, r.loadData,
                                                                       r.slot);
                                   }));
+    // Starts from the MIDI output base's defaults every time: no load data.
     rows.push_back (Row (T2, "MIDI Troubleshooter", {}, "MIDITroubleshootProcessor", B, "MIDI Troubleshooter", "",
-                         false, kEngine, kDescription, false));
+                         false, kEngine, kDescription, false, false,
+                         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new MIDITroubleshootModule (api, r.engine, r.description);
+                         }));
     rows.push_back (Row (T2, "Plenwire", {}, "NetworkProcessor", B, "Plenwire", "", false, kEngine, false, false, false,
                          [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new NetworkModule (api); }));
 

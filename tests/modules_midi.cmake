@@ -3,6 +3,8 @@ target_sources(${exe} PRIVATE
     FrameToMidiTests.cpp
     AbstractMIDIOutputModuleTests.cpp
     MIDIOutputModuleTests.cpp
+    MIDITroubleshootModuleTests.cpp
+    MIDIOutputPanelTests.cpp
     MidiSendQueueTests.cpp
     NoteCarryOverTests.cpp
     NoteFilterModulesTests.cpp

@@ -12,6 +12,7 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/MidiOutputDevices.cpp
     modules/midi/MIDIOutputModule.cpp
     modules/midi/MIDIOutputProcessor.cpp
+    modules/midi/MIDITroubleshootModule.cpp
     modules/midi/NoteCarryOver.cpp
     modules/midi/NoteFilterModule.cpp
     modules/midi/StrikeFilterModule.cpp
