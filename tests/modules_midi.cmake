@@ -14,4 +14,11 @@ target_sources(${exe} PRIVATE
     GridModulesPanelTests.cpp
     MIDIInputModuleTests.cpp
     MIDIControlModuleTests.cpp
+    KeyboardModuleTests.cpp
+    KeyboardPanelTests.cpp
+    KeyboardAllocationTests.cpp
+    ChordNameModuleTests.cpp
+    LogViewTests.cpp
+    PolyTunerModuleTests.cpp
+    XYPadTests.cpp
 )
