@@ -78,6 +78,38 @@ TEST_F (KeyboardPanel, LitKeysAtTheirPlacesAndOneOctaveFolds)
     EXPECT_NEAR (folded[0].x, one.x + 1.0f / 7.0f * one.w, 0.5f);
 }
 
+TEST_F (KeyboardPanel, TrailsAreEightPointLinesMoreOpaqueTheLouderAndParameterOneFollowsThePitch)
+{
+    auto& k = Make (nullptr, "Piano");
+    Strings();
+    NoteScript s;
+    s.Strike (1, 60, 50.0f, 0); // level 50: alpha 375 limited to 255
+    s.Strike (2, 64, 5.0f, 1);  // level 5: alpha 3.75 raised to 60
+    Block (s);
+    s.Next();
+    Block (s);
+    ASSERT_NEAR (f.Stored()[1].StoredValue(), 0.5f, 1e-6f);
+    Frame();
+    ASSERT_EQ (k.Octaves(), 2);
+    // Mean pitch 62 over C 36 and two octaves: t = 26 / 24, limited to 1 after smoothing.
+    EXPECT_NEAR (f.Stored()[1].StoredValue(), 0.96f * 0.5f + 0.04f * (26.0f / 24.0f), 1e-5f);
+
+    std::vector<int> alphas;
+    for (const auto& sprite : f.api->GetSprites())
+        if (sprite.kind == Sprite::lineStripXY)
+        {
+            EXPECT_EQ (sprite.Lines().count, 8);
+            alphas.push_back (sprite.colour.a);
+        }
+    EXPECT_EQ (alphas, (std::vector<int> { 255, 60 }));
+
+    // A linked parameter 1 is left alone.
+    f.Stored()[1].Init (ModulationNode::Link);
+    const float before = f.Stored()[1].StoredValue();
+    Frame();
+    EXPECT_FLOAT_EQ (f.Stored()[1].StoredValue(), before);
+}
+
 TEST_F (KeyboardPanel, ANarrowDisplayAreaShowsNoKeysButTheSelectorWorks)
 {
     auto& k = Make (nullptr, "Piano");
