@@ -25,6 +25,22 @@ float NotePlace (int n, int lowestKey, int octaves) noexcept
     const float W = 7.0f * (float) octaves;
     return (0.475f + 7.0f * (float) (offset / 12) + kKeyPlace[offset % 12]) / W;
 }
+
+// A trail takes the voice's age and level (its pressure, at least 1) and `copies` new ring
+// entries of its current pitch and brightness.
+void FollowVoice (KeyboardModule::PitchTrail& t, const DedoridFrame::Voice& v, int copies) noexcept
+{
+    t.age = v.age;
+    const float p = v.pressure.Current();
+    t.level = p > 1.0f ? p : 1.0f;
+    for (int c = 0; c < copies; ++c)
+    {
+        t.pitchIndex = (t.pitchIndex + 1) % KeyboardModule::kTrailLength;
+        t.pitch[t.pitchIndex] = v.pitch.Current();
+        t.brightnessIndex = (t.brightnessIndex + 1) % KeyboardModule::kTrailLength;
+        t.brightness[t.brightnessIndex] = v.brightness.Current();
+    }
+}
 } // namespace keyboard_module_detail
 
 // --- the mouse queue ----------------------------------------------------------------------------
@@ -287,13 +303,7 @@ void KeyboardModule::UpdateTrails() noexcept
             auto& t = trails[(size_t) s];
             if (t.noteId != 0 && t.noteId == v.nid)
             {
-                t.age = v.age;
-                const float p = v.pressure.Current();
-                t.level = p > 1.0f ? p : 1.0f;
-                t.pitchIndex = (t.pitchIndex + 1) % kTrailLength;
-                t.pitch[t.pitchIndex] = v.pitch.Current();
-                t.brightnessIndex = (t.brightnessIndex + 1) % kTrailLength;
-                t.brightness[t.brightnessIndex] = v.brightness.Current();
+                keyboard_module_detail::FollowVoice (t, v, 1);
                 updated[s] = true;
                 break;
             }
@@ -311,16 +321,7 @@ void KeyboardModule::UpdateTrails() noexcept
             if (t.noteId != 0)
                 continue;
             t.noteId = v.nid;
-            t.age = v.age;
-            const float p = v.pressure.Current();
-            t.level = p > 1.0f ? p : 1.0f;
-            for (int c = 0; c < 200; ++c)
-            {
-                t.pitchIndex = (t.pitchIndex + 1) % kTrailLength;
-                t.pitch[t.pitchIndex] = v.pitch.Current();
-                t.brightnessIndex = (t.brightnessIndex + 1) % kTrailLength;
-                t.brightness[t.brightnessIndex] = v.brightness.Current();
-            }
+            keyboard_module_detail::FollowVoice (t, v, 200);
             updated[s] = true;
             break;
         }
