@@ -20,4 +20,11 @@ target_sources(${exe} PRIVATE
     ModulatorsSettingsTests.cpp
     XYPadModuleTests.cpp
     ModulationAllocationTests.cpp
+    KeyboardModuleTests.cpp
+    KeyboardPanelTests.cpp
+    KeyboardAllocationTests.cpp
+    ChordNameModuleTests.cpp
+    LogViewTests.cpp
+    PolyTunerModuleTests.cpp
+    XYPadTests.cpp
 )

@@ -1,6 +1,11 @@
 # Sources of modules/midi/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     modules/midi/FrameToMidi.cpp
+    modules/midi/ChordNameModule.cpp
+    modules/midi/KeyboardModule.cpp
+    modules/midi/KeyboardPanel.cpp
+    modules/midi/LogModule.cpp
+    modules/midi/PolyTunerModule.cpp
     modules/midi/AbstractMIDIOutputModule.cpp
     modules/midi/AbstractMIDIOutputModulePanel.cpp
     modules/midi/AbstractMIDIOutputProcessor.cpp
