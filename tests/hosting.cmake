@@ -3,5 +3,7 @@ target_sources(${exe} PRIVATE
     ExternalVSTModuleTests.cpp
     HostedPluginTests.cpp
     ParameterSelectorViewTests.cpp
+    PluginScanTests.cpp
 )
 tonvexa_use_test_plugins(${exe})
+tonvexa_use_scan_test_plugins(${exe})
