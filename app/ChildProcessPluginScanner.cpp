@@ -21,13 +21,7 @@ namespace child_scanner_detail
 // The screening table the child wrote ("screening.txt": key line, identifier line).
 juce::StringPairArray ReadScreening()
 {
-    auto table = MakeScreeningTable();
-    juce::StringArray lines;
-    lines.addLines (getPluginCacheFolder().getChildFile ("screening.txt").loadFileAsString());
-    for (int i = 0; i + 1 < lines.size(); i += 2)
-        if (lines[i].isNotEmpty())
-            SetScreeningEntry (table, lines[i], lines[i + 1]);
-    return table;
+    return ParseScreeningText (getPluginCacheFolder().getChildFile ("screening.txt").loadFileAsString());
 }
 
 bool CacheFileFailed (const juce::String& key)

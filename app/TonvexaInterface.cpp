@@ -58,8 +58,12 @@ TonvexaInterface::TonvexaInterface (const juce::String& folderName,
     InstallModuleBrowser();
     // Scans run in a child process of the program's own executable (none in the plug-ins,
     // where the scan then ends at once and the cache the standalone filled is read).
-    scannerFactory = [] {
-        return std::make_shared<ChildProcessPluginScanner> (ChildProcessPluginScanner::OwnExecutable());
+    // A child silent for the setting "pluginscantimeout" (seconds, 60 when unset) is killed.
+    scannerFactory = [this] {
+        const int seconds = juce::String (GetSetting ("pluginscantimeout")).getIntValue();
+        return std::make_shared<ChildProcessPluginScanner> (
+            ChildProcessPluginScanner::OwnExecutable(),
+            seconds > 0 ? seconds * 1000 : ChildProcessPluginScanner::kDefaultSilenceTimeoutMs);
     };
     // The framework's crash handler replaces the process's own: inside a host that would take
     // over the host's crash handling, so only the standalone program installs it.

@@ -75,6 +75,18 @@ void SetScreeningEntry (juce::StringPairArray& table, const juce::String& key, c
     table.set (key, identifier);
 }
 
+juce::StringPairArray ParseScreeningText (const juce::String& text)
+{
+    auto table = MakeScreeningTable();
+    juce::StringArray lines;
+    lines.addTokens (text, "\n", {});
+    // The text ends with a line end, which leaves one empty token behind.
+    for (int i = 0; i + 1 < lines.size(); i += 2)
+        if (lines[i].isNotEmpty())
+            SetScreeningEntry (table, lines[i], lines[i + 1]);
+    return table;
+}
+
 juce::String screenPluginFolders (bool clean, const juce::String& customFolder, juce::StringPairArray& table,
                                   const std::atomic<uint8_t>* abort)
 {

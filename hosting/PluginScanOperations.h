@@ -38,6 +38,11 @@ juce::StringPairArray MakeScreeningTable();
 // place and takes the new identifier.
 void SetScreeningEntry (juce::StringPairArray& table, const juce::String& key, const juce::String& identifier);
 
+// [any] The screening table of a "screening.txt" text (key line, identifier line, each ended
+// by "\n"): pairs with an empty key are passed over, a last key without an identifier line is
+// dropped.
+juce::StringPairArray ParseScreeningText (const juce::String& text);
+
 // [any but audio] With `clean`: deletes the cache folder and reports it. Else screens the VST
 // and VST3 plug-ins of the custom folder (the formats' default locations when empty) into the
 // table and "screening.txt" and answers the report. The VST format is given only ".so" files

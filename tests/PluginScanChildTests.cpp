@@ -99,9 +99,17 @@ TEST_F (ChildScanFixture, CommandLineOutputIsExact)
         { { "SCAN", folder }, scanned + "\nValidating VST3_ScanProbe...\nScan complete!\n\n" },
         { { "scan", folder }, scanned + "Scan complete!\n\n" },
         { { "Clean" }, "\n\n\nCleaned all plugins. Please scan now.\n" },
+        // The default locations: VST_PATH (an empty folder here), then the VST3 format's;
+        // nothing found, so "screening.txt" is written empty and nothing is validated.
+        { { "scan" }, "\n\n\nScanning Folders: " + root.getChildFile ("none").getFullPathName()
+                          + "\nScanning Folders: " + root.getChildFile ("home/.vst3").getFullPathName()
+                          + "\nScanning Folders: /usr/lib/vst3\nScanning Folders: /usr/local/lib/vst3\n\n"
+                            "Screening Format: VST\n\nScreening Format: VST3\n\n" + cache + "/screening.txt\n\n"
+                            "Attempting to open and validate these plugins...\nScan complete!\n\n" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (Run (c.arguments), c.output) << c.arguments.joinIntoString (" ");
+    EXPECT_EQ (getPluginCacheFolder().getChildFile ("screening.txt").getSize(), 0);
 }
 
 TEST_F (ChildScanFixture, ACrashingPluginEndsTheRunAndTheNextRunGoesOnBehindIt)
@@ -109,9 +117,17 @@ TEST_F (ChildScanFixture, ACrashingPluginEndsTheRunAndTheNextRunGoesOnBehindIt)
     Place (SCAN_TVXSCANCRASH_VST3, "Scan Crash");
     Place (SCAN_TVXSCANPROBE_VST3, "Scan Probe");
     Place (SCAN_TVXTESTGAIN_VST3, "Gain Two");
+#ifdef SCAN_TVXSCANCRASH_VST
+    // The VST format is screened first: its crasher ends the first run.
+    ASSERT_TRUE (juce::File (SCAN_TVXSCANCRASH_VST).copyFileTo (plugins.getChildFile ("Scan Crash.so")));
+    const auto vst = Run ({ "scan", plugins.getFullPathName() });
+    EXPECT_TRUE (vst.endsWith ("\nValidating VST_ScanCrash...\n")) << vst;
+    EXPECT_EQ (Cache ("VST_ScanCrash").getSize(), 0);
+    EXPECT_FALSE (Cache ("VST3_ScanCrash").exists());
+#endif
     const auto first = Run ({ "scan", plugins.getFullPathName() });
-    EXPECT_TRUE (first.contains ("\nValidating VST3_ScanCrash...\n")) << first;
-    EXPECT_FALSE (first.contains ("Scan complete!")) << first;
+    EXPECT_TRUE (first.endsWith ("\nValidating VST3_ScanCrash...\n")) << first;
+    EXPECT_FALSE (first.contains ("Validating VST_ScanCrash")) << first;
     ASSERT_TRUE (Cache ("VST3_ScanCrash").existsAsFile());
     EXPECT_EQ (Cache ("VST3_ScanCrash").getSize(), 0);
 
