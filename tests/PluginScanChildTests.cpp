@@ -11,6 +11,7 @@
 #include "engine/DedoridEngine.h"
 #include "hosting/PluginScanOperations.h"
 #include "patch/AppDataFolder.h"
+#include "tests/PluginCopies.h"
 #include "tests/TestSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -49,10 +50,7 @@ struct ChildScanFixture : public ::testing::Test
     // Copies a VST3 bundle under the name given (its library renamed to match).
     void Place (const char* bundle, const juce::String& name)
     {
-        const auto to = plugins.getChildFile (name + ".vst3");
-        ASSERT_TRUE (juce::File (bundle).copyDirectoryTo (to));
-        for (const auto& library : to.getChildFile ("Contents/x86_64-linux").findChildFiles (juce::File::findFiles, false, "*.so"))
-            ASSERT_TRUE (library.moveFileTo (library.getSiblingFile (name + ".so")));
+        ASSERT_TRUE (tonvexa::test::CopyPluginAs (juce::File (bundle), plugins.getChildFile (name + ".vst3")));
     }
 
     // Runs the standalone program with the arguments, at most 60 s; answers its standard output.

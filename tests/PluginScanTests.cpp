@@ -5,6 +5,7 @@
 #include "app/PluginScanner.h"
 #include "hosting/PluginScanOperations.h"
 #include "patch/AppDataFolder.h"
+#include "tests/PluginCopies.h"
 #include "tests/TestSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -36,14 +37,8 @@ struct ScanFolder
     // Copies a plug-in (a bundle folder or a library) to root/relative.
     juce::File Place (const char* source, const juce::String& relative)
     {
-        const juce::File from (source), to = root.getChildFile (relative);
-        to.getParentDirectory().createDirectory();
-        const bool copied = from.isDirectory() ? from.copyDirectoryTo (to) : from.copyFileTo (to);
-        EXPECT_TRUE (copied) << source;
-        // A bundle's library is named after the bundle.
-        if (from.isDirectory())
-            for (const auto& library : to.getChildFile ("Contents/x86_64-linux").findChildFiles (juce::File::findFiles, false, "*.so"))
-                EXPECT_TRUE (library.moveFileTo (library.getSiblingFile (to.getFileNameWithoutExtension() + ".so")));
+        const auto to = root.getChildFile (relative);
+        EXPECT_TRUE (tonvexa::test::CopyPluginAs (juce::File (source), to)) << source;
         return to;
     }
     juce::String Path (const juce::String& relative) const { return root.getChildFile (relative).getFullPathName(); }
