@@ -14,6 +14,10 @@
 #include "modules/audio/amp/NAMModule.h"
 #include "modules/audio/convolution/ConvolverModule.h"
 #include "modules/audio/convolution/ReverbModule.h"
+#include "modules/audio/effects/DynamicsModule.h"
+#include "modules/audio/effects/GainModule.h"
+#include "modules/audio/effects/LatencyMeasureModule.h"
+#include "modules/audio/expression/DeepExpressionModules.h"
 #include "modules/audio/pitch/BungeeModule.h"
 #include "framework/ChainModule.h"
 #include "framework/PatchSettingsModule.h"
@@ -94,7 +98,8 @@ std::vector<ModuleFactoryRow> MakeRows()
                              return new ChainModule (api, r.loadData);
                          }));
     single ("Lua", {}, "LuaProcessor", "Lua", false, kLoadData);
-    single ("Dynamics", {}, "DynamicsProcessor", "Dynamics", false, kLoadData);
+    single ("Dynamics", {}, "DynamicsProcessor", "Dynamics", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DynamicsModule (api, r.loadData); });
     single ("Chromatic", {}, "ChromaticProcessor", "Chromatic", false, kLoadData);
     single ("Vibrato", {}, "VibratoProcessor", "Vibrato", false, kLoadData);
     single ("Sequencer", {}, "SequencerProcessor", "Sequencer", false, kLoadData,
@@ -206,8 +211,10 @@ std::vector<ModuleFactoryRow> MakeRows()
     two ("External Tracker", { "MIDI Instrument" }, "ExternalTrackerProcessor", "External Tracker", "", kEngine,
          kLoadData);
     two ("Tonvexa Network", {}, "PlenwireProcessor", "Tonvexa Network", "", false, false);
-    single ("Gain", {}, "GainProcessor", "Gain", false, kLoadData);
-    single ("String Gain", {}, "StringGainProcessor", "String Gain", false, kLoadData);
+    single ("Gain", {}, "GainProcessor", "Gain", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new GainModule (api, r.loadData); });
+    single ("String Gain", {}, "StringGainProcessor", "String Gain", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new StringGainModule (api, r.loadData); });
     single ("Audio Device", {}, "AudioDeviceProcessor", "Audio Device", false, kLoadData);
     // The sampler's module also gets the engine's audio format manager.
     single ("Sampler", {}, "SamplerProcessor", "Sampler", kEngine, kLoadData);
@@ -223,10 +230,14 @@ std::vector<ModuleFactoryRow> MakeRows()
     two ("Chorus", {}, "ChorusProcessor", "Chorus", "Chorus", false, kLoadData);
     single ("Pitch Shifter", {}, "BungeeProcessor", "Pitch Shifter", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new BungeeModule (api, r.loadData); });
-    two ("Swell", {}, "DeepSwellProcessor", "Swell", "Swell", false, kLoadData);
-    two ("Harmonics", {}, "DeepHarmonicsProcessor", "Harmonics", "Harmonics", false, kLoadData);
-    two ("Whammy", {}, "DeepWhammyProcessor", "Whammy", "Whammy", false, kLoadData);
-    two ("Unison", {}, "DeepUnisonProcessor", "Unison", "Unison", false, kLoadData);
+    two ("Swell", {}, "DeepSwellProcessor", "Swell", "Swell", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepSwellModule (api, r.loadData); });
+    two ("Harmonics", {}, "DeepHarmonicsProcessor", "Harmonics", "Harmonics", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepHarmonicsModule (api, r.loadData); });
+    two ("Whammy", {}, "DeepWhammyProcessor", "Whammy", "Whammy", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepWhammyModule (api, r.loadData); });
+    two ("Unison", {}, "DeepUnisonProcessor", "Unison", "Unison", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepUnisonModule (api, r.loadData); });
     two ("Diza Ruvidarav", {}, "DeepExpressorProcessor", "Diza Ruvidarav", "Diza Ruvidarav", false, kLoadData);
     two ("Braskel", {}, "DeepSynthProcessor", "Braskel", "Braskel", false, kLoadData);
     two ("ZidudIdez", {}, "ZidudIdezProcessor", "ZidudIdez", "ZidudIdez", false, kLoadData);
@@ -235,7 +246,9 @@ std::vector<ModuleFactoryRow> MakeRows()
     rows.push_back (Row (T2, "Durezodure", {}, "DurezodureProcessor", B, "Durezodure", "Durezodure", false, kEngine,
                          false, false));
     rows.push_back (Row (T2, "Latency Measure", {}, "LatencyMeasureProcessor", B, "Latency Measure", "", false, false,
-                         false, false));
+                         false, false, false, [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* {
+                             return new LatencyMeasureModule (api);
+                         }));
     // The mixer reads its own slot from its host API.
     rows.push_back (Row (T2, "Mixer", {}, "MixerProcessor", B, "Mixer", "", kSlot, false, false, kLoadData, false,
                          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
