@@ -6,6 +6,7 @@ target_sources(tonvexa_core PRIVATE
     engine/AmpUnit.cpp
     engine/BandSpectrum.cpp
     engine/BraskelWiring.cpp
+    engine/CafAudioFormat.cpp
     engine/ResynthEQ.cpp
     engine/DedicatedInputDevice.cpp
     engine/DedoridEngine.cpp

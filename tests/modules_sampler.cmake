@@ -5,5 +5,6 @@ target_sources(${exe} PRIVATE
     OpenSamplerBankTests.cpp
     SampleBankFuzzSeeds.cpp
     SampleBankTests.cpp
+    SampleGroupTests.cpp
     SfzBankTests.cpp
 )

@@ -1,9 +1,16 @@
 # Sources of modules/sampler/, listed one per line.
 target_sources(tonvexa_core PRIVATE
+    modules/sampler/BackingMediaModule.cpp
     modules/sampler/ExsBank.cpp
+    modules/sampler/LoopMediaModule.cpp
+    modules/sampler/MediaModule.cpp
+    modules/sampler/MediaModulePanel.cpp
+    modules/sampler/MediaModulePlayer.cpp
     modules/sampler/NoteSeriesBank.cpp
     modules/sampler/OpenSamplerBank.cpp
     modules/sampler/SampleBank.cpp
     modules/sampler/SampleBankFiles.cpp
+    modules/sampler/SampleGroupLoader.cpp
+    modules/sampler/SampleRegionAudio.cpp
     modules/sampler/SfzBank.cpp
 )
