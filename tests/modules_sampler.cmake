@@ -1,6 +1,7 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
     ExsBankTests.cpp
+    FingerprintTests.cpp
     NoteSeriesBankTests.cpp
     OpenSamplerBankTests.cpp
     SampleBankFuzzSeeds.cpp

@@ -2,6 +2,7 @@
 target_sources(tonvexa_core PRIVATE
     modules/sampler/BackingMediaModule.cpp
     modules/sampler/ExsBank.cpp
+    modules/sampler/FingerprintList.cpp
     modules/sampler/LoopMediaModule.cpp
     modules/sampler/MediaModule.cpp
     modules/sampler/MediaModulePanel.cpp
@@ -13,4 +14,5 @@ target_sources(tonvexa_core PRIVATE
     modules/sampler/SampleGroupLoader.cpp
     modules/sampler/SampleRegionAudio.cpp
     modules/sampler/SfzBank.cpp
+    modules/sampler/SpectralFingerprint.cpp
 )
