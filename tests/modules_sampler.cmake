@@ -2,6 +2,7 @@
 target_sources(${exe} PRIVATE
     ExsBankTests.cpp
     FingerprintTests.cpp
+    MediaModuleTests.cpp
     NoteSeriesBankTests.cpp
     OpenSamplerBankTests.cpp
     SampleBankFuzzSeeds.cpp
