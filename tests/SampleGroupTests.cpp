@@ -2,6 +2,8 @@
 #include "modules/sampler/MediaModule.h"
 #include "modules/sampler/NoteSeriesBank.h"
 #include "modules/sampler/SampleGroupLoader.h"
+#include "modules/sampler/SpectralArchiveExport.h"
+#include "patch/AppDataFolder.h"
 #include "patch/ArchiveFileTree.h"
 #include "tests/MediaFixtures.h"
 
@@ -522,3 +524,68 @@ TEST (SampleGroup, BuildLayerGroupResamplesAndMeasures)
     EXPECT_TRUE (bankGroup.regions[0].left.empty());
 }
 } // namespace sample_group_tests
+
+namespace sample_group_export_tests
+{
+using namespace tonvexa::test;
+
+TEST (SampleGroupExport, LayersBecomeArchivesInTempSpecThatReadBack)
+{
+    EngineFormats formats;
+    auto layer = [] (const juce::String& label, std::initializer_list<int> keys) {
+        auto group = std::make_shared<SFZSamplerModule::Group>();
+        group->label = label;
+        for (const int key : keys)
+        {
+            SampleRegion region;
+            region.pitch_keycenter = key;
+            region.sampleRate = 44100.0f;
+            region.end = 4410;
+            region.left = sineSamples (4710, MidiToHz (key), 44100.0);
+            group->regions.push_back (region);
+        }
+        return group;
+    };
+    std::array<std::shared_ptr<SFZSamplerModule::Group>, 3> layers;
+    layers[0] = layer ("../../escape/Soft", { 57, 30, 97 }); // 30 and 97 are outside 40 .. 96
+    layers[2] = layer ("Hard: v2", { 60, 57 });
+    std::vector<double> guides;
+    // A stand-in finder: one frame per 441 samples, holding the guide period in value 1.
+    const SpectralFrameFinder finder = [&] (const float*, int count, double guide, std::vector<SpectralFrame>& frames) {
+        guides.push_back (guide);
+        for (int i = 0; i + 441 <= count; i += 441)
+        {
+            SpectralFrame frame {};
+            frame[0] = 77; // value 0 is always written as 0
+            frame[1] = (int16_t) guide;
+            frames.push_back (frame);
+        }
+    };
+    EXPECT_EQ (ExportSpectralArchive (layers, finder), "");
+    ASSERT_EQ (guides.size(), 3u);
+    EXPECT_NEAR (guides[0], 44100.0 / MidiToHz (57), 1e-3);
+
+    const auto folder = appDataFile ("Temp/Spec");
+    EXPECT_EQ (juce::File (SpectralArchivePathFor ("../../escape/Soft")), folder.getChildFile ("escapeSoft.specarchive"));
+    EXPECT_EQ (juce::File (SpectralArchivePathFor ("..")), folder.getChildFile ("Group.specarchive"));
+    const auto soft = folder.getChildFile ("escapeSoft.specarchive");
+    const auto hard = folder.getChildFile ("Hard v2.specarchive");
+    ASSERT_TRUE (soft.existsAsFile());
+    ASSERT_TRUE (hard.existsAsFile());
+
+    // The second layer's file also holds the first layer's entry; key 57 keeps its first bytes.
+    std::vector<SampleGroup> groups;
+    ASSERT_TRUE (ReadSpectralArchiveBank (hard, groups));
+    ASSERT_EQ (groups[0].regions.size(), 2u);
+    EXPECT_EQ (groups[0].regions[0].pitch_keycenter, 57);
+    EXPECT_EQ (groups[0].regions[1].pitch_keycenter, 60);
+    ASSERT_TRUE (LoadSampleGroup (groups[0], hard, formats.manager));
+    // Ten frames of 4410 samples, each decoded into one period of the key.
+    const int period = (int) std::floor (44100.0 / MidiToHz (57) + 0.5);
+    EXPECT_EQ (groups[0].regions[0].left.size(), (size_t) (10 * period));
+
+    std::vector<SampleGroup> softGroups;
+    ASSERT_TRUE (ReadSpectralArchiveBank (soft, softGroups));
+    EXPECT_EQ (softGroups[0].regions.size(), 1u);
+}
+} // namespace sample_group_export_tests

@@ -14,5 +14,6 @@ target_sources(tonvexa_core PRIVATE
     modules/sampler/SampleGroupLoader.cpp
     modules/sampler/SampleRegionAudio.cpp
     modules/sampler/SfzBank.cpp
+    modules/sampler/SpectralArchiveExport.cpp
     modules/sampler/SpectralFingerprint.cpp
 )
