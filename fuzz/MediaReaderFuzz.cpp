@@ -2,7 +2,9 @@
 // memory, every frame read; then as a file through MediaModule::Player::ReadAudio, which the
 // media modules and the sampler use, under each of the extensions they meet.
 #include "engine/CafAudioFormat.h"
+#include "fuzz/FuzzSupport.h"
 #include "modules/sampler/MediaModule.h"
+#include "patch/AppDataFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -10,21 +12,13 @@
 #include <cstdint>
 #include <memory>
 
-#include <unistd.h>
-
 namespace
 {
-const juce::File& scratchFolder()
+// The files go to the run's scratch data folder.
+juce::File scratchFolder()
 {
-    struct Scratch
-    {
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("tonvexa-fuzz-media-reader-" + juce::String ((int) getpid()));
-        Scratch() { folder.createDirectory(); }
-        ~Scratch() { folder.deleteRecursively(); }
-    };
-    static Scratch scratch;
-    return scratch.folder;
+    tonvexa::fuzz::UseScratchDataFolder();
+    return appDataFile ("media-reader");
 }
 
 juce::AudioFormatManager& formats()
@@ -54,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (std::unique_ptr<juce::AudioFormatReader> reader { formats().createReaderFor (std::move (stream)) })
         ReadAll (*reader);
 
+    const auto folder = scratchFolder();
     for (const char* name : { "media.caf", "media.wav", "media.mp3" })
     {
-        const auto file = scratchFolder().getChildFile (name);
+        const auto file = folder.getChildFile (name);
         file.replaceWithData (data, size);
         if (auto reader = MediaModule::Player::ReadAudio (formats(), file.getFullPathName()))
             ReadAll (*reader);

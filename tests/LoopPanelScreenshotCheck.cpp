@@ -10,7 +10,6 @@
 // its pixels differ between the on-beat and the off-beat shot (its value 1 on a beat, 0 off).
 // Prints one line per check; exits with 0 when all passed, 1 otherwise.
 #include "app/TonvexaInterface.h"
-#include "app/TvLookAndFeel.h"
 #include "engine/CafAudioFormat.h"
 #include "engine/DedoridEngine.h"
 #include "framework/DedoridAudioBlock.h"
@@ -169,12 +168,8 @@ int CheckPanel (const juce::File& work)
 
 int RunCheck (const juce::File& work)
 {
-    TvLookAndFeel lookAndFeel;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    juce::Typeface::clearTypefaceCache();
-    const int result = CheckPanel (work);
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    return result;
+    const ProgramLook look;
+    return CheckPanel (work);
 }
 } // namespace loop_panel_screenshot_check
 
