@@ -204,6 +204,32 @@ TEST (Fingerprint, ListFileAndConsolidatedImport)
     EXPECT_TRUE (blank[0].regions[0].sample.isEmpty());
 }
 
+TEST (Fingerprint, AListThatCannotBeWrittenWholeLeavesTheOldOne)
+{
+    EngineFormats formats;
+    Consolidated recording;
+    const auto caf = writeCaf (freshFolder ("replace").getChildFile ("Bass_consolidated.caf"), { recording.samples },
+                               Consolidated::rate);
+    const auto folder = freshFolder ("lists");
+    auto groups = recording.Groups (caf);
+    groups.resize (1);
+    std::vector<SpectralFingerprint> fingerprints;
+    ASSERT_EQ (WriteFingerprintList (groups, folder, formats.manager, fingerprints), caf.getFullPathName());
+    const auto list = folder.getChildFile ("Bass_consolidated.txt");
+    const auto old = list.loadFileAsString();
+    ASSERT_GT (old.length(), 200);
+
+    // Three times the groups do not fit under the cap: the old list stays whole.
+    groups.push_back (groups[0]);
+    groups.push_back (groups[0]);
+    {
+        const FileSizeLimit cap ((rlim_t) old.length() + 10);
+        WriteFingerprintList (groups, folder, formats.manager, fingerprints);
+    }
+    EXPECT_EQ (list.loadFileAsString(), old);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false).size(), 1);
+}
+
 TEST (Fingerprint, ListLinesAndGroupsFromText)
 {
     const auto a = withBands ({ 1, 2, 3 }, 40, 7).ToText();

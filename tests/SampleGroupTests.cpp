@@ -67,10 +67,16 @@ TEST (SampleGroup, UnreadableFilesLeaveTheirRegionSilentAndTheGroupLoads)
 
     SampleGroup group;
     group.regions = { regionFor ("pipe.wav"), regionFor ("text.wav"), regionFor ("tiny.wav"), regionFor ("good.wav") };
+    // Beyond the 256 MB cap of sample files (sparse: nothing is on disk).
+    makeSparseFile (folder.getChildFile ("huge.wav"), (int64_t) kMaxSampleFileBytes + 1);
+    group.regions.push_back (regionFor ("huge.wav"));
     ASSERT_TRUE (LoadSampleGroup (group, folder.getChildFile ("bank.sfz"), formats.manager));
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE (group.regions[(size_t) i].left.empty()) << i;
+    for (const size_t i : { 0, 1, 2, 4 })
+        EXPECT_TRUE (group.regions[i].left.empty()) << i;
     EXPECT_FALSE (group.regions[3].left.empty());
+    // The media players' cap is 512 MB.
+    const auto large = makeSparseFile (folder.getChildFile ("large.wav"), (int64_t) MediaModule::kMaxMediaFileBytes + 1);
+    EXPECT_EQ (MediaModule::Player::ReadAudio (formats.manager, large.getFullPathName()), nullptr);
 }
 
 TEST (SampleGroup, RegionsOfOneFileShareOneReader)
