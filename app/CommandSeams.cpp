@@ -89,18 +89,21 @@ const ChainLayout* LayoutNodeRef::Find (const ChainLayout& root, ModuleAPI& api)
     return const_cast<ChainLayout&> (root).AtPath (path);
 }
 
-bool LayoutNodeRef::ReadModuleId (DedoridPlayer& player, ModuleAPI& api, int& id) const
+bool LayoutNodeRef::ReadModuleId (DedoridPlayer& player, ModuleAPI& api, int& id, int memberIndex) const
 {
     const juce::ScopedLock lock (player.GetPlayerLock());
     const auto root = player.GetChainLayout();
     const auto* node = root != nullptr ? Find (*root, api) : nullptr;
     if (node == nullptr)
         return false;
-    id = node->moduleId;
+    if (memberIndex < 0)
+        id = node->moduleId;
+    else
+        id = memberIndex < node->GetNumChildren() ? node->GetChild (memberIndex).moduleId : 0;
     return true;
 }
 
-bool LayoutNodeRef::WriteModuleId (DedoridPlayer& player, ModuleAPI& api, int id) const
+bool LayoutNodeRef::WriteModuleId (DedoridPlayer& player, ModuleAPI& api, int id, int memberIndex) const
 {
     const juce::ScopedLock lock (player.GetPlayerLock());
     const auto root = player.GetChainLayout();
@@ -110,6 +113,12 @@ bool LayoutNodeRef::WriteModuleId (DedoridPlayer& player, ModuleAPI& api, int id
     auto* node = copy.AtPath (path);
     if (node == nullptr)
         return false;
+    if (memberIndex >= 0)
+    {
+        // The member place is made here, under the lock, on the copy that gets published.
+        node->EnsureChild (memberIndex);
+        node = &node->GetChild (memberIndex);
+    }
     node->moduleId = id;
     player.SetChainLayout (copy);
     return true;

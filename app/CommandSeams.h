@@ -78,12 +78,14 @@ public:
     // True when a node was given (found or not).
     bool WasRequested() const noexcept { return requested; }
     // [any] The node's module id in the current layout; false when the layout was replaced
-    // or the node is gone.
-    bool ReadModuleId (DedoridPlayer& player, ModuleAPI& api, int& id) const;
+    // or the node is gone. With a member index of 0 or more the place is that child of the
+    // node; a child the node does not have yet reads as an empty place (id 0).
+    bool ReadModuleId (DedoridPlayer& player, ModuleAPI& api, int& id, int memberIndex = -1) const;
     // [loader or message] Copies the current layout, sets the node's module id and publishes
     // the copy, all under the player lock; false (and nothing changed) when the patch was
-    // replaced since the request or the node is gone.
-    bool WriteModuleId (DedoridPlayer& player, ModuleAPI& api, int id) const;
+    // replaced since the request or the node is gone. With a member index of 0 or more the
+    // place is that child of the node, made (with empty places before it) when missing.
+    bool WriteModuleId (DedoridPlayer& player, ModuleAPI& api, int id, int memberIndex = -1) const;
     // [message] The node in the current snapshot `root`, or null.
     const ChainLayout* Find (const ChainLayout& root, ModuleAPI& api) const;
 

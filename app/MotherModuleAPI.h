@@ -199,6 +199,11 @@ public:
     // the node has fewer children. Not part of the module interface: the views reach it
     // through the UI root.
     void PostMoveToMember (int moduleId, const ChainLayout* chain, int memberIndex);
+    // [gl] Queues the load of `text` (as PostLoadCommand of kind 6) into member `memberIndex`
+    // of the node `chain` (a node of the current layout); the command makes that member under
+    // the player lock when the node has fewer children. Reached through the UI root, like
+    // PostMoveToMember.
+    void PostLoadIntoMember (const ChainLayout* chain, int memberIndex, const std::string& text);
     void Hover (int parameter) override { SetHover (0, parameter); }
     void SetHover (int slot, int parameter) override;
     bool GetHover (int* slot, int* parameter) override;

@@ -288,15 +288,35 @@ void MotherModuleAPI::PostPatchCommand (int slot, int kind, const std::string& t
     }
 }
 
+namespace mother_module_api_resources_detail
+{
+// The load of `text` into `node`, or into its member `memberIndex` when that is 0 or more; a
+// resource prefix alone asks for a file first.
+TonvexaInterface::LoadPluginCommand* MakeLoad (DedoridPlayer& player, MotherModuleAPI& api, const ChainLayout* node,
+                                               const std::string& text, int memberIndex)
+{
+    const juce::String argument (text);
+    const bool isPrefix = TonvexaInterface::LoadPluginCommand::FindResourceKind (argument) != nullptr;
+    return new TonvexaInterface::LoadPluginCommand (LayoutNodeRef (player, api, node), argument, isPrefix, memberIndex);
+}
+} // namespace mother_module_api_resources_detail
+
 void MotherModuleAPI::PostLoadCommand (const ChainLayout* node, int kind, const std::string& text)
 {
     auto* player = Player();
     if (kind != 6 || player == nullptr)
         return;
-    const juce::String argument (text);
-    const bool isPrefix = TonvexaInterface::LoadPluginCommand::FindResourceKind (argument) != nullptr;
+    mother_module_api_resources_detail::Post (controller,
+                                              mother_module_api_resources_detail::MakeLoad (*player, *this, node, text, -1));
+}
+
+void MotherModuleAPI::PostLoadIntoMember (const ChainLayout* chain, int memberIndex, const std::string& text)
+{
+    auto* player = Player();
+    if (player == nullptr || chain == nullptr || memberIndex < 0)
+        return;
     mother_module_api_resources_detail::Post (
-        controller, new TonvexaInterface::LoadPluginCommand (LayoutNodeRef (*player, *this, node), argument, isPrefix));
+        controller, mother_module_api_resources_detail::MakeLoad (*player, *this, chain, text, memberIndex));
 }
 
 void MotherModuleAPI::PostMoveCommand (int position, const ChainLayout* node, int kind)

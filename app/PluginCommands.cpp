@@ -32,8 +32,9 @@ const TonvexaInterface::LoadPluginCommand::ResourceKind* TonvexaInterface::LoadP
     return nullptr;
 }
 
-TonvexaInterface::LoadPluginCommand::LoadPluginCommand (LayoutNodeRef node, const juce::String& text, bool isResourcePrefix)
-    : juce::Thread ("loadpluginthread"), target (std::move (node))
+TonvexaInterface::LoadPluginCommand::LoadPluginCommand (LayoutNodeRef node, const juce::String& text, bool isResourcePrefix,
+                                                        int member)
+    : juce::Thread ("loadpluginthread"), target (std::move (node)), memberIndex (member)
 {
     if (isResourcePrefix)
         resourcePrefix = text;
@@ -73,7 +74,7 @@ juce::String TonvexaInterface::LoadPluginCommand::Invoke()
         return noSpace;
     }
     int nodeId = 0;
-    if (! target.ReadModuleId (*player, api, nodeId))
+    if (! target.ReadModuleId (*player, api, nodeId, memberIndex))
     {
         // A patch load replaced the layout since the request: the place is gone.
         Finish();
@@ -149,14 +150,14 @@ void TonvexaInterface::LoadPluginCommand::run()
     auto* player = controller->GetPlayer();
     auto& api = controller->GetModuleAPI();
     // The place is emptied while the module loads; a patch load in between ends the command.
-    if (! target.WriteModuleId (*player, api, 0))
+    if (! target.WriteModuleId (*player, api, 0, memberIndex))
     {
         Finish();
         return;
     }
     std::string message;
     controller->LoadModule (message, slot, moduleName.toStdString(), LoadData {}, true);
-    target.WriteModuleId (*player, api, player->GetSlotRecord (slot).moduleId.load());
+    target.WriteModuleId (*player, api, player->GetSlotRecord (slot).moduleId.load(), memberIndex);
     Finish (juce::String (message));
 }
 

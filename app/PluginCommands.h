@@ -32,8 +32,11 @@ public:
     static const ResourceKind* FindResourceKind (const juce::String& prefix);
 
     // A plain load of `text` (a module or plug-in name, a path, possibly empty), or with
-    // `isResourcePrefix` a resource load with an empty module name.
-    LoadPluginCommand (LayoutNodeRef target, const juce::String& text, bool isResourcePrefix = false);
+    // `isResourcePrefix` a resource load with an empty module name. With a member index of 0 or
+    // more the place is that child of the target node, made when the node has fewer children
+    // (a chain position that holds no node yet).
+    LoadPluginCommand (LayoutNodeRef target, const juce::String& text, bool isResourcePrefix = false,
+                       int memberIndex = -1);
     ~LoadPluginCommand() override;
 
     // [message] Chooses the slot, then starts the load or the chooser. Finishes with the
@@ -48,6 +51,7 @@ public:
     static int ChooseSlot (DedoridPlayer& player, int nodeModuleId);
 
     const LayoutNodeRef target;
+    const int memberIndex;
     int slot = 0;
     juce::String moduleName;
     juce::String resourcePrefix;

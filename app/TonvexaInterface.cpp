@@ -12,6 +12,7 @@
 #include "patch/AppDataFolder.h"
 #include "patch/FileTree.h"
 #include "ui/TrackerSelectorView.h"
+#include "ui/browser/HeaderPluginSelectorView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -52,6 +53,8 @@ TonvexaInterface::TonvexaInterface (const juce::String& folderName,
     currentController.store (this);
     // Tracker panels (a lower floor) open the tracker list through this hook.
     InstallTrackerSelector();
+    // Chain panels (a lower floor) open the module browser through this hook.
+    InstallModuleBrowser();
     // The framework's crash handler replaces the process's own: inside a host that would take
     // over the host's crash handling, so only the standalone program installs it.
     if (wrapperType == kStandaloneWrapper)

@@ -3,18 +3,12 @@
 // string trackers and the merge. "rt_factor" is the block's real-time budget (5.805 ms at
 // 44.1 kHz, 5.333 ms at 48 kHz) over the time per block.
 
-#include "framework/DedoridAudioBlock.h"
+// Then BM_WholeRoad/hex_<case>_<source>_<rate>: the road with this tracker.
 #include "framework/SecretModuleAPI.h"
 #include "recognition/HexTrackerModule.h"
-#include "tests/HexPlucks.h"
 #include "tests/HostApiFixture.h"
 
-#include "bench/RealTimeFactor.h"
-
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <vector>
+#include "bench/HexRoadBench.h"
 
 namespace hex_tracker_bench
 {
@@ -25,105 +19,9 @@ void BM_HexTrackBlock256 (benchmark::State& state)
     SecretModuleAPI api { *host.api, 1 };
     HexTrackerModule tracker (api, host.engine.get(), false);
     tracker.StartTracking (rate);
-    const auto channels = tonvexa::test::RenderHexChannels (tonvexa::test::HexOpenStringsThenChord(), rate);
-    // The chord's first 0.6 s, over and over after it has started.
-    const auto first = static_cast<std::size_t> (tonvexa::test::HexChordOnset() * rate) / 256;
-    const auto last = first + static_cast<std::size_t> (0.6 * rate) / 256;
-    DedoridAudioBlock block (256);
-    auto* data = block.MakeEightChannel();
-    std::size_t index = first - 4;
-    auto next = [&] {
-        if (++index >= last)
-            index = first + 8;
-        for (int c = 0; c < 8; ++c)
-            std::copy_n (channels[(std::size_t) c].data() + index * 256, 256, EightChannelSamples (*data, c));
-        return tracker.TrackBlock256 (&block);
-    };
-    for (int i = 0; i < 16; ++i)
-        next();
-    for (auto _ : state)
-        benchmark::DoNotOptimize (next());
-    tonvexa::bench::SetRealTimeFactor (state, 256000.0 / rate);
+    tonvexa::bench::TimeHexTrackerBlocks<256> (state, rate, [&] (DedoridAudioBlock* b) { return tracker.TrackBlock256 (b); });
 }
 BENCHMARK (BM_HexTrackBlock256)->Arg (44100)->Arg (48000)->Unit (benchmark::kMicrosecond);
-} // namespace hex_tracker_bench
 
-// --- the whole road: BM_WholeRoad/hex_<case>_<source>_<rate> ----------------------------------------
-
-#include "bench/RoadBenchSupport.h"
-#include "tools/harness/RoadScore.h"
-
-namespace hex_tracker_bench
-{
-struct RoadCase
-{
-    const char* name;
-    std::vector<tonvexa::test::HexNote> (*score)();
-};
-
-// program < 0: the plucked-string generator; else fluidsynth, dry, that GM program, one render
-// per string channel.
-void BM_WholeRoadHex (benchmark::State& state, std::vector<tonvexa::test::HexNote> (*scoreOf)(), double rate,
-                      int program)
-{
-    const auto notes = scoreOf();
-    std::vector<tonvexa::road::ReferenceNote> truth;
-    double end = 0.0;
-    for (const auto& n : notes)
-    {
-        truth.push_back ({ n.note.onsetSeconds, n.note.onsetSeconds + n.note.durationSeconds, n.note.midiNote });
-        end = std::max (end, n.note.onsetSeconds + n.note.durationSeconds);
-    }
-    std::vector<std::vector<float>> channels;
-    if (program < 0)
-        channels = tonvexa::test::RenderHexChannels (notes, rate);
-    else
-    {
-        std::vector<std::vector<float>> strings (6);
-        for (int s = 0; s < 6; ++s)
-        {
-            std::vector<tonvexa::bench::ScoreNote> own;
-            for (const auto& n : notes)
-                if (n.string == s)
-                    own.push_back ({ n.note.onsetSeconds, n.note.onsetSeconds + n.note.durationSeconds,
-                                     (int) n.note.midiNote, n.note.level });
-            if (own.empty())
-            {
-                strings[(size_t) s].assign ((size_t) ((end + 0.6) * rate), 0.0f);
-                continue;
-            }
-            if (auto error = tonvexa::bench::RenderFluid (own, program, rate, end + 0.6,
-                                                           "hex_string" + std::to_string (s), strings[(size_t) s]);
-                ! error.empty())
-            {
-                state.SkipWithError (error.c_str());
-                return;
-            }
-        }
-        channels = tonvexa::test::MixHexChannels (strings);
-    }
-    tonvexa::road::RoadRun run;
-    tonvexa::road::RoadScore score;
-    tonvexa::bench::RunWholeRoad (state, channels, rate,
-                                  tonvexa::bench::WriteRoadPatch ("host 1 : Tonvexa 3 HEX"), truth, program < 0, run,
-                                  score);
-}
-
-[[maybe_unused]] const bool registered = []
-{
-    const RoadCase cases[] = { { "singles", tonvexa::test::HexOpenStringsOneByOne },
-                               { "chord", tonvexa::test::HexOpenStringsTogether },
-                               { "e3", tonvexa::test::HexE3OnStrings1And2 } };
-    for (const auto& c : cases)
-        for (const auto& [source, program] : { std::pair<const char*, int> { "pluck", -1 }, { "gm27", 27 } })
-            for (const double rate : { 44100.0, 48000.0 })
-            {
-                const std::string name = std::string ("BM_WholeRoad/hex_") + c.name + "_" + source + "_"
-                                         + std::to_string ((int) rate);
-                benchmark::RegisterBenchmark (name.c_str(), BM_WholeRoadHex, c.score, rate, program)
-                    ->Iterations (1)
-                    ->Unit (benchmark::kMillisecond);
-            }
-    return true;
-}();
+[[maybe_unused]] const bool roadRegistered = tonvexa::bench::RegisterHexRoadBenchmarks ("hex", "host 1 : Tonvexa 3 HEX");
 } // namespace hex_tracker_bench

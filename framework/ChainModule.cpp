@@ -12,6 +12,8 @@
 #include "patch/PatchParser.h"
 #include "render/Texture.h"
 #include "render/MouseState.h"
+#include "render/RenderLoop.h"
+#include "render/Sprite.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -255,6 +257,107 @@ PanelLayout& ChainModule::GetPanelLayout (PanelLayout& out)
     return out;
 }
 
+Sprite ChainModule::MemberCell (const Sprite& panel, int i) const noexcept
+{
+    const float aspect = panel.h > 0.0f ? panel.w / panel.h : 0.0f;
+    const Sprite area = panel.ScaleWidthCentred (0.95f).SliceY (0.11f, 0.82f);
+    return aspect < 0.8f ? area.Row (i, 8.0f) : area.Row (i % 3, 4.0f).Column (i / 3, 2);
+}
+
+Sprite ChainModule::MemberHitArea (const Sprite& panel, int i) const noexcept
+{
+    return MemberCell (panel, i).ScaleHeightCentred (0.93f);
+}
+
+Sprite ChainModule::WheelArea (const Sprite& panel) noexcept
+{
+    return panel.BottomPart (0.89f).FitAspectTop (1.0f);
+}
+
+void ChainModule::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
+{
+    DedoridModule::Render (panel, mouse, loop);
+    const int slot = OwnSlot();
+
+    // The audio side reports a heavy chain; the panel is set up again to show or hide the icon.
+    const uint8_t heavy = cpuHeavy.load();
+    if (heavy != cpuHeavyShown)
+    {
+        cpuHeavyShown = heavy;
+        SetupPanel ({});
+    }
+    if (cpuHeavyShown != 0 && mouse.IsOver (panel.Sub (0.05f, 0.01f, 0.1f, 0.06f)))
+        hostApi->SetHintText ("This chain runs very CPU intensive.", 1);
+    if (mouse.IsOver (panel.Sub (0.85f, 0.01f, 0.1f, 0.06f)))
+        hostApi->SetHintText ("Change the color of this chain.", 0);
+
+    UpdateMemberLabels();
+
+    // The chain switch.
+    const float on = storedParameters != nullptr && (*storedParameters)[0].Evaluate (hostApi->GetTime()) > 0.5f ? 1.0f
+                                                                                                               : 0.0f;
+    const Sprite switchSprite = panel.Sub (0.2f, 0.72f, 0.6f, 0.28f);
+    DrawParameterButton (switchSprite, knobTextures[0], 0, on, ' ', mouse);
+    hostApi->AddParameterSpot (0, 0, switchSprite);
+
+    // The member rows: a click opens the module browser for the row's position; holding the
+    // button on a row with a module drags that module.
+    for (int i = 0; i < rows && i < kMaxRows; ++i)
+    {
+        const Sprite cell = MemberCell (panel, i);
+        const int position = i + firstMember;
+        hostApi->AddParameterSpot (0, position, cell);
+        const bool hovered = mouse.IsOver (MemberHitArea (panel, i));
+        if (hovered && mouse.clicked > 0 && mouse.consumed == 0 && ! pickerOpen && ! noPanel[i])
+        {
+            hostApi->PostPatchCommand (0, 1, {});
+            OpenModuleBrowser (*hostApi, loop, chainNode, position);
+        }
+        else if (hovered && mouse.buttonDown != 0 && mouse.dragEnded == 0 && ! pickerOpen && chainNode != nullptr
+                 && position < chainNode->GetNumChildren() && chainNode->GetChild (position).moduleId != 0)
+        {
+            const int id = chainNode->GetChild (position).moduleId;
+            const auto* record = hostApi->FindSlotRecord (id);
+            if (record != nullptr && ! record->loadName.empty())
+            {
+                Sprite dragged = MemberHitArea (panel, i);
+                dragged.x = (float) (mouse.x + mouse.dragX) - dragged.w * 0.5f;
+                dragged.y = (float) (mouse.y + mouse.dragY) - dragged.h * 0.5f;
+                dragged.texture = memberTextures[i];
+                hostApi->SetDragState (id, dragged);
+            }
+        }
+        if (! noPanel[i] && memberTextures[i] != nullptr)
+            hostApi->DrawSprite (cell, memberTextures[i], 0.0f, hovered ? 1.0f : 0.0f);
+    }
+
+    // The colour picker: opened by a click in the panel's top-right corner, closed when the
+    // pointer leaves the panel; while open the wheel sets the chain colour.
+    if (! mouse.IsOver (panel))
+    {
+        pickerOpen = false;
+        return;
+    }
+    if (! pickerOpen && mouse.clicked > 0 && mouse.consumed == 0 && mouse.IsOver (panel.Sub (0.8f, 0.0f, 0.2f, 0.1f)))
+    {
+        pickerOpen = true;
+        if (wheelTexture != nullptr)
+        {
+            wheelTexture->Clear();
+            wheelTexture->ColourWheel (hue, saturation, value);
+        }
+    }
+    if (pickerOpen)
+    {
+        const Sprite wheel = WheelArea (panel);
+        if (wheelTexture != nullptr)
+            hostApi->DrawSprite (wheel, wheelTexture, 0.0f, 0.0f);
+        colour = PickColourFromWheel (wheel, wheelTexture, mouse, hue, saturation, value);
+        PanelLayout layout;
+        hostApi->SetSlotColour (slot, GetPanelLayout (layout).colourWord);
+    }
+}
+
 const ChainLayout* FindChainNode (const ChainLayout& node, int id) noexcept
 {
     for (int i = 0; i < node.GetNumChildren(); ++i)
@@ -309,4 +412,35 @@ ColourRGBA PickColourFromWheel (const Sprite& wheel, Texture* wheelTexture, cons
         }
     }
     return ColourFromHSV (hue, saturation - 0.25f, value, 1.0f);
+}
+
+namespace chain_module_detail
+{
+std::atomic<ModuleBrowserMaker> browserMaker { nullptr };
+} // namespace chain_module_detail
+
+void SetModuleBrowserMaker (ModuleBrowserMaker maker) noexcept
+{
+    // Installed once before any panel draws; relaxed is enough for a plain function pointer
+    // that the GL thread reads after the UI has started.
+    chain_module_detail::browserMaker.store (maker, std::memory_order_relaxed);
+}
+
+bool OpenModuleBrowser (ModuleAPI& api, RenderLoop& loop, const ChainLayout* chain, int position)
+{
+    // While a plug-in scan runs nothing opens; with nothing scanned yet a scan starts instead.
+    int count = 0;
+    if (api.GetPluginScanStatus (nullptr, &count))
+        return false;
+    if (count == 0)
+    {
+        api.RefreshPluginCatalogue();
+        return false;
+    }
+    const ModuleBrowserMaker maker = chain_module_detail::browserMaker.load (std::memory_order_relaxed);
+    View* view = maker != nullptr ? maker (api, loop, chain, position) : nullptr;
+    if (view == nullptr)
+        return false;
+    loop.OpenView (view);
+    return true;
 }

@@ -13,7 +13,9 @@ struct LoadData;
 struct MouseState;
 struct SlotRecord;
 struct Sprite;
+class RenderLoop;
 class Texture;
+class View;
 
 // The header of a chain in the rack (catalogue name "Chain"): switches its whole chain on and
 // off (while off it hands on a frame without voices and silent audio), keeps the chain colour
@@ -40,6 +42,18 @@ struct ChainModule : DedoridModule
     void SetupPanel (const std::string& caption) override;
     void DrawKnob (int index, Texture* texture, bool highlighted) override;
     PanelLayout& GetPanelLayout (PanelLayout& out) override;
+    // [gl] The panel; the CPU and colour status texts; the chain switch; the member rows: a
+    // click on a row opens the module browser for that position, holding the button on a row
+    // with a module starts dragging that module (SetDragState), which the modules view reads to
+    // drop it elsewhere; the colour picker, opened by a click in the top-right corner and
+    // closed when the pointer leaves the panel.
+    void Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop) override;
+    // [gl] The cell of member row `i` in the panel (its parameter spot and label).
+    Sprite MemberCell (const Sprite& panel, int i) const noexcept;
+    // [gl] The part of the cell that takes clicks and drags: 0.93 of its height, centred.
+    Sprite MemberHitArea (const Sprite& panel, int i) const noexcept;
+    // [gl] Where the colour wheel is drawn: the bottom 0.89 of the panel, a square at its top.
+    static Sprite WheelArea (const Sprite& panel) noexcept;
 
     // [gl] Re-reads the member names and switch states and redraws the changed rows.
     void UpdateMemberLabels();
@@ -82,3 +96,12 @@ std::string MemberKindLabel (const SlotRecord& record);
 // `wheelTexture` when given); answers ColourFromHSV (hue, saturation - 0.25, value, 1). [gl]
 ColourRGBA PickColourFromWheel (const Sprite& wheel, Texture* wheelTexture, const MouseState& mouse, float& hue,
                                 float& saturation, float& value);
+
+// The maker of the module browser, which lives on a higher floor: the program installs it at
+// start-up ([message], before any panel is drawn); without one the browser does not open.
+using ModuleBrowserMaker = View* (*) (ModuleAPI& api, RenderLoop& loop, const ChainLayout* chain, int position);
+void SetModuleBrowserMaker (ModuleBrowserMaker maker) noexcept;
+
+// [gl] Opens the module browser over the loop for child `position` of `chain` (a node of the
+// published layout); false when no maker is installed or it made nothing.
+bool OpenModuleBrowser (ModuleAPI& api, RenderLoop& loop, const ChainLayout* chain, int position);

@@ -21,6 +21,15 @@ DirectInputThreadedDedoridModule::DirectInputThreadedDedoridModule (ModuleAPI& a
     : ThreadedDedoridModule (apiRef, kind, channels, threaded), engine (engineToUse)
 {
     audioQueue = hostApi->NewQueue (channels);
+    // The device thread's tracker blocks get their buffers here, so that the first device
+    // block allocates nothing.
+    for (DedoridAudioBlock* block : { &block128, &block256 })
+    {
+        if (channels == 8)
+            block->MakeEightChannel();
+        else
+            block->MakeMono();
+    }
 }
 
 DirectInputThreadedDedoridModule::~DirectInputThreadedDedoridModule()
@@ -215,4 +224,51 @@ bool DirectInputThreadedDedoridModule::ReadDedicatedAudio (DedoridQueue& queue, 
     }
 
     return false;
+}
+
+void DirectInputThreadedDedoridModule::RouteStringChannels (DedoridAudioBlock* block, DedoridAudioBlock& copyBlock,
+                                                           const std::atomic<std::int32_t>* stringChannel,
+                                                           int strings) noexcept
+{
+    if (block == nullptr)
+        return;
+    if (block->format != DedoridAudioBlock::EightChannel || block->eightChannel == nullptr)
+    {
+        block->sampleCount = std::min<std::uint32_t> (block->sampleCount, MonoBuffer::kCapacity);
+        if (MonoBuffer* mono = block->MakeMono())
+            std::fill (std::begin (mono->samples), std::end (mono->samples), 0.0f);
+        return;
+    }
+    EightChannelBuffer& in = *block->eightChannel;
+    EightChannelBuffer& copy = *copyBlock.eightChannel;
+    copy = in;
+    DedoridAudioBlock::ClearEightChannel (in);
+    const int n = std::clamp (static_cast<int> (block->sampleCount), 0, MonoBuffer::kCapacity);
+    for (int s = 0; s < std::min (strings, 8); ++s)
+    {
+        const int c = stringChannel[s].load (std::memory_order_relaxed);
+        std::copy_n (EightChannelSamples (copy, c >= 0 && c < 8 ? c : 0), n, EightChannelSamples (in, s));
+    }
+}
+
+bool DirectInputThreadedDedoridModule::PushEightChannelInput (const float* const* channels, int numChannels,
+                                                              int numSamples, DedoridQueue* queue) noexcept
+{
+    if (numChannels != 8 || queue == nullptr || queue->channelCount != 8 || channels == nullptr || numSamples <= 0
+        || numSamples > MonoBuffer::kCapacity)
+        return false;
+    if (queue->GetFreeSpace() < 8 * numSamples)
+    {
+        hostApi->Log ("Dedicated input device overflow", true);
+        return true;
+    }
+    static const float silence[MonoBuffer::kCapacity] {};
+    for (int from = 0; from < numSamples; from += kEngineBlock)
+    {
+        const int n = std::min (kEngineBlock, numSamples - from);
+        for (int c = 0; c < 8; ++c)
+            if (! queue->Write ((channels[c] != nullptr ? channels[c] : silence) + from, n))
+                hostApi->Log ("Dedicated input device overflow", true);
+    }
+    return true;
 }

@@ -50,6 +50,19 @@ struct DirectInputThreadedDedoridModule : ThreadedDedoridModule, EngineServices:
     // when nothing was read (or for 2 to 5 channels, leaving the block alone).
     static bool ReadDedicatedAudio (DedoridQueue& queue, DedoridAudioBlock& block, int shift) noexcept;
 
+    // [audio] The hexaphonic routing of an engine or device block: string s of the outgoing
+    // block carries input channel stringChannel[s] (out-of-range channels read channel 0), the
+    // other channels are silent; `copy` (eight-channel) keeps the block's incoming channels. A
+    // block that is not eight-channel becomes silent mono.
+    static void RouteStringChannels (DedoridAudioBlock* block, DedoridAudioBlock& copy,
+                                     const std::atomic<std::int32_t>* stringChannel, int strings) noexcept;
+    // [device] Queues an eight-channel device block unmapped (queue channel c is device channel
+    // c), in engine-block chunks channel by channel, as the audio thread reads it back; absent
+    // channels go in as silence. A full queue drops the block with an "overflow" line. False
+    // when the block or queue is not eight channels.
+    bool PushEightChannelInput (const float* const* channels, int numChannels, int numSamples,
+                                DedoridQueue* queue) noexcept;
+
     EngineServices* const engine;
     DedoridAudioBlock block128 { 128 };
     DedoridAudioBlock block256 { 256 };

@@ -3,71 +3,18 @@
 // runs, so no processor is built; files the text names are read as impulse responses. Any text
 // must load, or be refused, without crashing.
 #include "app/MotherModuleAPI.h"
-#include "engine/DedoridEngine.h"
-#include "engine/DedoridPlayer.h"
-#include "framework/LoadData.h"
-#include "framework/SecretModuleAPI.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/ModuleLoadFuzz.h"
 #include "modules/audio/convolution/ConvolverModule.h"
 #include "modules/audio/convolution/ReverbModule.h"
-#include "patch/ByteBuffer.h"
-#include "patch/PatchParser.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_events/juce_events.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-
-namespace
-{
-// A main host API over an engine with its player 0, made once.
-struct Host
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<MotherModuleAPI> api =
-        std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_Standalone);
-    std::unique_ptr<DedoridEngine> engine = std::make_unique<DedoridEngine> (nullptr);
-
-    Host()
-    {
-        engine->AddPlayer (std::make_shared<DedoridPlayer> (api.get(), engine.get(), 0));
-        api->AttachEngine (engine.get());
-    }
-};
-
-Host& host()
-{
-    static Host instance;
-    return instance;
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    auto& h = host();
-    SecretModuleAPI slotApi (*h.api, 5);
-    PatchNode root ('b');
-    PatchParser parser (reinterpret_cast<const char*> (data), (int32_t) size);
-    parser.ParseBlock (root);
-
-    LoadData settings;
-    settings.settings = &root;
-    {
-        ReverbModule reverb (slotApi, settings);
-        ByteBuffer out;
-        reverb.SaveWithFiles (out, nullptr, false);
-    }
-    {
-        ConvolverModule cabinet (slotApi, settings);
-        ByteBuffer out;
-        cabinet.SaveWithFiles (out, nullptr, false);
-    }
-
-    LoadData state;
-    state.state = data;
-    state.stateSize = (int) size;
-    ReverbModule reverbFromState (slotApi, state);
-    ConvolverModule cabinetFromState (slotApi, state);
+    SecretModuleAPI slotApi (*tonvexa::fuzz::SharedEngineHost().api, 5);
+    tonvexa::fuzz::LoadAsSettingsAndState<ReverbModule, ConvolverModule> (
+        slotApi, data, size, [] (auto& module, ByteBuffer& out) { module.SaveWithFiles (out, nullptr, false); });
     return 0;
 }

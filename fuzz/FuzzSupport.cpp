@@ -1,8 +1,11 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "app/ModuleFactory.h"
+#include "app/MotherModuleAPI.h"
 #include "app/TonvexaInterface.h"
 #include "app/Tv2AudioProcessor.h"
+#include "engine/DedoridEngine.h"
+#include "engine/DedoridPlayer.h"
 #include "engine/ProcessorSlot.h"
 #include "patch/PatchParser.h"
 
@@ -35,6 +38,23 @@ std::unique_ptr<PatchNode> ParseSettingsFile (const uint8_t* bytes, size_t size)
         return nullptr;
     PatchParser parser (reinterpret_cast<const char*> (bytes), (int32_t) size);
     return parser.ParseNode();
+}
+
+EngineHost& SharedEngineHost()
+{
+    // Never shut down: at exit the framework's own statics may already be gone.
+    static EngineHost* host = [] {
+        UseScratchDataFolder();
+        static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+        (void) juceInitialiser;
+        auto* made = new EngineHost();
+        made->api = new MotherModuleAPI (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_Standalone);
+        made->engine = new DedoridEngine (nullptr);
+        made->engine->AddPlayer (std::make_shared<DedoridPlayer> (made->api, made->engine, 0));
+        made->api->AttachEngine (made->engine);
+        return made;
+    }();
+    return *host;
 }
 
 Tv2AudioProcessor& SharedProcessor()

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <type_traits>
 
+class DedoridEngine;
+class MotherModuleAPI;
 class PatchNode;
 class Tv2AudioProcessor;
 
@@ -25,6 +27,16 @@ void UseScratchDataFolder();
 // module factory installed, the data folder a scratch one, the controller's timer stopped so
 // that nothing runs between inputs. Never destroyed. [message]
 Tv2AudioProcessor& SharedProcessor();
+
+// A main host API (standalone) over an engine with its player 0: the ground for targets that
+// make modules directly, without a processor. JUCE is initialised on the calling thread and the
+// data folder is a scratch one; made on first use and never destroyed. [message]
+struct EngineHost
+{
+    MotherModuleAPI* api = nullptr;
+    DedoridEngine* engine = nullptr;
+};
+EngineHost& SharedEngineHost();
 
 // The first node of a settings file's bytes (preferences, style), parsed as the controller
 // parses its files; null when there is none. [any]

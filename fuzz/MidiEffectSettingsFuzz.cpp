@@ -4,8 +4,7 @@
 // in slot 6 of a host API over a real engine, in a data folder of this process.
 
 #include "app/MotherModuleAPI.h"
-#include "engine/DedoridEngine.h"
-#include "engine/DedoridPlayer.h"
+#include "fuzz/FuzzSupport.h"
 #include "framework/DedoridFrame.h"
 #include "framework/LoadData.h"
 #include "framework/SecretModuleAPI.h"
@@ -19,16 +18,10 @@
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_events/juce_events.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <memory>
-
-#include <unistd.h>
 
 namespace
 {
@@ -36,20 +29,8 @@ struct Host
 {
     Host()
     {
-        // Never the user's own data folder.
-        if (std::getenv ("TONVEXA_DATA_DIR") == nullptr)
-        {
-            const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                    .getChildFile ("tonvexa-fuzz-midi-effects-" + juce::String ((int) getpid()));
-            folder.createDirectory();
-            setenv ("TONVEXA_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
-        }
-        api = std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_Standalone);
-        engine = std::make_unique<DedoridEngine> (nullptr);
-        engine->AddPlayer (std::make_shared<DedoridPlayer> (api.get(), engine.get(), 0));
-        api->AttachEngine (engine.get());
-        api->SetInstrumentKind (StringFilterModule::kHexTrackerKind);
-        slotApi = std::make_unique<SecretModuleAPI> (*api, 6);
+        tonvexa::fuzz::SharedEngineHost().api->SetInstrumentKind (StringFilterModule::kHexTrackerKind);
+        slotApi = std::make_unique<SecretModuleAPI> (*tonvexa::fuzz::SharedEngineHost().api, 6);
     }
 
     std::unique_ptr<DedoridModule> Make (int kind, const LoadData& data)
@@ -68,9 +49,6 @@ struct Host
         }
     }
 
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<MotherModuleAPI> api;
-    std::unique_ptr<DedoridEngine> engine;
     std::unique_ptr<SecretModuleAPI> slotApi;
 };
 } // namespace

@@ -3,52 +3,25 @@
 // real engine, in a data folder of this process.
 
 #include "app/MotherModuleAPI.h"
-#include "engine/DedoridEngine.h"
-#include "engine/DedoridPlayer.h"
+#include "fuzz/FuzzSupport.h"
 #include "framework/LoadData.h"
 #include "framework/SecretModuleAPI.h"
 #include "modules/audio/amp/NAMModule.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_events/juce_events.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 
-#include <unistd.h>
-
 namespace
 {
+// The module in slot 6 of the shared engine host, made once.
 struct Host
 {
-    Host()
-    {
-        // Never the user's own data folder.
-        if (std::getenv ("TONVEXA_DATA_DIR") == nullptr)
-        {
-            const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                    .getChildFile ("tonvexa-fuzz-nam-settings-" + juce::String ((int) getpid()));
-            folder.createDirectory();
-            setenv ("TONVEXA_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
-        }
-        api = std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_Standalone);
-        engine = std::make_unique<DedoridEngine> (nullptr);
-        engine->AddPlayer (std::make_shared<DedoridPlayer> (api.get(), engine.get(), 0));
-        api->AttachEngine (engine.get());
-        slotApi = std::make_unique<SecretModuleAPI> (*api, 6);
-        module = std::make_unique<NAMModule> (*slotApi, std::string(), LoadData {});
-    }
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<MotherModuleAPI> api;
-    std::unique_ptr<DedoridEngine> engine;
-    std::unique_ptr<SecretModuleAPI> slotApi;
-    std::unique_ptr<NAMModule> module;
+    SecretModuleAPI slotApi { *tonvexa::fuzz::SharedEngineHost().api, 6 };
+    NAMModule module { slotApi, std::string(), LoadData {} };
 };
 } // namespace
 
@@ -63,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     parser.ParseBlock (root);
     LoadData load;
     load.settings = &root;
-    host->module->Load (load);
+    host->module.Load (load);
     ByteBuffer out;
-    host->module->SaveWithFiles (out, nullptr, false);
+    host->module.SaveWithFiles (out, nullptr, false);
     return 0;
 }

@@ -18,9 +18,6 @@ namespace hex_tracker_detail
 {
 constexpr int kTrackerKind = 6;
 
-// A channel number as a string's source: outside 0..7 reads channel 0.
-int ValidChannel (int c) noexcept { return c >= 0 && c < 8 ? c : 0; }
-
 // One value of a settings statement: exactly one child that reads as a number, else 0.
 float StatementValue (const PatchNode& node) noexcept
 {
@@ -229,50 +226,14 @@ DedoridFrame* HexTrackerModule::ProcessAudio (DedoridAudioBlock* block, DedoridF
 
 void HexTrackerModule::RouteInputAudio (DedoridAudioBlock* block) noexcept
 {
-    using hex_tracker_detail::ValidChannel;
-    if (block == nullptr)
-        return;
-    if (block->format != DedoridAudioBlock::EightChannel || block->eightChannel == nullptr)
-    {
-        block->sampleCount = std::min<std::uint32_t> (block->sampleCount, kBlock);
-        if (MonoBuffer* mono = block->MakeMono())
-            std::fill (std::begin (mono->samples), std::end (mono->samples), 0.0f);
-        return;
-    }
-    EightChannelBuffer& in = *block->eightChannel;
-    EightChannelBuffer& copy = *inputCopy.eightChannel;
-    copy = in;
-    DedoridAudioBlock::ClearEightChannel (in);
-    const int n = std::clamp (static_cast<int> (block->sampleCount), 0, MonoBuffer::kCapacity);
-    for (int s = 0; s < kStrings; ++s)
-        std::copy_n (EightChannelSamples (copy, ValidChannel (stringChannel[s].load (std::memory_order_relaxed))), n,
-                     EightChannelSamples (in, s));
+    RouteStringChannels (block, inputCopy, stringChannel, kStrings);
 }
 
+// Unmapped: the string map applies once, in RouteInputAudio and in TrackBlock256.
 bool HexTrackerModule::PushDedicatedInput (const float* const* channels, int numChannels, int numSamples,
                                            DedoridQueue* queue) noexcept
 {
-    if (numChannels != 8 || queue == nullptr || queue->channelCount != 8 || channels == nullptr || numSamples <= 0
-        || numSamples > MonoBuffer::kCapacity)
-        return false;
-    if (queue->GetFreeSpace() < 8 * numSamples)
-    {
-        hostApi->Log ("Dedicated input device overflow", true);
-        return true;
-    }
-    // Unmapped: queue channel c is device channel c, as the analysis reads the device block; the
-    // string map applies once, in RouteInputAudio and in TrackBlock256. The audio thread reads
-    // one engine block (128 samples) of each channel in turn, so a longer device block goes in
-    // as chunks of that length, channel by channel.
-    static const float silence[MonoBuffer::kCapacity] {};
-    for (int from = 0; from < numSamples; from += kEngineBlock)
-    {
-        const int n = std::min (kEngineBlock, numSamples - from);
-        for (int c = 0; c < 8; ++c)
-            if (! queue->Write ((channels[c] != nullptr ? channels[c] : silence) + from, n))
-                hostApi->Log ("Dedicated input device overflow", true);
-    }
-    return true;
+    return PushEightChannelInput (channels, numChannels, numSamples, queue);
 }
 
 // --- String trackers ---------------------------------------------------------------------------------

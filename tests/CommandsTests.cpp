@@ -407,6 +407,38 @@ TEST_F (Commands, LoadPluginLoadsAndWritesTheNode)
     EXPECT_EQ (player->GetChainLayout()->GetChild (2).moduleId, id);
 }
 
+TEST_F (Commands, LoadIntoAMemberPlaceMakesThePlaceUnderTheLock)
+{
+    // A chain of one member: the load into member 3 makes members 1 to 3, the new one with the
+    // loaded module's id and the others empty; the member that exists is left alone.
+    const auto root = MakeLayout ({ 0 });
+    ASSERT_EQ (root->GetNumChildren(), 1);
+    api->PostLoadIntoMember (root.get(), 3, "Delay");
+    ASSERT_TRUE (RunUntilIdle());
+    EXPECT_EQ (Notification(), "");
+    EXPECT_EQ (root->GetNumChildren(), 1) << "the published layout is replaced, not changed";
+    const auto after = player->GetChainLayout();
+    ASSERT_EQ (after->GetNumChildren(), 4);
+    const int id = player->GetSlotRecord (6).moduleId.load();
+    EXPECT_NE (id, 0);
+    EXPECT_EQ (after->GetChild (3).moduleId, id);
+    EXPECT_EQ (after->GetChild (1).moduleId, 0);
+    EXPECT_EQ (after->GetChild (0).moduleId, 0);
+
+    // A member that exists is loaded like its node.
+    api->PostLoadIntoMember (after.get(), 1, "Delay");
+    ASSERT_TRUE (RunUntilIdle());
+    const auto again = player->GetChainLayout();
+    ASSERT_EQ (again->GetNumChildren(), 4);
+    EXPECT_EQ (again->GetChild (1).moduleId, player->GetSlotRecord (7).moduleId.load());
+    EXPECT_EQ (again->GetChild (3).moduleId, id);
+
+    // No node, or a negative member: nothing is queued.
+    api->PostLoadIntoMember (nullptr, 0, "Delay");
+    api->PostLoadIntoMember (again.get(), -1, "Delay");
+    EXPECT_TRUE (controller->IsIdle());
+}
+
 TEST_F (Commands, ResourceKindsOpenTheirChooser)
 {
     const auto namFolder = tonvexa::test::dataFolder().getChildFile ("nams");

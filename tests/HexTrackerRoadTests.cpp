@@ -4,78 +4,25 @@
 // receives are scored against the notes played. One case goes through the harness program as an
 // eight-channel WAV file.
 
-#include "tests/HexPlucks.h"
-#include "tests/RoadPatch.h"
-#include "tests/TestSupport.h"
-#include "tools/harness/HarnessRoad.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "tests/HexRoad.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace hex_tracker_road_tests
 {
-using tonvexa::road::ReferenceNote;
 using tonvexa::test::HexNote;
+using tonvexa::test::HexRoadResult;
+using tonvexa::test::HexRoadRow;
 
 const std::string patchText = tonvexa::test::DirectOutputPatch ("HexRoad", "host 1 : Tonvexa 3 HEX");
 
-struct Row
+HexRoadResult RunHex (const std::vector<HexNote>& notes, double rate, int block)
 {
-    std::string name;
-    double rate;
-    int block;
-    std::vector<HexNote> (*score)();
-};
-
-void PrintTo (const Row& row, std::ostream* os) { *os << row.name; }
-
-struct Scored
-{
-    tonvexa::road::RoadRun run;
-    tonvexa::road::RoadScore score;
-    std::string report;
-};
-
-Scored RunHex (const std::vector<HexNote>& notes, double rate, int block)
-{
-    Scored r;
-    r.run = tonvexa::test::RunRoadPatch (tonvexa::test::RenderHexChannels (notes, rate), rate, block, patchText,
-                                         "HexRoad.patch");
-    std::vector<ReferenceNote> truth;
-    for (const auto& n : notes)
-        truth.push_back ({ n.note.onsetSeconds, n.note.onsetSeconds + n.note.durationSeconds, n.note.midiNote });
-    tonvexa::road::ScoreWindows windows;
-    windows.onsetLate = 0.060;
-    r.score = tonvexa::road::ScoreNotes (truth, r.run.notes, windows);
-    char line[200];
-    for (const auto& [ref, j] : r.score.pairs)
-    {
-        const auto& t = truth[(size_t) ref];
-        const auto& heard = r.run.notes[(size_t) j];
-        std::snprintf (line, sizeof line, "  matched %5.1f at %.3f: onset %+.1f ms, %+.0f cents, off %+.0f ms, channel %d\n",
-                       t.pitch, t.onset, 1000.0 * (heard.on - t.onset), 100.0 * (heard.pitch - t.pitch),
-                       heard.off < 0.0 ? -1.0e6 : 1000.0 * (heard.off - t.end), heard.channel);
-        r.report += line;
-    }
-    for (int j : r.score.extraPlayed)
-    {
-        const auto& heard = r.run.notes[(size_t) j];
-        std::snprintf (line, sizeof line, "  extra   %6.2f from %.3f to %.3f\n", heard.pitch, heard.on, heard.off);
-        r.report += line;
-    }
-    for (int ref : r.score.unmatchedReferences)
-    {
-        std::snprintf (line, sizeof line, "  missed  %5.1f at %.3f\n", truth[(size_t) ref].pitch, truth[(size_t) ref].onset);
-        r.report += line;
-    }
-    return r;
+    return tonvexa::test::RunHexRoad (patchText, "HexRoad.patch", notes, rate, block, 0.060);
 }
 
 // The road itself: the eight-channel bus, the patch, the output, and notes that arrive.
@@ -87,19 +34,17 @@ TEST (HexTrackerRoad, EightChannelsReachTheTrackerAndItsNotesTheHost)
     ASSERT_TRUE (r.run.outputsOpen);
     std::printf ("chord through the road:\n%s", r.report.c_str());
     EXPECT_GE (r.score.matched, 1) << r.report;
-    std::set<int> channels;
-    for (const auto& [ref, j] : r.score.pairs)
-        channels.insert (r.run.notes[(size_t) j].channel);
-    EXPECT_EQ (channels.size(), (size_t) r.score.matched) << "chord notes on distinct MIDI channels\n" << r.report;
+    EXPECT_EQ (tonvexa::test::MatchedChannels (r).size(), (size_t) r.score.matched)
+        << "chord notes on distinct MIDI channels\n" << r.report;
 }
 
-class HexTrackerRoadRows : public ::testing::TestWithParam<Row>
+class HexTrackerRoadRows : public ::testing::TestWithParam<HexRoadRow>
 {
 };
 
 TEST_P (HexTrackerRoadRows, MeetsThePassRules)
 {
-    const Row& row = GetParam();
+    const HexRoadRow& row = GetParam();
     const auto r = RunHex (row.score(), row.rate, row.block);
     ASSERT_EQ (r.run.error, "");
     ASSERT_TRUE (r.run.patchLoaded) << r.run.patchMessage;
@@ -108,17 +53,14 @@ TEST_P (HexTrackerRoadRows, MeetsThePassRules)
     EXPECT_EQ (r.score.matched, r.score.references) << r.report;
     EXPECT_EQ (r.score.extraPlayed.size(), 0u) << r.report;
     EXPECT_EQ (r.score.matchedOffs, r.score.matched) << r.report;
-    std::set<int> channels;
-    for (const auto& [ref, j] : r.score.pairs)
-        channels.insert (r.run.notes[(size_t) j].channel);
     if (row.score == tonvexa::test::HexOpenStringsTogether)
-        EXPECT_EQ (channels.size(), 6u) << r.report;
+        EXPECT_EQ (tonvexa::test::MatchedChannels (r).size(), 6u) << r.report;
 }
 
 // Rows the tracker does not meet as it is specified (run them with
 // --gtest_also_run_disabled_tests); the findings and figures are in the README: the D3 string
 // starts at its third harmonic, and crosstalk starts a neighbour's note on the wrong string.
-const Row pendingRows[] = {
+const HexRoadRow pendingRows[] = {
     { "singles_44k_128", 44100.0, 128, tonvexa::test::HexOpenStringsOneByOne },
     { "singles_48k_256", 48000.0, 256, tonvexa::test::HexOpenStringsOneByOne },
     { "chord_44k_128", 44100.0, 128, tonvexa::test::HexOpenStringsTogether },
@@ -127,48 +69,13 @@ const Row pendingRows[] = {
     { "E3_48k_256", 48000.0, 256, tonvexa::test::HexE3OnStrings1And2 },
 };
 INSTANTIATE_TEST_SUITE_P (DISABLED_HexPending, HexTrackerRoadRows, ::testing::ValuesIn (pendingRows),
-                          [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+                          [] (const ::testing::TestParamInfo<HexRoadRow>& info) { return info.param.name; });
 
 // The harness program feeds each channel of an eight-channel WAV file to the eight-channel bus.
 TEST (HexTrackerRoad, TheHarnessFeedsAnEightChannelWav)
 {
     const double rate = 44100.0;
-    const auto channels = tonvexa::test::RenderHexChannels (tonvexa::test::HexOpenStringsTogether(), rate);
-    const auto wavFile = tonvexa::test::dataFolder().getChildFile ("hex-chord.wav");
-    wavFile.deleteFile();
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (wavFile.createOutputStream().release(), rate, 8, 24, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        std::vector<const float*> data;
-        for (const auto& c : channels)
-            data.push_back (c.data());
-        ASSERT_TRUE (writer->writeFromFloatArrays (data.data(), 8, (int) channels[0].size()));
-    }
-    const auto patch = tonvexa::test::dataFolder().getChildFile ("hex-harness.patch");
-    ASSERT_TRUE (patch.replaceWithText (patchText));
-    const auto output = tonvexa::test::dataFolder().getChildFile ("hex-harness-out.wav");
-
-    juce::ChildProcess process;
-    ASSERT_TRUE (process.start (juce::StringArray { TONVEXA_HARNESS_BINARY, wavFile.getFullPathName(),
-                                                    output.getFullPathName(), "--block", "128", "--patch",
-                                                    patch.getFullPathName() },
-                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto text = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    ASSERT_EQ (process.getExitCode(), 0u) << text;
-    // The same notes as the in-process run of the same audio.
-    const auto inProcess = RunHex (tonvexa::test::HexOpenStringsTogether(), rate, 128);
-    int noteOns = 0;
-    for (const auto& line : juce::StringArray::fromLines (text))
-        if (line.contains ("Note on"))
-            ++noteOns;
-    int expected = 0;
-    for (const auto& line : inProcess.run.midiLines)
-        if (juce::String (line).contains ("Note on"))
-            ++expected;
-    EXPECT_GT (noteOns, 0) << text;
-    EXPECT_EQ (noteOns, expected) << text;
+    tonvexa::test::ExpectHarnessPlaysLikeTheRoad (patchText, "hex",
+                                                  RunHex (tonvexa::test::HexOpenStringsTogether(), rate, 128), rate);
 }
 } // namespace hex_tracker_road_tests

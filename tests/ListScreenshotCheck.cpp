@@ -61,33 +61,7 @@ public:
     int ItemCount (int) override { return 60; }
 };
 
-// The base view: its colour over the whole view; on its first frame it opens the list.
-class BaseView final : public View
-{
-public:
-    BaseView (ModuleAPI& hostApi, RenderLoop& rootToUse) : View (hostApi, 0), root (rootToUse)
-    {
-        slideOffset = 0.0f;
-        // A plain (unlit) texture of one colour over the whole view.
-        colour = static_cast<SecretTexture*> (api->NewTexture (SecretTexture::plain));
-        colour->Colour().FillRectColoured (0.0f, 0.0f, 1.0f, 1.0f, 0.0f, ColourFromARGB (kBaseColour));
-    }
-    bool _Draw (const Sprite& sprite, const MouseState&, const KeyState&) override
-    {
-        if (list == nullptr)
-        {
-            list = new TestList (GetAPI());
-            root.OpenView (list);
-        }
-        api->SetColour (0xffffffff);
-        api->DrawTexture (sprite, colour, 0.0f, 0.0f);
-        return true;
-    }
-
-    RenderLoop& root;
-    SecretTexture* colour = nullptr;
-    TestList* list = nullptr;
-};
+using BaseView = OverlayBaseView<TestList>;
 
 int RunCheck (const juce::File& work)
 {
@@ -96,7 +70,7 @@ int RunCheck (const juce::File& work)
     BaseView* base = nullptr;
     ViewMakers makers;
     makers.rack = [&base] (ModuleAPI& hostApi, RenderLoop& loop, const std::string&, bool) -> View* {
-        base = new BaseView (hostApi, loop);
+        base = new BaseView (hostApi, loop, kBaseColour, [] (ModuleAPI& api, RenderLoop&) { return new TestList (api); });
         return base;
     };
     // The line height is read by the list when it is made (the base view's first frame).
@@ -110,12 +84,12 @@ int RunCheck (const juce::File& work)
     // Until the list has slid in: a second or two of frames on a loaded machine.
     shown.Settle ([&] { return root->GetViewCount() == 2 && root->GetFrameCounter() > 60; }, 30000);
     shown.Settle (500);
-    Check (root->GetViewCount() == 2 && base != nullptr && base->list != nullptr,
+    Check (root->GetViewCount() == 2 && base != nullptr && base->overlay != nullptr,
            "the list is open over the base view (" + juce::String (root->GetViewCount()) + " views)");
-    if (base == nullptr || base->list == nullptr)
+    if (base == nullptr || base->overlay == nullptr)
         return 1;
     const float dpi = api.GetPixelsPerInch();
-    const int rows = base->list->GetRowsPerScreen();
+    const int rows = base->overlay->GetRowsPerScreen();
     const float pane = 8.0f * kLineHeight * dpi / 2.54f;
     const int column = (int) (3.0f * pane);
     std::printf ("display: %.1f dpi, %d rows, panes of %.1f pixels\n", dpi, rows, pane);
@@ -161,7 +135,7 @@ int RunCheck (const juce::File& work)
     // Item 3 of pane 0 sits in screen row 3 + min(rows / 3, (rows - 63) / 2 ...) : the pane's
     // position; its frame's lines are brighter than the backdrop along the row's top and
     // bottom, the lines of another row are not.
-    const auto& scroll = base->list->GetPane (0).scroll;
+    const auto& scroll = base->overlay->GetPane (0).scroll;
     const float rowHeight = (float) kHeight / (float) rows;
     const double row = 3.0 + scroll.position;
     auto bright = [] (juce::Colour c) { return Brightness (c) > 0xa0; };

@@ -4,20 +4,12 @@
 // host API, with fake MIDI inputs and a fake clock. The build (standalone or plug-in) follows
 // the wrapper type given.
 
-#include "app/MotherModuleAPI.h"
-#include "engine/DedoridEngine.h"
-#include "engine/DedoridPlayer.h"
-#include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
-#include "framework/ParameterBlock.h"
 #include "framework/PatchStepRequests.h"
-#include "framework/SecretModuleAPI.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "patch/AppDataFolder.h"
 #include "patch/ByteBuffer.h"
-#include "patch/PatchParser.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "tests/SlotPlayerFixture.h"
 
 #include <atomic>
 #include <memory>
@@ -34,39 +26,25 @@ inline std::atomic<std::int64_t>& FakeNow()
 }
 inline std::int64_t FakeClock() noexcept { return FakeNow().load(); }
 
-struct MidiControlFixture
+struct MidiControlFixture : SlotPlayerFixture
 {
     static constexpr int kSlot = 32;
-    using Wrapper = juce::AudioProcessor::WrapperType;
 
-    std::unique_ptr<MotherModuleAPI> mother;
-    std::unique_ptr<DedoridEngine> engine = std::make_unique<DedoridEngine> (nullptr);
-    DedoridPlayer* player = nullptr;
-    std::unique_ptr<SecretModuleAPI> api;
     FakeMidiInputBackend* fake = nullptr;
-    std::unique_ptr<PatchNode> settings;
     std::unique_ptr<MIDIControlModule> module;
-    DedoridAudioBlock block { 128 };
 
     explicit MidiControlFixture (Wrapper wrapper = Wrapper::wrapperType_Standalone, std::vector<std::string> inputs = {})
-        : mother (std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) wrapper))
+        : SlotPlayerFixture (wrapper, kSlot)
     {
-        auto shared = std::make_shared<DedoridPlayer> (mother.get(), engine.get(), 0);
-        player = shared.get();
-        engine->AddPlayer (shared);
-        mother->AttachEngine (engine.get());
-        api = std::make_unique<SecretModuleAPI> (*mother, kSlot);
         auto backend = std::make_unique<FakeMidiInputBackend> (std::move (inputs));
         fake = backend.get();
         MidiInputBackend::Install (std::move (backend));
         // The device-list watcher also lists outputs: no system MIDI behind them either.
         MidiOutputBackend::Install (std::make_unique<FakeMidiOutputBackend>());
-        block.format = DedoridAudioBlock::Mono;
-        block.mono = new MonoBuffer;
-        block.mono->sampleCount = 128;
         FakeNow().store (1'000'000);
     }
 
+    // The engine (and its device-list watcher) goes before the fake inputs do.
     ~MidiControlFixture()
     {
         module.reset();
@@ -88,13 +66,6 @@ struct MidiControlFixture
         return writeAppDataTextFile (path, text, true);
     }
 
-    static std::unique_ptr<PatchNode> ParseSettings (const std::string& lines)
-    {
-        const std::string text = "settings :\n{\n" + lines + "\n}\n";
-        PatchParser parser (text.c_str(), (int32_t) text.size());
-        return parser.ParseNode();
-    }
-
     MIDIControlModule& Make (const char* lines = nullptr)
     {
         LoadData data;
@@ -109,12 +80,6 @@ struct MidiControlFixture
         Publish();
         return *module;
     }
-
-    // The player's copy: stored to live (rows written since are seen from the next block).
-    void Publish() { CopyParameterBank (player->GetLiveBank(), player->GetStoredBank()); }
-
-    ParameterBlock& Stored() { return player->GetStoredBank()[kSlot]; }
-    ParameterBlock& Live() { return player->GetLiveBank()[kSlot]; }
 
     // One block: the processor and the queues, then the frame observed.
     void Run (DedoridFrame* frame = nullptr)

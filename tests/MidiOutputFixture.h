@@ -4,19 +4,11 @@
 // API, with fake MIDI output ports. The host kind follows the wrapper type given (VST3 by
 // default, as the harness runs the processor).
 
-#include "engine/DedoridEngine.h"
-#include "engine/DedoridPlayer.h"
-#include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
-#include "app/MotherModuleAPI.h"
-#include "framework/ParameterBlock.h"
-#include "framework/SecretModuleAPI.h"
 #include "modules/midi/MIDIOutputModule.h"
 #include "patch/ByteBuffer.h"
-#include "patch/PatchParser.h"
 #include "tests/MidiTestHelpers.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "tests/SlotPlayerFixture.h"
 
 #include <memory>
 #include <string>
@@ -24,49 +16,19 @@
 
 namespace tonvexa::test
 {
-struct MidiOutputFixture
+struct MidiOutputFixture : SlotPlayerFixture
 {
     static constexpr int kSlot = 5;
-    using Wrapper = juce::AudioProcessor::WrapperType;
 
-    std::unique_ptr<MotherModuleAPI> mother;
-    std::unique_ptr<DedoridEngine> engine = std::make_unique<DedoridEngine> (nullptr);
-    DedoridPlayer* player = nullptr;
-    std::unique_ptr<SecretModuleAPI> api;
     FakeMidiOutputBackend* fake = nullptr;
-    std::unique_ptr<PatchNode> settings;
     std::unique_ptr<MIDIOutputModule> module;
-    DedoridAudioBlock block { 128 };
 
     explicit MidiOutputFixture (Wrapper wrapper = Wrapper::wrapperType_VST3, std::vector<std::string> outputs = {})
-        : mother (std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) wrapper))
+        : SlotPlayerFixture (wrapper, kSlot)
     {
-        auto shared = std::make_shared<DedoridPlayer> (mother.get(), engine.get(), 0);
-        player = shared.get();
-        engine->AddPlayer (shared);
-        mother->AttachEngine (engine.get());
-        api = std::make_unique<SecretModuleAPI> (*mother, kSlot);
         auto backend = std::make_unique<FakeMidiOutputBackend> (std::move (outputs));
         fake = backend.get();
         MidiOutputBackend::Install (std::move (backend));
-        block.format = DedoridAudioBlock::Mono;
-        block.mono = new MonoBuffer;
-        block.mono->sampleCount = 128;
-    }
-
-    ~MidiOutputFixture()
-    {
-        module.reset();
-        api.reset();
-        engine.reset();
-    }
-
-    // Parses settings lines (the inside of a module's block) into a settings node.
-    static std::unique_ptr<PatchNode> ParseSettings (const std::string& lines)
-    {
-        const std::string text = "settings :\n{\n" + lines + "\n}\n";
-        PatchParser parser (text.c_str(), (int32_t) text.size());
-        return parser.ParseNode();
     }
 
     // Makes the module from settings lines (none: no settings node), then publishes the stored
@@ -86,10 +48,6 @@ struct MidiOutputFixture
         Publish();
         return *module;
     }
-
-    void Publish() { CopyParameterBank (player->GetLiveBank(), player->GetStoredBank()); }
-
-    ParameterBlock& Stored() { return player->GetStoredBank()[kSlot]; }
 
     // One block through the module; answers this block's MIDI as message lines.
     std::vector<std::string> Run (const std::vector<VoiceSpec>& voices)

@@ -9,8 +9,12 @@
 #include "app/RenderSwitchComponent.h"
 #include "app/TonvexaInterface.h"
 #include "app/TvLookAndFeel.h"
+#include "framework/ModuleAPI.h"
 #include "patch/AppDataFolder.h"
+#include "render/Colour.h"
+#include "render/Texture.h"
 #include "ui/MainComponent.h"
+#include "ui/View.h"
 #include "ui/ViewTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -67,6 +71,43 @@ inline int Run (const juce::StringArray& arguments, juce::String* output = nullp
 }
 
 // A shot of the whole screen and the area of it a check looks at.
+// The base view of the overlay checks: one colour over the whole view, shown at once (no
+// slide-in); on its first frame it opens the overlay that `makeOverlay` builds on the view's own
+// host API. [gl]
+template <typename Overlay>
+class OverlayBaseView final : public View
+{
+public:
+    using Maker = std::function<Overlay* (ModuleAPI& api, RenderLoop& root)>;
+
+    OverlayBaseView (ModuleAPI& hostApi, RenderLoop& rootToUse, juce::uint32 argb, Maker makeOverlay)
+        : View (hostApi, 0), root (rootToUse), maker (std::move (makeOverlay))
+    {
+        slideOffset = 0.0f;
+        // A plain (unlit) texture of one colour over the whole view.
+        colour = static_cast<SecretTexture*> (api->NewTexture (SecretTexture::plain));
+        colour->Colour().FillRectColoured (0.0f, 0.0f, 1.0f, 1.0f, 0.0f, ColourFromARGB (argb));
+    }
+    bool _Draw (const Sprite& sprite, const MouseState&, const KeyState&) override
+    {
+        if (overlay == nullptr)
+        {
+            overlay = maker (GetAPI(), root);
+            root.OpenView (overlay);
+        }
+        api->SetColour (0xffffffff);
+        api->DrawTexture (sprite, colour, 0.0f, 0.0f);
+        return true;
+    }
+
+    RenderLoop& root;
+    SecretTexture* colour = nullptr;
+    Overlay* overlay = nullptr;
+
+private:
+    Maker maker;
+};
+
 struct Shot
 {
     juce::Image image;

@@ -7,6 +7,7 @@ target_sources(${exe} PRIVATE
     WarningViewTests.cpp
     KeyCodesTests.cpp
     TrackerSelectorViewTests.cpp
+    ModuleBrowserTests.cpp
     UiProbeTests.cpp
     GLServerTests.cpp
     ListViewTests.cpp

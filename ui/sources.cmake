@@ -1,6 +1,10 @@
 # Sources of ui/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     ui/BackgroundJob.cpp
+    ui/browser/HeaderPluginSelectorView.cpp
+    ui/browser/PluginSelectorFolders.cpp
+    ui/browser/PluginSelectorLists.cpp
+    ui/browser/PluginSelectorView.cpp
     ui/Cable.cpp
     ui/ConsoleView.cpp
     ui/FileSelectorView.cpp
