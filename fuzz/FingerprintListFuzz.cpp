@@ -3,6 +3,7 @@
 // fingerprint at a position taken from the text's length, and each text written back and
 // read again.
 #include "modules/sampler/FingerprintList.h"
+#include "modules/sampler/SampleBankFiles.h"
 
 #include <juce_core/juce_core.h>
 
@@ -11,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    // As the importer reads a list file: UTF-8 when valid, else one character per byte.
+    const auto text = textFromBankBytes (reinterpret_cast<const char*> (data), size);
     const auto lines = ReadFingerprintLines (text);
     FingerprintMatches matches;
     int64_t position = (int64_t) size * 256;

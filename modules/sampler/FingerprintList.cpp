@@ -181,7 +181,11 @@ bool ImportConsolidatedCaf (const juce::String& path, std::vector<SampleGroup>& 
         {
             const auto list = appDataFile (kFingerprintListFolder)
                                   .getChildFile (juce::File (name).getFileNameWithoutExtension() + ".txt");
-            text = readBankText (list);
+            // Outside text: valid UTF-8 is taken as such, anything else byte by byte (JUCE's
+            // decoder reads past the end of a malformed sequence).
+            juce::MemoryBlock bytes;
+            if (readBankFileBytes (list, maxBankFileBytes, bytes) && ! bytes.isEmpty())
+                text = textFromBankBytes (static_cast<const char*> (bytes.getData()), bytes.getSize());
         }
     if (text.isNotEmpty())
     {
