@@ -7,6 +7,7 @@
 #include "app/ExternalModuleFactory.h"
 #include "app/MotherModuleAPI.h"
 #include "engine/DedoridEngine.h"
+#include "hosting/CodeModule.h"
 #include "hosting/ExternalVSTProcessor.h"
 
 #include "framework/DedoridModule.h"
@@ -14,16 +15,25 @@
 #include "modules/audio/amp/NAMModule.h"
 #include "modules/audio/convolution/ConvolverModule.h"
 #include "modules/audio/convolution/ReverbModule.h"
+#include "modules/audio/effects/DynamicsModule.h"
+#include "modules/audio/effects/GainModule.h"
+#include "modules/audio/effects/LatencyMeasureModule.h"
+#include "modules/audio/expression/DeepExpressionModules.h"
 #include "modules/audio/pitch/BungeeModule.h"
 #include "framework/ChainModule.h"
 #include "framework/PatchSettingsModule.h"
+#include "modules/midi/ArpeggiatorModule.h"
 #include "modules/midi/BassFilterModule.h"
 #include "modules/midi/LegatoModule.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
+#include "modules/midi/ModulatorsModule.h"
+#include "modules/midi/XYPadModule.h"
 #include "modules/midi/NetworkModule.h"
 #include "modules/midi/PitchFilterModule.h"
 #include "modules/midi/ScaleFilterModule.h"
+#include "modules/midi/SequencerModule.h"
+#include "modules/midi/ShredderModule.h"
 #include "modules/midi/StrikeFilterModule.h"
 #include "modules/midi/StringFilterModule.h"
 #include "modules/midi/SustainModule.h"
@@ -93,12 +103,16 @@ std::vector<ModuleFactoryRow> MakeRows()
                              return new ChainModule (api, r.loadData);
                          }));
     single ("Lua", {}, "LuaProcessor", "Lua", false, kLoadData);
-    single ("Dynamics", {}, "DynamicsProcessor", "Dynamics", false, kLoadData);
+    single ("Dynamics", {}, "DynamicsProcessor", "Dynamics", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DynamicsModule (api, r.loadData); });
     single ("Chromatic", {}, "ChromaticProcessor", "Chromatic", false, kLoadData);
     single ("Vibrato", {}, "VibratoProcessor", "Vibrato", false, kLoadData);
-    single ("Sequencer", {}, "SequencerProcessor", "Sequencer", false, kLoadData);
-    single ("Arpeggiator", {}, "ArpeggiatorProcessor", "Arpeggiator", false, kLoadData);
-    single ("Shredder", {}, "ShredderProcessor", "Shredder", false, kLoadData);
+    single ("Sequencer", {}, "SequencerProcessor", "Sequencer", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new SequencerModule (api, r.loadData); });
+    single ("Arpeggiator", {}, "ArpeggiatorProcessor", "Arpeggiator", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ArpeggiatorModule (api, r.loadData); });
+    single ("Shredder", {}, "ShredderProcessor", "Shredder", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ShredderModule (api, r.loadData); });
     two ("Looper", {}, "LooperProcessor", "Looper", "", false, kLoadData);
     single ("Legato", {}, "LegatoProcessor", "Legato", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new LegatoModule (api, r.loadData); });
@@ -111,7 +125,8 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                 return new MIDIControlModule (api, r.engine, r.loadData);
             });
-    single ("Modulators", { "Modulation" }, "ModulatorsProcessor", "Modulators", false, kLoadData);
+    single ("Modulators", { "Modulation" }, "ModulatorsProcessor", "Modulators", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ModulatorsModule (api, r.loadData); });
     two ("VA Ladder", {}, "VALadderProcessor", "VA Ladder", "VA Ladder", false, false);
     two ("RADU Rizoro", {}, "SynthFilterProcessor", "RADU Rizoro", "RADU Rizoro", false, false);
     rows.push_back (ProcessorRow (T1, "mda Piano", { "MDA Piano" }, "PianoSynth", "MDA Piano", "Piano", false, false,
@@ -157,9 +172,11 @@ std::vector<ModuleFactoryRow> MakeRows()
     single ("Transpose", { "Transposer" }, "TransposeProcessor", "Transposer", false, kLoadData);
     single ("String Retuning", { "String Tuning" }, "StringRetuningProcessor", "String Retuning", false, kLoadData);
     single ("Chord Shifter", {}, "ChordShifterProcessor", "Chord Shifter", false, kLoadData);
-    two ("XY Pad", {}, "XYPadProcessor", "XY Pad", "XY Pad", false, kLoadData);
+    two ("XY Pad", {}, "XYPadProcessor", "XY Pad", "XY Pad", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new XYPadModule (api); });
     single ("Retuning", { "Microtonal" }, "RetuningProcessor", "Retuning", false, kLoadData);
-    single ("Code", {}, "CodeProcessor", "Code", false, kLoadData);
+    single ("Code", {}, "CodeProcessor", "Code", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new CodeModule (api, r.loadData); });
     two ("Test Synth", {}, "StringsProcessor", "Test Synth", "Test Synth", false, kLoadData);
     single ("Poly Tuner", {}, "PolyTunerProcessor", "Poly Tuner", false, false);
     rows.push_back (
@@ -202,8 +219,10 @@ std::vector<ModuleFactoryRow> MakeRows()
     two ("External Tracker", { "MIDI Instrument" }, "ExternalTrackerProcessor", "External Tracker", "", kEngine,
          kLoadData);
     two ("Tonvexa Network", {}, "PlenwireProcessor", "Tonvexa Network", "", false, false);
-    single ("Gain", {}, "GainProcessor", "Gain", false, kLoadData);
-    single ("String Gain", {}, "StringGainProcessor", "String Gain", false, kLoadData);
+    single ("Gain", {}, "GainProcessor", "Gain", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new GainModule (api, r.loadData); });
+    single ("String Gain", {}, "StringGainProcessor", "String Gain", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new StringGainModule (api, r.loadData); });
     single ("Audio Device", {}, "AudioDeviceProcessor", "Audio Device", false, kLoadData);
     // The sampler's module also gets the engine's audio format manager.
     single ("Sampler", {}, "SamplerProcessor", "Sampler", kEngine, kLoadData);
@@ -219,10 +238,14 @@ std::vector<ModuleFactoryRow> MakeRows()
     two ("Chorus", {}, "ChorusProcessor", "Chorus", "Chorus", false, kLoadData);
     single ("Pitch Shifter", {}, "BungeeProcessor", "Pitch Shifter", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new BungeeModule (api, r.loadData); });
-    two ("Swell", {}, "DeepSwellProcessor", "Swell", "Swell", false, kLoadData);
-    two ("Harmonics", {}, "DeepHarmonicsProcessor", "Harmonics", "Harmonics", false, kLoadData);
-    two ("Whammy", {}, "DeepWhammyProcessor", "Whammy", "Whammy", false, kLoadData);
-    two ("Unison", {}, "DeepUnisonProcessor", "Unison", "Unison", false, kLoadData);
+    two ("Swell", {}, "DeepSwellProcessor", "Swell", "Swell", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepSwellModule (api, r.loadData); });
+    two ("Harmonics", {}, "DeepHarmonicsProcessor", "Harmonics", "Harmonics", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepHarmonicsModule (api, r.loadData); });
+    two ("Whammy", {}, "DeepWhammyProcessor", "Whammy", "Whammy", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepWhammyModule (api, r.loadData); });
+    two ("Unison", {}, "DeepUnisonProcessor", "Unison", "Unison", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepUnisonModule (api, r.loadData); });
     two ("Diza Ruvidarav", {}, "DeepExpressorProcessor", "Diza Ruvidarav", "Diza Ruvidarav", false, kLoadData);
     two ("Braskel", {}, "DeepSynthProcessor", "Braskel", "Braskel", false, kLoadData);
     two ("ZidudIdez", {}, "ZidudIdezProcessor", "ZidudIdez", "ZidudIdez", false, kLoadData);
@@ -231,7 +254,9 @@ std::vector<ModuleFactoryRow> MakeRows()
     rows.push_back (Row (T2, "Durezodure", {}, "DurezodureProcessor", B, "Durezodure", "Durezodure", false, kEngine,
                          false, false));
     rows.push_back (Row (T2, "Latency Measure", {}, "LatencyMeasureProcessor", B, "Latency Measure", "", false, false,
-                         false, false));
+                         false, false, false, [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* {
+                             return new LatencyMeasureModule (api);
+                         }));
     // The mixer reads its own slot from its host API.
     rows.push_back (Row (T2, "Mixer", {}, "MixerProcessor", B, "Mixer", "", kSlot, false, false, kLoadData, false,
                          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {

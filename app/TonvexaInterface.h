@@ -61,6 +61,7 @@ public:
     class ShowExternalPluginWindowCommand;
     class BrowseResourceCommand;
     class SelectWavCommand;
+    class SelectFolderCommand;
 
     // Kept lines and engine messages held in memory at most; older ones are dropped.
     static constexpr size_t kMaxKeptLines = 1000;

@@ -16,6 +16,7 @@ target_sources(tonvexa_core PRIVATE
     app/PluginCommands.cpp
     app/PluginFactory.cpp
     app/SetupCommands.cpp
+    app/SelectFolderCommand.cpp
     app/StandaloneShell.cpp
     app/AudioSettingsDialog.cpp
     app/RenderSwitchComponent.cpp

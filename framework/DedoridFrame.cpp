@@ -148,7 +148,8 @@ void DedoridFrame::Clear() noexcept
     controlChanges.clear(); // keeps the storage for the next block
     blockMs = 0.0f;
     playHead = nullptr;
-    reservedTail0 = 0;
+    pitchOffset = 0.0f;
+    expressionCompression = 0.0f;
     reservedGain = 1.0f;
     reservedFlag = 0;
     for (auto& g : reservedGains)

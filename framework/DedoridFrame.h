@@ -155,10 +155,14 @@ struct DedoridFrame
     float blockMs = 0.0f;
     juce::AudioPlayHead* playHead = nullptr; // not owned; valid only during its block
 
-    // Reserved tail: carries no behaviour, keeps the record's layout.
-    std::uint64_t reservedTail0 = 0;
+    // Tail: copied whole with the frame; the reserved fields carry no behaviour and keep the
+    // record's layout.
+    float pitchOffset = 0.0f;           // semitones the whammy moved the frame's voices by
+    float expressionCompression = 0.0f; // the dynamics module's compression knob (0..1)
     float reservedGain = 1.0f;
     std::uint8_t reservedFlag = 0;
+    // Linear gain of harmonic k in entry k (1 the fundamental; entry 0 is never written),
+    // written by the harmonics module.
     float reservedGains[12] { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     std::uint64_t reservedTail1 = 0;
 
@@ -255,7 +259,8 @@ static_assert (offsetof (DedoridFrame, programChange) == 8716);
 static_assert (offsetof (DedoridFrame, controlChanges) == 8720);
 static_assert (offsetof (DedoridFrame, blockMs) == 8744);
 static_assert (offsetof (DedoridFrame, playHead) == 8752);
-static_assert (offsetof (DedoridFrame, reservedTail0) == 8760);
+static_assert (offsetof (DedoridFrame, pitchOffset) == 8760);
+static_assert (offsetof (DedoridFrame, expressionCompression) == 8764);
 static_assert (offsetof (DedoridFrame, reservedGain) == 8768);
 static_assert (offsetof (DedoridFrame, reservedFlag) == 8772);
 static_assert (offsetof (DedoridFrame, reservedGains) == 8776);

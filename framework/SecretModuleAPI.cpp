@@ -437,8 +437,10 @@ void SecretModuleAPI::AddLines (const Sprite& frame, const float* points, int co
     GetViewSize (&viewWidth, &viewHeight);
     float lineWidth = viewHeight != 0 ? frame.h / (float) viewHeight * width : 0.5f;
     lineWidth = std::min (lineWidth, 0.5f);
-    // The payload carries value A as its y scale and value B as its y offset.
-    AddSprite (Sprite::MakeLines (kind, points, count, lineWidth, valueB, valueA));
+    // Value A is the y offset and value B the y scale, as Sprite::MakeLines takes them: a
+    // point's height in the frame is y * B + A (0, 1 draws the values as they are; 1, -1
+    // draws 0 at the bottom and 1 at the top).
+    AddSprite (Sprite::MakeLines (kind, points, count, lineWidth, valueA, valueB));
 }
 
 void SecretModuleAPI::SetClip (float x, float y, float width, float height)

@@ -1,6 +1,7 @@
 #include "livetracks/LiveTrack.h"
 
 #include "livetracks/LiveAudio.h"
+#include "livetracks/LiveTrackAnnotators.h"
 
 #include <juce_core/juce_core.h>
 
@@ -502,7 +503,9 @@ void LiveTrack::RunPass()
                     groupGrips.resize(needed);
                 if (chordPositions.size() < needed)
                     chordPositions.resize(needed, 0);
-                AnnotateLiveTrack(*this);
+                if (annotation == nullptr)
+                    annotation = std::make_unique<LiveTrackPasses>();
+                AnnotateLiveTrack(*this, *annotation);
                 if (purge)
                     notes.EraseExcluded();
             }

@@ -23,6 +23,7 @@
 #include <vector>
 
 class LiveAudio;
+struct LiveTrackPasses;
 
 // One note as playback sees it: the fields of a LiveNote that decide what sounds.
 struct LivePlaybackNote
@@ -195,6 +196,13 @@ public:
     static int QualityOfChordName(const char* name) noexcept;
     const StringTuning& GetTuning() const noexcept { return tuning; }
 
+    // Makes the melody flags uniform per group, clears lone flags, renumbers `group` from 1 and
+    // numbers the melody runs (1 for a run at the take's first note, else from 2).
+    void NumberMelodyRuns();
+    // Groups the notes by grid run (`group` from 0), excludes duplicate pitches and the notes no
+    // fingering can hold with the rest, and fills each group's list of playable grips.
+    void BuildGroupGrips();
+
     std::map<int, int>& PositionPins() noexcept { return positionPins; }
     std::map<int, int>& GripPins() noexcept { return gripPins; }
     // Per group, every playable grip; per chord segment, one hand position. The worker sizes
@@ -288,6 +296,7 @@ private:
     std::vector<int> chordPositions;
     LiveTrackHistory history;
     std::uint32_t takeGeneration = 0; // the take the note list holds
+    std::unique_ptr<LiveTrackPasses> annotation; // the worker's passes, made on the first pass
 
     const StringTuning tuning;
     GripDictionary gripDictionary; // built once, read-only afterwards
@@ -313,5 +322,6 @@ private:
 
 // The annotation passes of the worker (onset grouping, melody line, melody runs, beat grid,
 // group grips, chord segmentation, hand positions, strings from the chosen grips), run in that
-// order on a non-empty take with the note lock held. [worker]
+// order on a non-empty take with the note lock held, with fresh passes (the worker keeps its
+// own between runs, see LiveTrackAnnotators.h). [worker]
 void AnnotateLiveTrack(LiveTrack& track);

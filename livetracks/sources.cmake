@@ -26,5 +26,8 @@ target_sources(tonvexa_core PRIVATE
     livetracks/LiveTrackEdits.cpp
     livetracks/LiveTrackCommands.cpp
     livetracks/LiveTrackAnnotation.cpp
+    livetracks/LiveTrackSegmenting.cpp
+    livetracks/LiveTrackGridPasses.cpp
+    livetracks/LiveTrackHandPositions.cpp
     livetracks/LiveAudio.cpp
 )

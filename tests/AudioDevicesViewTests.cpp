@@ -337,4 +337,10 @@ TEST_F (Devices, PluginBuildsShowTheDawAndWriteForceHexAtOnce)
     EXPECT_FALSE (DrawFrame (*view, frame, PointerAt (0, 0)));
     EXPECT_EQ (standIn.TakeCommands(), (std::vector<std::string> { "load patch 'RELOAD'" }));
 }
+
+TEST_F (Devices, HundredFramesOfThePageAllocateNothing)
+{
+    auto view = Make();
+    EXPECT_EQ (AllocationsOverHundredFrames (*view, frame), 0u);
+}
 } // namespace audio_devices_tests

@@ -17,6 +17,7 @@
 #include "app/Tv2AudioProcessorEditor.h"
 #include "render/SpriteServer.h"
 #include "tests/ScreenshotCheck.h"
+#include "ui/MainComponent.h"
 #include "ui/RenderComponent.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -63,6 +64,10 @@ int RunCheck (const juce::File& work)
                + juce::String (editor->getHeight()) + ")");
 
     auto& content = editor->GetRenderSwitch();
+    // This check looks at the server's own frame: the root shows no view over it (the first-run
+    // pages have a screenshot check of their own). Set before the server draws its first frame.
+    if (auto* main = dynamic_cast<MainComponent*> (&content.GetRoot()))
+        main->SetViewMakers ({});
     auto& api = dynamic_cast<Tv2AudioProcessor&> (*holder->processor).GetController().GetModuleAPI();
     // Until the server's first frame at the settled size (software GL can be slow to start).
     juce::StringArray log;

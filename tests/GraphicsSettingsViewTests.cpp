@@ -246,4 +246,10 @@ TEST_F (Graphics, RowHeightChangeReopensThePageNextFrame)
     EXPECT_EQ (root.opened.size(), 2u);
     EXPECT_FLOAT_EQ (Style().lineHeight, 1.5f);
 }
+
+TEST_F (Graphics, HundredFramesOfThePageAllocateNothing)
+{
+    auto view = Make();
+    EXPECT_EQ (AllocationsOverHundredFrames (*view, frame), 0u);
+}
 } // namespace graphics_settings_tests

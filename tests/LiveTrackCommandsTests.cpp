@@ -21,6 +21,7 @@ struct Row
     bool excluded = false;
     int pin = 0;
     int grid = -99999; // -99999: equal to start
+    int length = 10;   // blocks
 };
 
 class LiveEditTest : public ::testing::Test
@@ -43,9 +44,18 @@ protected:
             n.excluded = r.excluded ? 1 : 0;
             n.pin = r.pin;
             n.velocity = 60;
-            n.length = 10;
+            n.length = r.length;
             track.InsertNote(n);
         }
+    }
+
+    // The worker annotates every take before an edit reaches it: groups by grid position,
+    // grids on the beat grid, strings from the chosen grips, unplayable or duplicate notes
+    // excluded. The edit tests start from such a take.
+    void Annotate()
+    {
+        const std::lock_guard<std::mutex> guard(track.GetNoteLock());
+        AnnotateLiveTrack(track);
     }
 
     void Select(int first, int end)
@@ -90,30 +100,36 @@ protected:
 
 TEST_F(LiveEditTest, EraseAtPositionSelectsTheGroupBeforeAndUndoPutsNotesBack)
 {
-    Seed({{0, 40, 1}, {0, 44, 1}, {100, 50, 2}, {100, 53, 2, -1, true}, {200, 55, 3}});
+    // Open strings on sixteenths (grid = start, strings the open ones). At 150, 30 lies below
+    // the lowest string: excluded (it goes first, so the cheapest-note rule drops it), stringless.
+    Seed({{0, 40}, {0, 45}, {150, 30}, {150, 50}, {300, 55}});
+    Annotate();
+    const std::string annotated = "0:40s0 0:45s1 150:30 150:50s2 300:55s3 ";
+    ASSERT_EQ(State(), annotated + "|0,0");
     Select(4, 5);
-    SeekTo(100);
-    ASSERT_TRUE(track.EraseAtPosition());
+    SeekTo(150);
+    ASSERT_TRUE(track.EraseAtPosition()); // both notes at 150, the excluded one too
     Pass();
-    EXPECT_EQ(State(), "0:40 0:44 200:55 |0,2");
+    EXPECT_EQ(State(), "0:40s0 0:45s1 300:55s3 |0,2");
     EXPECT_EQ(track.History().Index(), 0);
     UndoPass();
-    EXPECT_EQ(State(), "0:40 0:44 100:50 100:53 200:55 |0,2") << "undo keeps the selection";
+    EXPECT_EQ(State(), annotated + "|0,2") << "undo keeps the selection";
     EXPECT_EQ(track.History().Index(), -1);
     UndoPass(); // nothing left: no change
-    EXPECT_EQ(State(), "0:40 0:44 100:50 100:53 200:55 |0,2");
+    EXPECT_EQ(State(), annotated + "|0,2");
 }
 
 TEST_F(LiveEditTest, ErasingNothingOrEverything)
 {
-    Seed({{100, 50, 2}});
+    Seed({{150, 50}});
+    Annotate();
     Select(0, 1);
     SeekTo(300);
     track.EraseAtPosition();
     Pass();
-    EXPECT_EQ(State(), "100:50 |0,1") << "an empty erase changes nothing";
+    EXPECT_EQ(State(), "150:50s2 |0,1") << "an empty erase changes nothing";
     UndoPass();
-    EXPECT_EQ(State(), "100:50 |0,1");
+    EXPECT_EQ(State(), "150:50s2 |0,1");
     track.EraseSelection();
     Pass();
     EXPECT_EQ(State(), "|-1,-1");
@@ -125,56 +141,73 @@ TEST_F(LiveEditTest, ErasingNothingOrEverything)
 
 TEST_F(LiveEditTest, MoveBeatForwardSnapsTheGridAndUndoRestores)
 {
-    Seed({{0, 40, 1}, {140, 45, 2}, {140, 49, 2}, {400, 52, 3}});
+    // Open strings off the sixteenths: the beat grid puts 140 on 150 and 400 on 450 (50 ms
+    // from it, 100 from 300). No melody mark survives: every two-note group has an unmarked
+    // note, and lone marks are cleared.
+    Seed({{0, 40}, {140, 45}, {140, 50}, {400, 55}});
+    Annotate();
+    const std::string annotated = "0:40s0 140/150:45s1 140/150:50s2 400/450:55s3 ";
+    ASSERT_EQ(State(), annotated + "|0,0");
     Select(1, 3);
     track.MoveBeatForward(); // sixteenth 150 at 100 bpm
     Pass();
-    EXPECT_EQ(State(), "0:40 290/300:45 290/300:49 400:52 |1,3");
+    EXPECT_EQ(State(), "0:40s0 290/300:45s1 290/300:50s2 400/450:55s3 |1,3");
     track.MoveBeatBack();
     Pass();
-    EXPECT_EQ(State(), "0:40 140/150:45 140/150:49 400:52 |1,3");
+    EXPECT_EQ(State(), annotated + "|1,3");
     UndoPass();
+    EXPECT_EQ(State(), "0:40s0 290/300:45s1 290/300:50s2 400/450:55s3 |1,3");
     UndoPass();
-    EXPECT_EQ(State(), "0:40 140:45 140:49 400:52 |1,3");
+    EXPECT_EQ(State(), annotated + "|1,3");
 }
 
 TEST_F(LiveEditTest, MoveBeatWithAnEmptySelectionDoesNothing)
 {
-    Seed({{0, 40, 1}});
+    Seed({{0, 40}});
+    Annotate();
     Select(-1, -1);
     track.MoveBeatForward();
     Pass();
-    EXPECT_EQ(State(), "0:40 |-1,-1");
+    EXPECT_EQ(State(), "0:40s0 |-1,-1");
     UndoPass();
-    EXPECT_EQ(State(), "0:40 |-1,-1");
+    EXPECT_EQ(State(), "0:40s0 |-1,-1");
 }
 
 TEST_F(LiveEditTest, ClearPinUndoRestoresNotePinsButNotTheMapEntries)
 {
-    Seed({{0, 40, 1, 0, false, -1}, {100, 45, 2, 0, false, -1}, {100, 50, 2, 1, false, -1}});
+    // 45 and 50 pinned on strings 0 and 1 (fret 5 each) at 150, where a pinned hand position
+    // starts a chord segment of their own.
+    Seed({{0, 40, 1, 0, false, -1}, {150, 45, 2, 0, false, -1}, {150, 50, 2, 1, false, -1}});
     {
         const std::lock_guard<std::mutex> guard(track.GetNoteLock());
-        track.PositionPins()[100] = 3;
-        track.GripPins()[100] = 1;
-        track.GripPins()[0] = 2;
+        track.PositionPins()[150] = 3;
+        track.GripPins()[150] = 0;
+        track.GripPins()[0] = 0;
     }
-    track.ClearPin(100, 0);
+    Annotate();
+    ASSERT_EQ(State(), "0:40s0p-1 150:45s0p-1 150:50s1p-1 |0,0");
+    track.ClearPin(150, 0);
     Pass();
-    EXPECT_EQ(State(), "0:40s0p-1 100:45s0 100:50s1 |0,0");
+    // Unpinned and no longer cut off by the position pin, 45 and 50 join the open E's segment
+    // at hand position 0, where their open strings score best.
+    EXPECT_EQ(State(), "0:40s0p-1 150:45s1 150:50s2 |0,0");
     UndoPass();
-    EXPECT_EQ(State(), "0:40s0p-1 100:45s0p-1 100:50s1p-1 |0,0");
+    EXPECT_EQ(State(), "0:40s0p-1 150:45s0p-1 150:50s1p-1 |0,0");
     const std::lock_guard<std::mutex> guard(track.GetNoteLock());
-    EXPECT_EQ(track.PositionPins().count(100), 0u);
-    EXPECT_EQ(track.GripPins().count(100), 0u);
-    EXPECT_EQ(track.GripPins().at(0), 2);
+    EXPECT_EQ(track.PositionPins().count(150), 0u);
+    EXPECT_EQ(track.GripPins().count(150), 0u);
+    EXPECT_EQ(track.GripPins().at(0), 0);
 }
 
 TEST_F(LiveEditTest, PasteChordInsertsPinnedGripNotesAndUndoRemovesThem)
 {
-    Seed({{0, 40, 7}});
-    track.PasteChord(ChordGrip("C", 255, 3, 5, 5, 5, 3), 500); // the table's first C grip
+    Seed({{0, 40}});
+    Annotate();
+    track.PasteChord(ChordGrip("C", 255, 3, 5, 5, 5, 3), 450); // the table's first C grip
     Pass();
-    EXPECT_EQ(State(), "0:40 500:48s1p-1 500:55s2p-1 500:60s3p-1 500:64s4p-1 500:67s5p-1 |1,6");
+    // The pasted notes carry group 0 until the annotation numbers them, and the open E, the
+    // take's first grid run, is group 0 as well: selecting the group at 450 takes it in.
+    EXPECT_EQ(State(), "0:40s0 450:48s1p-1 450:55s2p-1 450:60s3p-1 450:64s4p-1 450:67s5p-1 |0,6");
     {
         const std::lock_guard<std::mutex> guard(track.GetNoteLock());
         EXPECT_EQ(track.Notes()[1].velocity, 64);
@@ -184,36 +217,43 @@ TEST_F(LiveEditTest, PasteChordInsertsPinnedGripNotesAndUndoRemovesThem)
     EXPECT_EQ(track.GetSelectedRoot(), 0);
     EXPECT_EQ(track.GetSelectedQuality(), 0);
     UndoPass();
-    EXPECT_EQ(State(), "0:40 |1,6");
-    track.PasteChord(ChordGrip("x", 255, 255, 255, 255, 255, 255), 500);
+    EXPECT_EQ(State(), "0:40s0 |0,6");
+    track.PasteChord(ChordGrip("x", 255, 255, 255, 255, 255, 255), 450);
     Pass();
-    EXPECT_EQ(State(), "0:40 |0,1") << "a muted grip pastes nothing";
+    EXPECT_EQ(State(), "0:40s0 |0,1") << "a muted grip pastes nothing";
 }
 
 TEST_F(LiveEditTest, PasteSelectionReplacesNearNotesAndUndoTurnsItBack)
 {
-    Seed({{0, 40, 1, 0}, {0, 45, 1, 1}, {950, 60, 2}, {1050, 62, 2}, {1100, 64, 3}});
+    // On the beat grid only the notes on 1050 itself lie within 100 ms of it.
+    Seed({{0, 40}, {0, 45}, {1050, 55}, {1200, 64}});
+    Annotate();
+    const std::string annotated = "0:40s0 0:45s1 1050:55s3 1200:64s5 ";
+    ASSERT_EQ(State(), annotated + "|0,0");
     Select(0, 2);
-    track.PasteSelection(1000);
+    track.PasteSelection(1050);
     Pass();
-    // 950 and 1050 lie within [900, 1100): replaced; 1100 stays.
-    EXPECT_EQ(State(), "0:40s0 0:45s1 1000:40s0 1000:45s1 1100:64 |0,2");
+    // The 55 on 1050 lies within [950, 1150): replaced; 1200 stays.
+    EXPECT_EQ(State(), "0:40s0 0:45s1 1050:40s0 1050:45s1 1200:64s5 |0,2");
     UndoPass();
-    EXPECT_EQ(State(), "0:40s0 0:45s1 950:60 1050:62 1100:64 |0,2");
+    EXPECT_EQ(State(), annotated + "|0,2");
 }
 
 TEST_F(LiveEditTest, TransposeFindsNotesByStartAndPitchAcrossLaterInserts)
 {
-    // 60 on no string and 64 and 61 (excluded, so not taken) at 0; the grip sounds 60 on
-    // string 3 (fret 5) and 64 on string 4 (fret 5), but not 67.
-    Seed({{0, 60}, {0, 64, 0, 1, false, 0}, {0, 61, 0, -1, true}, {0, 67, 0, 2}});
+    // 60, 64 and 67 at 0, and a shorter 64 (excluded, so not taken). The annotation plays
+    // them with the grip of least mean fret, (x, x, x, 5, 5, 3). The transposing grip sounds 60
+    // on string 3 (fret 5) and 64 on string 4 (fret 5), but not 67.
+    Seed({{0, 60}, {0, 64}, {0, 64, 0, -1, false, 0, -99999, 5}, {0, 67}});
+    Annotate();
+    ASSERT_EQ(State(), "0:60s3 0:64s4 0:64s4 0:67s5 |0,0");
     Select(0, 4);
     track.Transpose(ChordGrip("", 255, 255, 255, 5, 5, 255));
     Pass();
-    EXPECT_EQ(State(), "0:60s3p-1 0:64s4p-1 0:61 0:67s2 |0,4");
-    Seed({{-50, 30}}); // moves every index up by one
+    EXPECT_EQ(State(), "0:60s3p-1 0:64s4p-1 0:64s4 0:67s5 |0,4");
+    Seed({{-300, 40}}); // moves every index up by one
     UndoPass();
-    EXPECT_EQ(State(), "-50:30 0:60 0:64s1 0:61 0:67s2 |0,4");
+    EXPECT_EQ(State(), "-300:40s0 0:60s3 0:64s4 0:64s4 0:67s5 |0,4");
 }
 
 TEST(ChordGripStrings, FindStringForPitchTakesTheFirstSoundingString)

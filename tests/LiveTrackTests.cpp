@@ -77,6 +77,9 @@ private:
 class LiveTrackTest : public ::testing::Test
 {
 protected:
+    // Counts deleted probes; declared before the track, so it outlives the commands the
+    // track's history deletes when the track goes.
+    int deletedProbes = 0;
     HandOverReader reader;
     LiveTrack track {reader, false};
 
@@ -96,10 +99,12 @@ protected:
         track.ApplyRequestsNow();
     }
 
-    // Inserts notes (start, pitch, length) straight into the take and publishes them.
-    void Insert(std::initializer_list<std::array<int, 3>> rows, bool excluded = false)
+    // Inserts notes (start, pitch, length) straight into the take and publishes them. The pass
+    // annotates them: a note is excluded only where the group rules drop it (say, the shorter
+    // of two equal pitches on one grid point).
+    void Insert(std::initializer_list<std::array<int, 3>> rows)
     {
-        track.Post(std::make_unique<Probe>([this, rows, excluded] {
+        track.Post(std::make_unique<Probe>([this, rows] {
             for (const auto& r : rows)
             {
                 LiveNote n;
@@ -108,7 +113,6 @@ protected:
                 n.length = r[2];
                 n.velocity = 70;
                 n.string = 2;
-                n.excluded = excluded ? 1 : 0;
                 track.InsertNote(n);
             }
         }));
@@ -129,19 +133,23 @@ TEST_F(LiveTrackTest, RecordsScriptedFramesAndEndsNotesWithTheirVoices)
     EXPECT_EQ(track.GetOpenNote(64)->velocity, 1);
     track.Process(Frame({{60, 5}}));                           // 40: 64 and 67 end
     EXPECT_EQ(track.GetOpenNote(64), nullptr);
-    track.Process(Frame({{60, 1, 20.0f}}));                    // 50: a new onset restarts 60
-    EXPECT_EQ(track.GetOpenNote(60)->start, 50);
+    for (int age = 6; age <= 20; ++age)                        // 50..190: 60 holds on
+        track.Process(Frame({{60, age}}));
+    // 200: a new onset restarts 60. It lies on the next grid point, so the annotation does not
+    // take the two 60s for duplicates of one chord (the shorter of those would be purged).
+    track.Process(Frame({{60, 1, 20.0f}}));
+    EXPECT_EQ(track.GetOpenNote(60)->start, 200);
     EXPECT_EQ(track.GetOpenNote(60)->length, 1);
-    track.Process(Frame({{60, 2, 40.0f}}));                    // 60
+    track.Process(Frame({{60, 2, 40.0f}}));                    // 210
     EXPECT_EQ(track.GetOpenNote(60)->velocity, 40);
     track.RunPass();
     // 67 never reached its second block: dropped. The restarted 60 queued its first note.
-    EXPECT_EQ(Listing(track), "0:60/5/80 20:64/3/1");
+    EXPECT_EQ(Listing(track), "0:60/20/80 20:64/3/1");
     Stop();
     EXPECT_EQ(track.GetPosition(), 0.0);
     EXPECT_TRUE(track.GetPurgeExcluded());
     track.RunPass();
-    EXPECT_EQ(Listing(track), "0:60/5/80 20:64/3/1 50:60/2/40");
+    EXPECT_EQ(Listing(track), "0:60/20/80 20:64/3/1 200:60/2/40");
 }
 
 TEST_F(LiveTrackTest, CountInStartsAtMinusOneBarAndItsOpenNotesStayInTheTake)
@@ -164,6 +172,7 @@ TEST_F(LiveTrackTest, CountInStartsAtMinusOneBarAndItsOpenNotesStayInTheTake)
 TEST_F(LiveTrackTest, ANewTakeEmptiesNotesAndPinsButKeepsSelectionHistoryAndGroupGrips)
 {
     Insert({{0, 60, 10}, {100, 62, 10}});
+    std::size_t gripsOfGroup1 = 0;
     {
         const std::lock_guard<std::mutex> guard(track.GetNoteLock());
         track.SetSelection(0, 2);
@@ -171,6 +180,7 @@ TEST_F(LiveTrackTest, ANewTakeEmptiesNotesAndPinsButKeepsSelectionHistoryAndGrou
         track.GripPins()[0] = 1;
         track.ChordPositions()[0] = 5;
         track.GroupGrips()[1].push_back(Fingering());
+        gripsOfGroup1 = track.GroupGrips()[1].size();
     }
     StartAtZero();
     track.RunPass();
@@ -182,7 +192,7 @@ TEST_F(LiveTrackTest, ANewTakeEmptiesNotesAndPinsButKeepsSelectionHistoryAndGrou
     EXPECT_EQ(track.GetSelectionFirst(), 0);
     EXPECT_EQ(track.GetSelectionEnd(), 2);
     EXPECT_EQ(track.History().Count(), 1);
-    EXPECT_EQ(track.GroupGrips()[1].size(), 1u);
+    EXPECT_EQ(track.GroupGrips()[1].size(), gripsOfGroup1) << "the annotated grips and the added one stay";
     EXPECT_EQ(track.GetTempoPercent(), 100);
 }
 
@@ -223,18 +233,21 @@ TEST_F(LiveTrackTest, WorkerInsertsByStartPerformsCommandsInOrderAndUndoes)
 
 TEST_F(LiveTrackTest, AfterAStopEveryPassPurgesExcludedNotes)
 {
+    // The shorter of two 60s on one grid point is excluded.
     Insert({{0, 60, 10}});
-    Insert({{10, 61, 10}}, true);
+    Insert({{10, 60, 5}});
     {
         const std::lock_guard<std::mutex> guard(track.GetNoteLock());
-        EXPECT_EQ(track.Notes().Count(), 2) << "no recording has stopped yet: kept";
+        ASSERT_EQ(track.Notes().Count(), 2) << "no recording has stopped yet: kept";
+        EXPECT_EQ(track.Notes()[0].excluded, 0);
+        EXPECT_NE(track.Notes()[1].excluded, 0);
     }
     StartAtZero();
     Stop();
     track.RunPass();                        // the new take starts empty
-    Insert({{0, 60, 10}, {5, 62, 10}});
-    Insert({{10, 61, 10}}, true);
-    EXPECT_EQ(Listing(track), "0:60/10/70 5:62/10/70");
+    Insert({{0, 60, 10}, {5, 64, 10}});
+    Insert({{10, 60, 5}});
+    EXPECT_EQ(Listing(track), "0:60/10/70 5:64/10/70");
 }
 
 TEST_F(LiveTrackTest, GroupAndChordTablesGrowWithTheTake)
@@ -284,11 +297,10 @@ TEST_F(LiveTrackTest, AFullNoteFifoDropsTheNewRecordAndTheWorkerCountsIt)
 TEST_F(LiveTrackTest, AFullCommandRingDropsAndDeletesTheNewCommand)
 {
     int performed = 0;
-    int deleted = 0;
     for (int i = 0; i < LiveCommandRing::kCapacity; ++i)
-        ASSERT_TRUE(track.Post(std::make_unique<Probe>([&] { ++performed; }, nullptr, &deleted)));
-    EXPECT_FALSE(track.Post(std::make_unique<Probe>([&] { performed += 1000; }, nullptr, &deleted)));
-    EXPECT_EQ(deleted, 1) << "the dropped command is deleted by the writer";
+        ASSERT_TRUE(track.Post(std::make_unique<Probe>([&] { ++performed; }, nullptr, &deletedProbes)));
+    EXPECT_FALSE(track.Post(std::make_unique<Probe>([&] { performed += 1000; }, nullptr, &deletedProbes)));
+    EXPECT_EQ(deletedProbes, 1) << "the dropped command is deleted by the writer";
     track.SetLogSink([](std::string_view) {});
     track.RunPass();
     EXPECT_EQ(performed, LiveCommandRing::kCapacity);
@@ -306,7 +318,7 @@ TEST_F(LiveTrackTest, SeekPointsTheCursorAtTheLastPlayableNoteAtOrBefore)
     track.ApplyRequestsNow();
     EXPECT_EQ(track.GetCursor(), -1) << "empty take";
     Insert({{100, 60, 10}, {200, 62, 10}, {300, 64, 10}});
-    Insert({{400, 65, 10}}, true);
+    Insert({{300, 64, 5}}); // the shorter duplicate of the 64: excluded, and last in the list
     for (const auto& c : {Case {50, -1}, Case {100, 0}, Case {250, 1}, Case {300, 2}, Case {1000, 2}})
     {
         track.RequestSeek(c.ms);
@@ -318,8 +330,15 @@ TEST_F(LiveTrackTest, SeekPointsTheCursorAtTheLastPlayableNoteAtOrBefore)
 
 TEST_F(LiveTrackTest, PlaybackVoicesFollowTheSnapshotAndTheCursorOnlyMovesForward)
 {
-    // 60 sounds 0..50 ms, 64 sounds 20..40 ms on string 2 with velocity 70.
+    // 60 sounds 0..50 ms, 64 sounds 20..40 ms, both with velocity 70; their strings are those
+    // of the grip the annotation chose for them.
     Insert({{0, 60, 5}, {20, 64, 2}});
+    int stringOf60 = -1;
+    {
+        const std::lock_guard<std::mutex> guard(track.GetNoteLock());
+        stringOf60 = track.Notes()[0].string;
+    }
+    ASSERT_GE(stringOf60, 0);
     track.RequestPlay();
     track.ApplyRequestsNow();
     std::vector<std::string> seen;
@@ -336,7 +355,7 @@ TEST_F(LiveTrackTest, PlaybackVoicesFollowTheSnapshotAndTheCursorOnlyMovesForwar
         {
             ASSERT_EQ(out.voiceCount, 1);
             firstId = out.voices[0].nid;
-            EXPECT_EQ(out.voices[0].string, 2);
+            EXPECT_EQ(out.voices[0].string, stringOf60);
             EXPECT_FLOAT_EQ(out.voices[0].pressure.Current(), 70.0f);
         }
     }

@@ -471,7 +471,8 @@ TEST_F (Root, WithoutAcceptedTermsEveryRepositoryIndexIsRequestedOnce)
     data.Fresh();
     data.Repositories ({ { "Alpha", data.LocalRepository ("Alpha", { "Rock" }) },
                          { "Beta", data.LocalRepository ("Beta", { "Jazz", "Blues" }) },
-                         { "Remote", "example.org/remote" } });
+                         { "Remote", "example.org/remote" },
+                         { "Plain", "http://example.org/plain" } }); // never fetched: https only
     standIn->SetRemoteText ("https://example.org/remote/korvane.txt",
                             "Remote : Repository {\n  G : { \"https://example.org/g.patch\" }\n}\n");
     RunFrames (*root, 1);

@@ -6,6 +6,10 @@
 #include "app/ModuleFactory.h"
 #include "modules/audio/convolution/ConvolverModule.h"
 #include "modules/audio/convolution/ReverbModule.h"
+#include "modules/audio/effects/DynamicsModule.h"
+#include "modules/audio/effects/GainModule.h"
+#include "modules/audio/effects/LatencyMeasureModule.h"
+#include "modules/audio/expression/DeepExpressionModules.h"
 #include "patch/AppDataFolder.h"
 #include "patch/PatchParser.h"
 #include "patch/ResourceLocation.h"
@@ -701,6 +705,35 @@ TEST (RoomParameters, ComeFromTheSeedsTopBytes)
         EXPECT_FLOAT_EQ (room.size, c.size);
         EXPECT_FLOAT_EQ (room.damping, c.damping);
         EXPECT_FLOAT_EQ (room.reflections, c.reflections);
+    }
+}
+
+TEST_F (FactoryFixture, ExpressionGainDynamicsAndLatencyRowsBuildTheirModules)
+{
+    struct Row
+    {
+        const char* name;
+        bool (*isTheModule) (DedoridModule*);
+        int kind;
+    };
+    const Row rows[] = {
+        { "Harmonics", [] (DedoridModule* m) { return dynamic_cast<DeepHarmonicsModule*> (m) != nullptr; }, 3 },
+        { "Swell", [] (DedoridModule* m) { return dynamic_cast<DeepSwellModule*> (m) != nullptr; }, 3 },
+        { "Whammy", [] (DedoridModule* m) { return dynamic_cast<DeepWhammyModule*> (m) != nullptr; }, 3 },
+        { "Unison", [] (DedoridModule* m) { return dynamic_cast<DeepUnisonModule*> (m) != nullptr; }, 3 },
+        { "Gain", [] (DedoridModule* m) { return dynamic_cast<GainModule*> (m) != nullptr; }, 3 },
+        { "String Gain", [] (DedoridModule* m) { return dynamic_cast<StringGainModule*> (m) != nullptr; }, 3 },
+        { "Dynamics", [] (DedoridModule* m) { return dynamic_cast<DynamicsModule*> (m) != nullptr; }, 3 },
+        { "Latency Measure", [] (DedoridModule* m) { return dynamic_cast<LatencyMeasureModule*> (m) != nullptr; }, 2 },
+    };
+    for (const auto& row : rows)
+    {
+        const auto processor = Create ("", row.name);
+        ASSERT_NE (processor, nullptr) << row.name << " " << error;
+        EXPECT_EQ (processor->GetName(), row.name);
+        auto& host = dynamic_cast<ModuleHostProcessor&> (*processor);
+        EXPECT_TRUE (row.isTheModule (host.GetModule())) << row.name;
+        EXPECT_EQ (host.GetPluginKind(), row.kind) << row.name;
     }
 }
 } // namespace module_factory_tests

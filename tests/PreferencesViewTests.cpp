@@ -5,6 +5,9 @@
 #include "patch/AppDataFolder.h"
 #include "tests/FakeInputDevices.h"
 #include "tests/SettingsViewsSupport.h"
+#include "ui/DirectoriesView.h"
+#include "ui/FactoriesView.h"
+#include "ui/ProductSelectorView.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +33,7 @@ struct Menu : ::testing::Test
             return Made (dedicated ? "audio dedicated" : "audio");
         };
         pages.folders = [this] (RenderLoop&, TonvexaInterface&) -> View* { return Made ("folders"); };
-        pages.repositories = [this] (ModuleAPI&, TonvexaInterface&) -> View* { return Made ("repositories"); };
+        pages.repositories = [this] (ModuleAPI&, RenderLoop&, TonvexaInterface&) -> View* { return Made ("repositories"); };
         pages.graphics = [this] (RenderLoop&, TonvexaInterface&) -> View* { return Made ("graphics"); };
         return pages;
     }
@@ -149,5 +152,28 @@ TEST_F (Menu, TheProgramsPagesOpenTheSettingsViews)
     ASSERT_EQ (root.opened.size(), 1u);
     EXPECT_NE (root.Last<View>(), nullptr);
     EXPECT_EQ (root.opened[0]->GetLayer(), 1);
+}
+
+TEST_F (Menu, SelectTrackerPluginsAndPatchesOpenTheirPages)
+{
+    // Row 0 "SELECT TRACKER", row 2 "PLUGINS", row 3 "PATCHES".
+    auto menu = std::make_unique<InPlace<PreferencesView>> (host, root, standIn.Controller());
+    DrawFrame (*menu, frame, ClickAt (PreferencesView::ButtonOf (frame, 0)));
+    ASSERT_NE (root.Last<ProductSelectorView>(), nullptr);
+    EXPECT_EQ (root.Last<View>()->GetLayer(), 1);
+    menu = std::make_unique<InPlace<PreferencesView>> (host, root, standIn.Controller());
+    DrawFrame (*menu, frame, ClickAt (PreferencesView::ButtonOf (frame, 3)));
+    ASSERT_NE (root.Last<FactoriesView>(), nullptr);
+    EXPECT_EQ (root.Last<View>()->GetLayer(), 1);
+    menu = std::make_unique<InPlace<PreferencesView>> (host, root, standIn.Controller());
+    DrawFrame (*menu, frame, ClickAt (PreferencesView::ButtonOf (frame, 2)));
+    ASSERT_NE (root.Last<DirectoriesView>(), nullptr);
+    EXPECT_EQ (root.Last<View>()->GetLayer(), 1);
+}
+
+TEST_F (Menu, HundredFramesOfThePageAllocateNothing)
+{
+    auto view = MakeMenu();
+    EXPECT_EQ (AllocationsOverHundredFrames (*view, frame), 0u);
 }
 } // namespace preferences_view_tests

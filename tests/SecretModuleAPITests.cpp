@@ -291,8 +291,8 @@ TEST (SecretModuleAPI, LinesAndClip)
     EXPECT_EQ (line.kind, Sprite::lineStrip);
     EXPECT_EQ (line.Lines().count, 3);
     EXPECT_FLOAT_EQ (line.Lines().width, 70.0f / 700.0f * 2.0f);
-    EXPECT_EQ (line.Lines().yScale, 0.8f);
-    EXPECT_EQ (line.Lines().yOffset, 0.1f);
+    EXPECT_EQ (line.Lines().yOffset, 0.8f); // value A
+    EXPECT_EQ (line.Lines().yScale, 0.1f);  // value B
 
     api.DrawLinesFlagged (frame, points, 3, 100.0f, 1.0f, 0.0f, 1);
     EXPECT_EQ (api.GetSprites()[3].kind, 3);

@@ -7,6 +7,7 @@
 #include "tests/ControllerStandIn.h"
 #include "tests/ForwardingHostApi.h"
 #include "tests/TestRenderLoop.h"
+#include "tests/TestSupport.h"
 #include "ui/View.h"
 
 #include <memory>
@@ -67,5 +68,21 @@ inline bool DrawFrame (View& view, const Sprite& sprite, const MouseState& mouse
 {
     KeyState keys;
     return view.Frame (sprite, Sprite(), mouse, keys);
+}
+
+// The allocations on this thread while the page draws 100 frames with the pointer passing over
+// it (no clicks), after the same 100 frames have been drawn once.
+inline std::size_t AllocationsOverHundredFrames (View& view, const Sprite& sprite)
+{
+    KeyState keys;
+    auto pass = [&] {
+        for (int i = 0; i < 100; ++i)
+            (void) view.Frame (sprite, Sprite(), PointerAt ((float) ((i * 37) % (int) sprite.w), (float) ((i * 23) % (int) sprite.h)),
+                               keys);
+    };
+    pass();
+    const AllocationCounter counter;
+    pass();
+    return counter.count();
 }
 } // namespace tonvexa::test

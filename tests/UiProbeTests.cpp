@@ -106,11 +106,13 @@ TEST (UiProbe, PostedCommandsAndLogLinesOfAFrame)
     const auto rootFrames = Probe (root);
     ASSERT_EQ (rootFrames.size(), 2u);
     const auto expected = "Error: No access to data folder " + getAppDataFolderFor ("");
-    for (const auto& frame : rootFrames)
-    {
-        ASSERT_EQ (frame["log"].size(), 1) << "one line per first-view attempt";
-        EXPECT_EQ (frame["log"][0].toString().toStdString(), expected);
-    }
+    // The first attempt logs and opens the data-folder warning; while it is open the root makes
+    // no further attempt.
+    ASSERT_EQ (rootFrames[0]["log"].size(), 1) << "one line per first-view attempt";
+    EXPECT_EQ (rootFrames[0]["log"][0].toString().toStdString(), expected);
+    EXPECT_EQ (rootFrames[1]["log"].size(), 0);
+    ASSERT_EQ (rootFrames[1]["views"].size(), 1) << "the warning is shown";
+    EXPECT_EQ ((int) rootFrames[1]["views"][0]["layer"], 0);
 }
 
 TEST (UiProbe, TheRackOpensThePatchListOnReturnWhoseEntriesQueueCommands)

@@ -2,6 +2,7 @@
 target_sources(${exe} PRIVATE
     CommandFifoTests.cpp
     CommandsTests.cpp
+    SelectFolderCommandTests.cpp
     HalfBandConvertersTests.cpp
     HarnessTests.cpp
     HostLikeRoadTests.cpp

@@ -21,4 +21,5 @@ target_sources(${exe} PRIVATE
     LiveTrackTests.cpp
     LiveTrackCommandsTests.cpp
     LiveAudioTests.cpp
+    LiveTrackAnnotationTests.cpp
 )

@@ -1,6 +1,13 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
     MixerModuleTests.cpp
+    MixerPanelTests.cpp
+    DeepExpressionModulesTests.cpp
+    DeepExpressionChainTests.cpp
+    DynamicsModuleTests.cpp
+    GainModuleTests.cpp
+    LatencyMeasureModuleTests.cpp
+    ExpressionPanelTests.cpp
     NamModelTests.cpp
     NAMProcessorTests.cpp
     ToneStackTests.cpp

@@ -10,6 +10,12 @@ target_sources(${exe} PRIVATE
     MidiEffectAllocationTests.cpp
     MidiEffectPanelTests.cpp
     NetworkModuleTests.cpp
+    GridModulesTests.cpp
+    GridModulesPanelTests.cpp
     MIDIInputModuleTests.cpp
     MIDIControlModuleTests.cpp
+    ModulatorsModuleTests.cpp
+    ModulatorsSettingsTests.cpp
+    XYPadModuleTests.cpp
+    ModulationAllocationTests.cpp
 )

@@ -23,6 +23,10 @@ target_sources(${exe} PRIVATE
     PreferencesViewTests.cpp
     GraphicsSettingsViewTests.cpp
     AudioDevicesViewTests.cpp
+    FirstRunViewsTests.cpp
+    PluginBrowserViewTests.cpp
+    FactoriesViewTests.cpp
+    DirectoriesViewTests.cpp
 )
 # The controller stand-in and the draw-stream reader come with the UI probe's library.
 target_link_libraries(${exe} PRIVATE tonvexa_ui_probe)

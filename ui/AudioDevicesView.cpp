@@ -8,6 +8,7 @@
 #include "render/Colour.h"
 #include "render/RenderLoop.h"
 #include "render/Texture.h"
+#include "ui/ViewLight.h"
 
 #include <juce_events/juce_events.h>
 
@@ -415,14 +416,14 @@ AudioDevicesView::AudioDevicesView (ModuleAPI& hostApi, RenderLoop& rootToUse, T
         drum = api->CreateTexture (1);
 }
 
-void AudioDevicesView::ShowHint (const std::string& text)
+void AudioDevicesView::ShowHint (const char* text)
 {
-    hintText = text;
+    hintText.assign (text);
     if (hintTexture == nullptr)
         return;
     hintTexture->Clear();
     hintTexture->DrawRect ({ 0.0f, 0.0f, 1.0f, 1.0f }, 0.0f, 0.1f, 0.1f);
-    hintTexture->Text (text.c_str(), { 0.0f, 0.0f, 1.0f, 1.0f }, 0.9f, 6, 1);
+    hintTexture->Text (hintText.c_str(), { 0.0f, 0.0f, 1.0f, 1.0f }, 0.9f, 6, 1);
 }
 
 void AudioDevicesView::ClearHint()
@@ -546,15 +547,7 @@ Sprite AudioDevicesView::ApplyRect (const Sprite& sprite) const noexcept
 
 bool AudioDevicesView::_Draw (const Sprite& sprite, const MouseState& mouse, const KeyState&)
 {
-    Sprite view;
-    api->GetViewSprite (&view);
-    Sprite light = view;
-    light.x = 0.5f;
-    light.y = 0.1f;
-    light.w = 0.5f;
-    light.h = 0.5f;
-    light.kind = Sprite::light;
-    api->AddSprite (light);
+    AddViewLight (*api, 0.5f, 0.1f, 0.5f, 0.5f);
 
     SetSpriteColour (kSpriteColour);
     Sprite added;

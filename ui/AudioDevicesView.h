@@ -227,7 +227,10 @@ private:
         std::string message;
     };
 
-    void ShowHint (const std::string& text);
+    // The hint text is kept in a string that keeps its storage, so hovering rows allocates
+    // nothing once each hint has been shown.
+    void ShowHint (const char* text);
+    void ShowHint (const std::string& text) { ShowHint (text.c_str()); }
     void ClearHint();
     void StartApply();
     // Looks at a running Apply; false when the page is to close.

@@ -9,6 +9,7 @@
 #include "render/RenderLoop.h"
 #include "render/Texture.h"
 #include "ui/WarningView.h"
+#include "ui/ViewLight.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -305,15 +306,7 @@ bool GraphicsSettingsView::Button (const Sprite& rectangle, Texture* texture, co
 bool GraphicsSettingsView::_Draw (const Sprite& sprite, const MouseState& mouse, const KeyState&)
 {
     using namespace graphics_settings_detail;
-    Sprite view;
-    api->GetViewSprite (&view);
-    Sprite light = view;
-    light.x = kLightX;
-    light.y = kLightY;
-    light.w = kLightSize;
-    light.h = kLightSize;
-    light.kind = Sprite::light;
-    api->AddSprite (light);
+    AddViewLight (*api, kLightX, kLightY, kLightSize, kLightSize);
 
     SetSpriteColour (kSpriteColour);
     Sprite added;

@@ -13,6 +13,7 @@
 #include "patch/AppDataFolder.h"
 #include "render/ModuleStyle.h"
 #include "render/SpriteServer.h"
+#include "ui/FactoriesView.h"
 #include "ui/SlotMachineSelectorView.h"
 #include "ui/View.h"
 
@@ -243,10 +244,11 @@ View* MainComponent::CreateFirstView (bool checkIdle)
     backgroundJob.Post ([&api] {
         std::vector<ResourceListEntry> repositories;
         api.ListRepositories (repositories);
+        // Checked as the repositories page checks them: https or a folder on disk, safe names.
         for (const auto& repository : repositories)
         {
-            ResourceListEntry found;
-            (void) api.DownloadPatchRepository (repository.texts[2] + kRepositoryIndex, found);
+            std::string name;
+            (void) FactoriesView::FetchRepository (api, repository.texts[2], name);
         }
     });
     return viewMakers.terms (api, *this);

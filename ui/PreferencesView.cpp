@@ -9,13 +9,28 @@
 #include "render/RenderLoop.h"
 #include "render/Texture.h"
 #include "ui/AudioDevicesView.h"
+#include "ui/DirectoriesView.h"
+#include "ui/FactoriesView.h"
 #include "ui/GraphicsSettingsView.h"
+#include "ui/MainComponent.h"
+#include "ui/ProductSelectorView.h"
+#include "ui/ViewLight.h"
 
 const PreferencesPages& PreferencesPages::Program()
 {
     static const PreferencesPages pages = [] {
         PreferencesPages table;
-        // trackerSelector, folders, repositories: the first-run and setup pages plug in here.
+        table.trackerSelector = [] (ModuleAPI& api, RenderLoop& root) -> View* {
+            return new ProductSelectorView (api, root, 1);
+        };
+        table.folders = [] (RenderLoop& root, TonvexaInterface& controller) -> View* {
+            return new DirectoriesView (root, controller);
+        };
+        table.repositories = [] (ModuleAPI& api, RenderLoop& root, TonvexaInterface& controller) -> View* {
+            // The index fetches share the root's background job when the root has one.
+            auto* main = dynamic_cast<MainComponent*> (&root);
+            return new FactoriesView (api, controller, main != nullptr ? &main->GetBackgroundJob() : nullptr);
+        };
         table.audioDevices = [] (RenderLoop& root, TonvexaInterface& controller, bool dedicated) -> View* {
             return new AudioDevicesView (root, controller, dedicated);
         };
@@ -100,7 +115,7 @@ void PreferencesView::Open (Entry entry)
             break;
         case Entry::repositories:
             if (pages.repositories)
-                page = pages.repositories (*api, controller);
+                page = pages.repositories (*api, root, controller);
             break;
         case Entry::graphics:
             if (pages.graphics)
@@ -124,16 +139,7 @@ void PreferencesView::Open (Entry entry)
 
 bool PreferencesView::_Draw (const Sprite& sprite, const MouseState& mouse, const KeyState&)
 {
-    Sprite view;
-    api->GetViewSprite (&view);
-    const auto pointer = view.RelativeMouse (mouse, true);
-    Sprite light = view;
-    light.x = pointer.x;
-    light.y = pointer.y;
-    light.w = kLightIntensity;
-    light.h = kLightDistance;
-    light.kind = Sprite::light;
-    api->AddSprite (light);
+    AddPointerLight (*api, mouse, kLightIntensity, kLightDistance);
 
     Sprite added;
     DrawTextureSprite (added, sprite.Sub (0.0f, 0.0f, 1.0f, 1.0f), background);

@@ -22,8 +22,8 @@ struct PreferencesPages
     std::function<View* (RenderLoop&, TonvexaInterface&, bool)> audioDevices;
     // The plug-in and resource folders page (root, controller).
     std::function<View* (RenderLoop&, TonvexaInterface&)> folders;
-    // The patch repositories page (the menu's host API, controller).
-    std::function<View* (ModuleAPI&, TonvexaInterface&)> repositories;
+    // The patch repositories page (the menu's host API, root, controller).
+    std::function<View* (ModuleAPI&, RenderLoop&, TonvexaInterface&)> repositories;
     // The graphics settings page (root, controller).
     std::function<View* (RenderLoop&, TonvexaInterface&)> graphics;
 

@@ -4,6 +4,7 @@
 #include "ui/ViewTable.h"
 
 #include "ui/AudioDevicesView.h"
+#include "ui/FirstRunViews.h"
 #include "ui/GenericPluginView.h"
 #include "ui/PluginView.h"
 #include "ui/PreferencesView.h"
@@ -14,8 +15,11 @@ const ViewMakers& ProgramViewMakers()
 {
     static const ViewMakers makers = [] {
         ViewMakers table;
-        // writeAccessWarning: the data-folder warning page.
-        // terms: the terms page with the instrument row.
+        table.writeAccessWarning = [] (TonvexaInterface& controller, ModuleAPI& api, RenderLoop& root,
+                                       const std::string& dataFolder) -> View* {
+            return new WriteAccessWarningView (controller, api, root, dataFolder);
+        };
+        table.terms = [] (ModuleAPI& api, RenderLoop& root) -> View* { return new EULAView (api, root); };
         table.rack = [] (ModuleAPI& api, RenderLoop& root, const std::string& title, bool standalone) -> View* {
             // The rack keeps the root's scrolls, which every root of the program has.
             auto* component = dynamic_cast<RenderComponent*> (&root);

@@ -8,6 +8,7 @@ target_sources(tonvexa_core PRIVATE
     ui/Cable.cpp
     ui/ConsoleView.cpp
     ui/FileSelectorView.cpp
+    ui/FirstRunViews.cpp
     ui/GenericPluginView.cpp
     ui/GLServer.cpp
     ui/GraphView.cpp
@@ -24,6 +25,10 @@ target_sources(tonvexa_core PRIVATE
     ui/AudioDevicesView.cpp
     ui/GraphicsSettingsView.cpp
     ui/PatchStepperView.cpp
+    ui/PluginBrowserView.cpp
+    ui/ProductSelectorView.cpp
+    ui/FactoriesView.cpp
+    ui/DirectoriesView.cpp
     ui/ModuleView.cpp
     ui/PluginView.cpp
     ui/Rack.cpp
@@ -37,6 +42,7 @@ target_sources(tonvexa_core PRIVATE
     ui/UIRoot.cpp
     ui/View.cpp
     ui/ViewTable.cpp
+    ui/ViewLight.cpp
     ui/TrackerSelectorView.cpp
     ui/WarningView.cpp
 )

@@ -4,12 +4,23 @@
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
-#include "patch/ByteBuffer.h"
 #include "framework/ParameterCable.h"
+#include "framework/ParameterControls.h"
+#include "framework/SlotRecord.h"
+#include "modules/audio/PanelWidgets.h"
+#include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
+#include "render/Colour.h"
+#include "render/DrawList.h"
+#include "render/ModuleStyle.h"
+#include "render/MouseState.h"
+#include "render/Sprite.h"
+#include "render/Texture.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace mixer_module_detail
@@ -37,6 +48,25 @@ inline float MeanSquare (const float* x, int n) noexcept
     return std::max (n > 0 ? sum / (float) n : 0.0f, 1e-5f);
 }
 
+// Meter-scale ticks and labels.
+constexpr float kTickDecibels[] = { 6.0f, 3.0f, 0.0f, -3.0f, -6.0f, -12.0f, -24.0f, -120.0f };
+struct ScaleLabel
+{
+    const char* text;
+    float decibels;
+};
+constexpr ScaleLabel kScaleLabels[] = { { "+6", 6.0f },    { "+3", 3.0f },     { "+0", 0.0f }, { "-6", -6.0f },
+                                        { "-12", -12.0f }, { "-24", -24.0f }, { "-90", -90.0f } };
+constexpr Rect kMeterArea { 0.1f, 0.13f, 0.8f, 0.4f };
+constexpr uint32_t kPeakRed = 0xFFFF3030u;
+
+uint32_t ArgbOf (ColourRGBA c) noexcept
+{
+    return ((uint32_t) c.a << 24) | ((uint32_t) c.r << 16) | ((uint32_t) c.g << 8) | c.b;
+}
+
+uint32_t GreyArgb (float level) noexcept { return ArgbOf (GreyColour (level)); }
+
 int OwnSlot (ModuleAPI& api) noexcept
 {
     int slot = 0;
@@ -62,6 +92,9 @@ MixerModule::MixerModule (ModuleAPI& api, int slot, const LoadData& data) : Dedo
     // The remembered values are the defaults: chain 2 records 0, and only then rises to unity.
     api.RememberParameters (0);
     api.SetParameterValue (0, 1, 0.7f);
+    meterBar = api.NewTexture (1);
+    meterScale = api.NewTexture (1);
+    frameTexture = api.NewTexture (1);
 
     if (data.settings == nullptr || ! Load (data))
         if (data.state != nullptr)
@@ -78,6 +111,11 @@ float MixerModule::VolumeGain (float volume) noexcept
 {
     const float r = volume / kUnityVolume;
     return r * r;
+}
+
+float MixerModule::ScaleHeight (float decibels) noexcept
+{
+    return (1.0f - 0.7f * std::sqrt (std::pow (10.0f, decibels / 20.0f))) * 0.8f + 0.1f;
 }
 
 void MixerModule::Prepare (uint8_t, int rate, int)
@@ -160,6 +198,11 @@ DedoridFrame* MixerModule::ProcessAudio (DedoridAudioBlock* block, DedoridFrame*
             pair.first[k] *= previousLeft[p] + (float) k * stepL;
             pair.second[k] *= previousRight[p] + (float) k * stepR;
         }
+        // The history keeps the newest samples last: shift by the pair's count and append.
+        float* history = histories[p];
+        std::memmove (history, history + n, (size_t) (kHistoryLength - n) * sizeof (float));
+        for (int k = 0; k < n; ++k)
+            history[kHistoryLength - n + k] = pair.first[k] + pair.second[k];
     }
 
     const float stepL = count > 0 ? (currentLeft[3] - previousLeft[3]) / (float) count : 0.0f;
@@ -198,7 +241,203 @@ DedoridFrame* MixerModule::ProcessAudio (DedoridAudioBlock* block, DedoridFrame*
 
     std::copy (std::begin (currentLeft), std::end (currentLeft), previousLeft);
     std::copy (std::begin (currentRight), std::end (currentRight), previousRight);
+    CaptureWaveform (frame, count);
     return frame;
+}
+
+void MixerModule::CaptureWaveform (const DedoridFrame* frame, int count) noexcept
+{
+    if (frame != nullptr && frame->voiceCount > 0)
+    {
+        readPosition -= (float) count;
+        const double f0 = MidiToHz ((double) frame->voices[0].pitch.Current());
+        const float period = f0 > 0.0 ? (float) ((double) sampleRate / f0) : 0.0f;
+        // Without a usable period (no rate yet, a pitch far out of range) the position would
+        // never come back to 0: it restarts at the newest-but-1023 window instead.
+        if (! (period > 0.0f) || ! std::isfinite (period))
+            readPosition = 0.0f;
+        else
+            while (std::floor (readPosition + 0.5f) < 0.0f)
+                readPosition += period;
+    }
+    const int s = std::max (0, (int) std::floor (readPosition + 0.5f));
+    if (s > kLastWindowStart)
+        return;
+    const float master = VolumeGain (GetParameterValue (3, true));
+    for (int j = 0; j < kWindowPoints; ++j)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < 3; ++c)
+        {
+            windows[c][j] = histories[c][s + kWindowStride * j];
+            sum += windows[c][j];
+        }
+        windows[3][j] = sum * master;
+    }
+    for (int c = 0; c < 4; ++c)
+    {
+        float squares = 0.0f;
+        for (float x : windows[c])
+            squares += x * x;
+        windowRms[c] = std::sqrt (squares / (float) kWindowPoints);
+    }
+}
+
+void MixerModule::ObserveFrame (const DedoridFrame*) noexcept
+{
+    std::memcpy (shownWindows, windows, sizeof shownWindows);
+    std::memcpy (shownRms, windowRms, sizeof shownRms);
+}
+
+bool MixerModule::ChainSwitchedOn (int index) const noexcept
+{
+    if (index >= chainCount)
+        return false;
+    const ParameterBlock* block = hostApi->GetStoredParameters (chainSlots[index]);
+    return block != nullptr && (*block)[0].Evaluate (hostApi->GetTime()) >= 0.5f;
+}
+
+uint32_t MixerModule::ChainColour (int index) const noexcept
+{
+    using namespace mixer_module_detail;
+    if (index >= chainCount)
+        return GreyArgb (0.7f);
+    if (! ChainSwitchedOn (index))
+        return GreyArgb (0.1f);
+    const SlotRecord* record = hostApi->GetSlotRecord (chainSlots[index]);
+    return record != nullptr ? record->panelLayout.colourWord : GreyArgb (0.7f);
+}
+
+void MixerModule::DrawMeterScale() noexcept
+{
+    using namespace mixer_module_detail;
+    if (meterScale == nullptr)
+        return;
+    const ModuleStyle& style = GetStyle();
+    meterScale->Clear();
+    DrawList& colour = meterScale->GetLayer (0);
+    colour.FillRectColoured (0.0f, 0.05f, 1.0f, 0.94f, 0.0f, GreyColour (style.backgroundGrey));
+    colour.SetColour (GreyColour (style.foregroundGrey * 0.5f));
+    for (float db : kTickDecibels)
+    {
+        const float h = ScaleHeight (db);
+        colour.Line (0.19f, h, 0.81f, h, 0.004f);
+    }
+    for (int j = 0; j < 4; ++j)
+    {
+        const float x = ((float) j * 0.25f + 0.125f) * 0.8f + 0.1f - 0.013333334f;
+        colour.FillRectColoured (x, 0.1f, 0.026666667f, 0.8f, 0.0f, GreyColour (0.0f));
+        colour.FrameRectColoured (x, 0.1f, 0.026666667f, 0.8f, 0.0f, 0.004f,
+                                  GreyColour (style.backgroundGrey - 0.15f));
+    }
+    colour.SetColour (GreyColour (style.foregroundGrey));
+    for (const auto& label : kScaleLabels)
+    {
+        const float h = ScaleHeight (label.decibels);
+        colour.Text (label.text, 0.02f, h - 0.05f, 0.1f, 0.1f, 1, 1);
+        colour.Text (label.text, 0.88f, h - 0.05f, 0.1f, 0.1f, 1, 1);
+    }
+}
+
+void MixerModule::SetupPanel (const std::string& caption)
+{
+    using namespace mixer_module_detail;
+    DedoridModule::SetupPanel (caption);
+    if (frameTexture != nullptr)
+        DrawFramedOutline (*frameTexture);
+    if (meterBar != nullptr)
+        DrawBarFill (*meterBar);
+    chainCount = 0;
+    for (int s = kFirstChainSlot; s <= kLastChainSlot; ++s)
+        if (const SlotRecord* record = hostApi->GetSlotRecord (s))
+            if (record->moduleId.load() != 0 && record->loadName == "Chain")
+                chainSlots[chainCount++] = s;
+    DrawMeterScale();
+}
+
+void MixerModule::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
+{
+    using namespace mixer_module_detail;
+    DedoridModule::Render (panel, mouse, loop);
+    if (storedParameters == nullptr)
+        return;
+    const float time = hostApi->GetTime();
+    const Sprite area = Sprite::At (panel, kMeterArea.x, kMeterArea.y, kMeterArea.w, kMeterArea.h);
+    for (int b = 3; b >= 0; --b)
+    {
+        uint32_t colour = ChainColour (b);
+        if (b == 3)
+        {
+            if (meterScale != nullptr)
+                hostApi->DrawSprite (Sprite::At (panel, 0.0f, kMeterArea.y - 0.1f * kMeterArea.h, 1.0f, 1.2f * kMeterArea.h),
+                                     meterScale, 0.0f, 0.0f);
+            if (GetPeak() > 0.5f)
+                colour = kPeakRed;
+        }
+        const Sprite column = area.Column (b, 4);
+        hostApi->SetColour (colour);
+        const float top = 1.0f - 0.7f * std::sqrt (std::max (shownRms[b], 0.0f));
+        if (meterBar != nullptr)
+            hostApi->DrawSprite (Sprite::At (column, 0.44f, top, 0.12f, 1.0f - top), meterBar, 0.0f, 0.0f);
+
+        const float volume = b <= 2 && shareWeights[b] != 1.0f ? shareWeights[b] : (*storedParameters)[b].Evaluate (time);
+        const Sprite handle = Sprite::At (column, 0.0f, 1.0f - 0.7f * std::sqrt (VolumeGain (volume)) - 0.2f, 1.0f, 0.4f);
+        DragParameterVertical (*hostApi, handle, b, (*storedParameters)[b], mouse);
+        if (knobTextures[b] != nullptr)
+            hostApi->DrawSprite (handle, knobTextures[b], 0.0f, 0.0f);
+        hostApi->AddParameterSpot (0, b, handle);
+
+        if (b <= 2)
+        {
+            // The pan control below the column: two tick strips shifted apart by the pan.
+            const int parameter = b + 4;
+            const float pan = (*storedParameters)[parameter].Evaluate (time);
+            const Sprite control = Sprite::At (column, 0.05f, 1.03f, 0.9f, 0.12f);
+            DragParameter (*hostApi, control, parameter, (*storedParameters)[parameter], mouse);
+            if (knobTextures[parameter] != nullptr)
+                hostApi->DrawSprite (Sprite::At (control, 0.5f * (0.5f - pan), 0.0f, 0.5f, 1.0f),
+                                     knobTextures[parameter], 0.0f, 0.0f);
+            if (knobTextures[parameter + 3] != nullptr)
+                hostApi->DrawSprite (Sprite::At (control, 0.5f + 0.5f * (pan - 0.5f), 0.0f, 0.5f, 1.0f),
+                                     knobTextures[parameter + 3], 0.0f, 0.0f);
+            hostApi->AddParameterSpot (0, parameter, control);
+        }
+    }
+
+    const Sprite frameArea = Sprite::At (panel, 0.025f, 0.78f, 0.95f, 0.23f);
+    if (frameTexture != nullptr)
+        hostApi->DrawSprite (frameArea, frameTexture, 0.0f, 0.0f);
+    const Sprite inner = frameArea.ScaleCentred (0.95f);
+    for (int c = 0; c < std::min (chainCount, 3); ++c)
+    {
+        if (! ChainSwitchedOn (c))
+            continue;
+        for (int i = 0; i < kWindowPoints; ++i)
+        {
+            const float x = shownWindows[c][i];
+            lines[c][i] = x > 1.0f ? 0.0f : std::min (0.5f - 0.5f * x, 1.0f);
+        }
+        const float weight = shareWeights[c] != 1.0f ? shareWeights[c] : (*storedParameters)[c].Evaluate (time);
+        hostApi->SetColour (ChainColour (c));
+        hostApi->DrawLines (inner, lines[c], kWindowPoints, weight * 0.1f, 0.0f, 1.0f);
+    }
+}
+
+void MixerModule::DrawKnob (int index, Texture* texture, bool hovered)
+{
+    if (texture == nullptr || storedParameters == nullptr)
+        return;
+    if (index >= 0 && index <= 3)
+        DrawFaderBody (*texture, hovered, GetStyle());
+    else if (index >= 4 && index <= 9)
+    {
+        const float v = (*storedParameters)[index].Evaluate (hostApi->GetTime());
+        char text[16];
+        std::snprintf (text, sizeof text, "%d", (int) std::floor (100.0f * v + 0.5f));
+        DrawTickStrip (*texture, index <= 6 ? 1 : 0, GetStyle(), text);
+    }
+    else
+        DedoridModule::DrawKnob (index, texture, hovered);
 }
 
 bool MixerModule::Save (ByteBuffer& out)

@@ -1,6 +1,12 @@
 # Sources of modules/audio/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     modules/audio/MixerModule.cpp
+    modules/audio/PanelWidgets.cpp
+    # Expression controls that write the block's deep buffer; note and level effects.
+    modules/audio/expression/DeepExpressionModules.cpp
+    modules/audio/effects/DynamicsModule.cpp
+    modules/audio/effects/GainModule.cpp
+    modules/audio/effects/LatencyMeasureModule.cpp
     # Pitch shifters: the grain stretcher under BungeeShifter, the output stage's slot, the
     # string stretcher, and the "Pitch Shifter" module with its dormant string-stretcher twin.
     modules/audio/pitch/GrainStretcher.cpp

@@ -1,6 +1,7 @@
 #include "modules/midi/NetworkModule.h"
 
 #include "framework/DedoridAudioBlock.h"
+#include "framework/ModuleAPI.h"
 
 #include <chrono>
 

@@ -20,6 +20,10 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/StringFilterModule.cpp
     modules/midi/BassFilterModule.cpp
     modules/midi/SustainModule.cpp
+    modules/midi/AbstractGridModule.cpp
+    modules/midi/SequencerModule.cpp
+    modules/midi/ArpeggiatorModule.cpp
+    modules/midi/ShredderModule.cpp
     modules/midi/LegatoModule.cpp
     modules/midi/NetworkModule.cpp
     modules/midi/NetworkModulePanel.cpp
@@ -30,4 +34,7 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/MIDIControlSettings.cpp
     modules/midi/MIDIControlPanel.cpp
     modules/midi/CCRowEditor.cpp
+    modules/midi/ModulatorsModule.cpp
+    modules/midi/ModulatorsPanel.cpp
+    modules/midi/XYPadModule.cpp
 )
