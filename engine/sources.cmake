@@ -6,7 +6,6 @@ target_sources(tonvexa_core PRIVATE
     engine/AmpUnit.cpp
     engine/BandSpectrum.cpp
     engine/BraskelWiring.cpp
-    engine/CafAudioFormat.cpp
     engine/ResynthEQ.cpp
     engine/DedicatedInputDevice.cpp
     engine/DedoridEngine.cpp
@@ -17,4 +16,5 @@ target_sources(tonvexa_core PRIVATE
     engine/JuceAudioSystem.cpp
     engine/MidiMessageFifo.cpp
     engine/Platform.cpp
+    engine/CafAudioFormat.cpp
 )
