@@ -40,6 +40,8 @@
 #include "modules/midi/StrikeFilterModule.h"
 #include "modules/midi/StringFilterModule.h"
 #include "modules/midi/SustainModule.h"
+#include "modules/sampler/BackingMediaModule.h"
+#include "modules/sampler/LoopMediaModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
 #include "recognition/Aerivo3Module.h"
@@ -276,10 +278,20 @@ std::vector<ModuleFactoryRow> MakeRows()
                              return new ReverbModule (api, r.loadData);
                          }));
     rows.push_back (Row (T2, "Recorder", {}, "RecorderProcessor", B, "Recorder", "", false, false, false, kLoadData));
+    // The media modules read through the engine's audio-format registry; their 1000 ms timer
+    // starts once they are made.
     rows.push_back (Row (T2, "Backing Track", { "Media Player" }, "BackingTrackProcessor", B, "Backing Track", "", false,
-                         false, false, kLoadData));
-    rows.push_back (
-        Row (T2, "Backing Loop", {}, "BackingLoopProcessor", B, "Backing Loop", "", false, false, false, false));
+                         false, false, kLoadData, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             auto* module = new BackingMediaModule (api, r.engine.GetAudioFormatManager(), r.loadData);
+                             module->StartTimer();
+                             return module;
+                         }));
+    rows.push_back (Row (T2, "Backing Loop", {}, "BackingLoopProcessor", B, "Backing Loop", "", false, false, false, false,
+                         false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             auto* module = new LoopMediaModule (api, r.engine.GetAudioFormatManager());
+                             module->StartTimer();
+                             return module;
+                         }));
     rows.push_back (
         Row (T2, "MIDI Device", {}, "MIDIDeviceProcessor", A, "MIDI Device", nullptr, false, kEngine, false, kLoadData));
     rows.push_back (ProcessorRow (T2, "MIDI Output", {}, "MIDIOutputProcessor", "MIDI Output", "", kSlot, kEngine,
@@ -311,7 +323,9 @@ std::vector<ModuleFactoryRow> MakeRows()
                              return new NAMModule (api, r.path.toStdString(), r.loadData);
                          }));
     rows.push_back (Row (R, FactoryRoute::Loop, {}, "ModuleHostProcessor", B, nullptr, nullptr, false, false, false,
-                         false));
+                         false, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new LoopMediaModule (api, r.engine.GetAudioFormatManager(), r.path.toStdString());
+                         }));
     rows.push_back (Row (R, FactoryRoute::Cabinet, {}, "ModuleHostProcessor", B, "Cabinet", "Cabinet", false, false,
                          false, kLoadData, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                              return new ConvolverModule (api, r.loadData);
