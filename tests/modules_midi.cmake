@@ -14,4 +14,6 @@ target_sources(${exe} PRIVATE
     GridModulesPanelTests.cpp
     MIDIInputModuleTests.cpp
     MIDIControlModuleTests.cpp
+    MIDIDeviceModuleTests.cpp
+    AudioDeviceModuleTests.cpp
 )
