@@ -9,6 +9,7 @@
 #include "tests/TestSupport.h"
 
 #include <cmath>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -274,6 +275,33 @@ TEST (AudioDeviceModule, RunningDeviceFillsTheBlockWithoutAllocating)
     EXPECT_GT (audible, 0);
     m.Stop();
     EXPECT_FALSE (m.HasOwnDevice());
+}
+
+TEST (AudioDeviceModule, RateMismatchIsLoggedAndTheSelectorPostsItsChoice)
+{
+    AudioDeviceFixture f;
+    auto& m = f.Make();
+    f.api->SetVerboseLog (1);
+    std::string drained;
+    char c = 0;
+    while (f.api->ReadLogByte (&c))
+        drained += c;
+    f.behaviourA.reportedRate = 44100.0;
+    EXPECT_FALSE (m.SetAudioInputDevice ("Line In"));
+    std::string log;
+    while (f.api->ReadLogByte (&c))
+        log += c;
+    EXPECT_NE (log.find ("Audio Device: Line In runs at 44100 Hz, the engine at 48000 Hz"), std::string::npos) << log;
+
+    // A choice on another thread (the GL thread) is posted and returns at once; the message
+    // thread switches the device.
+    std::thread gl ([&] { m.GetDeviceSelector().Set (2); });
+    gl.join();
+    EXPECT_FALSE (m.HasOwnDevice()) << "not switched before the message thread ran";
+    for (int i = 0; i < 100 && ! m.HasOwnDevice(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_EQ (m.GetOwnDeviceName(), "USB Mic");
+    EXPECT_EQ (m.GetDeviceSelector().Get(), 2);
 }
 
 struct AudioSettingsCase

@@ -9,7 +9,9 @@
 #include "tests/TestSupport.h"
 
 #include <cstdio>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,49 @@ TEST (MIDIDeviceModule, ClosingAnInputEndsItsHeldNotes)
     EXPECT_EQ (Notes (f.Run()), (std::vector<int> { 60 }));
     f.Send ({ "90 3e 64" }, "Keys");
     EXPECT_EQ (Notes (f.Run()), (std::vector<int> { 60 })) << "the closed input plays nothing";
+}
+
+TEST (MIDIDeviceModule, SelectorChoiceFromTheGlThreadOpensOnTheMessageThread)
+{
+    MidiDeviceFixture f ({ "Keys", "Pads" });
+    auto& m = f.Make (nullptr);
+    std::thread gl ([&] { m.GetDeviceSelector().Set (2); });
+    gl.join();
+    EXPECT_EQ (m.CountOpenInputs(), 0) << "posted, not opened on the calling thread";
+    for (int i = 0; i < 100 && m.CountOpenInputs() == 0; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_EQ (m.GetDeviceName(), "Pads");
+    EXPECT_EQ (m.CountOpenInputs(), 1);
+}
+
+// Two inputs sending from two threads while blocks run: for ThreadSanitizer builds (not in CI).
+TEST (MIDIDeviceModule, DISABLED_TwoInputsOnTwoThreads)
+{
+    MidiDeviceFixture f ({ "Keys", "Pads" });
+    auto& m = f.Make ("device : \"Any MIDI Controller\"");
+    ASSERT_EQ (m.CountOpenInputs(), 2);
+    std::atomic<bool> done { false };
+    auto sender = [&] (const char* port) {
+        for (int i = 0; i < 20000; ++i)
+        {
+            const std::uint8_t bytes[] = { 0x90, (std::uint8_t) (40 + i % 40), 100, 0x80, (std::uint8_t) (40 + i % 40), 0,
+                                           0xb0, (std::uint8_t) (1 + i % 100), (std::uint8_t) (i & 127) };
+            f.fake->InjectBytes (port, bytes, (int) sizeof (bytes));
+        }
+    };
+    std::thread a (sender, "Keys"), b (sender, "Pads");
+    std::thread audio ([&] {
+        while (! done)
+        {
+            const auto* out = m.Process (&f.empty);
+            m.ObserveFrame (out);
+        }
+    });
+    a.join();
+    b.join();
+    done = true;
+    audio.join();
+    EXPECT_LE (m.GetOutputFrame().voiceCount, MIDIDeviceModule::kMaxDeviceVoices);
 }
 
 struct SettingsCase

@@ -16,4 +16,5 @@ target_sources(${exe} PRIVATE
     MIDIControlModuleTests.cpp
     MIDIDeviceModuleTests.cpp
     AudioDeviceModuleTests.cpp
+    DeviceModulePanelTests.cpp
 )

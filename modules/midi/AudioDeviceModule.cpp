@@ -401,7 +401,7 @@ bool AudioDeviceModule::Load (const LoadData& data)
         else if (child->name == "channel")
         {
             const int value = child->ChildCount() == 1 ? PatchNode::IntValueIfFits (*child->Child (0)).value_or (0) : 0;
-            audio_device_module_detail::RunOnMessageThread ([&] { SetChannel (value); });
+            SetChannel (value);
         }
         else if (child->name == "device")
             SetAudioInputDevice (child->ChildCount() == 1 ? child->Child (0)->GetText (true) : std::string());
@@ -446,9 +446,20 @@ void AudioDeviceModule::Render (const Sprite& panel, const MouseState& mouse, co
     }
     deviceSelector.Draw (*hostApi, selectorSprite, deviceTexture, mouse, style);
     channelSelector.Draw (*hostApi, panel.Sub (0.0f, 0.24f, 1.0f, 0.11f), channelTexture, mouse, style);
-    // The gain knob shows the level as its meter.
-    DrawParameterSprite (panel, mouse, 1, 0.05f, 0.37f, 0.9f, 0.28f, 0.0f);
-    DrawToggleButton (panel.Sub (0.0f, 0.705f, 1.0f, 0.29f), knobTextures[0], 0, 0, mouse);
+    // The gain knob shows the level as its meter; its face is drawn again when the gain moved.
+    if (knobTextures[1] != nullptr && storedParameters != nullptr)
+    {
+        const float v = (*storedParameters)[1].Evaluate (hostApi->GetTime());
+        if (knobTextures[1]->IsEmpty() || v != drawnGain)
+        {
+            DrawKnob (1, knobTextures[1], false);
+            drawnGain = v;
+        }
+    }
+    DrawParameterSprite (panel, mouse, 1, 0.05f, 0.37f, 0.9f, 0.28f, GetLevel());
+    const auto button = panel.Sub (0.0f, 0.705f, 1.0f, 0.29f);
+    DrawToggleButton (button, knobTextures[0], 0, 0, mouse);
+    hostApi->AddParameterSpot (0, 0, button);
     if (popup.exchange (false))
         OpenSelectorPopup (loop, *hostApi, deviceSelector, false);
 }

@@ -155,6 +155,7 @@ private:
     std::atomic<int> channel { 0 };
     std::atomic<float> level { 0.0f };
     std::atomic<bool> popup { false };
+    float drawnGain = -1.0f; // GL thread: the gain the knob face shows
     Texture* deviceTexture = nullptr;
     Texture* channelTexture = nullptr;
     std::shared_ptr<Token> token;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -645,7 +646,13 @@ void MIDIDeviceModule::Render (const Sprite& panel, const MouseState& mouse, con
         const auto knob = band.Sub (0.0f, 0.16f, 1.0f, 0.58f).FitAspect (1.0f);
         if (r < kKnobCount && knobTextures[r] != nullptr)
         {
-            DrawKnob (r, knobTextures[r], mouse.IsOver (knob));
+            // A knob's texture is drawn again only when its value moved (drawing costs a raster).
+            const float value = GetRow (r).Evaluate (hostApi->GetTime());
+            if (knobTextures[r]->IsEmpty() || std::fabs (value - drawnValues[(size_t) r]) > 1e-4f)
+            {
+                DrawKnob (r, knobTextures[r], false);
+                drawnValues[(size_t) r] = value;
+            }
             hostApi->DrawSprite (knob, knobTextures[r], 0.0f, 0.0f);
         }
         hostApi->AddParameterSpot (0, r, knob);

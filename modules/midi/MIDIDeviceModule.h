@@ -190,6 +190,7 @@ private:
     DedoridFrame output;
     std::vector<int> updated; // note ids kept this block (reserved: no allocation per block)
     std::array<Texture*, kRowCount> rowTextures {};
+    std::array<float, kShownRows> drawnValues {}; // GL thread: the values the knobs show
     Texture* deviceTexture = nullptr;
     mutable std::recursive_mutex deviceLock;
     std::string deviceName;
