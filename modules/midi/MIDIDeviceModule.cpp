@@ -6,6 +6,7 @@
 #include "framework/ParameterBlock.h"
 #include "framework/SelectorPopup.h"
 #include "modules/midi/ExternalVSTModule.h"
+#include "modules/midi/MIDIControlModule.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "render/MouseState.h"
@@ -244,16 +245,6 @@ MIDIDeviceModule::~MIDIDeviceModule()
     openInputs.clear(); // each port's destructor waits for a callback in progress
 }
 
-bool MIDIDeviceModule::Stop()
-{
-    {
-        const std::lock_guard<std::recursive_mutex> guard (deviceLock);
-        openInputs.clear();
-    }
-    processor.allNotesOff.store (true, std::memory_order_release);
-    return DedoridModule::Stop();
-}
-
 // --- devices ---------------------------------------------------------------------------------
 
 bool MIDIDeviceModule::IsFamilyName (const std::string& name)
@@ -465,16 +456,8 @@ ModulationNode MIDIDeviceModule::MakeCCRow (int cc, int mode) const noexcept
 
 ModulationNode MIDIDeviceModule::MakeLearnRow() noexcept
 {
-    ModulationNode node;
-    node.type = ModulationNode::Scalar;
-    node.levelA = 1.0f;
-    node.time1 = 0.25f;
-    node.levelB = 0.5f;
-    node.time2 = 0.5f;
-    node.levelC = 1.0f;
-    node.time3 = 1.0f;
-    node.levelD = 0.15f;
-    return node;
+    // The learn row of "MIDI Control": a fresh parameter node as the player makes it.
+    return MIDIControlModule::MakeLearnRow();
 }
 
 void MIDIDeviceModule::SetRow (int row, const ModulationNode& node)

@@ -131,7 +131,6 @@ public:
     void Render (const Sprite& panel, const MouseState& mouse, const KeyState& keys, RenderLoop& loop) override;
     void DrawKnob (int index, Texture* texture, bool hovered) override;
     PanelLayout& GetPanelLayout (PanelLayout& out) override;
-    bool Stop() override;
 
     // [MIDI thread] Note-on, note-off and control change pass into the MIDI queue.
     void HandleIncomingMidi (const std::string& deviceName, const juce::MidiMessage& message) override;
