@@ -301,6 +301,22 @@ TEST (MIDIDeviceModule, DISABLED_TwoInputsOnTwoThreads)
     EXPECT_LE (m.GetOutputFrame().voiceCount, MIDIDeviceModule::kMaxDeviceVoices);
 }
 
+TEST (MIDIDeviceModule, FullQueueDropsTheNewMessages)
+{
+    MidiDeviceFixture f;
+    auto& m = f.Make();
+    f.Send ({ "b0 07 11" });
+    for (int i = 0; i < MIDIDeviceModule::kMidiQueueSize + 50; ++i)
+        f.Send ({ "b0 07 7f" });
+    EXPECT_EQ (m.GetProcessor().droppedMidi.load(), 51);
+    f.Send ({ "90 3c 64" }); // dropped too: the queue is still full
+    f.Run();
+    EXPECT_FLOAT_EQ (f.RowValue (7), 1.0f);
+    EXPECT_EQ (m.GetOutputFrame().voiceCount, 0);
+    f.Send ({ "90 3c 64" });
+    EXPECT_EQ (Notes (f.Run()), (std::vector<int> { 60 })) << "drained: room again";
+}
+
 struct SettingsCase
 {
     const char* name;
