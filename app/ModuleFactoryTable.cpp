@@ -6,6 +6,7 @@
 #include "app/ModuleFactory.h"
 #include "app/ExternalModuleFactory.h"
 #include "app/MotherModuleAPI.h"
+#include "engine/DedicatedInputDevice.h"
 #include "engine/DedoridEngine.h"
 #include "hosting/CodeModule.h"
 #include "hosting/ExternalVSTProcessor.h"
@@ -26,7 +27,9 @@
 #include "modules/midi/BassFilterModule.h"
 #include "modules/midi/KeyboardModule.h"
 #include "modules/midi/LegatoModule.h"
+#include "modules/midi/AudioDeviceModule.h"
 #include "modules/midi/MIDIControlModule.h"
+#include "modules/midi/MIDIDeviceModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
 #include "modules/midi/ModulatorsModule.h"
 #include "modules/midi/XYPadModule.h"
@@ -233,7 +236,12 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new GainModule (api, r.loadData); });
     single ("String Gain", {}, "StringGainProcessor", "String Gain", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new StringGainModule (api, r.loadData); });
-    single ("Audio Device", {}, "AudioDeviceProcessor", "Audio Device", false, kLoadData);
+    // Its device types come from the dedicated input's replaceable factory.
+    single ("Audio Device", {}, "AudioDeviceProcessor", "Audio Device", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                AudioDeviceModule::SetTypeFactory (&DedicatedInputDevice::MakeTypes);
+                return new AudioDeviceModule (api, r.loadData);
+            });
     // The sampler's module also gets the engine's audio format manager.
     single ("Sampler", {}, "SamplerProcessor", "Sampler", kEngine, kLoadData);
     single ("Overdrive", {}, "OverdriveProcessor", "Overdrive", false, false);
@@ -292,8 +300,10 @@ std::vector<ModuleFactoryRow> MakeRows()
                              module->StartTimer();
                              return module;
                          }));
-    rows.push_back (
-        Row (T2, "MIDI Device", {}, "MIDIDeviceProcessor", A, "MIDI Device", nullptr, false, kEngine, false, kLoadData));
+    rows.push_back (Row (T2, "MIDI Device", {}, "MIDIDeviceProcessor", A, "MIDI Device", nullptr, false, kEngine, false,
+                         kLoadData, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new MIDIDeviceModule (api, r.loadData, r.engine);
+                         }));
     rows.push_back (ProcessorRow (T2, "MIDI Output", {}, "MIDIOutputProcessor", "MIDI Output", "", kSlot, kEngine,
                                   kDescription, kLoadData, [] (const ModuleRequest& r) -> VSTHostProcessor* {
                                       return new MIDIOutputProcessor (r.mother, r.engine, r.description, r.loadData,
