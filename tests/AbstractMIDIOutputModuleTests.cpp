@@ -401,7 +401,7 @@ MouseState ClickAt (const Sprite& sprite)
     return mouse;
 }
 
-TEST_F (MidiOutputBase, FormatDrumStepsOnAClickAndPutsTheChannelParameterBack)
+TEST_F (MidiOutputBase, FormatDrumStepsOnARightClickAndPutsTheChannelParameterBack)
 {
     tonvexa::test::TestRenderLoop loop;
     const Sprite panel = Sprite::FromSize (400, 200);
@@ -417,8 +417,10 @@ TEST_F (MidiOutputBase, FormatDrumStepsOnAClickAndPutsTheChannelParameterBack)
     ASSERT_GT (drum.w, 0.0f) << "the format drum is drawn";
     EXPECT_TRUE (module->textures[3]->FindText ("MPE") || ! module->textures[3]->IsEmpty());
     f.api->ResetDrawList();
-    module->Render (panel, ClickAt (drum), loop);
-    EXPECT_EQ (module->formatSelector.Get(), 0) << "a left click after the last item shows the first";
+    MouseState right = ClickAt (drum);
+    right.rightClick = 1; // a left click opens the list instead
+    module->Render (panel, right, loop);
+    EXPECT_EQ (module->formatSelector.Get(), 1) << "a right click shows the previous item";
     EXPECT_EQ (f.Stored()[1].type, remembered.type) << "parameter 1 is its remembered node again";
     EXPECT_FLOAT_EQ (f.Stored()[1].levelA, 0.4f);
 }

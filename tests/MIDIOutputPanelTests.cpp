@@ -1,7 +1,8 @@
 // The MIDI output panel operated with scripted pointer frames on the recorded draw list: the
-// selector drums show and step their items, the channel drum writes parameter 1, a format
-// choice first puts back what is cabled to parameter 1, and the knobs drag and show their
-// display values.
+// selector drums show their items, a left click opens a drum's popup list (the real list view)
+// whose chosen row sets the selector, a right click steps a drum back, the channel list writes
+// parameter 1, a format choice first puts back what is cabled to parameter 1, and the knobs
+// drag and show their display values.
 
 #include "tests/MidiOutputFixture.h"
 
@@ -11,27 +12,53 @@
 #include "render/MouseState.h"
 #include "render/Sprite.h"
 #include "render/Texture.h"
+#include "framework/SelectorPopup.h"
+#include "tests/DrawStreamDecoder.h"
 #include "tests/TestRenderLoop.h"
+#include "ui/SlotMachineSelectorView.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace midi_output_panel_tests
 {
 using tonvexa::test::MidiOutputFixture;
 using Plan = AbstractMIDIOutputModule::PanelPlan;
 
+// A root that keeps the views panels open (the popup lists).
+struct RecordingLoop : tonvexa::test::TestRenderLoop
+{
+    void OpenView (View* view) override { opened.emplace_back (view); }
+    struct Release
+    {
+        void operator() (View* v) const { v->Release(); }
+    };
+    std::vector<std::unique_ptr<View, Release>> opened;
+};
+
 class MidiOutputPanel : public ::testing::Test
 {
 protected:
     MidiOutputFixture f;
     MIDIOutputModule* module = nullptr;
-    tonvexa::test::TestRenderLoop loop;
+    RecordingLoop loop;
     const Sprite panel = Sprite::FromSize (400, 200);
+    const Sprite screen = Sprite::FromSize (1000, 1000);
 
-    void SetUp() override { module = &f.Make(); }
+    void SetUp() override
+    {
+        module = &f.Make();
+        auto& view = f.mother->GetViewState();
+        view.displayDensity = 96.0f;
+        view.viewWidth = 1000;
+        view.viewHeight = 1000;
+        SetSelectorPopupMaker (&SlotMachineSelectorView::Make);
+    }
+    void TearDown() override { SetSelectorPopupMaker (nullptr); }
 
     // One panel frame with the pointer as given; the recorded sprites are this frame's.
     void Frame (const MouseState& mouse)
@@ -74,9 +101,58 @@ protected:
         Frame (ClickAt (drum, right));
         Frame (MouseState());
     }
+
+    // Left-clicks a selector's drum; answers the popup list that click opened (null when none).
+    SlotMachineSelectorView* OpenList (Plan::SelectorKind kind)
+    {
+        const Sprite drum = SpriteOf (DrumOf (kind));
+        EXPECT_GT (drum.w, 0.0f) << "the drum is drawn";
+        const size_t before = loop.opened.size();
+        Frame (ClickAt (drum));
+        if (loop.opened.size() != before + 1)
+            return nullptr;
+        return dynamic_cast<SlotMachineSelectorView*> (loop.opened.back().get());
+    }
+
+    // Lets the list slide in, then clicks the row of `item` where the list drew it; answers
+    // whether the list stayed open. A panel frame follows.
+    bool ChooseRow (SlotMachineSelectorView& list, int item)
+    {
+        const KeyState keys;
+        for (int i = 0; i < 60; ++i)
+            if (! list.Frame (screen, Sprite(), MouseState(), keys))
+                return false;
+        const auto& pane = list.GetPane (0);
+        Sprite row;
+        for (int slot = 0; slot < pane.slotCount; ++slot)
+            if (pane.rowSlots[slot] == item)
+                row = SpriteOf (list.GetSprites(), pane.rowTextures[slot]);
+        EXPECT_GT (row.w, 0.0f) << "row " << item << " is in view";
+        const bool open = list.Frame (screen, Sprite(), ClickAt (row), keys);
+        Frame (MouseState());
+        return open;
+    }
+
+    static Sprite SpriteOf (const std::vector<Sprite>& sprites, const Texture* texture)
+    {
+        for (const auto& sprite : sprites)
+            if (sprite.texture == texture && texture != nullptr)
+                return sprite;
+        return {};
+    }
+
+    // The drum click, the list over the row's selector and the click on the row of `item`.
+    void Choose (Plan::SelectorKind kind, int item)
+    {
+        SlotMachineSelectorView* list = OpenList (kind);
+        ASSERT_NE (list, nullptr) << "a click on the drum opens its list";
+        EXPECT_FALSE (ChooseRow (*list, item)) << "a choice closes the list";
+    }
 };
 
-TEST_F (MidiOutputPanel, DrumsShowTheirItemsAndAClickStepsToTheNext)
+// A left click opens the drum's list on its current item and leaves the value alone; the row
+// chosen there becomes the selector's value and the drum's item. A right click steps back.
+TEST_F (MidiOutputPanel, DrumsShowTheirItemsAClickOpensTheirListARightClickStepsBack)
 {
     Frame (MouseState());
     EXPECT_TRUE (DrumOf (Plan::format)->FindText ("MIDI MPE"));
@@ -84,28 +160,83 @@ TEST_F (MidiOutputPanel, DrumsShowTheirItemsAndAClickStepsToTheNext)
     EXPECT_TRUE (DrumOf (Plan::bendRange)->FindText ("BEND RANGE 48"));
     EXPECT_EQ (SpriteOf (DrumOf (Plan::channel)).w, 0.0f) << "no channel row outside the legacy format";
 
-    ClickDrum (Plan::pressure);
+    struct Case
+    {
+        Plan::SelectorKind row;
+        int openedOn, chosen;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { Plan::pressure, 1, 2, "AFTER TOUCH" },
+        { Plan::bendRange, 8, 3, "BEND RANGE 4" },
+        { Plan::format, 2, 1, "MIDI 1.0 MULTI-CHANNEL" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.shown);
+        auto& selector = module->SelectorOf (c.row);
+        SlotMachineSelectorView* list = OpenList (c.row);
+        ASSERT_NE (list, nullptr);
+        EXPECT_EQ (list->GetSelector(), &selector);
+        EXPECT_EQ (list->GetSelection(), c.openedOn) << "the list opens on the current item";
+        EXPECT_EQ (selector.Get(), c.openedOn) << "the click itself does not step the drum";
+        EXPECT_FALSE (ChooseRow (*list, c.chosen));
+        EXPECT_EQ (selector.Get(), c.chosen);
+        EXPECT_TRUE (DrumOf (c.row)->FindText (c.shown)) << "the drum shows the choice";
+    }
     EXPECT_EQ (f.module->processor->pressureMode.load(), 2);
-    EXPECT_TRUE (DrumOf (Plan::pressure)->FindText ("AFTER TOUCH"));
+    EXPECT_EQ (f.module->processor->bendRange.load(), 4);
+    EXPECT_EQ (f.module->processor->mpe.load(), 0);
+    EXPECT_EQ (f.module->processor->multiChannel.load(), 1);
+
+    const size_t lists = loop.opened.size();
     ClickDrum (Plan::pressure, true);
     EXPECT_EQ (f.module->processor->pressureMode.load(), 1) << "a right click steps back";
-
-    ClickDrum (Plan::bendRange);
-    EXPECT_EQ (f.module->processor->bendRange.load(), 0) << "after the last item comes the first";
-    EXPECT_TRUE (DrumOf (Plan::bendRange)->FindText ("NO BENDS"));
+    EXPECT_TRUE (DrumOf (Plan::pressure)->FindText ("CHANNEL PRESSURE"));
+    EXPECT_EQ (loop.opened.size(), lists) << "and opens no list";
 }
 
-TEST_F (MidiOutputPanel, LegacyBringsTheChannelDrumWhichWritesParameterOne)
+// Without a list maker (no user interface) a click opens nothing and changes nothing.
+TEST_F (MidiOutputPanel, WithoutAListMakerAClickChangesNothing)
+{
+    SetSelectorPopupMaker (nullptr);
+    Frame (MouseState());
+    ClickDrum (Plan::bendRange);
+    EXPECT_EQ (f.module->processor->bendRange.load(), 48);
+    EXPECT_TRUE (loop.opened.empty());
+    EXPECT_EQ (module->listRequest, -1) << "the request is not kept for a later frame";
+}
+
+TEST_F (MidiOutputPanel, LegacyBringsTheChannelDrumWhoseListWritesParameterOne)
 {
     Frame (MouseState());
-    ClickDrum (Plan::format); // MPE -> LEGACY
+    Choose (Plan::format, 0);
     ASSERT_TRUE (module->IsLegacyFormat());
     const Sprite channelDrum = SpriteOf (DrumOf (Plan::channel));
     ASSERT_GT (channelDrum.w, 0.0f) << "the channel row is drawn in the legacy format";
     EXPECT_NEAR (channelDrum.y, 0.22f * panel.h, 1.0f) << "as the second row";
     EXPECT_TRUE (DrumOf (Plan::channel)->FindText ("CHANNEL 1"));
 
-    ClickDrum (Plan::channel);
+    // The list opens on the channel of parameter 1, though the channel selector answers 0.
+    module->channelSelector.Set (4);
+    Frame (MouseState());
+    EXPECT_TRUE (DrumOf (Plan::channel)->FindText ("CHANNEL 5"));
+    SlotMachineSelectorView* list = OpenList (Plan::channel);
+    ASSERT_NE (list, nullptr);
+    EXPECT_EQ (list->GetSelection(), 4);
+    auto colourOf = [&] (int item) {
+        Texture* row = module->hostApi->NewTexture (1);
+        list->DrawItem (row, item, 0, ListView::kItemColour);
+        for (const auto& line : tonvexa::test::FormatList (row->GetLayer (0)))
+            if (line.rfind ("SetColour", 0) == 0)
+                return line;
+        return std::string();
+    };
+    ASSERT_FALSE (colourOf (4).empty());
+    EXPECT_NE (colourOf (4), colourOf (0)) << "the row of channel 5 is the bright one";
+    EXPECT_EQ (colourOf (0), colourOf (1));
+    EXPECT_FALSE (ChooseRow (*list, 1));
+
     EXPECT_FLOAT_EQ (f.Stored()[1].levelA, 1.0f / 15.0f);
     EXPECT_EQ (module->ShownItem (Plan::channel), 1);
     EXPECT_TRUE (DrumOf (Plan::channel)->FindText ("CHANNEL 2"));
@@ -117,7 +248,8 @@ TEST_F (MidiOutputPanel, LegacyBringsTheChannelDrumWhichWritesParameterOne)
 }
 
 // Another module's parameter cabled to parameter 1 (a link node pointing at it): choosing a
-// format re-stores that linking node; parameter 1's own node stays as it was.
+// format in the list re-stores that linking node before the flags change; parameter 1's own
+// node stays as it was.
 TEST_F (MidiOutputPanel, AFormatChoiceReStoresTheNodeCabledToParameterOne)
 {
     constexpr int kOther = 9;
@@ -129,7 +261,11 @@ TEST_F (MidiOutputPanel, AFormatChoiceReStoresTheNodeCabledToParameterOne)
     ASSERT_EQ (f.player->GetStoredBank()[kOther][3].type, (std::uint32_t) ModulationNode::Link);
 
     Frame (MouseState());
-    ClickDrum (Plan::format);
+    SlotMachineSelectorView* list = OpenList (Plan::format);
+    ASSERT_NE (list, nullptr);
+    EXPECT_EQ (f.player->GetStoredBank()[kOther][3].type, (std::uint32_t) ModulationNode::Link)
+        << "opening the list keeps the cable";
+    EXPECT_FALSE (ChooseRow (*list, 0));
     EXPECT_EQ (module->formatSelector.Get(), 0);
     const auto& other = f.player->GetStoredBank()[kOther][3];
     EXPECT_EQ (other.type, remembered.type) << "the cable's node is its remembered node again";

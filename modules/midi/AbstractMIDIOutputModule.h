@@ -118,10 +118,16 @@ struct AbstractMIDIOutputModule : DedoridModule
     };
 
     // --- selectors (GL thread; they write the processor's settings atomically) ---------------
+    // A selector of the panel's column. `listRow` (a PanelPlan::SelectorKind, -1 for none) is
+    // the row whose popup list a left click on the drum asks for instead of stepping; a right
+    // click steps the drum back as every drum does.
     struct ModuleSelector : DedoridModule::DarkSlotMachineSelector
     {
-        explicit ModuleSelector (AbstractMIDIOutputModule& owner) : module (&owner) {}
+        explicit ModuleSelector (AbstractMIDIOutputModule& owner, int row = -1) : module (&owner), listRow (row) {}
+        // [gl] Records the list request with the module (the panel opens it in the same frame).
+        bool OnClick (const Sprite& sprite, const MouseState& mouse) override;
         AbstractMIDIOutputModule* module;
+        int listRow;
     };
 
     struct FormatSelector : ModuleSelector
@@ -141,6 +147,15 @@ struct AbstractMIDIOutputModule : DedoridModule
         std::string GetItemText (int index) override;
         void Set (int value) override;
         int Get() override { return 0; }
+    };
+
+    // The channel row's popup list: the channel selector's items and choice, with the channel
+    // of stored parameter 1 as its current item (the channel selector itself answers 0), so the
+    // list opens on the channel the drum shows.
+    struct ChannelListSelector : ChannelSelector
+    {
+        using ChannelSelector::ChannelSelector;
+        int Get() override;
     };
 
     struct BendRangeSelector : ModuleSelector
@@ -261,11 +276,15 @@ struct AbstractMIDIOutputModule : DedoridModule
     std::uint8_t producesMidi = 0;
     std::uint8_t showBendAndPressure = 1;
     std::unique_ptr<_Widget> widgets[kWidgetCount];
-    BendRangeSelector bendRangeSelector { *this };
-    AftertouchSelector aftertouchSelector { *this };
-    FormatSelector formatSelector { *this };
-    ChannelSelector channelSelector { *this };
+    BendRangeSelector bendRangeSelector { *this, PanelPlan::bendRange };
+    AftertouchSelector aftertouchSelector { *this, PanelPlan::pressure };
+    FormatSelector formatSelector { *this, PanelPlan::format };
+    ChannelSelector channelSelector { *this, PanelPlan::channel };
     EditorSelector editorSelector { *this };
+    ChannelListSelector channelList { *this };
+    // [gl] The selector row whose list a drum click asked for (a PanelPlan::SelectorKind), -1
+    // when none; Render opens the list and clears it.
+    int listRequest = -1;
     // divider, drums of bend range, pressure, format and channel, hint
     Texture* textures[kTextureCount] {};
     float panelScale = 1.0f;

@@ -7,12 +7,15 @@
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
 #include "framework/ParameterControls.h"
+#include "framework/SelectorPopup.h"
 #include "render/ModuleStyle.h"
+#include "render/MouseState.h"
 #include "render/Sprite.h"
 #include "render/Texture.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace abstract_midi_output_panel_detail
 {
@@ -100,7 +103,8 @@ void AbstractMIDIOutputModule::Render (const Sprite& panel, const MouseState& mo
                                  showBendAndPressure != 0, hintShown);
 
     // Selectors, each a drum on its own texture showing its current item (the channel row the
-    // channel of parameter 1); the channel row is the channel parameter's screen area.
+    // channel of parameter 1); the channel row is the channel parameter's screen area. A left
+    // click on a drum asks for its popup list (ModuleSelector::OnClick), opened below.
     for (int r = 0; r < plan.rowCount; ++r)
     {
         const Sprite row = detail::PlaceIn (panel, plan.rows[r].rect);
@@ -110,6 +114,12 @@ void AbstractMIDIOutputModule::Render (const Sprite& panel, const MouseState& mo
         selector.Draw (*hostApi, row, textures[drumOf[kind]], mouse, style, ShownItem (kind));
         if (kind == PanelPlan::channel)
             hostApi->AddParameterSpot (0, 1, row);
+    }
+    if (const int asked = std::exchange (listRequest, -1); asked >= 0 && asked <= PanelPlan::bendRange)
+    {
+        const auto kind = (PanelPlan::SelectorKind) asked;
+        SlotMachineSelector& listed = kind == PanelPlan::channel ? channelList : SelectorOf (kind);
+        OpenSelectorPopup (loop, *hostApi, listed, false);
     }
     if (plan.hint)
         hostApi->DrawSprite (detail::PlaceIn (panel, plan.hintRect), hint, 0.0f, 0.0f);
@@ -134,6 +144,16 @@ void AbstractMIDIOutputModule::Render (const Sprite& panel, const MouseState& mo
         for (const auto& divider : plan.dividerRects)
             hostApi->DrawSprite (detail::PlaceIn (panel, divider), DividerTexture(), 0.0f, 0.0f);
 }
+
+bool AbstractMIDIOutputModule::ModuleSelector::OnClick (const Sprite&, const MouseState& mouse)
+{
+    if (listRow < 0 || mouse.rightClick != 0)
+        return false;
+    module->listRequest = listRow;
+    return true;
+}
+
+int AbstractMIDIOutputModule::ChannelListSelector::Get() { return module->ShownItem (PanelPlan::channel); }
 
 DedoridModule::SlotMachineSelector& AbstractMIDIOutputModule::SelectorOf (PanelPlan::SelectorKind selector) noexcept
 {
