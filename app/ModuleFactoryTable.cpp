@@ -7,6 +7,7 @@
 #include "app/ExternalModuleFactory.h"
 #include "app/MotherModuleAPI.h"
 #include "engine/DedoridEngine.h"
+#include "hosting/CodeModule.h"
 #include "hosting/ExternalVSTProcessor.h"
 
 #include "framework/DedoridModule.h"
@@ -26,6 +27,8 @@
 #include "modules/midi/LegatoModule.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
+#include "modules/midi/ModulatorsModule.h"
+#include "modules/midi/XYPadModule.h"
 #include "modules/midi/NetworkModule.h"
 #include "modules/midi/PitchFilterModule.h"
 #include "modules/midi/ScaleFilterModule.h"
@@ -120,7 +123,8 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                 return new MIDIControlModule (api, r.engine, r.loadData);
             });
-    single ("Modulators", { "Modulation" }, "ModulatorsProcessor", "Modulators", false, kLoadData);
+    single ("Modulators", { "Modulation" }, "ModulatorsProcessor", "Modulators", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ModulatorsModule (api, r.loadData); });
     two ("VA Ladder", {}, "VALadderProcessor", "VA Ladder", "VA Ladder", false, false);
     two ("RADU Rizoro", {}, "SynthFilterProcessor", "RADU Rizoro", "RADU Rizoro", false, false);
     rows.push_back (ProcessorRow (T1, "mda Piano", { "MDA Piano" }, "PianoSynth", "MDA Piano", "Piano", false, false,
@@ -166,9 +170,11 @@ std::vector<ModuleFactoryRow> MakeRows()
     single ("Transpose", { "Transposer" }, "TransposeProcessor", "Transposer", false, kLoadData);
     single ("String Retuning", { "String Tuning" }, "StringRetuningProcessor", "String Retuning", false, kLoadData);
     single ("Chord Shifter", {}, "ChordShifterProcessor", "Chord Shifter", false, kLoadData);
-    two ("XY Pad", {}, "XYPadProcessor", "XY Pad", "XY Pad", false, kLoadData);
+    two ("XY Pad", {}, "XYPadProcessor", "XY Pad", "XY Pad", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new XYPadModule (api); });
     single ("Retuning", { "Microtonal" }, "RetuningProcessor", "Retuning", false, kLoadData);
-    single ("Code", {}, "CodeProcessor", "Code", false, kLoadData);
+    single ("Code", {}, "CodeProcessor", "Code", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new CodeModule (api, r.loadData); });
     two ("Test Synth", {}, "StringsProcessor", "Test Synth", "Test Synth", false, kLoadData);
     single ("Poly Tuner", {}, "PolyTunerProcessor", "Poly Tuner", false, false);
     rows.push_back (

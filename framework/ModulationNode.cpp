@@ -355,7 +355,10 @@ bool ModulationNode::EvaluateWithNote (const DedoridFrame::Voice* voice, float* 
             int j = voice->age % period;
             if (j < 0)
                 j += period;
-            output[0] = NoNaN (source[2 * j + (type == TablePairFirst ? 0 : 1)]);
+            // Relaxed: a pad may rewrite a trail that a lagging copy of this node still reads
+            // (XYPadState); each point is a whole float.
+            const float* point = source + 2 * j + (type == TablePairFirst ? 0 : 1);
+            output[0] = NoNaN (std::atomic_ref<float> (*const_cast<float*> (point)).load (std::memory_order_relaxed));
             return true;
         }
         case ADSR:

@@ -45,4 +45,7 @@ target_sources(tonvexa_core PRIVATE
     framework/DirectInputThreadedDedoridModule.cpp
     framework/BuiltInModuleProcessor.cpp
     framework/SystemShell.cpp
+    framework/BandNoiseTable.cpp
+    framework/NoiseTableStore.cpp
+    framework/XYPadState.cpp
 )

@@ -3,4 +3,7 @@ target_sources(tonvexa_core PRIVATE
     hosting/ExternalVSTProcessor.cpp
     hosting/ParameterSelectorView.cpp
     hosting/PluginWindow.cpp
+    hosting/CodeModule.cpp
+    hosting/CodePanel.cpp
+    hosting/SkinEditor.cpp
 )

@@ -1,5 +1,6 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
+    BandNoiseTableTests.cpp
     DedoridFrameTests.cpp
     QuantizeFrameTests.cpp
     IncomingNotesTests.cpp

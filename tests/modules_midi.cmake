@@ -14,4 +14,8 @@ target_sources(${exe} PRIVATE
     GridModulesPanelTests.cpp
     MIDIInputModuleTests.cpp
     MIDIControlModuleTests.cpp
+    ModulatorsModuleTests.cpp
+    ModulatorsSettingsTests.cpp
+    XYPadModuleTests.cpp
+    ModulationAllocationTests.cpp
 )

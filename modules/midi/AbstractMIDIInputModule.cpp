@@ -3,6 +3,7 @@
 #include "framework/EngineServices.h"
 #include "framework/ModuleAPI.h"
 #include "modules/midi/ExternalVSTModule.h"
+#include "render/RenderLoop.h"
 
 #include <juce_events/juce_events.h>
 
@@ -538,6 +539,18 @@ bool AbstractMIDIInputModule::DeviceViewModel::Choose (int row, int pane)
         programs = std::make_unique<ProgramChangeSelector> (module, device);
         channel = std::make_unique<ChannelSelector> (module, device);
     }
+    return true;
+}
+
+bool AbstractMIDIInputModule::OpenDeviceView (RenderLoop& loop, ModuleAPI& api)
+{
+    const DeviceViewMaker maker = deviceViewMaker.load();
+    if (maker == nullptr)
+        return false;
+    View* view = maker (api, deviceSelector);
+    if (view == nullptr)
+        return false;
+    loop.OpenView (view);
     return true;
 }
 

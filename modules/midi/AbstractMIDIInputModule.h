@@ -26,6 +26,8 @@
 #include <vector>
 
 class EngineServices;
+class RenderLoop;
+class View;
 struct ModuleAPI;
 
 class AbstractMIDIInputModule : public MidiInputReceiver
@@ -112,6 +114,18 @@ public:
         std::unique_ptr<ChannelSelector> channel;
         AbstractMIDIInputModule& module;
     };
+    // The device view: pane 0 the devices, pane 1 the channels of the device being configured,
+    // and the detail box with its three selectors. A view of the user interface's floor
+    // (ui/DeviceSelectorView.h), which installs its maker; the panel opens it through
+    // OpenDeviceView.
+    class DeviceSelectorView;
+    using DeviceViewMaker = View* (*) (ModuleAPI& api, DeviceSelector& selector);
+    // [message or gl] Installs the maker (null removes it).
+    static void SetDeviceViewMaker (DeviceViewMaker maker) noexcept { deviceViewMaker.store (maker); }
+    // [gl] Opens the device view on this module's device selector, drawn by a host API made
+    // from `api` (the panel's); false when no maker is installed or it made no view.
+    bool OpenDeviceView (RenderLoop& loop, ModuleAPI& api);
+
     // The detail box of the view (pixels, y down) in a view `height` high: 8 × 4 units at
     // x = 8 units, centred vertically, with a unit of max(1, round(scale × dpi ÷ 2.54)).
     static Rect DeviceDetailBox (float height, float scale, float dotsPerInch) noexcept;
@@ -184,6 +198,8 @@ protected:
     PluginKind inputKind;
 
 private:
+    static inline std::atomic<DeviceViewMaker> deviceViewMaker { nullptr };
+
     void RecordChannel (const std::string& name, int channel);
     void MakeDeviceListConnection();
 

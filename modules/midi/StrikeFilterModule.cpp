@@ -2,6 +2,7 @@
 
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
+#include "framework/ParameterBlock.h"
 #include "framework/ParameterControls.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"

@@ -34,4 +34,7 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/MIDIControlSettings.cpp
     modules/midi/MIDIControlPanel.cpp
     modules/midi/CCRowEditor.cpp
+    modules/midi/ModulatorsModule.cpp
+    modules/midi/ModulatorsPanel.cpp
+    modules/midi/XYPadModule.cpp
 )
