@@ -40,8 +40,10 @@
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
 #include "recognition/Aerivo3Module.h"
+#include "recognition/ExternalTrackerModule.h"
 #include "recognition/HexTracker2Module.h"
 #include "recognition/HexTrackerModule.h"
+#include "recognition/PlenwireModule.h"
 #include "recognition/Quellor3Module.h"
 #include "recognition/Serinth1Module.h"
 #include "recognition/Tonvexa2Module.h"
@@ -215,8 +217,11 @@ std::vector<ModuleFactoryRow> MakeRows()
              return new HexTracker2Module (api, &r.engine, true);
          });
     two ("External Tracker", { "MIDI Instrument" }, "ExternalTrackerProcessor", "External Tracker", "", kEngine,
-         kLoadData);
-    two ("Tonvexa Network", {}, "PlenwireProcessor", "Tonvexa Network", "", false, false);
+         kLoadData, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+             return new ExternalTrackerModule (api, r.engine, r.loadData);
+         });
+    two ("Tonvexa Network", {}, "PlenwireProcessor", "Tonvexa Network", "", false, false,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new PlenwireModule (api); });
     single ("Gain", {}, "GainProcessor", "Gain", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new GainModule (api, r.loadData); });
     single ("String Gain", {}, "StringGainProcessor", "String Gain", false, kLoadData,

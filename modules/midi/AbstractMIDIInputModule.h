@@ -25,9 +25,11 @@
 #include <string>
 #include <vector>
 
+class ByteBuffer;
 class EngineServices;
 class RenderLoop;
 class View;
+class PatchNode;
 struct ModuleAPI;
 
 class AbstractMIDIInputModule : public MidiInputReceiver
@@ -172,6 +174,16 @@ public:
     void SetProgramChange (const std::string& name, bool receive);
     // Both at once for the MIDI callback: false when the message must be dropped by channel.
     bool LookUpFilter (const std::string& name, int messageChannel, bool& receivesPrograms) const;
+
+    // --- preferences (loader thread) --------------------------------------------------------
+    // One "device : MIDI Device" block per chosen input, the DAW entry first, then the open
+    // inputs: the name in quotes without quotes and line breaks (which a quoted value cannot
+    // hold; names are compared without them), "channel" when the device has one (1..16) and
+    // "program change : enabled" when it receives them. Nameless inputs are left out.
+    void AppendDeviceBlocks (ByteBuffer& out);
+    // Reads one such block: opens the input it names, records its channel (1..16) and its
+    // program-change switch. False (nothing done) when it names no input.
+    bool LoadDeviceBlock (const PatchNode& block);
 
     // --- reads ----------------------------------------------------------------------------
     // [any] The device list and the names of the open inputs, in order (copies).
