@@ -24,13 +24,16 @@
 #include "framework/PatchSettingsModule.h"
 #include "modules/midi/ArpeggiatorModule.h"
 #include "modules/midi/BassFilterModule.h"
+#include "modules/midi/KeyboardModule.h"
 #include "modules/midi/LegatoModule.h"
 #include "modules/midi/MIDIControlModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
 #include "modules/midi/ModulatorsModule.h"
 #include "modules/midi/XYPadModule.h"
+#include "modules/midi/MIDITroubleshootModule.h"
 #include "modules/midi/NetworkModule.h"
 #include "modules/midi/PitchFilterModule.h"
+#include "modules/midi/PolyTunerModule.h"
 #include "modules/midi/ScaleFilterModule.h"
 #include "modules/midi/SequencerModule.h"
 #include "modules/midi/ShredderModule.h"
@@ -120,7 +123,8 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                 return new PatchSettingsModule (r.engine, api, r.loadData);
             });
-    single ("Keyboard", {}, "KeyboardProcessor", "Keyboard", false, kLoadData);
+    single ("Keyboard", {}, "KeyboardProcessor", "Keyboard", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new KeyboardModule (api, r.loadData); });
     single ("MIDI Control", { "MIDI Controller" }, "MIDIControlProcessor", "MIDI Control", kEngine, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                 return new MIDIControlModule (api, r.engine, r.loadData);
@@ -178,7 +182,8 @@ std::vector<ModuleFactoryRow> MakeRows()
     single ("Code", {}, "CodeProcessor", "Code", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new CodeModule (api, r.loadData); });
     two ("Test Synth", {}, "StringsProcessor", "Test Synth", "Test Synth", false, kLoadData);
-    single ("Poly Tuner", {}, "PolyTunerProcessor", "Poly Tuner", false, false);
+    single ("Poly Tuner", {}, "PolyTunerProcessor", "Poly Tuner", false, false,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new PolyTunerModule (api, r.loadData); });
     rows.push_back (
         ProcessorRow (T1, "Chord Wheel", {}, "ChordWheelProcessor", "Chord Wheel", "", false, false, false, false));
     // The main guitar tracker: mode 10 (guitar), worker thread.
@@ -282,8 +287,12 @@ std::vector<ModuleFactoryRow> MakeRows()
                                       return new MIDIOutputProcessor (r.mother, r.engine, r.description, r.loadData,
                                                                       r.slot);
                                   }));
+    // Starts from the MIDI output base's defaults every time: no load data.
     rows.push_back (Row (T2, "MIDI Troubleshooter", {}, "MIDITroubleshootProcessor", B, "MIDI Troubleshooter", "",
-                         false, kEngine, kDescription, false));
+                         false, kEngine, kDescription, false, false,
+                         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new MIDITroubleshootModule (api, r.engine, r.description);
+                         }));
     rows.push_back (Row (T2, "Plenwire", {}, "NetworkProcessor", B, "Plenwire", "", false, kEngine, false, false, false,
                          [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new NetworkModule (api); }));
 
