@@ -6,6 +6,7 @@
 #include "app/ModuleFactory.h"
 #include "app/ExternalModuleFactory.h"
 #include "app/MotherModuleAPI.h"
+#include "engine/DedicatedInputDevice.h"
 #include "engine/DedoridEngine.h"
 #include "hosting/CodeModule.h"
 #include "hosting/ExternalVSTProcessor.h"
@@ -26,7 +27,9 @@
 #include "modules/midi/BassFilterModule.h"
 #include "modules/midi/KeyboardModule.h"
 #include "modules/midi/LegatoModule.h"
+#include "modules/midi/AudioDeviceModule.h"
 #include "modules/midi/MIDIControlModule.h"
+#include "modules/midi/MIDIDeviceModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
 #include "modules/midi/ModulatorsModule.h"
 #include "modules/midi/XYPadModule.h"
@@ -40,6 +43,8 @@
 #include "modules/midi/StrikeFilterModule.h"
 #include "modules/midi/StringFilterModule.h"
 #include "modules/midi/SustainModule.h"
+#include "modules/sampler/BackingMediaModule.h"
+#include "modules/sampler/LoopMediaModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
 #include "recognition/Aerivo3Module.h"
@@ -231,7 +236,12 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new GainModule (api, r.loadData); });
     single ("String Gain", {}, "StringGainProcessor", "String Gain", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new StringGainModule (api, r.loadData); });
-    single ("Audio Device", {}, "AudioDeviceProcessor", "Audio Device", false, kLoadData);
+    // Its device types come from the dedicated input's replaceable factory.
+    single ("Audio Device", {}, "AudioDeviceProcessor", "Audio Device", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                AudioDeviceModule::SetTypeFactory (&DedicatedInputDevice::MakeTypes);
+                return new AudioDeviceModule (api, r.loadData);
+            });
     // The sampler's module also gets the engine's audio format manager.
     single ("Sampler", {}, "SamplerProcessor", "Sampler", kEngine, kLoadData);
     single ("Overdrive", {}, "OverdriveProcessor", "Overdrive", false, false);
@@ -276,12 +286,24 @@ std::vector<ModuleFactoryRow> MakeRows()
                              return new ReverbModule (api, r.loadData);
                          }));
     rows.push_back (Row (T2, "Recorder", {}, "RecorderProcessor", B, "Recorder", "", false, false, false, kLoadData));
+    // The media modules read through the engine's audio-format registry; their 1000 ms timer
+    // starts once they are made.
     rows.push_back (Row (T2, "Backing Track", { "Media Player" }, "BackingTrackProcessor", B, "Backing Track", "", false,
-                         false, false, kLoadData));
-    rows.push_back (
-        Row (T2, "Backing Loop", {}, "BackingLoopProcessor", B, "Backing Loop", "", false, false, false, false));
-    rows.push_back (
-        Row (T2, "MIDI Device", {}, "MIDIDeviceProcessor", A, "MIDI Device", nullptr, false, kEngine, false, kLoadData));
+                         false, false, kLoadData, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             auto* module = new BackingMediaModule (api, r.engine.GetAudioFormatManager(), r.loadData);
+                             module->StartTimer();
+                             return module;
+                         }));
+    rows.push_back (Row (T2, "Backing Loop", {}, "BackingLoopProcessor", B, "Backing Loop", "", false, false, false, false,
+                         false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             auto* module = new LoopMediaModule (api, r.engine.GetAudioFormatManager());
+                             module->StartTimer();
+                             return module;
+                         }));
+    rows.push_back (Row (T2, "MIDI Device", {}, "MIDIDeviceProcessor", A, "MIDI Device", nullptr, false, kEngine, false,
+                         kLoadData, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new MIDIDeviceModule (api, r.loadData, r.engine);
+                         }));
     rows.push_back (ProcessorRow (T2, "MIDI Output", {}, "MIDIOutputProcessor", "MIDI Output", "", kSlot, kEngine,
                                   kDescription, kLoadData, [] (const ModuleRequest& r) -> VSTHostProcessor* {
                                       return new MIDIOutputProcessor (r.mother, r.engine, r.description, r.loadData,
@@ -311,7 +333,9 @@ std::vector<ModuleFactoryRow> MakeRows()
                              return new NAMModule (api, r.path.toStdString(), r.loadData);
                          }));
     rows.push_back (Row (R, FactoryRoute::Loop, {}, "ModuleHostProcessor", B, nullptr, nullptr, false, false, false,
-                         false));
+                         false, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new LoopMediaModule (api, r.engine.GetAudioFormatManager(), r.path.toStdString());
+                         }));
     rows.push_back (Row (R, FactoryRoute::Cabinet, {}, "ModuleHostProcessor", B, "Cabinet", "Cabinet", false, false,
                          false, kLoadData, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                              return new ConvolverModule (api, r.loadData);

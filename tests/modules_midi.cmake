@@ -27,4 +27,7 @@ target_sources(${exe} PRIVATE
     LogViewTests.cpp
     PolyTunerModuleTests.cpp
     XYPadTests.cpp
+    MIDIDeviceModuleTests.cpp
+    AudioDeviceModuleTests.cpp
+    DeviceModulePanelTests.cpp
 )

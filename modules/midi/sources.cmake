@@ -15,6 +15,8 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/JackMidiOutput.cpp
     modules/midi/MidiSendQueue.cpp
     modules/midi/MidiOutputDevices.cpp
+    modules/midi/MIDIDeviceModule.cpp
+    modules/midi/AudioDeviceModule.cpp
     modules/midi/MIDIOutputModule.cpp
     modules/midi/MIDIOutputProcessor.cpp
     modules/midi/MIDITroubleshootModule.cpp
