@@ -132,6 +132,14 @@ public:
     std::string MakeAudioDeviceText();
     // [message] Mounts the dedicated input device named in the devices file (standalone only).
     bool OpenDedicatedAudio();
+    // [any] The dedicated input a parsed devices file names: its device name and active channel
+    // mask; false when it names none (no name, or no channel active).
+    struct DedicatedInputSetting
+    {
+        std::string name;
+        int channels = 0;
+    };
+    static bool ReadDedicatedInputSetting (const PatchNode& root, DedicatedInputSetting& setting);
     // [message] The editor size from the preferences (0 = not set).
     int GetWindowWidth() const noexcept { return windowWidth; }
     int GetWindowHeight() const noexcept { return windowHeight; }

@@ -405,11 +405,17 @@ bool TonvexaInterface::OpenDedicatedAudio()
     auto root = ParseFirstNode (*tree, kDevicesFile);
     if (root == nullptr)
         return false;
-    const auto name = root->GetString ("dedicated input device", true);
-    const int channels = root->GetIntOrDefault ("dedicated input channels", 0);
-    if (channels <= 0 || name.empty())
+    DedicatedInputSetting setting;
+    if (! ReadDedicatedInputSetting (*root, setting))
         return false;
     juce::BigInteger bits;
-    bits = channels;
-    return engine->MountDedicatedInputDevice (juce::String (name), bits);
+    bits = setting.channels;
+    return engine->MountDedicatedInputDevice (juce::String (setting.name), bits);
+}
+
+bool TonvexaInterface::ReadDedicatedInputSetting (const PatchNode& root, DedicatedInputSetting& setting)
+{
+    setting.name = root.GetString ("dedicated input device", true);
+    setting.channels = root.GetIntOrDefault ("dedicated input channels", 0);
+    return setting.channels > 0 && ! setting.name.empty();
 }

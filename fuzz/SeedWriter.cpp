@@ -276,6 +276,9 @@ int main (int argc, char** argv)
     Write ("preferences", "tonvexa 3.txt", preferences);
     Write ("patch_text", "tonvexa 3.txt", preferences);
     Write ("patch_text", "devices.txt", controller.MakeAudioDeviceText());
+    Write ("devices_file", "devices.txt",
+           std::string ("audio devices : Devices\n{\n   dedicated input device : \"Hex Interface\"\n"
+                        "   dedicated input channels : 255\n}\n"));
 
     // The style file in the layout the graphics settings view writes.
     Write ("style", "style.txt",

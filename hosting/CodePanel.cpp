@@ -137,12 +137,16 @@ void CodeModule::Render (const Sprite& panel, const MouseState& mouse, const Key
         hostApi->DrawSprite (area, background, 0.0f, 0.0f);
     }
 
-    // The editor takes keys only while the pointer is over it: the same arrows step patches
-    // elsewhere.
+    // The editor takes keys only while the pointer is over it, and claims typing then: the
+    // same arrows step patches elsewhere, and the digits toggle controllers.
     if (mouse.IsOver (area))
     {
+        keys.ClaimTyping();
         for (const auto& key : keys)
+        {
+            key.consumed = 1;
             editor.HandleKey (key.keyCode, key.character);
+        }
         editor.Scroll (mouse.wheelY);
     }
     editor.UpdateSelection();

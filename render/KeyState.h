@@ -34,6 +34,18 @@ struct KeyState
 
     void Add (const Keys::KeyPress& key) { presses.push_back (key); }
     void Clear() noexcept { presses.clear(); }
+
+    // A text field that takes keys while the pointer is over it claims typing for this frame
+    // and the next one. Panels that act on keys anywhere leave the keys alone while typing is
+    // claimed, even when they are drawn before the field in a frame (they then see the claim of
+    // the frame before). BeginFrame, once at the start of each frame, ages the claim.
+    void ClaimTyping() const noexcept { typingClaimed = true; }
+    bool IsTypingClaimed() const noexcept { return typingClaimed || typingClaimedBefore; }
+    void BeginFrame() noexcept
+    {
+        typingClaimedBefore = typingClaimed;
+        typingClaimed = false;
+    }
     int Count() const noexcept { return (int) presses.size(); }
     bool IsEmpty() const noexcept { return presses.empty(); }
     const Keys::KeyPress& operator[] (int index) const noexcept { return presses[(size_t) index]; }
@@ -41,6 +53,10 @@ struct KeyState
     auto end() const noexcept { return presses.end(); }
 
     std::vector<Keys::KeyPress> presses;
+
+private:
+    mutable bool typingClaimed = false;
+    bool typingClaimedBefore = false;
 };
 
 // The key presses that wait for the GL thread: a single-producer, single-consumer ring of 100

@@ -241,10 +241,14 @@ TEST (CodeModule, PanelEditorWithASkinFile)
     outside.x = 5, outside.y = 2;
     m.Render (panel, outside, keys, loop);
     EXPECT_EQ (m.Editor().cursorRow, 0) << "keys pass by while the pointer is elsewhere";
+    EXPECT_FALSE (keys.IsTypingClaimed());
+    EXPECT_EQ (keys[0].consumed, 0);
     MouseState over;
     over.x = (int) (area.x + area.w / 2), over.y = (int) (area.y + area.h / 3);
     f.api->ResetDrawList();
     m.Render (panel, over, keys, loop);
+    EXPECT_TRUE (keys.IsTypingClaimed()) << "the editor's keys are its own: no patch steps, no toggles";
+    EXPECT_EQ (keys[0].consumed, 1);
     EXPECT_EQ (m.Editor().cursorRow, 1);
     EXPECT_EQ (m.Editor().cursorColumn, 1);
     EXPECT_EQ (m.Editor().selected, m.Editor().Root()->Child (0));

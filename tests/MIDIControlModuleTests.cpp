@@ -269,6 +269,28 @@ TEST (MIDIControlModule, KeysAnotherPanelTookAreIgnored)
     EXPECT_EQ (f.TakeCommands(), (std::vector<std::string> { "+1" }));
 }
 
+// A text field under the pointer claims typing for its frame and the next, so the number keys
+// typed into it toggle nothing even when this panel is drawn before the field.
+TEST (MIDIControlModule, KeysAreLeftAloneWhileATextFieldClaimsTyping)
+{
+    MidiControlFixture f;
+    auto& m = f.Make();
+    KeyState keys;
+    keys.ClaimTyping(); // the field, drawn after this panel in the frame before
+    keys.BeginFrame();
+    keys.Add (Keys ({ '3' })[0]);
+    ASSERT_TRUE (keys.IsTypingClaimed());
+    m.HandleKeys (true, false, false, keys);
+    f.Run();
+    EXPECT_FLOAT_EQ (m.GetProcessor().Newest (3), 0.0f);
+
+    keys.BeginFrame(); // a frame without the field: the claim is over
+    ASSERT_FALSE (keys.IsTypingClaimed());
+    m.HandleKeys (true, false, false, keys);
+    f.Run();
+    EXPECT_FLOAT_EQ (m.GetProcessor().Newest (3), 1.0f);
+}
+
 TEST (MIDIControlModule, ProgramChangeLoadsByNumber)
 {
     MidiControlFixture f (Wrapper::wrapperType_Standalone, { "Keys", "Other" });

@@ -486,6 +486,7 @@ TEST (NetworkModule, TheFieldMarksThePressesItTakes)
     f.Frame (0.5f, 0.55f, over);
     for (int i = 0; i < over.Count(); ++i)
         EXPECT_EQ (over[i].consumed, taken[i]) << i;
+    EXPECT_TRUE (over.IsTypingClaimed()) << "the field claims typing while the pointer is over it";
 
     KeyState away;
     for (const auto& k : typed)
@@ -493,6 +494,7 @@ TEST (NetworkModule, TheFieldMarksThePressesItTakes)
     f.Frame (0.5f, 0.9f, away);
     for (const auto& k : away)
         EXPECT_EQ (k.consumed, 0) << "not over the field: " << k.keyCode;
+    EXPECT_FALSE (away.IsTypingClaimed());
 }
 
 TEST (NetworkModule, PanelShowsItsWordsSelectorsAndTheFieldForALanDestination)

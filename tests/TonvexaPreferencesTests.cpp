@@ -423,6 +423,34 @@ TEST_F (Preferences, DedicatedAudio)
     EXPECT_TRUE (standalone.GetLogFile().loadFileAsString().contains ("Mounting dedicated input Hex Box"));
 }
 
+// What a devices file names, before anything is mounted.
+TEST_F (Preferences, DevicesFileReading)
+{
+    struct Case
+    {
+        const char* body;
+        bool names;
+        const char* name;
+        int channels;
+    };
+    const Case cases[] = {
+        { "dedicated input device : \"Hex Box\"\ndedicated input channels : 63", true, "Hex Box", 63 },
+        { "dedicated input channels : 63", false, "", 63 },
+        { "dedicated input device : \"Hex Box\"", false, "Hex Box", 0 },
+        { "dedicated input device : \"Hex Box\"\ndedicated input channels : -1", false, "Hex Box", -1 },
+        { "dedicated input device : \"\"\ndedicated input channels : 3", false, "", 3 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto root = Parse (std::string ("audio devices : Devices\n{\n") + c.body + "\n}\n");
+        ASSERT_NE (root, nullptr) << c.body;
+        TonvexaInterface::DedicatedInputSetting setting;
+        EXPECT_EQ (TonvexaInterface::ReadDedicatedInputSetting (*root, setting), c.names) << c.body;
+        EXPECT_EQ (setting.name, c.name) << c.body;
+        EXPECT_EQ (setting.channels, c.channels) << c.body;
+    }
+}
+
 TEST_F (Preferences, SavingOnAnotherThreadWhileSettingsChange)
 {
     auto& c = Make();

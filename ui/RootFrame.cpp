@@ -12,6 +12,7 @@ void RunRootFrame (RenderComponent& root, int width, int height, bool displayCha
     root.BeginFrame (width, height, true, ! displayChanged);
 
     auto& keys = root.GetFrameKeys();
+    keys.BeginFrame();
     keys.Clear();
     Keys::KeyPress key;
     while (root.GetKeyRing().Pop (key))

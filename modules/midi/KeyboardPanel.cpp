@@ -249,7 +249,7 @@ void KeyboardModule::DrawFretboard (const Sprite& area, const MouseState& mouse,
         line = strings[(size_t) s];
         for (int k = 0; k < 3; ++k)
             line.points[2 * k + 1] = 1.0f - line.points[2 * k + 1]; // from the bottom to screen rows
-        DrawSpriteAt (area, line.points, 3, line.thickness > 0.0f ? line.thickness : 0.03f, 1.0f, 0.0f, 0);
+        DrawSpriteAt (area, line.points, 3, line.thickness > 0.0f ? line.thickness : 0.03f, 0.0f, 1.0f, 0);
         if (view == fretboardView && line.thickness > 0.0f && line.dotX < 1.0f)
             hostApi->DrawTexture (d::SquareAt (area, line.dotX, 1.0f - line.dotY, 0.15f), textures.dot, 0.0f, 1.0f);
     }
@@ -394,7 +394,7 @@ void KeyboardModule::DrawKeyboard (const Sprite& keys, const Sprite& panel, cons
         const float L = points.level;
         const auto alpha = (std::uint32_t) std::clamp (L * L * 3.0f / 20.0f, 60.0f, 255.0f);
         hostApi->SetColour ((colour & 0x00FFFFFFu) | (alpha << 24));
-        DrawSpriteAt (keys, points.xy, points.count, 0.1f, 1.0f, 0.0f, 0);
+        DrawSpriteAt (keys, points.xy, points.count, 0.1f, 0.0f, 1.0f, 0);
     }
     hostApi->SetColour (colour);
     // K10

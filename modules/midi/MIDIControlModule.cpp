@@ -356,6 +356,10 @@ bool MIDIControlModule::Stop()
 void MIDIControlModule::HandleKeys (bool allowed, bool upHeld, bool downHeld, const KeyState& keys)
 {
     using namespace midi_control_module_detail;
+    // While a text field claims typing (the pointer over it, in this frame or the one before),
+    // number and arrow keys are its own.
+    if (keys.IsTypingClaimed())
+        return;
     if (allowed)
     {
         const bool held = upHeld || downHeld;

@@ -2,6 +2,7 @@
 // in a preferences file shared by every patch of the build.
 
 #include "modules/midi/MIDIControlModule.h"
+#include "modules/midi/RowKeys.h"
 
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
@@ -37,20 +38,6 @@ std::optional<int> IntSetting (const PatchNode& block, const char* key)
     if (child->ChildCount() != 1)
         return 0;
     return PatchNode::IntValueIfFits (*child->Child (0)).value_or (0);
-}
-
-// The row a key names by its trailing number ("cc3" row 2, "strike10" row 9), -1 without one
-// in 1..10.
-int RowFromKey (const std::string& key)
-{
-    size_t digits = key.size();
-    while (digits > 0 && std::isdigit ((unsigned char) key[digits - 1]))
-        --digits;
-    const auto number = key.substr (digits);
-    if (number.empty() || number.size() > 2 || digits == 0)
-        return -1;
-    const int n = std::atoi (number.c_str());
-    return n >= 1 && n <= MIDIControlModule::kRowCount ? n - 1 : -1;
 }
 
 void AppendRange (ByteBuffer& out, const ModulationNode& node)
@@ -111,7 +98,7 @@ void MIDIControlModule::LoadRows (const PatchNode& settings)
         const auto& entry = *settings.Child (i);
         // Learn rows are not saved, so a row is placed by the number in its key; only a key
         // without one falls back to the entry's position.
-        const int keyed = RowFromKey (entry.name);
+        const int keyed = RowFromKey (entry.name, MIDIControlModule::kRowCount);
         const int row = keyed >= 0 ? keyed : i;
         ModulationNode node;
         if (entry.value == "Modulation")

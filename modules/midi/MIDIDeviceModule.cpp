@@ -1,4 +1,5 @@
 #include "modules/midi/MIDIDeviceModule.h"
+#include "modules/midi/RowKeys.h"
 
 #include "framework/IncomingNotes.h"
 #include "framework/LoadData.h"
@@ -39,19 +40,6 @@ std::string Lower (const std::string& text)
     for (auto& c : out)
         c = (char) std::tolower ((unsigned char) c);
     return out;
-}
-
-// The row a key names by its trailing number ("cc3" row 2), -1 without one in 1..10.
-int RowFromKey (const std::string& key)
-{
-    size_t digits = key.size();
-    while (digits > 0 && std::isdigit ((unsigned char) key[digits - 1]))
-        --digits;
-    const auto number = key.substr (digits);
-    if (number.empty() || number.size() > 2 || digits == 0)
-        return -1;
-    const int n = std::atoi (number.c_str());
-    return n >= 1 && n <= MIDIDeviceModule::kRowCount ? n - 1 : -1;
 }
 
 int IntChild (const PatchNode& block, const char* key, int fallback)
@@ -557,7 +545,7 @@ void MIDIDeviceModule::LoadRows (const PatchNode& settings)
             continue;
         // Learn rows are not saved, so a row is placed by the number in its key; only a key
         // without one falls back to the entry's position.
-        const int keyed = RowFromKey (entry.name);
+        const int keyed = RowFromKey (entry.name, MIDIDeviceModule::kRowCount);
         const int row = keyed >= 0 ? keyed : taken;
         ++taken;
         const int cc = IntChild (entry, "cc", row);

@@ -98,7 +98,7 @@ float ModulatorsModule::LevelFor (int modulator, int level, int offset) const no
     const float v = LevelField (node, level);
     if (level == 1 || level == 2 || (level == 3 && node.type == ModulationNode::ADSR))
         return Clamp (v, 0.0f, 1.0f);
-    return Clamp (v, -1.0f, 1.0f);
+    return Clamp (v, 1.0f, -1.0f);
 }
 
 float ModulatorsModule::ValueAt (int modulator, int offset) const noexcept
@@ -284,22 +284,22 @@ void ModulatorsModule::RenderRow (const Sprite& panel, const MouseState& mouse, 
         std::uint32_t before = 0;
         hostApi->GetColour (&before);
         hostApi->SetColour (kCurveColour);
-        hostApi->DrawLines (plot, curve.data(), kHistoryLength, 0.16f, -1.0f, 1.0f);
+        hostApi->DrawLines (plot, curve.data(), kHistoryLength, 0.16f, 1.0f, -1.0f);
         if (node.type == ModulationNode::ADSR)
         {
             const int count = elapsed < 1 ? 2 : recent;
             const float width = elapsed < 1 ? 1.0f / 32.0f : (float) recent / 64.0f;
             if (count > 1)
-                hostApi->DrawLines (plot.SliceX (0.0f, width), curve.data(), count, 0.48f, -1.0f, 1.0f);
+                hostApi->DrawLines (plot.SliceX (0.0f, width), curve.data(), count, 0.48f, 1.0f, -1.0f);
         }
         else if (elapsed < 1)
         {
-            hostApi->DrawLines (plot.SliceX (0.952f, 0.047f), curve.data() + kHistoryLength - 4, 3, 0.48f, -1.0f, 1.0f);
+            hostApi->DrawLines (plot.SliceX (0.952f, 0.047f), curve.data() + kHistoryLength - 4, 3, 0.48f, 1.0f, -1.0f);
         }
         else if (recent > 1)
         {
             hostApi->DrawLines (plot.SliceX ((float) (64 - recent) / 63.0f, (float) recent / 64.0f),
-                                curve.data() + kHistoryLength - recent, recent, 0.48f, -1.0f, 1.0f);
+                                curve.data() + kHistoryLength - recent, recent, 0.48f, 1.0f, -1.0f);
         }
         hostApi->SetColour (before);
     }

@@ -86,6 +86,7 @@ void NetworkModule::Render (const Sprite& panel, const MouseState& mouse, const 
 void NetworkModule::TypeKeys (const KeyState& keys)
 {
     namespace detail = network_module_panel_detail;
+    keys.ClaimTyping();
     for (const auto& key : keys)
     {
         // The field takes digits, dots and backspace while the pointer is over it, even when

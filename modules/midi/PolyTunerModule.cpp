@@ -80,7 +80,7 @@ void PolyTunerModule::RenderOverlay (const Sprite& panel, const MouseState&, Ren
         hostApi->SetColour (((std::uint32_t) c.a << 24) | ((std::uint32_t) c.r << 16) | ((std::uint32_t) c.g << 8) | c.b);
         auto& points = linePoints[(size_t) i];
         points = { x, 0.0f, x, 1.0f };
-        DrawSpriteAt (panel, points.data(), 2, LineThickness (pitch), 1.0f, 0.0f, 0);
+        DrawSpriteAt (panel, points.data(), 2, LineThickness (pitch), 0.0f, 1.0f, 0); // offset 0, scale 1
     }
 }
 

@@ -123,10 +123,10 @@ void XYPadModule::Render (const Sprite& panel, const MouseState& mouse, RenderLo
         std::uint32_t before = 0;
         hostApi->GetColour (&before);
         hostApi->SetColour (0xFFD0D0D0u); // lines add to the frame: a light colour
-        hostApi->DrawLinesFlagged (pad, trail.Points(), count, 0.1f, -1.0f, 1.0f, 0);
+        hostApi->DrawLinesFlagged (pad, trail.Points(), count, 0.1f, 1.0f, -1.0f, 0);
         const int played = gestureState >= 0 ? count : std::min (count, std::max (age, 0) % (count + 1));
         if (played > 1)
-            hostApi->DrawLinesFlagged (pad, trail.Points(), played, 0.1f, -1.0f, 1.0f, 0);
+            hostApi->DrawLinesFlagged (pad, trail.Points(), played, 0.1f, 1.0f, -1.0f, 0);
         hostApi->SetColour (before);
     }
 
