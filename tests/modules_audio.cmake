@@ -11,6 +11,7 @@ target_sources(${exe} PRIVATE
     NamModelTests.cpp
     NAMProcessorTests.cpp
     ToneStackTests.cpp
+    IirHilbertTests.cpp
     NAMModuleTests.cpp
     NAMModulePanelTests.cpp
     ConvolutionEngineTests.cpp
