@@ -40,16 +40,26 @@ bool OrdersValid (int nb, int na) noexcept
     return nb >= 1 && nb <= kMaxNumerator && na >= 0 && na <= kMaxDenominator;
 }
 
-// Fills the coefficient array from b and a (a[0] = 1 implied, not stored).
-void CopyCoefficients (double* coefficients, int& nb, int& na, const Polynomial& b,
-                       const Polynomial& a) noexcept
+// A zero-filled record with the coefficients of b and a (a[0] = 1 implied, not stored), or
+// nullptr after the order message; the caller makes its state.
+template <typename Record>
+Record* NewRecord (const Polynomial& b, const Polynomial& a)
 {
-    nb = b.Length();
-    na = a.Length() - 1;
-    for (int k = 0; k < nb; ++k)
-        coefficients[k] = b.values[(size_t) k];
-    for (int k = 1; k <= na; ++k)
-        coefficients[nb + k - 1] = a.values[(size_t) k];
+    if (! OrdersValid (b.Length(), a.Length() - 1))
+    {
+        WriteError (kOrderMessage);
+        return nullptr;
+    }
+    auto* record = new (std::nothrow) Record();
+    if (record == nullptr)
+        return nullptr;
+    record->nb = b.Length();
+    record->na = a.Length() - 1;
+    for (int k = 0; k < record->nb; ++k)
+        record->coefficients[k] = b.values[(size_t) k];
+    for (int k = 1; k <= record->na; ++k)
+        record->coefficients[record->nb + k - 1] = a.values[(size_t) k];
+    return record;
 }
 
 // A zeroed ring of L = max(nb - 1, na) values; room for at least one so that a plain gain
@@ -118,15 +128,9 @@ void FreeHilbertParts (HilbertTransformer* h)
 
 IirFilter* make_filter (const Polynomial& b, const Polynomial& a)
 {
-    if (! OrdersValid (b.Length(), a.Length() - 1))
-    {
-        WriteError (kOrderMessage);
-        return nullptr;
-    }
-    auto* filter = new (std::nothrow) IirFilter();
+    auto* filter = NewRecord<IirFilter> (b, a);
     if (filter == nullptr)
         return nullptr;
-    CopyCoefficients (filter->coefficients, filter->nb, filter->na, b, a);
     if (init_filter_state (filter) != kStatusOk)
     {
         free_filter (filter);
@@ -175,15 +179,9 @@ void free_filter (IirFilter* filter)
 PoleIirFilter* make_pole_filter (const Polynomial& b, const Polynomial& a,
                                  const double* radiusControl, const double* angleControl)
 {
-    if (! OrdersValid (b.Length(), a.Length() - 1))
-    {
-        WriteError (kOrderMessage);
-        return nullptr;
-    }
-    auto* filter = new (std::nothrow) PoleIirFilter();
+    auto* filter = NewRecord<PoleIirFilter> (b, a);
     if (filter == nullptr)
         return nullptr;
-    CopyCoefficients (filter->coefficients, filter->nb, filter->na, b, a);
     filter->radiusControl = radiusControl;
     filter->angleControl = angleControl;
     if (init_pole_filter (filter) != kStatusOk)
