@@ -12,6 +12,7 @@ target_sources(${exe} PRIVATE
     NAMProcessorTests.cpp
     ToneStackTests.cpp
     IirHilbertTests.cpp
+    Braskel4AnalyzerTests.cpp
     NAMModuleTests.cpp
     NAMModulePanelTests.cpp
     ConvolutionEngineTests.cpp

@@ -1,0 +1,63 @@
+#pragma once
+
+// Pitch analysis over the band magnitudes of a 384-band resonator bank whose centres run
+// logarithmically from 80 Hz to 6000 Hz. This part holds the band layout, the interpolated
+// band lookup, the per-lobe region tables, the note salience with its neighbour suppression
+// and the peak totals of a block.
+//
+// Threads: one owner (the tracking thread). Every table has a fixed size, so nothing here
+// allocates once constructed.
+
+namespace resonator_tracker
+{
+constexpr int kBands = 384;
+constexpr int kRegions = 100;
+constexpr int kNotes = 128;
+// ln 75 as a single-precision value: the band axis spans 80 Hz .. 80 * 75 Hz.
+constexpr float kLogSpan = 4.3174882f;
+
+// [any] Centre frequency of band i (0..384): 80 * 75^(i / 383) in double, rounded to float.
+float BandCentre (int band) noexcept;
+// [any] Width value of band i for a rate: min(scale * rate / (f_(i+1) - f_i), limit). The
+// threaded tracker uses scale 1 and limit 2000, the unthreaded one 0.25 and 1000.
+double BandWidthValue (int band, double sampleRate, double scale, double limit) noexcept;
+// [any] Nearest band of a frequency: floor(383 * ln(f / 80) / ln 75 + 0.5).
+int NearestBand (float hz) noexcept;
+
+struct FrequencyLevel
+{
+    float frequency = 0.0f;
+    float level = 0.0f;
+};
+
+// P and Q of a block: the sum of the peak magnitudes and the sum of their square roots.
+struct PeakSums
+{
+    float sum = 0.0f;
+    float rootSum = 0.0f;
+};
+
+class ResonatorPitchAnalyzer
+{
+public:
+    ResonatorPitchAnalyzer() noexcept;
+
+    // [owner] M(f): the magnitudes interpolated at the band position of f / frequencyScale;
+    // 0 below 1 Hz, at or below band 0 and beyond band 382.
+    float Magnitude (float hz) const noexcept;
+    // [owner] table[lobe of the nearest band of f] = max(itself, M(f)) for lobes 0..99.
+    void RegionComb (float* table, float hz) const noexcept;
+    // [owner] The best sub-step of each note 40..91 by salience, then the 4 % neighbour rule.
+    void ScoreNotes() noexcept;
+    // [owner] Of notes n and n + 1 (n = 40..91) whose best frequencies lie less than 4 % apart,
+    // clears the less salient (n + 1 on ties); all decisions read the table as it was.
+    void SuppressNeighbours() noexcept;
+    // [owner] (sum, sum of square roots) of the strict local maxima among bands 1..254.
+    PeakSums PeakTotals() const noexcept;
+
+    float magnitudes[kBands] {};
+    double frequencyScale = 1.0;
+    FrequencyLevel bestPerNote[kNotes] {}; // level holds the salience
+    int regionOfBand[kBands];
+};
+} // namespace resonator_tracker
