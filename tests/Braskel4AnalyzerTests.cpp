@@ -3,6 +3,7 @@
 
 #include "framework/DedoridFrame.h"
 #include "modules/audio/amp/ResonatorPitchAnalyzer.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -154,5 +155,141 @@ TEST (Braskel4Analyzer, PeakTotalsSumStrictMaximaOfBands1To254)
     const PeakSums totals = analyzer.PeakTotals();
     EXPECT_FLOAT_EQ (totals.sum, 20.0f);
     EXPECT_FLOAT_EQ (totals.rootSum, 6.0f);
+}
+// Frame updates on a hand-made spectrum: lobes of four bands, one harmonic tone at 220 Hz.
+class Braskel4Frame : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (int b = 0; b < kBands; ++b)
+            analyzer.regionOfBand[b] = b / 4;
+        AddHarmonics (analyzer, 220.0f, 1.0f, 8);
+        frame.Clear();
+    }
+
+    void Track (float hz, float strength)
+    {
+        analyzer.trackedPitches[analyzer.trackedCount++] = { hz, strength };
+    }
+
+    void AddVoice (int note, float pressure)
+    {
+        ASSERT_LT (frame.voiceCount, DedoridFrame::kMaxVoices);
+        DedoridFrame::Voice& v = frame.voices[frame.voiceCount++];
+        v.Start (TakeNoteId(), note, (float) note, pressure, 0.5f, 0, -1);
+    }
+
+    ResonatorPitchAnalyzer analyzer;
+    DedoridFrame frame;
+};
+
+TEST_F (Braskel4Frame, ConfirmedCandidateStartsOneVoiceAndContinuesIt)
+{
+    EXPECT_GT (analyzer.CandidateScore (220.0f), 2.0);
+    Track (220.0f, 0.25f);
+    analyzer.UpdateFrame (frame, 48000);
+    EXPECT_FLOAT_EQ (frame.blockMs, 128.0f / 48.0f);
+    ASSERT_EQ (frame.voiceCount, 1);
+    const DedoridFrame::Voice& v = frame.voices[0];
+    EXPECT_EQ (v.note, 57);
+    EXPECT_EQ (v.age, 1);
+    EXPECT_EQ (v.string, -1);
+    EXPECT_FLOAT_EQ (v.pressure.Current(), 100.0f);
+    EXPECT_NEAR (v.inputPitch, HzToMidi (220.0f), 1e-5f);
+
+    // The same pitch next block continues the voice.
+    const int id = v.nid;
+    analyzer.UpdateFrame (frame, 48000);
+    ASSERT_EQ (frame.voiceCount, 1);
+    EXPECT_EQ (frame.voices[0].nid, id);
+    EXPECT_EQ (frame.voices[0].age, 2);
+
+    // Silence: no tracked pitch continues it, so it ends within the block.
+    analyzer.trackedCount = 0;
+    analyzer.UpdateFrame (frame, 48000);
+    EXPECT_EQ (frame.voiceCount, 0);
+}
+
+TEST_F (Braskel4Frame, ASemitoneMoveEndsTheVoice)
+{
+    AddVoice (56, 80.0f);
+    const int oldId = frame.voices[0].nid;
+    Track (220.0f, 0.25f); // note 57
+    analyzer.UpdateFrame (frame, 44100);
+    ASSERT_EQ (frame.voiceCount, 1);
+    EXPECT_NE (frame.voices[0].nid, oldId);
+    EXPECT_EQ (frame.voices[0].note, 57);
+}
+
+TEST_F (Braskel4Frame, OctaveCandidateAndWeakLevelStartNothing)
+{
+    // 440 Hz holds only the even harmonics; its half explains far more: no stage succeeds.
+    EXPECT_EQ (analyzer.CandidateScore (440.0f), 0.0);
+    Track (440.0f, 0.25f);
+    Track (220.0f, 0.00001f); // level 200 * sqrt(1e-5) < 1: no candidate
+    const int before = NoteIdCounter.load();
+    analyzer.UpdateFrame (frame, 48000);
+    EXPECT_EQ (frame.voiceCount, 0);
+    EXPECT_EQ (NoteIdCounter.load(), before);
+}
+
+TEST_F (Braskel4Frame, NoteIdAdvancesForAnOutOfRangeLevel)
+{
+    Track (220.0f, 3000.0f); // level 200 * sqrt(3000) > 10000
+    const int before = NoteIdCounter.load();
+    analyzer.UpdateFrame (frame, 48000);
+    EXPECT_EQ (frame.voiceCount, 0);
+    EXPECT_EQ (NoteIdCounter.load(), before + 1);
+}
+
+TEST_F (Braskel4Frame, SevenVoicesAndAConfirmedCandidateEndAtSix)
+{
+    // Seven voices, each continued by a tracked pitch far from 220 Hz's lobes.
+    const int notes[7] = { 84, 86, 88, 89, 91, 93, 95 };
+    const float pressures[7] = { 50, 0.4f, 60, 0.5f, 70, 80, 90 };
+    for (int k = 0; k < 7; ++k)
+    {
+        AddVoice (notes[k], pressures[k]);
+        Track ((float) MidiToHz (notes[k]), (pressures[k] / 200.0f) * (pressures[k] / 200.0f) + 0.001f);
+    }
+    Track (220.0f, 0.25f);
+    analyzer.UpdateFrame (frame, 48000);
+    ASSERT_EQ (frame.voiceCount, 6);
+    bool has57 = false;
+    for (int v = 0; v < frame.voiceCount; ++v)
+    {
+        has57 = has57 || frame.voices[v].note == 57;
+        EXPECT_NE (frame.voices[v].note, 86); // pressure 0.4 counts as 1 and goes first
+    }
+    EXPECT_TRUE (has57);
+}
+
+TEST_F (Braskel4Frame, BlocksAllocateNothing)
+{
+    AddHarmonics (analyzer, 330.0f, 0.8f, 6);
+    Track (220.0f, 0.25f);
+    Track (330.0f, 0.2f);
+    tonvexa::test::AllocationCounter counter;
+    for (int k = 0; k < 100; ++k)
+    {
+        analyzer.ScoreNotes();
+        (void) analyzer.PeakTotals();
+        analyzer.UpdateFrame (frame, 48000);
+    }
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_GE (frame.voiceCount, 1);
+}
+
+TEST (Braskel4Analyzer, WeakestVoiceCountsPressureBelowOneAsOne)
+{
+    DedoridFrame frame;
+    frame.Clear();
+    const float pressures[4] = { 5.0f, 0.4f, 0.2f, 3.0f };
+    for (int k = 0; k < 4; ++k)
+        frame.voices[frame.voiceCount++].Start (100 + k, 50 + k, 50.0f + k, pressures[k], 0.5f, 0, -1);
+    ResonatorPitchAnalyzer::RemoveWeakestAbove (frame, 3);
+    ASSERT_EQ (frame.voiceCount, 3);
+    EXPECT_EQ (frame.voices[1].nid, 102); // 0.4 and 0.2 tie at 1: the first goes
 }
 } // namespace braskel4_analyzer_tests

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace resonator_tracker
 {
@@ -98,5 +99,150 @@ PeakSums ResonatorPitchAnalyzer::PeakTotals() const noexcept
             totals.rootSum += std::sqrt (magnitudes[b]);
         }
     return totals;
+}
+namespace
+{
+struct RegionSums
+{
+    double sum = 0.0;
+    double rootSum = 0.0;
+};
+
+RegionSums SumRegions (const float* table) noexcept
+{
+    RegionSums sums;
+    for (int r = 0; r < kRegions; ++r)
+    {
+        sums.sum += table[r];
+        sums.rootSum += std::sqrt (table[r]);
+    }
+    return sums;
+}
+
+int RoundNote (float midi) noexcept { return (int) std::floor (midi + 0.5f); }
+} // namespace
+
+double ResonatorPitchAnalyzer::CandidateScore (float hz) const noexcept
+{
+    constexpr int kDivisors[5] = { 2, 3, 4, 5, 7 };
+    constexpr double kWeights[5] = { 0.5, 0.33, 0.25, 0.2, 0.167 };
+    double ratios[5] {};
+    bool anyStage = false;
+    for (int stage = 0; stage < 5; ++stage)
+    {
+        const int n = 5 + stage;
+        float own[kRegions] {};
+        for (int k = 1; k <= n; ++k)
+            RegionComb (own, (float) k * hz);
+        const RegionSums ownSums = SumRegions (own);
+        bool success = true;
+        for (int d = 0; d < 5; ++d)
+        {
+            float sub[kRegions] {};
+            for (int k = 1; k <= kDivisors[d] * n; ++k)
+            {
+                const float value = (float) k * hz / (float) kDivisors[d];
+                if (value > 40.0f)
+                    RegionComb (sub, value);
+            }
+            const RegionSums subSums = SumRegions (sub);
+            if (kDivisors[d] != 7)
+                success = success && ownSums.rootSum >= 1.1 * kWeights[d] * subSums.rootSum
+                          && ownSums.sum >= 1.1 * kWeights[d] * subSums.sum;
+            const double ratio = subSums.sum == 0.0 ? std::numeric_limits<double>::infinity()
+                                                    : ownSums.sum / (kWeights[d] * subSums.sum);
+            ratios[d] = std::max (ratios[d], ratio);
+        }
+        anyStage = anyStage || success;
+    }
+    if (! anyStage)
+        return 0.0;
+    return ratios[0] * ratios[1] * ratios[2] * ratios[3] * ratios[4];
+}
+
+void ResonatorPitchAnalyzer::RemoveWeakestAbove (DedoridFrame& frame, int limit) noexcept
+{
+    while (frame.voiceCount > limit)
+    {
+        int weakest = 0;
+        for (int v = 1; v < frame.voiceCount; ++v)
+            if (std::max (frame.voices[v].pressure.Current(), 1.0f)
+                < std::max (frame.voices[weakest].pressure.Current(), 1.0f))
+                weakest = v;
+        frame.RemoveVoiceAt (weakest);
+    }
+}
+
+void ResonatorPitchAnalyzer::UpdateFrame (DedoridFrame& frame, int sampleRate) noexcept
+{
+    frame.blockMs = (float) (128.0 / sampleRate * 1000.0);
+
+    int continued[kMaxTracked];
+    int continuedCount = 0;
+    FrequencyLevel candidates[kMaxTracked];
+    int candidateCount = 0;
+    for (int i = 0; i < trackedCount; ++i)
+    {
+        const FrequencyLevel& p = trackedPitches[i];
+        const float midi = HzToMidi (p.frequency);
+        const float level = 200.0f * std::sqrt (p.level);
+        DedoridFrame::Voice* v = frame.FindNearestVoice (midi);
+        if (v != nullptr && RoundNote (v->pitch.Current()) == RoundNote (midi))
+        {
+            v->PushValues (midi, (float) RoundNote (midi), level, 0.5f);
+            continued[continuedCount++] = v->nid;
+        }
+        else if (level > 1.0f)
+            candidates[candidateCount++] = p;
+    }
+    frame.RemoveVoicesNotIn (continued, continuedCount);
+
+    double bestScore = 2.0;
+    const FrequencyLevel* best = nullptr;
+    for (int c = 0; c < candidateCount; ++c)
+    {
+        const double score = CandidateScore (candidates[c].frequency);
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = &candidates[c];
+        }
+    }
+
+    if (best != nullptr)
+    {
+        float explained[kRegions] {};
+        for (int v = 0; v < frame.voiceCount; ++v)
+        {
+            const float f0 = (float) MidiToHz (frame.voices[v].pitch.Current());
+            for (int k = 1; k <= 7; ++k)
+                RegionComb (explained, (float) k * f0);
+        }
+        float withBest[kRegions];
+        std::copy (explained, explained + kRegions, withBest);
+        for (int k = 1; k <= 7; ++k)
+            RegionComb (withBest, (float) k * best->frequency);
+        const RegionSums before = SumRegions (explained);
+        const RegionSums after = SumRegions (withBest);
+        if (! (after.sum > 1.1 * before.sum && after.rootSum > 1.1 * before.rootSum))
+            best = nullptr;
+    }
+
+    if (best != nullptr)
+    {
+        RemoveWeakestAbove (frame, 7);
+        const int note = RoundNote (HzToMidi (best->frequency));
+        const float level = 200.0f * std::sqrt (best->level);
+        const int id = TakeNoteId(); // advances even when no voice starts
+        if (note >= 2 && note <= 127 && level > 0.0f && level <= 10000.0f
+            && frame.voiceCount < DedoridFrame::kMaxVoices)
+        {
+            DedoridFrame::Voice& voice = frame.voices[frame.voiceCount++];
+            voice.Start (id, note, (float) note, level, 0.5f, 0, -1);
+            voice.age -= 1;
+            voice.PushValues (HzToMidi (best->frequency), (float) note, level, 0.5f);
+        }
+    }
+    RemoveWeakestAbove (frame, 6);
 }
 } // namespace resonator_tracker

@@ -8,11 +8,14 @@
 // Threads: one owner (the tracking thread). Every table has a fixed size, so nothing here
 // allocates once constructed.
 
+struct DedoridFrame;
+
 namespace resonator_tracker
 {
 constexpr int kBands = 384;
 constexpr int kRegions = 100;
 constexpr int kNotes = 128;
+constexpr int kMaxTracked = 32; // carried pitches: at most 12 accepted plus 6 new per block
 // ln 75 as a single-precision value: the band axis spans 80 Hz .. 80 * 75 Hz.
 constexpr float kLogSpan = 4.3174882f;
 
@@ -54,6 +57,19 @@ public:
     void SuppressNeighbours() noexcept;
     // [owner] (sum, sum of square roots) of the strict local maxima among bands 1..254.
     PeakSums PeakTotals() const noexcept;
+    // [owner] Continues the frame's voices from the tracked pitches, ends the others, and
+    // starts at most one new voice: the best-scoring new candidate when it adds explained
+    // energy. Keeps at most six voices.
+    void UpdateFrame (DedoridFrame& frame, int sampleRate) noexcept;
+    // [owner] The product of the subharmonic ratios over five stages of region tables; 0 when
+    // no stage shows the candidate stronger than its subharmonics.
+    double CandidateScore (float hz) const noexcept;
+    // [any] Removes the weakest voice (smallest pressure, below 1 counting as 1, first on ties)
+    // while the frame holds more than limit voices.
+    static void RemoveWeakestAbove (DedoridFrame& frame, int limit) noexcept;
+
+    FrequencyLevel trackedPitches[kMaxTracked] {}; // level holds the strength
+    int trackedCount = 0;
 
     float magnitudes[kBands] {};
     double frequencyScale = 1.0;
