@@ -281,6 +281,36 @@ TEST_F (Braskel4Frame, BlocksAllocateNothing)
     EXPECT_GE (frame.voiceCount, 1);
 }
 
+// A hand-made peak cache (reference entry first, sorted by frequency).
+void FillCache (ResonatorPitchAnalyzer& analyzer, std::initializer_list<FrequencyLevel> peaks)
+{
+    analyzer.peakCacheCount = 0;
+    analyzer.peakCache[analyzer.peakCacheCount++] = { 0.0f, 100.0f };
+    for (const FrequencyLevel& p : peaks)
+        analyzer.peakCache[analyzer.peakCacheCount++] = p;
+}
+
+TEST (Braskel4Analyzer, HarmonicFitChainsPeaksAndRefinesThePitch)
+{
+    ResonatorPitchAnalyzer analyzer;
+    // Harmonics 1..5 of 110.5 Hz, a stray peak at 700 Hz, harmonic 4 missing its link partner.
+    FillCache (analyzer, { { 110.5f, 5.0f }, { 221.0f, 4.0f }, { 331.5f, 3.0f }, { 442.0f, 2.0f },
+                           { 552.5f, 1.0f }, { 700.0f, 6.0f } });
+    const FrequencyLevel fit = analyzer.FitHarmonics (110.0f);
+    EXPECT_NEAR (fit.frequency, 110.5f, 0.05f);
+    EXPECT_FLOAT_EQ (fit.level, 15.0f);
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_FLOAT_EQ (analyzer.harmonicTable[n].frequency, 110.5f * (float) n) << n;
+    EXPECT_EQ (analyzer.harmonicTable[6].level, 0.0f);
+    EXPECT_EQ (analyzer.harmonicTable[0].level, 0.0f);
+
+    // No usable chain: pitch 0, strength 0.
+    FillCache (analyzer, { { 700.0f, 6.0f } });
+    const FrequencyLevel none = analyzer.FitHarmonics (110.0f);
+    EXPECT_EQ (none.frequency, 0.0f);
+    EXPECT_EQ (none.level, 0.0f);
+}
+
 TEST (Braskel4Analyzer, WeakestVoiceCountsPressureBelowOneAsOne)
 {
     DedoridFrame frame;

@@ -160,6 +160,87 @@ double ResonatorPitchAnalyzer::CandidateScore (float hz) const noexcept
     return ratios[0] * ratios[1] * ratios[2] * ratios[3] * ratios[4];
 }
 
+FrequencyLevel ResonatorPitchAnalyzer::FitHarmonics (float f0) noexcept
+{
+    std::fill (harmonicTable, harmonicTable + kNotes, FrequencyLevel {});
+
+    // Chain: peaks one, two or three spacings of f0 apart (within 3 Hz) link to the best
+    // earlier entry; the reference entry at 0 Hz starts with score 100.
+    float score[kPeakCacheCapacity] {};
+    int predecessor[kPeakCacheCapacity];
+    std::fill (predecessor, predecessor + kPeakCacheCapacity, -1);
+    const int count = std::min (peakCacheCount, kPeakCacheCapacity);
+    if (count > 0)
+        score[0] = 100.0f;
+    for (int i = 1; i < count; ++i)
+    {
+        int bestJ = -1;
+        for (int j = 0; j < i; ++j)
+        {
+            const float d = peakCache[i].frequency - peakCache[j].frequency;
+            bool spaced = false;
+            for (int k = 1; k <= 3; ++k)
+                spaced = spaced || std::abs (d - (float) k * f0) < 3.0f;
+            if (spaced && score[j] > 0.0f && (bestJ < 0 || score[j] > score[bestJ]))
+                bestJ = j;
+        }
+        if (bestJ >= 0)
+        {
+            predecessor[i] = bestJ;
+            score[i] = score[bestJ] + peakCache[i].level;
+        }
+    }
+    int end = -1;
+    for (int i = 0; i < count; ++i)
+        if (score[i] > 100.0f && (end < 0 || score[i] > score[end]))
+            end = i;
+    int chain[kPeakCacheCapacity];
+    int length = 0;
+    for (int i = end; i > 0; i = predecessor[i])
+        chain[length++] = i;
+
+    double weighted = 0.0, weight = 0.0;
+    for (int c = 0; c < std::min (length, 107); ++c)
+    {
+        const FrequencyLevel& peak = peakCache[chain[c]];
+        const int n = (int) std::floor (peak.frequency / f0 + 0.5f);
+        if (n >= 1)
+        {
+            weighted += peak.level * HzToMidi (peak.frequency / (float) n);
+            weight += peak.level;
+        }
+    }
+    if (! (weight > 0.0))
+        return {};
+    float pitch = (float) MidiToHz (weighted / weight);
+    if (! (pitch > 20.0f))
+        return { pitch, 0.0f };
+
+    float strength = 0.0f;
+    double refined = 0.0, refinedWeight = 0.0;
+    for (int c = 0; c < std::min (length, 105); ++c)
+    {
+        const FrequencyLevel& peak = peakCache[chain[c]];
+        const int n = (int) std::floor (peak.frequency / pitch + 0.5f);
+        if (n < 1 || n > 127) // harmonic numbers above 127 are ignored
+            continue;
+        if (peak.level > harmonicTable[n].level)
+        {
+            harmonicTable[n] = peak;
+            strength += peak.level;
+        }
+        const float sub = peak.frequency / (float) n;
+        if (std::max (sub, pitch) / std::min (sub, pitch) < 1.02f)
+        {
+            refined += peak.level * HzToMidi (sub);
+            refinedWeight += peak.level;
+        }
+    }
+    if (refinedWeight > 0.0)
+        pitch = (float) MidiToHz (refined / refinedWeight);
+    return { pitch, pitch > 20.0f ? strength : 0.0f };
+}
+
 void ResonatorPitchAnalyzer::RemoveWeakestAbove (DedoridFrame& frame, int limit) noexcept
 {
     while (frame.voiceCount > limit)

@@ -15,6 +15,7 @@ namespace resonator_tracker
 constexpr int kBands = 384;
 constexpr int kRegions = 100;
 constexpr int kNotes = 128;
+constexpr int kPeakCacheCapacity = 41; // the 40 strongest peaks and the reference entry
 constexpr int kMaxTracked = 32; // carried pitches: at most 12 accepted plus 6 new per block
 // ln 75 as a single-precision value: the band axis spans 80 Hz .. 80 * 75 Hz.
 constexpr float kLogSpan = 4.3174882f;
@@ -64,10 +65,17 @@ public:
     // [owner] The product of the subharmonic ratios over five stages of region tables; 0 when
     // no stage shows the candidate stronger than its subharmonics.
     double CandidateScore (float hz) const noexcept;
+    // [owner] Fits a harmonic chain for the fundamental f0 over the peak cache (sorted by
+    // frequency, reference entry (0 Hz, 100) first) and refines its pitch; fills
+    // harmonicTable. Returns (pitch, strength), (0, 0) without a usable chain.
+    FrequencyLevel FitHarmonics (float f0) noexcept;
     // [any] Removes the weakest voice (smallest pressure, below 1 counting as 1, first on ties)
     // while the frame holds more than limit voices.
     static void RemoveWeakestAbove (DedoridFrame& frame, int limit) noexcept;
 
+    FrequencyLevel harmonicTable[kNotes] {}; // per harmonic number 1..127; entry 0 stays empty
+    FrequencyLevel peakCache[kPeakCacheCapacity] {};
+    int peakCacheCount = 0;
     FrequencyLevel trackedPitches[kMaxTracked] {}; // level holds the strength
     int trackedCount = 0;
 
