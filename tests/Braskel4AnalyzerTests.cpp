@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace braskel4_analyzer_tests
@@ -156,6 +157,15 @@ TEST (Braskel4Analyzer, PeakTotalsSumStrictMaximaOfBands1To254)
     EXPECT_FLOAT_EQ (totals.sum, 20.0f);
     EXPECT_FLOAT_EQ (totals.rootSum, 6.0f);
 }
+// A hand-made peak cache (reference entry first, sorted by frequency).
+void FillCache (ResonatorPitchAnalyzer& analyzer, std::initializer_list<FrequencyLevel> peaks)
+{
+    analyzer.peakCacheCount = 0;
+    analyzer.peakCache[analyzer.peakCacheCount++] = { 0.0f, 100.0f };
+    for (const FrequencyLevel& p : peaks)
+        analyzer.peakCache[analyzer.peakCacheCount++] = p;
+}
+
 // Frame updates on a hand-made spectrum: lobes of four bands, one harmonic tone at 220 Hz.
 class Braskel4Frame : public ::testing::Test
 {
@@ -270,24 +280,19 @@ TEST_F (Braskel4Frame, BlocksAllocateNothing)
     AddHarmonics (analyzer, 330.0f, 0.8f, 6);
     Track (220.0f, 0.25f);
     Track (330.0f, 0.2f);
+    FillCache (analyzer, { { 220.0f, 1.0f }, { 330.0f, 0.8f }, { 440.0f, 0.5f }, { 660.0f, 0.6f } });
+    float display[256] {};
     tonvexa::test::AllocationCounter counter;
     for (int k = 0; k < 100; ++k)
     {
-        analyzer.ScoreNotes();
+        analyzer.FindPitches (display);
+        Track (220.0f, 0.25f);
+        Track (330.0f, 0.2f);
         (void) analyzer.PeakTotals();
         analyzer.UpdateFrame (frame, 48000);
     }
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_GE (frame.voiceCount, 1);
-}
-
-// A hand-made peak cache (reference entry first, sorted by frequency).
-void FillCache (ResonatorPitchAnalyzer& analyzer, std::initializer_list<FrequencyLevel> peaks)
-{
-    analyzer.peakCacheCount = 0;
-    analyzer.peakCache[analyzer.peakCacheCount++] = { 0.0f, 100.0f };
-    for (const FrequencyLevel& p : peaks)
-        analyzer.peakCache[analyzer.peakCacheCount++] = p;
 }
 
 TEST (Braskel4Analyzer, HarmonicFitChainsPeaksAndRefinesThePitch)
@@ -309,6 +314,34 @@ TEST (Braskel4Analyzer, HarmonicFitChainsPeaksAndRefinesThePitch)
     const FrequencyLevel none = analyzer.FitHarmonics (110.0f);
     EXPECT_EQ (none.frequency, 0.0f);
     EXPECT_EQ (none.level, 0.0f);
+}
+
+TEST_F (Braskel4Frame, FindPitchesTracksAHarmonicToneAndDropsItInSilence)
+{
+    FillCache (analyzer, { { 220.0f, 1.0f }, { 440.0f, 0.5f }, { 660.0f, 0.33f }, { 880.0f, 0.25f },
+                           { 1100.0f, 0.2f }, { 1320.0f, 0.17f }, { 1540.0f, 0.14f }, { 1760.0f, 0.12f } });
+    float display[256] {};
+    analyzer.FindPitches (display);
+    // The strongest is the tone; its octave may be tracked too (the frame update's candidate
+    // score keeps it from starting a voice).
+    ASSERT_GE (analyzer.trackedCount, 1);
+    EXPECT_NEAR (HzToMidi (analyzer.trackedPitches[0].frequency), 57.0f, 0.12f);
+    const int band = NearestBand (analyzer.trackedPitches[0].frequency);
+    EXPECT_FLOAT_EQ (display[band], std::sqrt (analyzer.trackedPitches[0].level));
+
+    // The next block carries it over at its note's best sub-step.
+    const int first = analyzer.trackedCount;
+    analyzer.FindPitches (display);
+    ASSERT_EQ (analyzer.trackedCount, first);
+    EXPECT_NEAR (HzToMidi (analyzer.trackedPitches[0].frequency), 57.0f, 0.12f);
+
+    // Silence: the note loses its salience and the pitch drops out.
+    std::fill (analyzer.magnitudes, analyzer.magnitudes + kBands, 0.0f);
+    analyzer.peakCacheCount = 0;
+    analyzer.FindPitches (display);
+    EXPECT_EQ (analyzer.trackedCount, 0);
+    for (float v : display)
+        EXPECT_EQ (v, 0.0f);
 }
 
 TEST (Braskel4Analyzer, WeakestVoiceCountsPressureBelowOneAsOne)

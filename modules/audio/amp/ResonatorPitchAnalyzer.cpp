@@ -160,6 +160,156 @@ double ResonatorPitchAnalyzer::CandidateScore (float hz) const noexcept
     return ratios[0] * ratios[1] * ratios[2] * ratios[3] * ratios[4];
 }
 
+namespace
+{
+float Ratio (float a, float b) noexcept { return std::max (a, b) / std::min (a, b); }
+
+// Strongest first; equal levels keep their order.
+void SortByLevel (FrequencyLevel* list, int count) noexcept
+{
+    std::stable_sort (list, list + count,
+                      [] (const FrequencyLevel& l, const FrequencyLevel& r) { return l.level > r.level; });
+}
+} // namespace
+
+void ResonatorPitchAnalyzer::FindPitches (float* display) noexcept
+{
+    ScoreNotes();
+
+    // Carry-over: a tracked pitch follows the best sub-step of its note, or drops out.
+    FrequencyLevel carried[kMaxTracked];
+    int carriedCount = 0;
+    for (int i = 0; i < trackedCount; ++i)
+    {
+        const int n = RoundNote (HzToMidi (trackedPitches[i].frequency));
+        if (n >= 20 && n <= 127 && bestPerNote[n].level > 0.0f)
+            carried[carriedCount++] = bestPerNote[n];
+    }
+    SortByLevel (carried, carriedCount);
+    std::copy (carried, carried + carriedCount, trackedPitches);
+    trackedCount = carriedCount;
+
+    const PeakSums totals = PeakTotals();
+    std::fill (display, display + 256, 0.0f);
+
+    FrequencyLevel listB[12];
+    int countB = 0;
+    {
+        FrequencyLevel all[kNotes];
+        int allCount = 0;
+        for (int n = 40; n <= 127; ++n)
+            if (bestPerNote[n].level > 0.0f)
+                all[allCount++] = bestPerNote[n];
+        SortByLevel (all, allCount);
+        countB = std::min (allCount, 12);
+        std::copy (all, all + countB, listB);
+    }
+    const int countA = std::min (countB, 6);
+
+    auto salience = [this] (int note) { return note >= 0 && note < kNotes ? bestPerNote[note].level : 0.0f; };
+    auto harmonicCount = [this] {
+        int h = 0;
+        for (int n = 1; n <= 55; ++n)
+            h += harmonicTable[n].frequency > 0.0f ? 1 : 0;
+        return h;
+    };
+    for (int a = 0; a < countA; ++a)
+    {
+        const FrequencyLevel c = listB[a];
+        int match = -1;
+        for (int i = 0; i < trackedCount; ++i)
+        {
+            const float ratio = Ratio (trackedPitches[i].frequency, c.frequency);
+            if (ratio < 1.035f && (match < 0 || ratio < Ratio (trackedPitches[match].frequency, c.frequency)))
+                match = i;
+        }
+        const int note = RoundNote (HzToMidi (c.frequency));
+        int h = 0;
+        double energy = 0.0, rootEnergy = 0.0;
+        if (FitHarmonics (c.frequency).frequency > 20.0f)
+        {
+            h = harmonicCount();
+            for (int n = 1; n <= 55; ++n)
+                if (harmonicTable[n].frequency > 0.0f)
+                {
+                    energy += harmonicTable[n].level;
+                    rootEnergy += std::sqrt (harmonicTable[n].level);
+                }
+        }
+        else
+            for (int k = 1; k <= 11; ++k)
+            {
+                const float m = Magnitude ((float) k * c.frequency);
+                energy += m;
+                rootEnergy += std::sqrt (m);
+            }
+        int subCounts[3] {};
+        const int divisors[3] = { 2, 3, 5 };
+        for (int d = 0; d < 3; ++d)
+            if (c.frequency / (float) divisors[d] > 40.0f
+                && FitHarmonics (c.frequency / (float) divisors[d]).frequency > 20.0f)
+                subCounts[d] = harmonicCount();
+
+        if (match >= 0)
+            trackedPitches[match] = c;
+        else if (trackedCount < kMaxTracked && salience (note) > 0.5f * salience (note - 1)
+                 && salience (note) > 0.5f * salience (note + 1) && salience (note) > 0.25f * salience (note - 12)
+                 && salience (note) > 0.25f * salience (note - 19) && h >= subCounts[0] / 2
+                 && h >= subCounts[1] / 3 && h >= subCounts[2] / 5 && energy > 0.1 * totals.sum
+                 && rootEnergy > 0.1 * totals.rootSum)
+            trackedPitches[trackedCount++] = c;
+    }
+    SortByLevel (trackedPitches, trackedCount);
+
+    // Explained-energy selection over the pitches that are among list B.
+    FrequencyLevel accepted[kMaxTracked];
+    int acceptedCount = 0;
+    float explained[kRegions] {};
+    for (int i = 0; i < trackedCount; ++i)
+    {
+        const FrequencyLevel& p = trackedPitches[i];
+        bool inB = false;
+        for (int b = 0; b < countB; ++b)
+            inB = inB || listB[b].frequency == p.frequency;
+        if (! inB)
+            continue;
+        float table[kRegions] {};
+        bool free = false;
+        for (int k = 1; k <= 7; ++k)
+        {
+            const float harmonic = (float) k * p.frequency;
+            RegionComb (table, harmonic);
+            bool taken = false;
+            for (int q = 0; q < acceptedCount; ++q)
+                if (accepted[q].frequency != p.frequency
+                    && (Ratio (2.0f * accepted[q].frequency, harmonic) < 1.05f
+                        || Ratio (3.0f * accepted[q].frequency, harmonic) < 1.05f))
+                    taken = true;
+            free = free || ! taken;
+        }
+        float combined[kRegions];
+        for (int r = 0; r < kRegions; ++r)
+            combined[r] = std::max (explained[r], table[r]);
+        const RegionSums before = SumRegions (explained);
+        const RegionSums after = SumRegions (combined);
+        if (after.sum > 1.01 * before.sum && after.rootSum > 1.01 * before.rootSum)
+        {
+            std::copy (combined, combined + kRegions, explained);
+            if (free)
+                accepted[acceptedCount++] = p;
+        }
+    }
+    std::copy (accepted, accepted + acceptedCount, trackedPitches);
+    trackedCount = acceptedCount;
+
+    for (int i = 0; i < trackedCount; ++i)
+    {
+        const int band = NearestBand (trackedPitches[i].frequency);
+        if (band >= 0 && band <= 255)
+            display[band] = std::sqrt (trackedPitches[i].level);
+    }
+}
+
 FrequencyLevel ResonatorPitchAnalyzer::FitHarmonics (float f0) noexcept
 {
     std::fill (harmonicTable, harmonicTable + kNotes, FrequencyLevel {});

@@ -58,6 +58,11 @@ public:
     void SuppressNeighbours() noexcept;
     // [owner] (sum, sum of square roots) of the strict local maxima among bands 1..254.
     PeakSums PeakTotals() const noexcept;
+    // [owner] One block's pitch selection over the magnitudes, lobes and peak cache of the
+    // block: salience, carry-over of tracked pitches, new candidates by harmonic fits, and the
+    // explained-energy selection; writes sqrt(strength) at each tracked pitch's band into the
+    // 256-value display.
+    void FindPitches (float* display) noexcept;
     // [owner] Continues the frame's voices from the tracked pitches, ends the others, and
     // starts at most one new voice: the best-scoring new candidate when it adds explained
     // energy. Keeps at most six voices.
