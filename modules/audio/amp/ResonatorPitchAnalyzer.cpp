@@ -164,11 +164,18 @@ namespace
 {
 float Ratio (float a, float b) noexcept { return std::max (a, b) / std::min (a, b); }
 
-// Strongest first; equal levels keep their order.
+// Strongest first; equal levels keep their order. Insertion sort: the lists are short, and
+// std::stable_sort would allocate its buffer on the tracking thread.
 void SortByLevel (FrequencyLevel* list, int count) noexcept
 {
-    std::stable_sort (list, list + count,
-                      [] (const FrequencyLevel& l, const FrequencyLevel& r) { return l.level > r.level; });
+    for (int i = 1; i < count; ++i)
+    {
+        const FrequencyLevel item = list[i];
+        int j = i;
+        for (; j > 0 && list[j - 1].level < item.level; --j)
+            list[j] = list[j - 1];
+        list[j] = item;
+    }
 }
 } // namespace
 
