@@ -11,6 +11,8 @@ target_sources(${exe} PRIVATE
     NamModelTests.cpp
     NAMProcessorTests.cpp
     ToneStackTests.cpp
+    IirHilbertTests.cpp
+    Braskel4AnalyzerTests.cpp
     NAMModuleTests.cpp
     NAMModulePanelTests.cpp
     ConvolutionEngineTests.cpp

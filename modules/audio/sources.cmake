@@ -25,6 +25,8 @@ target_sources(tonvexa_core PRIVATE
     modules/audio/amp/NAMProcessor.cpp
     modules/audio/amp/Biquad.cpp
     modules/audio/amp/ToneStack.cpp
+    modules/audio/amp/IirHilbert.cpp
+    modules/audio/amp/ResonatorPitchAnalyzer.cpp
     modules/audio/amp/NoiseGate.cpp
     modules/audio/amp/NAMPimpl.cpp
     modules/audio/amp/NAMModule.cpp
