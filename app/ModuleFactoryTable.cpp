@@ -15,6 +15,7 @@
 #include "modules/audio/amp/NAMModule.h"
 #include "modules/audio/convolution/ConvolverModule.h"
 #include "modules/audio/convolution/ReverbModule.h"
+#include "modules/audio/effects/ATKDelayModule.h"
 #include "modules/audio/effects/DynamicsModule.h"
 #include "modules/audio/effects/GainModule.h"
 #include "modules/audio/effects/LatencyMeasureModule.h"
@@ -241,7 +242,8 @@ std::vector<ModuleFactoryRow> MakeRows()
                          kLoadData, kThreaded, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                              return new NAMModule (api, {}, r.loadData);
                          }));
-    two ("Delay", {}, "DelayProcessor", "Delay", "Delay", false, kLoadData);
+    two ("Delay", {}, "DelayProcessor", "Delay", "Delay", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ATKDelayModule (api, r.loadData); });
     two ("Flanger", {}, "FlangerProcessor", "Flanger", "Flanger", false, kLoadData);
     two ("Chorus", {}, "ChorusProcessor", "Chorus", "Chorus", false, kLoadData);
     single ("Pitch Shifter", {}, "BungeeProcessor", "Pitch Shifter", false, kLoadData,

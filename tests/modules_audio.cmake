@@ -6,6 +6,7 @@ target_sources(${exe} PRIVATE
     DeepExpressionChainTests.cpp
     DynamicsModuleTests.cpp
     GainModuleTests.cpp
+    ATKEffectTests.cpp
     LatencyMeasureModuleTests.cpp
     ExpressionPanelTests.cpp
     NamModelTests.cpp
