@@ -17,6 +17,7 @@
 #include "modules/audio/convolution/ReverbModule.h"
 #include "modules/audio/effects/ATKDelayModule.h"
 #include "modules/audio/effects/DynamicsModule.h"
+#include "modules/audio/effects/FlangerModule.h"
 #include "modules/audio/effects/GainModule.h"
 #include "modules/audio/effects/LatencyMeasureModule.h"
 #include "modules/audio/expression/DeepExpressionModules.h"
@@ -244,7 +245,8 @@ std::vector<ModuleFactoryRow> MakeRows()
                          }));
     two ("Delay", {}, "DelayProcessor", "Delay", "Delay", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ATKDelayModule (api, r.loadData); });
-    two ("Flanger", {}, "FlangerProcessor", "Flanger", "Flanger", false, kLoadData);
+    two ("Flanger", {}, "FlangerProcessor", "Flanger", "Flanger", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new FlangerModule (api); });
     two ("Chorus", {}, "ChorusProcessor", "Chorus", "Chorus", false, kLoadData);
     single ("Pitch Shifter", {}, "BungeeProcessor", "Pitch Shifter", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new BungeeModule (api, r.loadData); });

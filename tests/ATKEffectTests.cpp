@@ -1,8 +1,13 @@
+#include "app/ModuleFactory.h"
 #include "framework/DedoridAudioBlock.h"
+#include "framework/ModuleHostProcessor.h"
 #include "modules/audio/effects/ATKDelayModule.h"
+#include "modules/audio/effects/FlangerModule.h"
 #include "modules/audio/effects/ATKEffect.h"
 #include "modules/audio/effects/dsp/DelayLines.h"
 #include "tests/ExpressionTestSupport.h"
+#include "tests/HostApiFixture.h"
+#include "tests/ProcessorTestSupport.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +21,16 @@
 namespace atk_effect_tests
 {
 using DelayFixture = tonvexa::test::ModuleSlotFixture<ATKDelayModule>;
+
+// Modules without load data: the fixture's slot API and nothing else.
+template <typename Module>
+struct PlainFixture : tonvexa::test::HostApiFixture
+{
+    static constexpr int kSlot = 12;
+    SecretModuleAPI slotApi { *api, kSlot };
+    Module module { slotApi };
+};
+using FlangerFixture = PlainFixture<FlangerModule>;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -300,5 +315,178 @@ TEST (DelayModule, NoAllocationAcrossFormatsAndRates)
     }
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_EQ (counter.frees(), 0u);
+}
+
+// --- Flanger ------------------------------------------------------------------------------------
+
+TEST (FlangerModule, ProgramsAndConstructionValues)
+{
+    struct Case { const char* name; float rate, depth, mix, feedback, delay; };
+    const Case cases[4] = { { "Flange", 0.3f, 0.25f, 0.47f, 0.267f, 1.0f }, { "Phase Canceller", 0.5f, 0.2f, 0.47f, 0.3f, 1.0f },
+                            { "Chorus Doubler", 0.6f, 0.6f, 0.35f, 0.3f, 0.7f }, { "Mad Modulator", 0.75f, 1.0f, 0.5f, 0.75f, 1.0f } };
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto& p = FlangerModule::GetProgram (i);
+        EXPECT_STREQ (p.name, cases[i].name);
+        EXPECT_FLOAT_EQ (p.rate, cases[i].rate);
+        EXPECT_FLOAT_EQ (p.depth, cases[i].depth);
+        EXPECT_FLOAT_EQ (p.mix, cases[i].mix);
+        EXPECT_FLOAT_EQ (p.feedback, cases[i].feedback);
+        EXPECT_FLOAT_EQ (p.delay, cases[i].delay);
+        // The longest delay of every program stays inside the 2048-sample line.
+        EXPECT_LT (2000.0f * p.depth * p.depth + 1.0f, 2048.0f) << i;
+    }
+    FlangerFixture f;
+    const auto& d = f.module.GetDerived();
+    EXPECT_FLOAT_EQ (d.increment, (float) (2.0 * std::pow (10.0, -1.1) / 44100.0));
+    EXPECT_FLOAT_EQ (d.sweepDepth, 125.0f);
+    EXPECT_FLOAT_EQ (d.wet, 0.47f);
+    EXPECT_FLOAT_EQ (d.dry, 0.53f);
+    EXPECT_FLOAT_EQ (d.feedbackGain, 1.9f * 0.267f - 0.95f);
+    EXPECT_FLOAT_EQ (d.offset, 0.0f);
+    EXPECT_EQ (f.module.GetParameterCount(), 3);
+
+    // Rates of 0 or below change nothing.
+    f.module.Prepare (0, 0, 128);
+    EXPECT_FLOAT_EQ (f.module.GetDerived().sweepDepth, 125.0f);
+}
+
+TEST (FlangerModule, QueriesAndTexts)
+{
+    FlangerFixture f;
+    f.module.Prepare (0, 48000, 128);
+    struct Case { int index; const char* name; float value; const char* text; };
+    for (const Case c : { Case { 0, "Rate", 0.5f, "12.6 s" }, Case { 1, "Depth", 0.5f, "2.6 ms" }, Case { 2, "Mix", 0.47f, "47%" },
+                          Case { 3, "Feedback", 0.5f, "50%" }, Case { 4, "Delay", 1.0f, "100%" }, Case { 5, "error", 0.0f, "0%" } })
+    {
+        EXPECT_EQ (FlangerModule::GetParameterName (c.index), c.name);
+        EXPECT_NEAR (f.module.GetParameterKnobValue (c.index), c.value, 1e-5f) << c.index;
+        EXPECT_EQ (f.module.GetParameterText (c.index), c.text) << c.index;
+    }
+    f.module.SetParameterValue (0, 0.01f);
+    EXPECT_EQ (f.module.GetParameterText (0), "-");
+}
+
+// Runs n blocks of an impulse at sample 0 and answers the left channel.
+std::vector<float> FlangerImpulse (FlangerModule& m, int blocks)
+{
+    std::vector<float> out;
+    DedoridAudioBlock block (128);
+    for (int b = 0; b < blocks; ++b)
+    {
+        FillStereo (block, [b] (int k) { return b == 0 && k == 0 ? 1.0f : 0.0f; });
+        m.ProcessAudio (&block, nullptr);
+        out.insert (out.end(), block.stereo->left, block.stereo->left + 128);
+    }
+    return out;
+}
+
+TEST (FlangerModule, StoppedSweepRestsAtItsDeepestPoint)
+{
+    // Knob 0 below 1/60 stops the sweep at phase 0; the delay is 500 q² samples.
+    for (const float q : { 0.4f, 0.2f, 0.6f })
+    {
+        FlangerFixture f;
+        f.module.Prepare (0, 48000, 128);
+        f.module.SetParameterValue (0, 0.01f);
+        f.module.SetParameterValue (1, q);
+        const auto out = FlangerImpulse (f.module, 4);
+        EXPECT_EQ (f.module.GetDerived().increment, 0.0f);
+        EXPECT_EQ (f.module.GetPhase(), 0.0f);
+        const int m = (int) std::lround (500.0f * q * q);
+        const float dry = 0.53f, wet = 0.47f, g = 1.9f * 0.267f - 0.95f;
+        EXPECT_NEAR (out[0], dry, 1e-6f);
+        EXPECT_NEAR (out[(size_t) m], -wet, 1e-5f) << q;
+        // y[n] = g · y[n − m − 1] + x[n − m]: the next echo is one sample later than 2m.
+        EXPECT_NEAR (out[(size_t) (2 * m + 1)], -wet * g, 1e-5f) << q;
+        EXPECT_NEAR (out[(size_t) m + 3], 0.0f, 1e-6f);
+    }
+}
+
+TEST (FlangerModule, ZeroDepthIsAOnePoleRecursion)
+{
+    FlangerFixture f;
+    f.module.Prepare (0, 48000, 128);
+    f.module.SetParameterValue (1, 0.0f);
+    DedoridAudioBlock block (128);
+    auto x = [] (int k) { return (float) std::sin (0.03 * k) + 0.2f; };
+    FillStereo (block, x);
+    f.module.ProcessAudio (&block, nullptr);
+    const float g = 1.9f * 0.267f - 0.95f;
+    float y = 0.0f;
+    for (int k = 0; k < 128; ++k)
+    {
+        y = x (k) + g * y;
+        ASSERT_NEAR (block.stereo->left[k], x (k) * 0.53f - 0.47f * y, 1e-5f) << k;
+        ASSERT_NEAR (block.stereo->right[k], block.stereo->left[k], 0.0f);
+    }
+}
+
+TEST (FlangerModule, FeedbackChangeRestartsTheSweepAndMonoComesBackStereo)
+{
+    FlangerFixture f;
+    f.module.Prepare (0, 48000, 128);
+    DedoridAudioBlock block (128);
+    tonvexa::test::MakeMonoBlock (block);
+    f.module.ProcessAudio (&block, nullptr);
+    EXPECT_EQ (block.format, (std::uint32_t) DedoridAudioBlock::Stereo);
+    EXPECT_GT (f.module.GetPhase(), 0.0f);
+    f.module.SetParameterValue (3, 0.5f);
+    EXPECT_NEAR (f.module.GetParameterKnobValue (3), 0.5f, 1e-6f);
+    f.module.ProcessAudio (&block, nullptr);
+    EXPECT_NEAR (f.module.GetPhase(), 128.0f * f.module.GetDerived().increment, 1e-6f);
+    EXPECT_FLOAT_EQ (f.module.GetDerived().feedbackGain, 1.9f * 0.267f - 0.95f);
+
+    // A state block of id 1 and three values sets rate, depth and mix.
+    const float state[4] = { 1.0f, 0.5f, 0.2f, 0.3f };
+    EXPECT_TRUE (f.module.LoadState (state, 16));
+    EXPECT_NEAR (f.module.GetParameterKnobValue (1), 0.2f, 1e-6f);
+    EXPECT_FALSE (f.module.LoadState (state, 12));
+}
+
+TEST (FlangerModule, NoAllocationAcrossFormatsRatesAndKnobs)
+{
+    FlangerFixture f;
+    f.module.Prepare (0, 48000, 128);
+    DedoridAudioBlock block (128);
+    block.MakeMono();
+    block.MakeEightChannel();
+    block.MakeStereo();
+    tonvexa::test::AllocationCounter counter;
+    for (int b = 0; b < 100; ++b)
+    {
+        if (b == 50)
+            f.module.Prepare (0, 96000, 128);
+        if (b % 3 == 0)
+            block.MakeMono();
+        else if (b % 3 == 2)
+            block.MakeEightChannel();
+        f.module.SetParameterValue (b % 3, (float) b / 100.0f);
+        f.module.ProcessAudio (&block, nullptr);
+    }
+    EXPECT_EQ (counter.count(), 0u);
+}
+
+// --- factory --------------------------------------------------------------------------------------
+
+TEST (ATKEffectFactory, RowsMakeTheModules)
+{
+    struct Case { const char* name; int parameters; };
+    for (const Case c : { Case { "Delay", 4 }, Case { "Flanger", 3 } })
+    {
+        tonvexa::test::HostApiFixture host;
+        juce::PluginDescription d;
+        d.name = c.name;
+        d.fileOrIdentifier = c.name;
+        juce::String error;
+        LoadData data;
+        std::unique_ptr<VSTHostProcessor> processor (CreateVST (*host.api, *host.engine, d, data, 7, error));
+        ASSERT_NE (processor, nullptr) << c.name << " " << error;
+        auto* module = dynamic_cast<ATKEffect*> (dynamic_cast<ModuleHostProcessor&> (*processor).GetModule());
+        ASSERT_NE (module, nullptr) << c.name;
+        EXPECT_EQ (module->pluginKind, 2);
+        EXPECT_EQ (module->GetParameterCount(), c.parameters);
+        EXPECT_EQ (module->GetEffectId(), 1);
+    }
 }
 } // namespace atk_effect_tests

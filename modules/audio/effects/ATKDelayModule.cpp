@@ -9,7 +9,6 @@
 #include "modules/audio/effects/dsp/DelayLines.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
-#include "render/Texture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,12 +16,7 @@
 
 namespace atk_delay_detail
 {
-struct KnobPlace
-{
-    const char* label;
-    float x, y, w, h;
-};
-constexpr KnobPlace kKnobs[4] = { { "DELAY TIME", 0.2f, 0.38f, 0.6f, 0.28f },
+constexpr ATKKnobPlace kKnobs[4] = { { "DELAY TIME", 0.2f, 0.38f, 0.6f, 0.28f },
                                   { "FEEDBACK", 0.025f, 0.11f, 0.45f, 0.22f },
                                   { "DRY / WET", 0.2f, 0.71f, 0.6f, 0.28f },
                                   { "SLAPBACK", 0.525f, 0.11f, 0.45f, 0.22f } };
@@ -187,39 +181,18 @@ bool ATKDelayModule::Load (const LoadData& data)
 void ATKDelayModule::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
 {
     DedoridModule::Render (panel, mouse, loop);
-    if (storedParameters == nullptr)
-        return;
-    const float time = hostApi->GetTime();
-    for (int i = 0; i < 4; ++i)
-    {
-        const auto& k = atk_delay_detail::kKnobs[i];
-        if (DrawParameterSprite (panel, mouse, i, k.x, k.y, k.w, k.h, (*storedParameters)[i].Evaluate (time)))
-            SetParameterValue (i, (*storedParameters)[i].Evaluate (time));
-    }
+    DrawEffectKnobs (panel, mouse, atk_delay_detail::kKnobs, 4);
 }
 
 void ATKDelayModule::DrawKnob (int index, Texture* texture, bool hovered)
 {
     if (index > 7)
-    {
         DedoridModule::DrawKnob (index, texture, hovered);
-        return;
-    }
-    if (texture == nullptr || storedParameters == nullptr || index < 0 || index > 3)
-        return;
-    const auto& node = (*storedParameters)[index];
-    const char* label = atk_delay_detail::kKnobs[index].label;
-    if (index == 2 && node.type == ModulationNode::Link)
+    else if (index == 0 && storedParameters != nullptr)
     {
-        texture->LabelPanel (label);
-        return;
+        const std::string text = DelayTimeText ((*storedParameters)[0].Evaluate (hostApi->GetTime()));
+        DrawEffectKnob (texture, atk_delay_detail::kKnobs[0].label, 0, hovered, text.c_str());
     }
-    const float v = node.Evaluate (hostApi->GetTime());
-    if (index == 0)
-    {
-        const std::string text = DelayTimeText (v);
-        texture->Knob (v, hovered, GetStyle(), label, text.c_str(), 0);
-    }
-    else
-        texture->Knob (v, hovered, GetStyle(), label, nullptr, 0);
+    else if (index >= 1 && index <= 3)
+        DrawEffectKnob (texture, atk_delay_detail::kKnobs[index].label, index, hovered, nullptr);
 }

@@ -1,6 +1,9 @@
 #include "modules/audio/effects/ATKEffect.h"
 
 #include "framework/DedoridAudioBlock.h"
+#include "framework/ModuleAPI.h"
+#include "framework/ParameterBlock.h"
+#include "render/Texture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -110,6 +113,32 @@ bool ATKEffect::LoadState (const void* data, int size)
     for (int i = 0; i < count; ++i)
         SetParameterValue (i, values[i + 1]);
     return true;
+}
+
+void ATKEffect::DrawEffectKnobs (const Sprite& panel, const MouseState& mouse, const ATKKnobPlace* places, int count)
+{
+    if (storedParameters == nullptr)
+        return;
+    const float time = hostApi->GetTime();
+    for (int i = 0; i < count; ++i)
+    {
+        const ATKKnobPlace& k = places[i];
+        if (DrawParameterSprite (panel, mouse, i, k.x, k.y, k.w, k.h, (*storedParameters)[i].Evaluate (time)))
+            SetParameterValue (i, (*storedParameters)[i].Evaluate (time));
+    }
+}
+
+void ATKEffect::DrawEffectKnob (Texture* texture, const char* label, int index, bool showValue, const char* valueText)
+{
+    if (texture == nullptr || storedParameters == nullptr)
+        return;
+    const auto& node = (*storedParameters)[index];
+    if (index == 2 && node.type == ModulationNode::Link)
+    {
+        texture->LabelPanel (label);
+        return;
+    }
+    texture->Knob (node.Evaluate (hostApi->GetTime()), showValue, GetStyle(), label, valueText, 0);
 }
 
 double SoftClip (double x, double t) noexcept

@@ -13,6 +13,13 @@
 
 class DedoridAudioBlock;
 
+// A knob of an effect panel: its label and rectangle (fractions of the panel).
+struct ATKKnobPlace
+{
+    const char* label;
+    float x, y, w, h;
+};
+
 // One channel's processing: reads n samples of a float array and writes n into another.
 class ATKMonoUnit
 {
@@ -53,6 +60,13 @@ public:
     bool IsPrepared() const noexcept { return sampleRate > 0; }
 
 protected:
+    // [gl] One knob sprite per place (parameter = place index), dragged on its node; a change
+    // calls SetParameterValue with the node's value.
+    void DrawEffectKnobs (const Sprite& panel, const MouseState& mouse, const ATKKnobPlace* places, int count);
+    // [gl] The knob texture of parameter `index` with its node's value; DRY / WET (index 2) of a
+    // linked parameter draws only its label.
+    void DrawEffectKnob (Texture* texture, const char* label, int index, bool showValue, const char* valueText);
+
     int sampleRate = 0;
     std::unique_ptr<ATKMonoUnit> firstUnit;
     std::unique_ptr<ATKMonoUnit> secondUnit;
