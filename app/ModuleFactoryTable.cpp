@@ -15,6 +15,7 @@
 #include "modules/audio/amp/NAMModule.h"
 #include "modules/audio/convolution/ConvolverModule.h"
 #include "modules/audio/convolution/ReverbModule.h"
+#include "modules/audio/effects/ATKChorusModule.h"
 #include "modules/audio/effects/ATKDelayModule.h"
 #include "modules/audio/effects/DynamicsModule.h"
 #include "modules/audio/effects/FlangerModule.h"
@@ -247,7 +248,8 @@ std::vector<ModuleFactoryRow> MakeRows()
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ATKDelayModule (api, r.loadData); });
     two ("Flanger", {}, "FlangerProcessor", "Flanger", "Flanger", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new FlangerModule (api); });
-    two ("Chorus", {}, "ChorusProcessor", "Chorus", "Chorus", false, kLoadData);
+    two ("Chorus", {}, "ChorusProcessor", "Chorus", "Chorus", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new ATKChorusModule (api); });
     single ("Pitch Shifter", {}, "BungeeProcessor", "Pitch Shifter", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new BungeeModule (api, r.loadData); });
     two ("Swell", {}, "DeepSwellProcessor", "Swell", "Swell", false, kLoadData,

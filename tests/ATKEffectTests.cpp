@@ -1,6 +1,7 @@
 #include "app/ModuleFactory.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/ModuleHostProcessor.h"
+#include "modules/audio/effects/ATKChorusModule.h"
 #include "modules/audio/effects/ATKDelayModule.h"
 #include "modules/audio/effects/FlangerModule.h"
 #include "modules/audio/effects/ATKEffect.h"
@@ -16,6 +17,7 @@
 #include <complex>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace atk_effect_tests
@@ -31,6 +33,7 @@ struct PlainFixture : tonvexa::test::HostApiFixture
     Module module { slotApi };
 };
 using FlangerFixture = PlainFixture<FlangerModule>;
+using ChorusFixture = PlainFixture<ATKChorusModule>;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -472,7 +475,7 @@ TEST (FlangerModule, NoAllocationAcrossFormatsRatesAndKnobs)
 TEST (ATKEffectFactory, RowsMakeTheModules)
 {
     struct Case { const char* name; int parameters; };
-    for (const Case c : { Case { "Delay", 4 }, Case { "Flanger", 3 } })
+    for (const Case c : { Case { "Delay", 4 }, Case { "Flanger", 3 }, Case { "Chorus", 3 } })
     {
         tonvexa::test::HostApiFixture host;
         juce::PluginDescription d;
@@ -488,5 +491,131 @@ TEST (ATKEffectFactory, RowsMakeTheModules)
         EXPECT_EQ (module->GetParameterCount(), c.parameters);
         EXPECT_EQ (module->GetEffectId(), 1);
     }
+}
+
+// --- Chorus -------------------------------------------------------------------------------------
+
+TEST (ChorusModule, KnobsSetCutoffsAndDepths)
+{
+    ChorusFixture f;
+    f.module.Prepare (0, 48000, 128);
+    f.module.SetParameterValue (1, 0.0f);
+    f.module.SetParameterValue (0, 1.0f);
+    DedoridAudioBlock block (128);
+    FillStereo (block, [] (int) { return 0.0f; });
+    f.module.ProcessAudio (&block, nullptr);
+    struct Case { int kind; float cutoff; float ms; };
+    for (const Case c : { Case { 0, 0.11516f, 13.592f }, Case { 1, 0.1f, 20.0f }, Case { 2, 0.09571f, 25.634f } })
+    {
+        const ATKMonoChorus& v = f.module.Voice (c.kind);
+        EXPECT_NEAR (v.GetCutoff(), c.cutoff, 1e-6f) << c.kind;
+        EXPECT_NEAR (v.GetOffset(), 48.0f * c.ms, 1e-2f) << c.kind;
+        EXPECT_FLOAT_EQ (v.GetVolume(), v.GetOffset());
+        EXPECT_EQ (v.GetMaxDelay(), 3000);
+        // The sweep stays within 0.01 D .. 1.99 D, below the line's maximum.
+        for (int k = 0; k < 128; ++k)
+        {
+            ASSERT_GE (v.GetDelays()[k], 0.01f * v.GetOffset() - 1e-3f);
+            ASSERT_LE (v.GetDelays()[k], 1.99f * v.GetOffset() + 1e-3f);
+            ASSERT_LT (v.GetDelays()[k], (float) v.GetMaxDelay());
+        }
+    }
+    EXPECT_EQ (f.module.KnobText (0), "20ms");
+    EXPECT_EQ (f.module.KnobText (1), "0 Hz");
+    EXPECT_EQ (f.module.GetParameterText (0), "20.000000 ms");
+    EXPECT_EQ (f.module.GetParameterText (1), "0.100000 Hz");
+    EXPECT_EQ (f.module.GetParameterText (2), "75%");
+    EXPECT_EQ (ATKChorusModule::GetParameterName (2), "Dry/Wet");
+    EXPECT_EQ (ATKChorusModule::GetParameterName (3), "error");
+}
+
+TEST (ChorusModule, DryWetMixesTheVoices)
+{
+    auto sine = [] (int k) { return 0.5f * (float) std::sin (2.0 * kPi * 440.0 * k / 48000.0); };
+    for (const float mix : { 0.0f, 1.0f, 0.4f })
+    {
+        ChorusFixture f;
+        f.module.SetParameterValue (2, mix);
+        f.module.Prepare (0, 48000, 128);
+        // Reference voices built and set as the module sets them (defaults depth 0.5, rate 0.2).
+        ATKMonoChorus l (0, 48000), c (1, 48000), r (2, 48000);
+        const float d = 19.0f * 0.5f + 1.0f, hz = (float) (2.4 * 0.2 + 0.1);
+        for (auto [voice, df, rf] : { std::tuple { &l, 0.6796f, 1.1516f }, std::tuple { &c, 1.0f, 1.0f }, std::tuple { &r, 1.2817f, 0.9571f } })
+        {
+            voice->Prepare (48000);
+            const float samples = 48000.0f * (df * d) / 1000.0f;
+            voice->SetOffsetVolume (samples, samples);
+            voice->SetCutoff (rf * hz);
+        }
+        DedoridAudioBlock block (128);
+        double voiceEnergy = 0.0;
+        for (int b = 0; b < 20; ++b)
+        {
+            auto x = [&] (int k) { return sine (b * 128 + k); };
+            FillStereo (block, x);
+            float in[128], lo[128], co[128], ro[128];
+            for (int k = 0; k < 128; ++k)
+                in[k] = x (k);
+            l.Run (in, lo, 128);
+            c.Run (in, co, 128);
+            r.Run (in, ro, 128);
+            f.module.ProcessAudio (&block, nullptr);
+            for (int k = 0; k < 128; ++k)
+                voiceEnergy += (double) lo[k] * lo[k];
+            for (int k = 0; k < 128; ++k)
+            {
+                if (mix == 0.0f)
+                    ASSERT_EQ (block.stereo->left[k], in[k]);
+                ASSERT_NEAR (block.stereo->left[k], in[k] * (1.0f - mix) + (lo[k] + co[k]) * 0.5f * mix, 1e-6f) << b << " " << k;
+                ASSERT_NEAR (block.stereo->right[k], in[k] * (1.0f - mix) + (ro[k] + co[k]) * 0.5f * mix, 1e-6f) << b << " " << k;
+            }
+        }
+        // The voices carry the delayed sine (about 0.125 per sample once the line has filled).
+        EXPECT_GT (voiceEnergy, 100.0);
+    }
+}
+
+TEST (ChorusModule, BeforePrepareNothingChangesAndMonoComesBackStereo)
+{
+    ChorusFixture f;
+    DedoridAudioBlock block (128);
+    tonvexa::test::MakeMonoBlock (block);
+    block.mono->samples[3] = 0.5f;
+    f.module.ProcessAudio (&block, nullptr);
+    EXPECT_EQ (block.format, (std::uint32_t) DedoridAudioBlock::Mono);
+    EXPECT_EQ (block.mono->samples[3], 0.5f);
+    f.module.SetParameterValue (0, 0.25f);
+    EXPECT_FLOAT_EQ (f.module.GetParameterKnobValue (0), 0.25f);
+
+    f.module.Prepare (0, 44100, 128);
+    f.module.ProcessAudio (&block, nullptr);
+    EXPECT_EQ (block.format, (std::uint32_t) DedoridAudioBlock::Stereo);
+
+    const float state[4] = { 1.0f, 0.1f, 0.9f, 0.3f };
+    EXPECT_TRUE (f.module.LoadState (state, 16));
+    EXPECT_FLOAT_EQ (f.module.GetParameterKnobValue (1), 0.9f);
+}
+
+TEST (ChorusModule, NoAllocationAcrossFormatsRatesAndKnobs)
+{
+    ChorusFixture f;
+    f.module.Prepare (0, 48000, 128);
+    DedoridAudioBlock block (128);
+    block.MakeMono();
+    block.MakeEightChannel();
+    block.MakeStereo();
+    tonvexa::test::AllocationCounter counter;
+    for (int b = 0; b < 100; ++b)
+    {
+        if (b == 50)
+            f.module.Prepare (0, 192000, 128);
+        if (b % 3 == 0)
+            block.MakeMono();
+        else if (b % 3 == 2)
+            block.MakeEightChannel();
+        f.module.SetParameterValue (b % 3, (float) b / 100.0f);
+        f.module.ProcessAudio (&block, nullptr);
+    }
+    EXPECT_EQ (counter.count(), 0u);
 }
 } // namespace atk_effect_tests
