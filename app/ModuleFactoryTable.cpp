@@ -19,6 +19,7 @@
 #include "modules/audio/effects/ATKDelayModule.h"
 #include "modules/audio/effects/DynamicsModule.h"
 #include "modules/audio/effects/FlangerModule.h"
+#include "modules/audio/effects/OverdriveModule.h"
 #include "modules/audio/effects/GainModule.h"
 #include "modules/audio/effects/LatencyMeasureModule.h"
 #include "modules/audio/expression/DeepExpressionModules.h"
@@ -237,7 +238,8 @@ std::vector<ModuleFactoryRow> MakeRows()
     single ("Audio Device", {}, "AudioDeviceProcessor", "Audio Device", false, kLoadData);
     // The sampler's module also gets the engine's audio format manager.
     single ("Sampler", {}, "SamplerProcessor", "Sampler", kEngine, kLoadData);
-    single ("Overdrive", {}, "OverdriveProcessor", "Overdrive", false, false);
+    single ("Overdrive", {}, "OverdriveProcessor", "Overdrive", false, false,
+            [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new OverdriveModule (api); });
     two ("Tube Amp", { "Tube Amp (HQ)" }, "TubeAmpProcessor", "Tube Amp", "Tube Amp", false, kLoadData);
     // The model is chosen later (file selector or saved settings).
     rows.push_back (Row (T1, "Neural Amp", {}, "NAMProcessor", B, "Neural Amp", "Neural Amp", false, false, false,

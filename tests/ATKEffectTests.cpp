@@ -445,6 +445,17 @@ TEST (FlangerModule, FeedbackChangeRestartsTheSweepAndMonoComesBackStereo)
     EXPECT_TRUE (f.module.LoadState (state, 16));
     EXPECT_NEAR (f.module.GetParameterKnobValue (1), 0.2f, 1e-6f);
     EXPECT_FALSE (f.module.LoadState (state, 12));
+
+    // Values from outside are held to the knob range, so the sweep stays finite.
+    const float wild[4] = { 1.0f, 1e30f, -5.0f, NAN };
+    EXPECT_TRUE (f.module.LoadState (wild, 16));
+    EXPECT_FLOAT_EQ (f.module.GetParameterKnobValue (0), 1.0f);
+    EXPECT_FLOAT_EQ (f.module.GetParameterKnobValue (1), 0.0f);
+    EXPECT_FLOAT_EQ (f.module.GetParameterKnobValue (2), 0.0f);
+    FillStereo (block, [] (int k) { return k == 0 ? 1.0f : 0.0f; });
+    f.module.ProcessAudio (&block, nullptr);
+    for (int k = 0; k < 128; ++k)
+        ASSERT_TRUE (std::isfinite (block.stereo->left[k]));
 }
 
 TEST (FlangerModule, NoAllocationAcrossFormatsRatesAndKnobs)

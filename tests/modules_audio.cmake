@@ -7,6 +7,7 @@ target_sources(${exe} PRIVATE
     DynamicsModuleTests.cpp
     GainModuleTests.cpp
     ATKEffectTests.cpp
+    OverdriveModuleTests.cpp
     LatencyMeasureModuleTests.cpp
     ExpressionPanelTests.cpp
     NamModelTests.cpp

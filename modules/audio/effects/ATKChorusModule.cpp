@@ -51,7 +51,8 @@ ATKChorusModule::~ATKChorusModule() = default;
 
 void ATKChorusModule::SetParameterValue (int index, float value)
 {
-    const float x = std::isfinite (value) ? value : 0.0f;
+    // Knob values are 0..1; a state block from outside may carry anything else.
+    const float x = std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : 0.0f;
     switch (index)
     {
         case 0: depth.store (x); break;
@@ -59,7 +60,7 @@ void ATKChorusModule::SetParameterValue (int index, float value)
         case 2: dryWet.store (x); break;
         default: return;
     }
-    hostApi->SetParameterValue (0, index, std::clamp (x, 0.0f, 1.0f));
+    hostApi->SetParameterValue (0, index, x);
 }
 
 void ATKChorusModule::ApplyToVoices() noexcept

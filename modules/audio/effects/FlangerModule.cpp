@@ -38,7 +38,8 @@ const FlangerModule::Program& FlangerModule::GetProgram (int index) noexcept
 
 void FlangerModule::SetParameterValue (int index, float value)
 {
-    const float x = std::isfinite (value) ? value : 0.0f;
+    // Knob values are 0..1; a state block from outside may carry anything else.
+    const float x = std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : 0.0f;
     switch (index)
     {
         case 0: rate.store (0.6f * x); break;
@@ -52,7 +53,7 @@ void FlangerModule::SetParameterValue (int index, float value)
         default: return;
     }
     if (index <= 2)
-        hostApi->SetParameterValue (0, index, std::clamp (x, 0.0f, 1.0f));
+        hostApi->SetParameterValue (0, index, x);
     version.fetch_add (1);
 }
 
