@@ -3,6 +3,7 @@
 // 2.67 ms over the time it takes.
 
 #include "app/MotherModuleAPI.h"
+#include "bench/EngineHost.h"
 #include "bench/RealTimeFactor.h"
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
@@ -26,23 +27,7 @@ namespace effects_bench
 {
 constexpr double kBlockMs = 128.0 / 48.0;
 
-struct Host
-{
-    std::unique_ptr<MotherModuleAPI> api =
-        std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_Standalone);
-    std::unique_ptr<DedoridEngine> engine = std::make_unique<DedoridEngine> (nullptr);
-    DedoridPlayer* player = nullptr;
-
-    Host()
-    {
-        auto shared = std::make_shared<DedoridPlayer> (api.get(), engine.get(), 0);
-        player = shared.get();
-        engine->AddPlayer (shared);
-        api->AttachEngine (engine.get());
-        engine->Prepare (48000);
-    }
-    ~Host() { engine.reset(); }
-};
+using Host = tonvexa::bench::EngineHost;
 
 template <typename Make>
 void RunEffect (benchmark::State& state, Make make)

@@ -6,17 +6,21 @@
 #include "modules/audio/effects/FlangerModule.h"
 #include "modules/audio/effects/ATKEffect.h"
 #include "modules/audio/effects/dsp/DelayLines.h"
+#include "modules/audio/effects/dsp/IirFilters.h"
 #include "tests/ExpressionTestSupport.h"
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
 #include "tests/TestSupport.h"
+#include "render/Texture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -44,6 +48,32 @@ void FillStereo (DedoridAudioBlock& block, Fn x)
     StereoBuffer* s = block.MakeStereo();
     for (int k = 0; k < 128; ++k)
         s->left[k] = s->right[k] = x (k);
+}
+
+// Allocations and frees over 100 blocks alternating mono, stereo and eight channels, with a knob
+// write per block and a rate change half-way.
+std::size_t AllocationsAcrossFormats (ATKEffect& effect, int secondRate)
+{
+    effect.Prepare (0, 48000, 128);
+    DedoridAudioBlock block (128);
+    block.MakeMono();
+    block.MakeEightChannel();
+    block.MakeStereo();
+    tonvexa::test::AllocationCounter counter;
+    for (int b = 0; b < 100; ++b)
+    {
+        if (b == 50)
+            effect.Prepare (0, secondRate, 128);
+        if (b % 3 == 0)
+            block.MakeMono();
+        else if (b % 3 == 1)
+            block.MakeStereo();
+        else
+            block.MakeEightChannel();
+        effect.SetParameterValue (b % 3, (float) b / 100.0f);
+        effect.ProcessAudio (&block, nullptr);
+    }
+    return counter.count() + counter.frees();
 }
 
 // --- own DSP classes --------------------------------------------------------------------------
@@ -118,6 +148,53 @@ TEST (ATKDsp, WhiteNoiseFollowsMt19937FromSeed5489)
     noise.Skip (141);
     reference.discard (141);
     EXPECT_FLOAT_EQ (noise.Next(), (float) (-1.0 + 2.0 * (double) reference() / 4294967296.0));
+}
+
+TEST (ATKDsp, ButterworthMagnitudesFollowTheWarpedFormula)
+{
+    // |H| = 1 / √(1 + r^(2N)), r = tan(πf/fs) / tan(πfc/fs) for the low-pass (its inverse for the
+    // high-pass): −3 dB at the cut-off.
+    struct Case { ButterworthFilter::Kind kind; int order; double cutoff; double rate; };
+    for (const Case c : { Case { ButterworthFilter::HighPass, 2, 60.0, 48000.0 }, Case { ButterworthFilter::LowPass, 3, 17000.0, 96000.0 },
+                          Case { ButterworthFilter::LowPass, 1, 1000.0, 44100.0 }, Case { ButterworthFilter::HighPass, 4, 500.0, 48000.0 } })
+        for (const double ratio : { 0.5, 1.0, 2.0 })
+        {
+            const double f = c.cutoff * ratio;
+            if (f >= 0.45 * c.rate)
+                continue;
+            ButterworthFilter filter;
+            filter.Setup (c.kind, c.order, c.cutoff, c.rate);
+            const int n = (int) c.rate; // one second: settled, whole cycles for these frequencies
+            std::complex<double> sum;
+            for (int k = 0; k < n; ++k)
+            {
+                const double y = filter.ProcessSample (std::sin (2.0 * kPi * f * k / c.rate));
+                if (k >= n / 2)
+                    sum += y * std::polar (1.0, -2.0 * kPi * f * k / c.rate);
+            }
+            const double measured = 2.0 * std::abs (sum) / (n - n / 2);
+            double r = std::tan (kPi * f / c.rate) / std::tan (kPi * c.cutoff / c.rate);
+            if (c.kind == ButterworthFilter::HighPass)
+                r = 1.0 / r;
+            const double expected = 1.0 / std::sqrt (1.0 + std::pow (r, 2.0 * c.order));
+            EXPECT_NEAR (measured, expected, 2e-3) << c.order << " " << c.cutoff << " " << ratio;
+        }
+}
+
+TEST (ATKDsp, InterpolatorReproducesFifthOrderPolynomials)
+{
+    auto p = [] (double t) { const double u = t / 10.0; return 0.3 * u * u * u * u * u - 0.8 * u * u * u + 0.5 * u * u - u + 0.2; };
+    Interpolator2x up;
+    float in[40], out[80];
+    for (int k = 0; k < 40; ++k)
+        in[k] = (float) p (k);
+    up.Process (in, out, 20);
+    up.Process (in + 20, out + 40, 20);
+    for (int j = 12; j < 80; ++j)
+        EXPECT_NEAR (out[j], p (j / 2.0 - 3.0), 1e-5 + 1e-6 * std::fabs (p (j / 2.0 - 3.0))) << j; // float arithmetic
+    float down[40];
+    Decimate2x (out, down, 40);
+    EXPECT_EQ (down[10], out[20]);
 }
 
 TEST (ATKDsp, SoftClipKeepsTheMiddleAndBendsTheEnds)
@@ -296,28 +373,7 @@ TEST (DelayModule, SettingsLines)
 TEST (DelayModule, NoAllocationAcrossFormatsAndRates)
 {
     DelayFixture f;
-    auto& m = f.Make();
-    m.Prepare (0, 48000, 128);
-    DedoridAudioBlock block (128);
-    block.MakeMono();
-    block.MakeEightChannel();
-    block.MakeStereo();
-    tonvexa::test::AllocationCounter counter;
-    for (int b = 0; b < 100; ++b)
-    {
-        if (b == 50)
-            m.Prepare (0, 96000, 128);
-        if (b % 3 == 0)
-            block.MakeMono();
-        else if (b % 3 == 1)
-            block.MakeStereo();
-        else
-            block.MakeEightChannel();
-        m.SetParameterValue (0, (float) b / 100.0f);
-        m.ProcessAudio (&block, nullptr);
-    }
-    EXPECT_EQ (counter.count(), 0u);
-    EXPECT_EQ (counter.frees(), 0u);
+    EXPECT_EQ (AllocationsAcrossFormats (f.Make(), 96000), 0u);
 }
 
 // --- Flanger ------------------------------------------------------------------------------------
@@ -461,24 +517,7 @@ TEST (FlangerModule, FeedbackChangeRestartsTheSweepAndMonoComesBackStereo)
 TEST (FlangerModule, NoAllocationAcrossFormatsRatesAndKnobs)
 {
     FlangerFixture f;
-    f.module.Prepare (0, 48000, 128);
-    DedoridAudioBlock block (128);
-    block.MakeMono();
-    block.MakeEightChannel();
-    block.MakeStereo();
-    tonvexa::test::AllocationCounter counter;
-    for (int b = 0; b < 100; ++b)
-    {
-        if (b == 50)
-            f.module.Prepare (0, 96000, 128);
-        if (b % 3 == 0)
-            block.MakeMono();
-        else if (b % 3 == 2)
-            block.MakeEightChannel();
-        f.module.SetParameterValue (b % 3, (float) b / 100.0f);
-        f.module.ProcessAudio (&block, nullptr);
-    }
-    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (AllocationsAcrossFormats (f.module, 96000), 0u);
 }
 
 // --- factory --------------------------------------------------------------------------------------
@@ -610,23 +649,78 @@ TEST (ChorusModule, BeforePrepareNothingChangesAndMonoComesBackStereo)
 TEST (ChorusModule, NoAllocationAcrossFormatsRatesAndKnobs)
 {
     ChorusFixture f;
-    f.module.Prepare (0, 48000, 128);
+    EXPECT_EQ (AllocationsAcrossFormats (f.module, 192000), 0u);
+}
+
+// --- knob writes from the panel thread -----------------------------------------------------------
+
+TEST (ATKEffectRace, KnobWritesWhileBlocksRunAndFormatsAlternate)
+{
+    // Run under ThreadSanitizer (-DTONVEXA_TSAN=ON): the panel's writes reach the audio thread
+    // only through atomics and parameter nodes.
+    DelayFixture delayFixture;
+    auto& delay = delayFixture.Make();
+    FlangerFixture flangerFixture;
+    ChorusFixture chorusFixture;
+    ATKEffect* effects[3] = { &delay, &flangerFixture.module, &chorusFixture.module };
+    for (ATKEffect* e : effects)
+        e->Prepare (0, 48000, 128);
+    std::atomic<bool> running { true };
+    std::thread panel ([&] {
+        int i = 0;
+        while (running.load())
+        {
+            for (ATKEffect* e : effects)
+                e->SetParameterValue (i % 3 == 2 && e == &delay ? 3 : i % 3, (float) (i % 11) / 10.0f);
+            ++i;
+        }
+    });
     DedoridAudioBlock block (128);
-    block.MakeMono();
-    block.MakeEightChannel();
-    block.MakeStereo();
-    tonvexa::test::AllocationCounter counter;
-    for (int b = 0; b < 100; ++b)
+    for (int b = 0; b < 300; ++b)
     {
-        if (b == 50)
-            f.module.Prepare (0, 192000, 128);
-        if (b % 3 == 0)
-            block.MakeMono();
-        else if (b % 3 == 2)
-            block.MakeEightChannel();
-        f.module.SetParameterValue (b % 3, (float) b / 100.0f);
-        f.module.ProcessAudio (&block, nullptr);
+        if (b % 2 == 0)
+            block.MakeMono()->samples[0] = 0.5f;
+        else
+            FillStereo (block, [b] (int k) { return (float) std::sin (0.01 * (b * 128 + k)); });
+        for (ATKEffect* e : effects)
+            e->ProcessAudio (&block, nullptr);
+        if (block.format == DedoridAudioBlock::Stereo)
+            for (int k = 0; k < 128; ++k)
+                ASSERT_TRUE (std::isfinite (block.stereo->left[k])) << b;
     }
-    EXPECT_EQ (counter.count(), 0u);
+    running = false;
+    panel.join();
+}
+
+// --- knob faces ---------------------------------------------------------------------------------
+
+struct KnobFace { int index; const char* label; const char* text; };
+
+// Draws each knob with the show-value flag set and looks for its label and value text.
+void ExpectKnobFaces (DedoridModule& m, std::initializer_list<KnobFace> faces)
+{
+    for (const KnobFace& face : faces)
+    {
+        Texture* t = m.knobTextures[face.index];
+        if (t == nullptr)
+            GTEST_SKIP() << "no knob textures in this host";
+        t->Clear();
+        m.DrawKnob (face.index, t, true);
+        EXPECT_TRUE (t->FindText (face.label)) << face.label;
+        if (face.text != nullptr)
+            EXPECT_TRUE (t->FindText (face.text)) << face.text;
+    }
+}
+
+TEST (ATKEffectPanels, KnobLabelsAndTexts)
+{
+    DelayFixture delay;
+    auto& d = delay.Make();
+    ExpectKnobFaces (d, { { 0, "DELAY TIME", "500MS" }, { 1, "FEEDBACK", nullptr }, { 2, "DRY / WET", nullptr },
+                          { 3, "SLAPBACK", nullptr } });
+    ChorusFixture chorus;
+    ExpectKnobFaces (chorus.module, { { 0, "DEPTH", "11ms" }, { 1, "RATE", "1 Hz" }, { 2, "DRY / WET", nullptr } });
+    FlangerFixture flanger;
+    ExpectKnobFaces (flanger.module, { { 0, "RATE", nullptr }, { 1, "DEPTH", nullptr }, { 2, "DRY / WET", nullptr } });
 }
 } // namespace atk_effect_tests

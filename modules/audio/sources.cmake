@@ -6,6 +6,7 @@ target_sources(tonvexa_core PRIVATE
     modules/audio/expression/DeepExpressionModules.cpp
     # The ATK effect family (delay, chorus, flanger) on its own per-sample delay lines.
     modules/audio/effects/dsp/DelayLines.cpp
+    modules/audio/effects/dsp/IirFilters.cpp
     modules/audio/effects/ATKEffect.cpp
     modules/audio/effects/ATKDelayModule.cpp
     modules/audio/effects/FlangerModule.cpp
