@@ -26,16 +26,6 @@ float Unit (float v) noexcept
     return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
 }
 
-// [message] The first value of a settings line as a number in 0..1; unreadable text gives 0.
-float ReadValue (const PatchNode& child)
-{
-    const std::string text = child.ChildCount() >= 1 ? child.Child (0)->GetText (true) : std::string();
-    char* end = nullptr;
-    const double v = std::strtod (text.c_str(), &end);
-    if (end == text.c_str() || ! std::isfinite (v))
-        return 0.0f;
-    return (float) std::clamp (v, 0.0, 1.0);
-}
 } // namespace atk_delay_detail
 
 // --- ATKMonoDelay ----------------------------------------------------------------------------
@@ -171,7 +161,7 @@ bool ATKDelayModule::Load (const LoadData& data)
     {
         const int index = child->name == "delaytime" ? 0 : child->name == "feedback" ? 1 : child->name == "slapback" ? 3 : -1;
         if (index >= 0)
-            hostApi->SetParameterValue (0, index, atk_delay_detail::ReadValue (*child));
+            hostApi->SetParameterValue (0, index, ReadUnitSetting (*child));
         else if (child->name == "drywet")
             LoadPlainParameter (*this, *child, 2);
     }
