@@ -9,6 +9,7 @@
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
 #include "tests/TestSupport.h"
+#include "render/Texture.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,15 @@ TEST (OverdriveModule, CompensationAndKnobText)
     f.module.GetPanelLayout (layout);
     EXPECT_EQ (layout.width, 1.5f);
     EXPECT_EQ (layout.KindByte(), 255);
+
+    // The knob face: label and the dB text of the stored value.
+    Texture* t = f.module.knobTextures[1];
+    if (t == nullptr)
+        GTEST_SKIP() << "no knob textures in this host";
+    t->Clear();
+    f.module.DrawKnob (1, t, true);
+    EXPECT_TRUE (t->FindText ("DRIVE"));
+    EXPECT_TRUE (t->FindText ("4dB"));
 }
 
 TEST (OverdriveModule, LevelsAfterSettling)
