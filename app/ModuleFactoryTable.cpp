@@ -16,7 +16,11 @@
 #include "modules/audio/amp/NAMModule.h"
 #include "modules/audio/convolution/ConvolverModule.h"
 #include "modules/audio/convolution/ReverbModule.h"
+#include "modules/audio/effects/ATKChorusModule.h"
+#include "modules/audio/effects/ATKDelayModule.h"
 #include "modules/audio/effects/DynamicsModule.h"
+#include "modules/audio/effects/FlangerModule.h"
+#include "modules/audio/effects/OverdriveModule.h"
 #include "modules/audio/effects/GainModule.h"
 #include "modules/audio/effects/LatencyMeasureModule.h"
 #include "modules/audio/expression/DeepExpressionModules.h"
@@ -244,16 +248,20 @@ std::vector<ModuleFactoryRow> MakeRows()
             });
     // The sampler's module also gets the engine's audio format manager.
     single ("Sampler", {}, "SamplerProcessor", "Sampler", kEngine, kLoadData);
-    single ("Overdrive", {}, "OverdriveProcessor", "Overdrive", false, false);
+    single ("Overdrive", {}, "OverdriveProcessor", "Overdrive", false, false,
+            [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new OverdriveModule (api); });
     two ("Tube Amp", { "Tube Amp (HQ)" }, "TubeAmpProcessor", "Tube Amp", "Tube Amp", false, kLoadData);
     // The model is chosen later (file selector or saved settings).
     rows.push_back (Row (T1, "Neural Amp", {}, "NAMProcessor", B, "Neural Amp", "Neural Amp", false, false, false,
                          kLoadData, kThreaded, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                              return new NAMModule (api, {}, r.loadData);
                          }));
-    two ("Delay", {}, "DelayProcessor", "Delay", "Delay", false, kLoadData);
-    two ("Flanger", {}, "FlangerProcessor", "Flanger", "Flanger", false, kLoadData);
-    two ("Chorus", {}, "ChorusProcessor", "Chorus", "Chorus", false, kLoadData);
+    two ("Delay", {}, "DelayProcessor", "Delay", "Delay", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ATKDelayModule (api, r.loadData); });
+    two ("Flanger", {}, "FlangerProcessor", "Flanger", "Flanger", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new FlangerModule (api); });
+    two ("Chorus", {}, "ChorusProcessor", "Chorus", "Chorus", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new ATKChorusModule (api); });
     single ("Pitch Shifter", {}, "BungeeProcessor", "Pitch Shifter", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new BungeeModule (api, r.loadData); });
     two ("Swell", {}, "DeepSwellProcessor", "Swell", "Swell", false, kLoadData,

@@ -15,6 +15,7 @@
 //   iteration).
 
 #include "app/MotherModuleAPI.h"
+#include "bench/EngineHost.h"
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "framework/DedoridAudioBlock.h"
@@ -91,24 +92,7 @@ void ConvolverTailBlock (benchmark::State& state)
                                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// A host API over an engine at 48 kHz with its player, as a patch's modules get it.
-struct Host
-{
-    std::unique_ptr<MotherModuleAPI> api =
-        std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_Standalone);
-    std::unique_ptr<DedoridEngine> engine = std::make_unique<DedoridEngine> (nullptr);
-    DedoridPlayer* player = nullptr;
-
-    Host()
-    {
-        auto shared = std::make_shared<DedoridPlayer> (api.get(), engine.get(), 0);
-        player = shared.get();
-        engine->AddPlayer (shared);
-        api->AttachEngine (engine.get());
-        engine->Prepare (48000);
-    }
-    ~Host() { engine.reset(); }
-};
+using Host = tonvexa::bench::EngineHost;
 
 void ReverbProcessAudio (benchmark::State& state)
 {

@@ -6,6 +6,8 @@ target_sources(${exe} PRIVATE
     DeepExpressionChainTests.cpp
     DynamicsModuleTests.cpp
     GainModuleTests.cpp
+    ATKEffectTests.cpp
+    OverdriveModuleTests.cpp
     LatencyMeasureModuleTests.cpp
     ExpressionPanelTests.cpp
     NamModelTests.cpp

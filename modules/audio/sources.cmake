@@ -4,6 +4,14 @@ target_sources(tonvexa_core PRIVATE
     modules/audio/PanelWidgets.cpp
     # Expression controls that write the block's deep buffer; note and level effects.
     modules/audio/expression/DeepExpressionModules.cpp
+    # The ATK effect family (delay, chorus, flanger) on its own per-sample delay lines.
+    modules/audio/effects/dsp/DelayLines.cpp
+    modules/audio/effects/dsp/IirFilters.cpp
+    modules/audio/effects/ATKEffect.cpp
+    modules/audio/effects/ATKDelayModule.cpp
+    modules/audio/effects/FlangerModule.cpp
+    modules/audio/effects/ATKChorusModule.cpp
+    modules/audio/effects/OverdriveModule.cpp
     modules/audio/effects/DynamicsModule.cpp
     modules/audio/effects/GainModule.cpp
     modules/audio/effects/LatencyMeasureModule.cpp

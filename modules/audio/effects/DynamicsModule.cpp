@@ -4,6 +4,7 @@
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
 #include "framework/RecordDefaultParameters.h"
+#include "modules/audio/effects/SettingsLines.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "render/Texture.h"
@@ -36,16 +37,6 @@ inline int RoundPitch (float pitch) noexcept
     return (int) std::floor (pitch + 0.5f);
 }
 
-// A settings value as a float: unreadable or non-finite text gives 0; clamped to 0..1.
-float ReadUnit (const PatchNode& child)
-{
-    const std::string text = child.ChildCount() >= 1 ? child.Child (0)->GetText (true) : std::string();
-    char* end = nullptr;
-    const double v = std::strtod (text.c_str(), &end);
-    if (end == text.c_str() || ! std::isfinite (v))
-        return 0.0f;
-    return (float) std::clamp (v, 0.0, 1.0);
-}
 } // namespace dynamics_detail
 
 DynamicsModule::DynamicsModule (ModuleAPI& api, const LoadData& data) : DedoridModule (api, 3)
@@ -214,7 +205,7 @@ bool DynamicsModule::Load (const LoadData& data)
     {
         const int index = child->name == "compression" ? 3 : child->name == "hold" ? 4 : child->name == "tone" ? 5 : -1;
         if (index >= 0)
-            hostApi->SetParameterValue (0, index, dynamics_detail::ReadUnit (*child));
+            hostApi->SetParameterValue (0, index, ReadUnitSetting (*child));
     }
     return true;
 }
