@@ -307,4 +307,198 @@ TEST (SamplerVoices, ShortBlocksRenderOnlyTheirSamplesAndSwapsClearVoicesWithout
     EXPECT_EQ (module.GetVoiceCount(), 0);
     EXPECT_GE (module.CollectRetiredGroups(), 0);
 }
+// Makes a node a plain value (strike, pressure and brightness follow the note otherwise).
+void SetScalar (SamplerFixture& f, int node, float value)
+{
+    f.HostApiFixture::Stored()[SamplerFixture::kSlot][node].Init (ModulationNode::Scalar);
+    f.slotApi.SetParameterValue (0, node, value);
+    f.PublishLive();
+}
+
+// Starts note `nid` (69) and plays `blocks` blocks; RMS of the left output after the first 8.
+double PlayRms (SamplerFixture& f, SFZSamplerModule& module, int nid, int blocks = 24)
+{
+    DedoridFrame frame;
+    frame.Clear();
+    StartNote (frame, nid, 69.0f);
+    double sum = 0.0;
+    int count = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        const auto out = RunBlock (f, module, frame);
+        if (b >= 8)
+            for (int i = 0; i < 128; ++i, ++count)
+                sum += (double) out.left[(size_t) i] * out.left[(size_t) i];
+        Step (frame);
+    }
+    // The note ends and its voice fades out, so the next note is not legato.
+    DedoridFrame empty;
+    empty.Clear();
+    for (int b = 0; b < 30; ++b)
+        RunBlock (f, module, empty);
+    return std::sqrt (sum / std::max (count, 1));
+}
+
+// Soft ("a.wav", level 0.5) and Hard ("b.wav", level 0.25), both looped sines at key 69.
+juce::File LoopedBank (const juce::String& name)
+{
+    const auto folder = freshFolder (name);
+    writeWav (folder.getChildFile ("a.wav"), { sineSamples (48000, 440.0, 48000.0, 0.5f) }, 48000.0);
+    writeWav (folder.getChildFile ("b.wav"), { sineSamples (48000, 440.0, 48000.0, 0.25f) }, 48000.0);
+    const auto bank = folder.getChildFile ("bank.sfz");
+    bank.replaceWithText ("<group> group_label=Soft\n<region> sample=a.wav pitch_keycenter=69 loop_start=24000 loop_end=48000\n"
+                          "<group> group_label=Hard\n<region> sample=b.wav pitch_keycenter=69 loop_start=24000 loop_end=48000\n");
+    return bank;
+}
+
+TEST (SamplerVoices, LevelsPressureAndBalance)
+{
+    SamplerFixture f;
+    SFZSamplerModule module (f.slotApi, LoopedBank ("sampler-levels").getFullPathName(), LoadData {}, f.Formats());
+    SetScalar (f, 3, 1.0f);
+    const double soft = PlayRms (f, module, 100);
+    ASSERT_GT (soft, 0.0);
+    // Regions of different recorded level sound equally loud.
+    ASSERT_TRUE (module.SetLayerGroup (0, 1, 48000.0));
+    EXPECT_NEAR (20.0 * std::log10 (PlayRms (f, module, 101) / soft), 0.0, 0.3);
+    // Amplitude follows the square of the pressure.
+    SetScalar (f, 3, 0.5f);
+    EXPECT_NEAR (PlayRms (f, module, 102) / soft, 0.25, 0.01);
+    SetScalar (f, 3, 1.0f);
+
+    // Balance: node 10 at 1 plays region A only, at 0 region B only, at 0.5 both at sin(pi/4)
+    // (the level measured so far is region A's at the default 0.5, that is at sin(pi/4)).
+    ASSERT_TRUE (module.SetLayerGroup (2, 0, 48000.0));
+    struct Case
+    {
+        float balance;
+        double ratio;
+    };
+    int nid = 110;
+    for (const Case& c : { Case { 1.0f, std::sqrt (2.0) }, Case { 0.0f, std::sqrt (2.0) }, Case { 0.5f, 2.0 } })
+    {
+        SCOPED_TRACE (c.balance);
+        f.slotApi.SetParameterValue (0, 10, c.balance);
+        f.PublishLive();
+        EXPECT_NEAR (PlayRms (f, module, ++nid) / soft, c.ratio, 0.02);
+    }
+}
+
+TEST (SamplerVoices, StrikeChoosesTheLayerAndLegatoNotesPlayOnlyLayerTwo)
+{
+    SamplerFixture f;
+    SFZSamplerModule module (f.slotApi, LoopedBank ("sampler-strike").getFullPathName(), LoadData {}, f.Formats());
+    f.PublishLive();
+    struct Case
+    {
+        bool layer0;
+        bool layer1;
+        float strike;
+        int layer;
+    };
+    const Case cases[] = { { true, true, 0.49f, 1 }, { true, true, 0.5f, 0 }, { true, false, 0.49f, 0 },
+                           { false, true, 0.5f, 1 } };
+    int nid = 200;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << c.layer0 << c.layer1 << " " << c.strike);
+        module.ClearLayer (0);
+        module.ClearLayer (1);
+        if (c.layer0)
+            ASSERT_TRUE (module.SetLayerGroup (0, 0, 48000.0));
+        if (c.layer1)
+            ASSERT_TRUE (module.SetLayerGroup (1, 1, 48000.0));
+        SetScalar (f, 2, c.strike);
+        DedoridFrame frame;
+        frame.Clear();
+        StartNote (frame, ++nid, 69.0f);
+        RunBlock (f, module, frame);
+        ASSERT_EQ (module.GetVoiceCount(), 1);
+        EXPECT_EQ (module.GetVoice (0).layer, c.layer);
+        DedoridFrame empty;
+        empty.Clear();
+        for (int b = 0; b < 20; ++b)
+            RunBlock (f, module, empty);
+    }
+
+    // A note starting in the block another ends is legato: with layer 2 loaded only region B.
+    ASSERT_TRUE (module.SetLayerGroup (2, 1, 48000.0));
+    DedoridFrame frame;
+    frame.Clear();
+    StartNote (frame, 300, 69.0f);
+    RunBlock (f, module, frame);
+    DedoridFrame next;
+    next.Clear();
+    StartNote (next, 301, 69.0f);
+    RunBlock (f, module, next);
+    const int at = module.GetVoice (0).id == 301 ? 0 : 1;
+    EXPECT_EQ (module.GetVoice (at).regionA.region, nullptr);
+    EXPECT_NE (module.GetVoice (at).regionB.region, nullptr);
+    EXPECT_NE (module.GetVoice (1 - at).regionA.region, nullptr);
+    EXPECT_TRUE (module.IsLayerSounding (2));
+}
+
+TEST (SamplerVoices, TwoRegionsReleaseTwiceAsFastAndAReturningNoteResumes)
+{
+    SamplerFixture f;
+    SFZSamplerModule module (f.slotApi, LoopedBank ("sampler-release").getFullPathName(), LoadData {}, f.Formats());
+    ASSERT_TRUE (module.SetLayerGroup (2, 1, 48000.0));
+    f.PublishLive();
+    DedoridFrame frame;
+    frame.Clear();
+    StartNote (frame, 400, 69.0f);
+    RunBlock (f, module, frame);
+    DedoridFrame empty;
+    empty.Clear();
+    RunBlock (f, module, empty);
+    ASSERT_TRUE (module.GetVoice (0).released);
+    const double decayed = module.GetVoice (0).envelope;
+    EXPECT_NEAR (decayed, std::pow (0.996, 256), 1e-9);
+    // The same note id returns: the voice goes on with its decayed envelope.
+    Step (frame);
+    RunBlock (f, module, frame);
+    ASSERT_EQ (module.GetVoiceCount(), 1);
+    EXPECT_FALSE (module.GetVoice (0).released);
+    EXPECT_DOUBLE_EQ (module.GetVoice (0).envelope, decayed);
+    // Two regions: gone in the 7th block after the release (862 samples at 0.996 twice).
+    int blocks = 0;
+    while (module.GetVoiceCount() > 0 && blocks < 100)
+    {
+        RunBlock (f, module, empty);
+        ++blocks;
+    }
+    EXPECT_LE (blocks, 7);
+}
+
+TEST (SamplerVoices, BlocksWithSixVoicesAndAGroupChangeAllocateNothing)
+{
+    SamplerFixture f;
+    SFZSamplerModule module (f.slotApi, LoopedBank ("sampler-loud").getFullPathName(), LoadData {}, f.Formats());
+    SetScalar (f, 3, 1.0f);
+
+    // 1000 blocks with six sounding voices, notes starting and ending, one group change.
+    DedoridFrame six;
+    six.Clear();
+    size_t allocations = 0;
+    for (int b = 0; b < 1000; ++b)
+    {
+        if (b % 50 == 0)
+        {
+            six.Clear();
+            for (int v = 0; v < 6; ++v)
+                StartNote (six, 1000 + b + v, 60.0f + v);
+        }
+        else
+            Step (six);
+        if (b == 500)
+            ASSERT_TRUE (module.SetLayerGroup (0, 1, 48000.0));
+        f.Fill (std::vector<float> (128, 0.0f), std::vector<float> (128, 0.0f));
+        AllocationCounter counter;
+        module.ProcessAudio (&f.block, &six);
+        allocations += counter.count() + counter.waits();
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_GE (module.GetVoiceCount(), 6);
+    module.CollectRetiredGroups();
+}
 } // namespace sampler_module_tests
