@@ -7,7 +7,9 @@
 #include "tests/TestSupport.h"
 #include "framework/DedoridFrame.h"
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,19 @@ TEST (SamplerModule, FactoryRowMakesTheSampler)
     ASSERT_NE (sampler, nullptr);
     EXPECT_TRUE (sampler->GetBank().empty());
     dynamic_cast<ModuleHostProcessor&> (*processor).Release();
+
+    // A ".caf" file makes a sampler for that path, which has no reader for it.
+    const auto caf = freshFolder ("sampler-route").getChildFile ("take.caf");
+    caf.replaceWithText ("not audio");
+    d.fileOrIdentifier = caf.getFullPathName();
+    ReadLog (*f.api);
+    std::unique_ptr<VSTHostProcessor> fromCaf (CreateVST (*f.api, *f.engine, d, LoadData {}, 7, error));
+    ASSERT_NE (fromCaf, nullptr) << error;
+    auto* cafSampler = dynamic_cast<SFZSamplerModule*> (dynamic_cast<ModuleHostProcessor&> (*fromCaf).GetModule());
+    ASSERT_NE (cafSampler, nullptr);
+    EXPECT_EQ (cafSampler->GetBankPath(), caf.getFullPathName());
+    EXPECT_NE (ReadLog (*f.api).find ("No parser for sample format"), std::string::npos);
+    dynamic_cast<ModuleHostProcessor&> (*fromCaf).Release();
 }
 // --- voices --------------------------------------------------------------------------------
 
@@ -499,6 +514,48 @@ TEST (SamplerVoices, BlocksWithSixVoicesAndAGroupChangeAllocateNothing)
     }
     EXPECT_EQ (allocations, 0u);
     EXPECT_GE (module.GetVoiceCount(), 6);
+    module.CollectRetiredGroups();
+}
+// Run under ThreadSanitizer and AddressSanitizer too: a thread choosing groups and emptying
+// layers while the audio thread renders held and releasing notes.
+TEST (SamplerVoices, GroupChoicesWhileTheAudioThreadRenders)
+{
+    SamplerFixture f;
+    SFZSamplerModule module (f.slotApi, LoopedBank ("sampler-race").getFullPathName(), LoadData {}, f.Formats());
+    f.PublishLive();
+    std::atomic<bool> done { false };
+    std::thread chooser ([&] {
+        for (int i = 0; i < 500; ++i)
+        {
+            if (i % 3 == 2)
+                module.ClearLayer (i % 2 == 0 ? 0 : 2);
+            else
+                (void) module.SetLayerGroup (i % 2 == 0 ? 0 : 2, i % 2, 48000.0);
+            (void) module.CollectRetiredGroups();
+        }
+        done.store (true);
+    });
+    DedoridFrame frame;
+    frame.Clear();
+    int blocks = 0;
+    while (! done.load() || blocks < 100)
+    {
+        if (blocks % 20 == 0)
+        {
+            frame.Clear();
+            for (int v = 0; v < (blocks % 40 == 0 ? 4 : 2); ++v)
+                StartNote (frame, 20000 + blocks + v, 64.0f + v);
+        }
+        else
+            Step (frame);
+        f.Fill (std::vector<float> (128, 0.0f), std::vector<float> (128, 0.0f));
+        module.ProcessAudio (&f.block, &frame);
+        for (int i = 0; i < 128; ++i)
+            ASSERT_TRUE (std::isfinite (f.block.MakeStereo()->left[i]));
+        ++blocks;
+    }
+    chooser.join();
+    EXPECT_LE (module.GetVoiceCount(), SFZSamplerModule::kMaxVoices);
     module.CollectRetiredGroups();
 }
 } // namespace sampler_module_tests
