@@ -49,6 +49,7 @@
 #include "modules/midi/SustainModule.h"
 #include "modules/sampler/BackingMediaModule.h"
 #include "modules/sampler/LoopMediaModule.h"
+#include "modules/sampler/SFZSamplerModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
 #include "recognition/Aerivo3Module.h"
@@ -247,7 +248,10 @@ std::vector<ModuleFactoryRow> MakeRows()
                 return new AudioDeviceModule (api, r.loadData);
             });
     // The sampler's module also gets the engine's audio format manager.
-    single ("Sampler", {}, "SamplerProcessor", "Sampler", kEngine, kLoadData);
+    single ("Sampler", {}, "SamplerProcessor", "Sampler", kEngine, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new SFZSamplerModule (api, {}, r.loadData, r.engine.GetAudioFormatManager());
+            });
     single ("Overdrive", {}, "OverdriveProcessor", "Overdrive", false, false,
             [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new OverdriveModule (api); });
     two ("Tube Amp", { "Tube Amp (HQ)" }, "TubeAmpProcessor", "Tube Amp", "Tube Amp", false, kLoadData);
@@ -334,7 +338,9 @@ std::vector<ModuleFactoryRow> MakeRows()
                                   }));
     // Named by the identifier (or "Sampler" for the prefixed form), described by the file name.
     rows.push_back (Row (R, FactoryRoute::SoundFileSampler, {}, "ModuleHostProcessor", B, nullptr, nullptr, false,
-                         kEngine, false, kLoadData));
+                         kEngine, false, kLoadData, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new SFZSamplerModule (api, r.path, r.loadData, r.engine.GetAudioFormatManager());
+                         }));
     rows.push_back (Row (R, FactoryRoute::NeuralAmpModel, {}, "ThreadedModuleHostProcessor", B, "Neural Amp", nullptr,
                          false, false, false, kLoadData, kThreaded,
                          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {

@@ -9,4 +9,6 @@ target_sources(${exe} PRIVATE
     SampleGroupTests.cpp
     FingerprintTests.cpp
     MediaModuleTests.cpp
+    SamplerModuleTests.cpp
+    SamplerLadderFilterTests.cpp
 )

@@ -16,4 +16,7 @@ target_sources(tonvexa_core PRIVATE
     modules/sampler/MediaModulePlayer.cpp
     modules/sampler/BackingMediaModule.cpp
     modules/sampler/LoopMediaModule.cpp
+    modules/sampler/SFZSamplerModule.cpp
+    modules/sampler/SamplerLadderFilter.cpp
+    modules/sampler/SFZSamplerModuleVoices.cpp
 )

@@ -1,0 +1,561 @@
+#include "app/ModuleFactory.h"
+#include "framework/ModuleHostProcessor.h"
+#include "modules/sampler/SFZSamplerModule.h"
+#include "tests/ConvolutionModuleFixture.h"
+#include "tests/LogRing.h"
+#include "tests/MediaFixtures.h"
+#include "tests/TestSupport.h"
+#include "framework/DedoridFrame.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace sampler_module_tests
+{
+using namespace tonvexa::test;
+
+// A module slot on a real engine at 48 kHz, and a generated SFZ bank: two groups, "Soft" and
+// "Hard", each one sine region at key 69 recorded at 44.1 kHz.
+struct SamplerFixture : ConvolutionModuleFixture
+{
+    SamplerFixture() : ConvolutionModuleFixture (48000) {}
+
+    juce::AudioFormatManager& Formats() { return engine->GetAudioFormatManager(); }
+
+    static juce::File WriteBank (const juce::String& folderName, const juce::String& text)
+    {
+        const auto folder = freshFolder (folderName);
+        writeWav (folder.getChildFile ("a.wav"), { sineSamples (22050, 440.0, 44100.0) }, 44100.0);
+        writeWav (folder.getChildFile ("b.wav"), { sineSamples (22050, 440.0, 44100.0, 0.25f) }, 44100.0);
+        const auto bank = folder.getChildFile ("bank.sfz");
+        bank.replaceWithText (text);
+        return bank;
+    }
+
+    static juce::File TwoGroups (const juce::String& folderName)
+    {
+        return WriteBank (folderName, "<group> group_label=Soft\n<region> sample=a.wav pitch_keycenter=69\n"
+                                      "<group> group_label=Hard\n<region> sample=b.wav pitch_keycenter=69\n");
+    }
+};
+
+TEST (SamplerModule, ConstructionNodesLayoutAndTheFirstGroup)
+{
+    SamplerFixture f;
+    const auto bank = SamplerFixture::TwoGroups ("sampler-new");
+    SFZSamplerModule module (f.slotApi, bank.getFullPathName(), LoadData {}, f.Formats());
+    f.PublishLive();
+    EXPECT_EQ (module.fileFilter, "*.sfz;*.sfz.bookmark;*.flac;*.flac.bookmark;*.exs;*exs.bookmark");
+    EXPECT_EQ (module.hint, "Select a Sample Bank or Sample file");
+    EXPECT_EQ (module.currentFile, bank.getFullPathName().toStdString());
+    EXPECT_EQ (f.Stored (0), 1.0f);
+    EXPECT_EQ (f.Stored (9), 0.5f);
+    EXPECT_EQ (f.Stored (10), 0.5f);
+    EXPECT_EQ (f.Stored (5), 0.5f);
+    PanelLayout layout;
+    module.GetPanelLayout (layout);
+    EXPECT_EQ (layout.width, 4.0f);
+    EXPECT_EQ (layout.KindByte(), 255);
+    EXPECT_TRUE (module.ProducesAudio());
+
+    ASSERT_EQ (module.GetBank().size(), 2u);
+    const auto layer0 = module.ShareLayer (0);
+    ASSERT_NE (layer0, nullptr);
+    EXPECT_EQ (layer0->label, "Soft");
+    EXPECT_EQ (layer0->regions[0].sampleRate, 48000.0f);
+    EXPECT_EQ (module.ShareLayer (1), nullptr);
+    EXPECT_EQ (module.ShareLayer (2), nullptr);
+}
+
+TEST (SamplerModule, ErrorsAreNotifiedAndTheModuleStaysEmpty)
+{
+    SamplerFixture f;
+    // An unknown format, and a bank whose sample is missing.
+    const auto caf = freshFolder ("sampler-caf").getChildFile ("x.caf");
+    caf.replaceWithText ("not audio");
+    SFZSamplerModule unknown (f.slotApi, caf.getFullPathName(), LoadData {}, f.Formats());
+    EXPECT_NE (ReadLog (*f.api).find ("No parser for sample format"), std::string::npos);
+    EXPECT_EQ (unknown.ShareLayer (0), nullptr);
+
+    const auto missing = SamplerFixture::WriteBank ("sampler-missing", "<region> sample=gone.wav pitch_keycenter=60\n");
+    SFZSamplerModule broken (f.slotApi, missing.getFullPathName(), LoadData {}, f.Formats());
+    EXPECT_NE (ReadLog (*f.api).find ("Error loading sampler"), std::string::npos);
+    EXPECT_EQ (broken.ShareLayer (0), nullptr);
+
+    // "Sampler" has no bank and no layer.
+    SFZSamplerModule plain (f.slotApi, {}, LoadData {}, f.Formats());
+    EXPECT_TRUE (plain.GetBank().empty());
+    EXPECT_EQ (plain.ShareLayer (0), nullptr);
+}
+
+TEST (SamplerModule, SaveWritesFilledLayersAndLoadRestoresThem)
+{
+    SamplerFixture f;
+    const auto bank = SamplerFixture::TwoGroups ("sampler-save");
+    SFZSamplerModule module (f.slotApi, bank.getFullPathName(), LoadData {}, f.Formats());
+    ASSERT_TRUE (module.SetLayerGroup (2, 1, 48000.0));
+    module.SetStrikeThreshold (2, 40);
+    EXPECT_FALSE (module.SetLayerGroup (1, 2, 48000.0)); // no such group
+
+    ByteBuffer out;
+    EXPECT_TRUE (module.SaveWithFiles (out, nullptr, false));
+    const std::string path = bank.getFullPathName().toStdString();
+    EXPECT_EQ (SamplerFixture::Text (out), "file : \"" + path + "\"\n" + "enable : 1.00\ngain : 0.50\n"
+                                           "strike : 0.50\npressure : 0.50\nbrightness : 0.50\nglide : 0.50\n"
+                                           "layer0 :\n{\ngroup : \"Soft\"\n}\n"
+                                           "layer2 :\n{\ngroup : \"Hard\"\nstrike : 40 .. 128\n}\n")
+        << SamplerFixture::Text (out);
+
+    // Quoted labels only, strike 1..128 only.
+    SFZSamplerModule restored (f.slotApi, {},
+                               f.Settings ("file : \"" + path + "\"\nlayer1 : { group : \"Hard\"\nstrike : 129 .. 128 }\n"
+                                           "layer2 : { group : Hard\nstrike : 12 .. 128 }\n"),
+                               f.Formats());
+    ASSERT_NE (restored.ShareLayer (1), nullptr);
+    EXPECT_EQ (restored.ShareLayer (1)->label, "Hard");
+    EXPECT_EQ (restored.GetStrikeThreshold (1), 1);
+    EXPECT_EQ (restored.ShareLayer (2), nullptr);
+    EXPECT_EQ (restored.GetStrikeThreshold (2), 12);
+    EXPECT_EQ (restored.ShareLayer (0), nullptr); // Load succeeded: no default group
+}
+
+TEST (SamplerModule, LoadFileReplacesTheBankAndLoadsItsFirstGroup)
+{
+    SamplerFixture f;
+    const auto first = SamplerFixture::TwoGroups ("sampler-first");
+    const auto second = SamplerFixture::WriteBank ("sampler-second",
+                                                   "<group> group_label=Other\n<region> sample=b.wav pitch_keycenter=60\n");
+    SFZSamplerModule module (f.slotApi, first.getFullPathName(), LoadData {}, f.Formats());
+    module.Prepare (2, 0, 128);
+    module.LoadFile (second.getFullPathName().toStdString());
+    EXPECT_EQ (module.GetBank().size(), 2u); // rate 0: nothing happens
+    module.Prepare (2, 48000, 128);
+    module.LoadFile (second.getFullPathName().toStdString());
+    ASSERT_EQ (module.GetBank().size(), 1u);
+    ASSERT_NE (module.ShareLayer (0), nullptr);
+    EXPECT_EQ (module.ShareLayer (0)->label, "Other");
+    EXPECT_EQ (module.GetBankPath(), second.getFullPathName());
+}
+
+TEST (SamplerModule, ReplacedGroupsStayAliveUntilCollectedOffTheAudioThread)
+{
+    SamplerFixture f;
+    const auto bank = SamplerFixture::TwoGroups ("sampler-swap");
+    SFZSamplerModule module (f.slotApi, bank.getFullPathName(), LoadData {}, f.Formats());
+    std::weak_ptr<SFZSamplerModule::Group> old = module.ShareLayer (0);
+    ASSERT_TRUE (module.SetLayerGroup (0, 1, 48000.0));
+    EXPECT_EQ (module.ShareLayer (0)->label, "Hard");
+    module.ClearLayer (0);
+    EXPECT_EQ (module.ShareLayer (0), nullptr);
+    module.CollectRetiredGroups();
+    EXPECT_TRUE (old.expired());
+    // The block is silent.
+    f.Fill (std::vector<float> (128, 0.5f), std::vector<float> (128, 0.5f));
+    module.ProcessAudio (&f.block, nullptr);
+    EXPECT_EQ (f.block.MakeStereo()->left[5], 0.0f);
+}
+
+TEST (SamplerModule, FactoryRowMakesTheSampler)
+{
+    SamplerFixture f;
+    juce::PluginDescription d;
+    d.fileOrIdentifier = "Sampler";
+    juce::String error;
+    std::unique_ptr<VSTHostProcessor> processor (CreateVST (*f.api, *f.engine, d, LoadData {}, 7, error));
+    ASSERT_NE (processor, nullptr) << error;
+    auto* module = dynamic_cast<ModuleHostProcessor&> (*processor).GetModule();
+    auto* sampler = dynamic_cast<SFZSamplerModule*> (module);
+    ASSERT_NE (sampler, nullptr);
+    EXPECT_TRUE (sampler->GetBank().empty());
+    dynamic_cast<ModuleHostProcessor&> (*processor).Release();
+
+    // A ".caf" file makes a sampler for that path, which has no reader for it.
+    const auto caf = freshFolder ("sampler-route").getChildFile ("take.caf");
+    caf.replaceWithText ("not audio");
+    d.fileOrIdentifier = caf.getFullPathName();
+    ReadLog (*f.api);
+    std::unique_ptr<VSTHostProcessor> fromCaf (CreateVST (*f.api, *f.engine, d, LoadData {}, 7, error));
+    ASSERT_NE (fromCaf, nullptr) << error;
+    auto* cafSampler = dynamic_cast<SFZSamplerModule*> (dynamic_cast<ModuleHostProcessor&> (*fromCaf).GetModule());
+    ASSERT_NE (cafSampler, nullptr);
+    EXPECT_EQ (cafSampler->GetBankPath(), caf.getFullPathName());
+    EXPECT_NE (ReadLog (*f.api).find ("No parser for sample format"), std::string::npos);
+    dynamic_cast<ModuleHostProcessor&> (*fromCaf).Release();
+}
+// --- voices --------------------------------------------------------------------------------
+
+// Runs one block with the frame; answers the left and right output.
+struct Played
+{
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+Played RunBlock (SamplerFixture& f, SFZSamplerModule& module, DedoridFrame& frame, int samples = 128)
+{
+    f.Fill (std::vector<float> ((size_t) samples, 0.0f), std::vector<float> ((size_t) samples, 0.0f));
+    module.ProcessAudio (&f.block, &frame);
+    const auto* stereo = f.block.MakeStereo();
+    return { std::vector<float> (stereo->left, stereo->left + 256), std::vector<float> (stereo->right, stereo->right + 256) };
+}
+
+// Frequency from the rising zero crossings of a signal.
+double ZeroCrossingHz (const std::vector<float>& x, double rate)
+{
+    int first = -1;
+    int last = -1;
+    int count = 0;
+    for (size_t i = 1; i < x.size(); ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            if (first < 0)
+                first = (int) i;
+            last = (int) i;
+            ++count;
+        }
+    return count > 1 ? (count - 1) * rate / (last - first) : 0.0;
+}
+
+void StartNote (DedoridFrame& frame, int nid, float pitch, float pressure = 63.5f)
+{
+    auto& voice = frame.voices[frame.voiceCount++];
+    voice.Start (nid, (int) std::lround (pitch), pitch, pressure, 0.5f, 0, -1);
+}
+
+void Step (DedoridFrame& frame)
+{
+    for (int i = 0; i < frame.voiceCount; ++i)
+    {
+        auto& v = frame.voices[i];
+        v.PushValues (v.pitch.Current(), v.pitch.Current(), v.pressure.Current(), 0.5f);
+    }
+}
+
+TEST (SamplerVoices, PitchFollowsTheNoteAndGlideAfterResampling)
+{
+    SamplerFixture f;
+    // A long looped sine at 44.1 kHz, key 69: resampled to 48 kHz by the group loader.
+    const auto folder = freshFolder ("sampler-pitch");
+    writeWav (folder.getChildFile ("a.wav"), { sineSamples (88200, 440.0, 44100.0) }, 44100.0);
+    const auto bank = folder.getChildFile ("bank.sfz");
+    bank.replaceWithText ("<region> sample=a.wav pitch_keycenter=69 loop_start=44100 loop_end=88200\n");
+    SFZSamplerModule module (f.slotApi, bank.getFullPathName(), LoadData {}, f.Formats());
+    f.PublishLive();
+    ASSERT_NE (module.ShareLayer (0), nullptr);
+
+    struct Case
+    {
+        float pitch;
+        float glide;
+        double hz;
+    };
+    int nid = 5000;
+    for (const Case& c : { Case { 69.0f, 0.5f, 440.0 }, Case { 71.0f, 0.5f, 493.88 }, Case { 69.0f, 1.0f, 466.16 },
+                           Case { 69.0f, 0.0f, 415.30 } })
+    {
+        SCOPED_TRACE (c.pitch);
+        f.slotApi.SetParameterValue (0, 5, c.glide);
+        f.PublishLive();
+        DedoridFrame frame;
+        frame.Clear();
+        StartNote (frame, ++nid, c.pitch);
+        std::vector<float> left;
+        std::vector<float> right;
+        for (int b = 0; b < 40; ++b)
+        {
+            const auto out = RunBlock (f, module, frame);
+            if (b >= 10)
+            {
+                left.insert (left.end(), out.left.begin(), out.left.begin() + 128);
+                right.insert (right.end(), out.right.begin(), out.right.begin() + 128);
+            }
+            Step (frame);
+        }
+        EXPECT_NEAR (ZeroCrossingHz (left, 48000.0), c.hz, c.hz * 0.003);
+        EXPECT_EQ (left, right); // a mono sample plays the same on both sides
+        // Release: the voice goes in the 14th block after its note left the frame.
+        DedoridFrame empty;
+        empty.Clear();
+        int blocks = 0;
+        while (module.GetVoiceCount() > 0 && blocks < 100)
+        {
+            RunBlock (f, module, empty);
+            ++blocks;
+        }
+        EXPECT_EQ (blocks, 14);
+    }
+}
+
+TEST (SamplerVoices, ShortBlocksRenderOnlyTheirSamplesAndSwapsClearVoicesWithoutAllocating)
+{
+    SamplerFixture f;
+    const auto bank = SamplerFixture::TwoGroups ("sampler-block");
+    SFZSamplerModule module (f.slotApi, bank.getFullPathName(), LoadData {}, f.Formats());
+    f.PublishLive();
+    DedoridFrame frame;
+    frame.Clear();
+    StartNote (frame, 7001, 69.0f);
+    const auto out = RunBlock (f, module, frame, 64);
+    EXPECT_NE (out.left[40], 0.0f);
+    for (size_t i = 64; i < 256; ++i)
+        ASSERT_EQ (out.left[i], 0.0f) << i;
+    EXPECT_EQ (module.GetVoiceCount(), 1);
+    EXPECT_TRUE (module.IsLayerSounding (0));
+
+    // A group change empties the voices at the next block; the audio thread allocates nothing.
+    ASSERT_TRUE (module.SetLayerGroup (0, 1, 48000.0));
+    DedoridFrame empty;
+    empty.Clear();
+    // Only the module's step is counted (the test's buffers allocate).
+    auto counted = [&] (DedoridFrame& blockFrame) {
+        f.Fill (std::vector<float> (128, 0.0f), std::vector<float> (128, 0.0f));
+        AllocationCounter counter;
+        module.ProcessAudio (&f.block, &blockFrame);
+        return counter.count() + counter.waits();
+    };
+    EXPECT_EQ (counted (frame), 0u) << "plain block";
+    ASSERT_TRUE (module.SetLayerGroup (0, 0, 48000.0));
+    EXPECT_EQ (counted (empty), 0u) << "block after a swap";
+    EXPECT_EQ (module.GetVoiceCount(), 0);
+    EXPECT_GE (module.CollectRetiredGroups(), 0);
+}
+// Makes a node a plain value (strike, pressure and brightness follow the note otherwise).
+void SetScalar (SamplerFixture& f, int node, float value)
+{
+    f.HostApiFixture::Stored()[SamplerFixture::kSlot][node].Init (ModulationNode::Scalar);
+    f.slotApi.SetParameterValue (0, node, value);
+    f.PublishLive();
+}
+
+// Starts note `nid` (69) and plays `blocks` blocks; RMS of the left output after the first 8.
+double PlayRms (SamplerFixture& f, SFZSamplerModule& module, int nid, int blocks = 24)
+{
+    DedoridFrame frame;
+    frame.Clear();
+    StartNote (frame, nid, 69.0f);
+    double sum = 0.0;
+    int count = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        const auto out = RunBlock (f, module, frame);
+        if (b >= 8)
+            for (int i = 0; i < 128; ++i, ++count)
+                sum += (double) out.left[(size_t) i] * out.left[(size_t) i];
+        Step (frame);
+    }
+    // The note ends and its voice fades out, so the next note is not legato.
+    DedoridFrame empty;
+    empty.Clear();
+    for (int b = 0; b < 30; ++b)
+        RunBlock (f, module, empty);
+    return std::sqrt (sum / std::max (count, 1));
+}
+
+// Soft ("a.wav", level 0.5) and Hard ("b.wav", level 0.25), both looped sines at key 69.
+juce::File LoopedBank (const juce::String& name)
+{
+    const auto folder = freshFolder (name);
+    writeWav (folder.getChildFile ("a.wav"), { sineSamples (48000, 440.0, 48000.0, 0.5f) }, 48000.0);
+    writeWav (folder.getChildFile ("b.wav"), { sineSamples (48000, 440.0, 48000.0, 0.25f) }, 48000.0);
+    const auto bank = folder.getChildFile ("bank.sfz");
+    bank.replaceWithText ("<group> group_label=Soft\n<region> sample=a.wav pitch_keycenter=69 loop_start=24000 loop_end=48000\n"
+                          "<group> group_label=Hard\n<region> sample=b.wav pitch_keycenter=69 loop_start=24000 loop_end=48000\n");
+    return bank;
+}
+
+TEST (SamplerVoices, LevelsPressureAndBalance)
+{
+    SamplerFixture f;
+    SFZSamplerModule module (f.slotApi, LoopedBank ("sampler-levels").getFullPathName(), LoadData {}, f.Formats());
+    SetScalar (f, 3, 1.0f);
+    const double soft = PlayRms (f, module, 100);
+    ASSERT_GT (soft, 0.0);
+    // Regions of different recorded level sound equally loud.
+    ASSERT_TRUE (module.SetLayerGroup (0, 1, 48000.0));
+    EXPECT_NEAR (20.0 * std::log10 (PlayRms (f, module, 101) / soft), 0.0, 0.3);
+    // Amplitude follows the square of the pressure.
+    SetScalar (f, 3, 0.5f);
+    EXPECT_NEAR (PlayRms (f, module, 102) / soft, 0.25, 0.01);
+    SetScalar (f, 3, 1.0f);
+
+    // Balance: node 10 at 1 plays region A only, at 0 region B only, at 0.5 both at sin(pi/4)
+    // (the level measured so far is region A's at the default 0.5, that is at sin(pi/4)).
+    ASSERT_TRUE (module.SetLayerGroup (2, 0, 48000.0));
+    struct Case
+    {
+        float balance;
+        double ratio;
+    };
+    int nid = 110;
+    for (const Case& c : { Case { 1.0f, std::sqrt (2.0) }, Case { 0.0f, std::sqrt (2.0) }, Case { 0.5f, 2.0 } })
+    {
+        SCOPED_TRACE (c.balance);
+        f.slotApi.SetParameterValue (0, 10, c.balance);
+        f.PublishLive();
+        EXPECT_NEAR (PlayRms (f, module, ++nid) / soft, c.ratio, 0.02);
+    }
+}
+
+TEST (SamplerVoices, StrikeChoosesTheLayerAndLegatoNotesPlayOnlyLayerTwo)
+{
+    SamplerFixture f;
+    SFZSamplerModule module (f.slotApi, LoopedBank ("sampler-strike").getFullPathName(), LoadData {}, f.Formats());
+    f.PublishLive();
+    struct Case
+    {
+        bool layer0;
+        bool layer1;
+        float strike;
+        int layer;
+    };
+    const Case cases[] = { { true, true, 0.49f, 1 }, { true, true, 0.5f, 0 }, { true, false, 0.49f, 0 },
+                           { false, true, 0.5f, 1 } };
+    int nid = 200;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << c.layer0 << c.layer1 << " " << c.strike);
+        module.ClearLayer (0);
+        module.ClearLayer (1);
+        if (c.layer0)
+            ASSERT_TRUE (module.SetLayerGroup (0, 0, 48000.0));
+        if (c.layer1)
+            ASSERT_TRUE (module.SetLayerGroup (1, 1, 48000.0));
+        SetScalar (f, 2, c.strike);
+        DedoridFrame frame;
+        frame.Clear();
+        StartNote (frame, ++nid, 69.0f);
+        RunBlock (f, module, frame);
+        ASSERT_EQ (module.GetVoiceCount(), 1);
+        EXPECT_EQ (module.GetVoice (0).layer, c.layer);
+        DedoridFrame empty;
+        empty.Clear();
+        for (int b = 0; b < 20; ++b)
+            RunBlock (f, module, empty);
+    }
+
+    // A note starting in the block another ends is legato: with layer 2 loaded only region B.
+    ASSERT_TRUE (module.SetLayerGroup (2, 1, 48000.0));
+    DedoridFrame frame;
+    frame.Clear();
+    StartNote (frame, 300, 69.0f);
+    RunBlock (f, module, frame);
+    DedoridFrame next;
+    next.Clear();
+    StartNote (next, 301, 69.0f);
+    RunBlock (f, module, next);
+    const int at = module.GetVoice (0).id == 301 ? 0 : 1;
+    EXPECT_EQ (module.GetVoice (at).regionA.region, nullptr);
+    EXPECT_NE (module.GetVoice (at).regionB.region, nullptr);
+    EXPECT_NE (module.GetVoice (1 - at).regionA.region, nullptr);
+    EXPECT_TRUE (module.IsLayerSounding (2));
+}
+
+TEST (SamplerVoices, TwoRegionsReleaseTwiceAsFastAndAReturningNoteResumes)
+{
+    SamplerFixture f;
+    SFZSamplerModule module (f.slotApi, LoopedBank ("sampler-release").getFullPathName(), LoadData {}, f.Formats());
+    ASSERT_TRUE (module.SetLayerGroup (2, 1, 48000.0));
+    f.PublishLive();
+    DedoridFrame frame;
+    frame.Clear();
+    StartNote (frame, 400, 69.0f);
+    RunBlock (f, module, frame);
+    DedoridFrame empty;
+    empty.Clear();
+    RunBlock (f, module, empty);
+    ASSERT_TRUE (module.GetVoice (0).released);
+    const double decayed = module.GetVoice (0).envelope;
+    EXPECT_NEAR (decayed, std::pow (0.996, 256), 1e-9);
+    // The same note id returns: the voice goes on with its decayed envelope.
+    Step (frame);
+    RunBlock (f, module, frame);
+    ASSERT_EQ (module.GetVoiceCount(), 1);
+    EXPECT_FALSE (module.GetVoice (0).released);
+    EXPECT_DOUBLE_EQ (module.GetVoice (0).envelope, decayed);
+    // Two regions: gone in the 7th block after the release (862 samples at 0.996 twice).
+    int blocks = 0;
+    while (module.GetVoiceCount() > 0 && blocks < 100)
+    {
+        RunBlock (f, module, empty);
+        ++blocks;
+    }
+    EXPECT_LE (blocks, 7);
+}
+
+TEST (SamplerVoices, BlocksWithSixVoicesAndAGroupChangeAllocateNothing)
+{
+    SamplerFixture f;
+    SFZSamplerModule module (f.slotApi, LoopedBank ("sampler-loud").getFullPathName(), LoadData {}, f.Formats());
+    SetScalar (f, 3, 1.0f);
+
+    // 1000 blocks with six sounding voices, notes starting and ending, one group change.
+    DedoridFrame six;
+    six.Clear();
+    size_t allocations = 0;
+    for (int b = 0; b < 1000; ++b)
+    {
+        if (b % 50 == 0)
+        {
+            six.Clear();
+            for (int v = 0; v < 6; ++v)
+                StartNote (six, 1000 + b + v, 60.0f + v);
+        }
+        else
+            Step (six);
+        if (b == 500)
+            ASSERT_TRUE (module.SetLayerGroup (0, 1, 48000.0));
+        f.Fill (std::vector<float> (128, 0.0f), std::vector<float> (128, 0.0f));
+        AllocationCounter counter;
+        module.ProcessAudio (&f.block, &six);
+        allocations += counter.count() + counter.waits();
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_GE (module.GetVoiceCount(), 6);
+    module.CollectRetiredGroups();
+}
+// Run under ThreadSanitizer and AddressSanitizer too: a thread choosing groups and emptying
+// layers while the audio thread renders held and releasing notes.
+TEST (SamplerVoices, GroupChoicesWhileTheAudioThreadRenders)
+{
+    SamplerFixture f;
+    SFZSamplerModule module (f.slotApi, LoopedBank ("sampler-race").getFullPathName(), LoadData {}, f.Formats());
+    f.PublishLive();
+    std::atomic<bool> done { false };
+    std::thread chooser ([&] {
+        for (int i = 0; i < 500; ++i)
+        {
+            if (i % 3 == 2)
+                module.ClearLayer (i % 2 == 0 ? 0 : 2);
+            else
+                (void) module.SetLayerGroup (i % 2 == 0 ? 0 : 2, i % 2, 48000.0);
+            (void) module.CollectRetiredGroups();
+        }
+        done.store (true);
+    });
+    DedoridFrame frame;
+    frame.Clear();
+    int blocks = 0;
+    while (! done.load() || blocks < 100)
+    {
+        if (blocks % 20 == 0)
+        {
+            frame.Clear();
+            for (int v = 0; v < (blocks % 40 == 0 ? 4 : 2); ++v)
+                StartNote (frame, 20000 + blocks + v, 64.0f + v);
+        }
+        else
+            Step (frame);
+        f.Fill (std::vector<float> (128, 0.0f), std::vector<float> (128, 0.0f));
+        module.ProcessAudio (&f.block, &frame);
+        for (int i = 0; i < 128; ++i)
+            ASSERT_TRUE (std::isfinite (f.block.MakeStereo()->left[i]));
+        ++blocks;
+    }
+    chooser.join();
+    EXPECT_LE (module.GetVoiceCount(), SFZSamplerModule::kMaxVoices);
+    module.CollectRetiredGroups();
+}
+} // namespace sampler_module_tests
