@@ -2,6 +2,7 @@
 
 #include "app/MotherModuleAPI.h"
 #include "framework/SaveResourceLocation.h"
+#include "patch/AppDataFolder.h"
 
 namespace select_folder_detail
 {
@@ -41,6 +42,19 @@ void TonvexaInterface::SelectFolderCommand::FolderChosen (const juce::Array<juce
     }
     const auto path = results[0].getLocalFile().getFullPathName().toStdString();
     auto& api = controller->GetModuleAPI();
+    if (folderKey == kDataFolderKey)
+    {
+        // Recorded for the next start first; a folder that cannot be recorded is not taken at
+        // all, so this run and the next one agree.
+        const auto error = writeDataFolderOverride (path);
+        if (! error.empty())
+        {
+            api.Log (error, true);
+            Finish (juce::String::fromUTF8 (error.c_str()));
+            return;
+        }
+        setAppDataFolder (path);
+    }
     std::atomic<bool> saved { false };
     (void) saveResourceLocation (api, folderKey, path, &saved);
     // The log line is part of the record, whatever the log's verbosity.

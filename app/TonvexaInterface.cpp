@@ -335,6 +335,15 @@ juce::File TonvexaInterface::GetLogFile() const
     return logFile != nullptr ? logFile->getLogFile() : juce::File();
 }
 
+bool TonvexaInterface::HasPendingDownloads() const noexcept
+{
+    // The queue first: a download that has left it was flagged as running before it left.
+    if (downloadQueue.GetNumReady() != 0)
+        return true;
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+    return downloadsRunning.load();
+}
+
 TonvexaInterface* TonvexaInterface::GetCurrentController() noexcept
 {
     return tonvexa_interface_detail::currentController.load();
@@ -360,7 +369,14 @@ void TonvexaInterface::timerCallback()
     // the audio thread that counts them may not post a command itself.
     for (const auto& text : engine->GetPatchStepRequests().TakeCommands())
         moduleApi->PostPatchCommand (0, 3, text);
+    if (downloadQueue.GetNumReady() != 0)
+    {
+        downloadsRunning.store (true);
+        // Orders the flag before the queue's own (relaxed) count of taken commands.
+        std::atomic_thread_fence (std::memory_order_seq_cst);
+    }
     RunQueue (downloadQueue, pendingDownloads, true);
+    downloadsRunning.store (! pendingDownloads.empty());
     const juce::ScopedLock lock (controllerLock);
     RunQueue (commandQueue, pendingCommands, false);
 }

@@ -175,6 +175,9 @@ public:
     bool PushCommand (Command* command);
     CommandFifo& GetCommandQueue() noexcept { return commandQueue; }
     CommandFifo& GetDownloadQueue() noexcept { return downloadQueue; }
+    // [any] True while a download is queued or running (taken from the queue and not finished);
+    // false once every download pushed before the call has finished. Never blocks.
+    bool HasPendingDownloads() const noexcept;
     // [any] Under the controller lock: no command pending and none queued.
     bool IsIdle();
 
@@ -280,6 +283,9 @@ private:
     CommandFifo downloadQueue;
     std::vector<Command*> pendingCommands;
     std::vector<Command*> pendingDownloads;
+    // Raised by the timer before it takes a download from the queue and lowered once none is
+    // running, so a download is always seen as queued or as running (HasPendingDownloads).
+    std::atomic<bool> downloadsRunning { false };
     int instanceNumber = 0;
     int windowWidth = 0;
     int windowHeight = 0;

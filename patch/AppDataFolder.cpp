@@ -10,20 +10,37 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 
 namespace app_data_folder_detail
 {
+juce::File& defaultLocationOverride()
+{
+    static juce::File folder;
+    return folder;
+}
+
+// The process-wide data folder path: empty until worked out on first use.
+struct DataFolderPath
+{
+    std::mutex lock;
+    std::string path;
+};
+
+DataFolderPath& dataFolderPath()
+{
+    static DataFolderPath state;
+    return state;
+}
+
 std::string computeDataFolder()
 {
-    juce::File folder;
-    const char* overrideFolder = std::getenv ("TONVEXA_DATA_DIR");
-    if (overrideFolder != nullptr && *overrideFolder != 0)
-        folder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (overrideFolder));
-    else
-        folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Korvane");
-    if (! folder.exists())
-        folder.createDirectory();
-    return folder.getFullPathName().toStdString();
+    std::string note;
+    auto path = resolveDataFolder (note);
+    // Worked out before the controller's log exists: the framework's logger takes the line.
+    if (! note.empty())
+        juce::Logger::writeToLog (juce::String::fromUTF8 (note.c_str()));
+    return path;
 }
 
 std::string& productName()
@@ -73,11 +90,108 @@ juce::String utf8Text (const std::string& text)
     return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
 
+juce::File defaultDataFolderLocation()
+{
+    const auto& chosen = app_data_folder_detail::defaultLocationOverride();
+    if (chosen != juce::File())
+        return chosen;
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Korvane");
+}
+
+void setDefaultDataFolderLocation (const juce::File& folder) { app_data_folder_detail::defaultLocationOverride() = folder; }
+
+std::string dataFolderProblem (const std::string& path)
+{
+    const auto text = utf8Text (path);
+    if (text.isEmpty())
+        return "the path is empty or not UTF-8 text";
+    for (const auto c : path)
+        if ((unsigned char) c < 32 || c == 127)
+            return "the path contains a control character";
+    if (! juce::File::isAbsolutePath (text) || text.startsWithChar ('~'))
+        return "the path is not absolute";
+    const juce::File folder (text);
+    if (! folder.isDirectory())
+        return "no folder " + path;
+    if (! folder.hasWriteAccess())
+        return "no write access to " + path;
+    return {};
+}
+
+std::string resolveDataFolder (std::string& note)
+{
+    note.clear();
+    juce::File folder;
+    const char* environmentFolder = std::getenv ("TONVEXA_DATA_DIR");
+    if (environmentFolder != nullptr && *environmentFolder != 0)
+        folder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (environmentFolder));
+    else
+    {
+        const auto defaultFolder = defaultDataFolderLocation();
+        folder = defaultFolder;
+        const auto overrideFile = defaultFolder.getChildFile (kDataFolderOverrideFileName);
+        if (overrideFile.existsAsFile())
+        {
+            // The file holds one path; line ends a text editor may have added are dropped.
+            juce::MemoryBlock bytes;
+            std::string path;
+            if (overrideFile.getSize() <= 4096 && overrideFile.loadFileAsData (bytes))
+                path.assign (static_cast<const char*> (bytes.getData()), bytes.getSize());
+            while (! path.empty() && (path.back() == '\n' || path.back() == '\r'))
+                path.pop_back();
+            const auto problem = dataFolderProblem (path);
+            if (problem.empty())
+                folder = juce::File (juce::String::fromUTF8 (path.data(), (int) path.size()));
+            else
+                note = "Data folder override " + overrideFile.getFullPathName().toStdString() + " not used (" + problem
+                       + "); using " + defaultFolder.getFullPathName().toStdString();
+        }
+    }
+    if (! folder.exists())
+        folder.createDirectory();
+    return folder.getFullPathName().toStdString();
+}
+
+std::string writeDataFolderOverride (const std::string& path)
+{
+    if (auto problem = dataFolderProblem (path); ! problem.empty())
+        return "Data folder not changed: " + problem;
+    const auto folder = defaultDataFolderLocation();
+    const auto target = folder.getChildFile (kDataFolderOverrideFileName);
+    const auto temporary = folder.getChildFile (juce::String (kDataFolderOverrideFileName) + ".tmp");
+    const auto failed = [&target] { return "Data folder not changed: could not write " + target.getFullPathName().toStdString(); };
+    if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
+        return failed();
+    temporary.deleteFile();
+    // rename() replaces the old file in one step: a reader sees the old path or the new one.
+    if (! temporary.appendData (path.data(), path.size())
+        || std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        temporary.deleteFile();
+        return failed();
+    }
+    return {};
+}
+
+void setAppDataFolder (const std::string& path)
+{
+    auto& state = app_data_folder_detail::dataFolderPath();
+    const std::lock_guard<std::mutex> hold (state.lock);
+    state.path = path;
+}
+
 std::string getAppDataFolder (const std::string& subFolder)
 {
     // Worked out on the first call (made while the processor is built, before worker threads
-    // exist); a function-local static also makes a racing first call safe.
-    static const std::string root = app_data_folder_detail::computeDataFolder();
+    // exist); the lock keeps a racing first call and a later switch safe.
+    std::string root;
+    {
+        auto& state = app_data_folder_detail::dataFolderPath();
+        const std::lock_guard<std::mutex> hold (state.lock);
+        if (state.path.empty())
+            state.path = app_data_folder_detail::computeDataFolder();
+        root = state.path;
+    }
     if (subFolder.empty())
         return root;
     const auto folder = juce::File (juce::String::fromUTF8 (root.c_str())).getChildFile (juce::String::fromUTF8 (subFolder.c_str()));

@@ -14,9 +14,11 @@ class PatchNode;
 
 // The program's data folder and the helpers that name, read and write files in it.
 //
-// The data folder is the environment variable TONVEXA_DATA_DIR when it is set and not empty
-// (tests and the headless harness point it at a temporary folder), otherwise the user's
-// application-data folder + "/Korvane". It is worked out once per process.
+// The data folder is, in this order: the environment variable TONVEXA_DATA_DIR when it is set
+// and not empty (tests and the headless harness point it at a temporary folder); the folder
+// named by the override file "DataFolder.txt" in the default location, when that is an
+// existing writable folder; the default location, the user's application-data folder +
+// "/Korvane". It is worked out once per process and replaced by setAppDataFolder.
 //
 // Sub-paths are relative to the data folder, UTF-8, with "/" between folders.
 
@@ -32,6 +34,26 @@ juce::String utf8Text (const std::string& text);
 // a trailing separator; the folder is created with its parents when nothing exists there
 // (a failure prints "error creating dir " on standard output). [any]
 std::string getAppDataFolder (const std::string& subFolder);
+// The default location of the data folder (application-data folder + "/Korvane", or the
+// folder set by setDefaultDataFolderLocation). [any]
+juce::File defaultDataFolderLocation();
+// Points the default location elsewhere (tests); an empty file restores the real one. [message]
+void setDefaultDataFolderLocation (const juce::File& folder);
+// The name of the override file in the default location: the chosen data folder's path.
+inline constexpr const char* kDataFolderOverrideFileName = "DataFolder.txt";
+// Why `path` cannot be the data folder (not UTF-8 text, not absolute, contains a control
+// character, not an existing folder, not writable); empty when it can. [any]
+std::string dataFolderProblem (const std::string& path);
+// Works the data folder out anew in the order above, creating the default location when it
+// is used. A broken or missing override is passed over; `note` then tells why (empty when
+// there is no override file or it was used). [any]
+std::string resolveDataFolder (std::string& note);
+// Records `path` in the override file at the default location: a temporary sibling is written
+// and then renamed over the old file, so the file is whole or unchanged. The path is checked
+// first (dataFolderProblem). Error text, empty on success; nothing changes on an error. [message]
+[[nodiscard]] std::string writeDataFolderOverride (const std::string& path);
+// Every later use of the data folder in this run goes to `path` (no check). [message]
+void setAppDataFolder (const std::string& path);
 // Same as getAppDataFolder. [any]
 std::string getAppDataFolderFor (std::string subPath);
 // The plug-in cache folder, getAppDataFolder ("Plugins"). [any]

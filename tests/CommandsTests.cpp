@@ -23,6 +23,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -204,6 +205,46 @@ TEST_F (Commands, FullQueueRefusesTheNewCommandAndKeepsTheWaitingOnes)
     ASSERT_GE (log.size(), 3u);
     EXPECT_EQ (log[1], "invoke 0"); // the oldest waiting command runs first
     EXPECT_EQ (std::count (log.begin(), log.end(), "invoke 99"), 0);
+}
+
+TEST_F (Commands, DownloadsArePendingWhileQueuedOrRunning)
+{
+    // A download whose Invoke asks the controller, from this thread and from another one,
+    // whether downloads are pending: it has left the queue, but it is still running.
+    struct Asking final : public TonvexaCommand
+    {
+        Asking (bool& here, bool& elsewhere) : seenHere (here), seenElsewhere (elsewhere) {}
+        juce::String Invoke() override
+        {
+            seenHere = controller->HasPendingDownloads();
+            seenElsewhere = std::async (std::launch::async, [this] { return controller->HasPendingDownloads(); }).get();
+            return {};
+        }
+        bool Finished (juce::String&) override { return true; }
+        bool& seenHere;
+        bool& seenElsewhere;
+    };
+    EXPECT_FALSE (controller->HasPendingDownloads());
+    bool seenHere = false, seenElsewhere = false;
+    auto* asking = new Asking (seenHere, seenElsewhere);
+    std::vector<std::string> log;
+    auto* waiting = new Probe (log, "w", 2);
+    for (TonvexaCommand* command : { (TonvexaCommand*) asking, (TonvexaCommand*) waiting })
+    {
+        command->controller = controller.get();
+        ASSERT_TRUE (controller->GetDownloadQueue().Push (command));
+    }
+    EXPECT_TRUE (controller->HasPendingDownloads()) << "queued";
+    controller->timerCallback();
+    EXPECT_TRUE (seenHere);
+    EXPECT_TRUE (seenElsewhere);
+    EXPECT_EQ (controller->GetDownloadQueue().GetNumReady(), 0);
+    EXPECT_TRUE (controller->HasPendingDownloads()) << "the second one is running";
+    controller->timerCallback();
+    EXPECT_TRUE (controller->HasPendingDownloads());
+    controller->timerCallback();
+    EXPECT_EQ (log.back(), "delete w");
+    EXPECT_FALSE (controller->HasPendingDownloads()) << "all finished";
 }
 
 TEST_F (Commands, DownloadQueueLogsItsInvokeTextAndNothingRunsDuringAScan)

@@ -3,6 +3,7 @@
 #include "app/MotherModuleAPI.h"
 #include "patch/AppDataFolder.h"
 #include "render/Texture.h"
+#include "tests/CommandProbe.h"
 #include "tests/SettingsViewsSupport.h"
 #include "ui/BackgroundJob.h"
 
@@ -217,6 +218,30 @@ TEST_F (Repositories, DownloadReadsALocalIndexCapitalisesAndRewritesTheList)
     EXPECT_FALSE (view->IsFetching());
     EXPECT_EQ (view->GetEntries()[0].texts[2], location);
     EXPECT_EQ (standIn.TakeDownloadCount(), 0);
+}
+
+TEST_F (Repositories, UpToDateWaitsForTheDownloadStillRunning)
+{
+    data.Repositories ({ { "Placeholder", data.LocalRepository ("lower", { "Rock" }) } });
+    auto view = Make();
+    Frame (*view, Over (Row (0).SliceX (0.7f, 0.15f), true));
+    Settle (*view);
+    ASSERT_EQ (standIn.TakeDownloadCount(), 1);
+    // In its place a download that has left the queue and finishes on the controller's
+    // second tick after it started.
+    std::vector<std::string> journal;
+    auto& controller = standIn.Controller();
+    ASSERT_TRUE (controller.GetDownloadQueue().Push (new tonvexa::test::CommandProbe (journal, "transfer", 1)));
+    controller.timerCallback();
+    ASSERT_EQ (controller.GetDownloadQueue().GetNumReady(), 0);
+    Frame (*view, PointerAt (0, 0));
+    EXPECT_EQ (view->GetFlag (0), FactoriesView::downloading) << "the transfer still runs";
+    EXPECT_TRUE (view->GetRowTexture (0)->FindText ("Download"));
+    controller.timerCallback();
+    ASSERT_EQ (journal.back(), "delete transfer");
+    Frame (*view, PointerAt (0, 0));
+    EXPECT_EQ (view->GetFlag (0), FactoriesView::upToDate);
+    EXPECT_TRUE (view->GetRowTexture (0)->FindText ("Up to date"));
 }
 
 TEST_F (Repositories, HostileIndexesQueueNothingAndWriteNothing)

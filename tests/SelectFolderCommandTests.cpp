@@ -59,6 +59,7 @@ struct SelectFolder : ::testing::Test
         controller.reset();
         CommandChooser::Set (nullptr);
         resourceBookmarkFile ("reverbs").deleteFile();
+        resourceBookmarkFile ("datafolder").deleteFile();
         chosen.deleteRecursively();
     }
     void Queue (const std::string& key) { controller->PushCommand (new TonvexaInterface::SelectFolderCommand (key)); }
@@ -90,6 +91,50 @@ TEST_F (SelectFolder, AChosenFolderIsStoredBookmarkedAndLogged)
                std::string::npos);
     EXPECT_TRUE (TonvexaInterface::SelectFolderCommand::TakeResourcesChanged());
     EXPECT_FALSE (TonvexaInterface::SelectFolderCommand::TakeResourcesChanged()) << "read and cleared";
+}
+
+TEST_F (SelectFolder, ADataFolderChoiceIsRecordedForTheNextStartAndTakenAtOnce)
+{
+    const auto before = getAppDataFolder ("");
+    const auto overrideFile = defaultDataFolderLocation().getChildFile (kDataFolderOverrideFileName);
+    const auto path = chosen.getFullPathName().toStdString();
+    Queue ("datafolder");
+    Tick();
+    chooser->Answer ({ juce::URL (chosen) });
+    Tick();
+    EXPECT_TRUE (controller->IsIdle());
+    EXPECT_EQ (overrideFile.loadFileAsString().toStdString(), path);
+    EXPECT_EQ (getAppDataFolder (""), path) << "this run's data folder moves too";
+    EXPECT_EQ (controller->GetSetting ("datafolder"), path);
+    EXPECT_EQ (resourceBookmarkFile ("datafolder").loadFileAsString().toStdString(), path) << "bookmark in the new folder";
+    EXPECT_TRUE (resourceBookmarkFile ("datafolder").isAChildOf (chosen));
+    setAppDataFolder (before);
+    overrideFile.deleteFile();
+}
+
+TEST_F (SelectFolder, ADataFolderChoiceThatCannotBeRecordedChangesNothing)
+{
+    const auto before = getAppDataFolder ("");
+    const auto savedDefault = defaultDataFolderLocation();
+    // The default location is taken by a file, so the override cannot be written there.
+    const auto blocked = tonvexa::test::dataFolder().getChildFile ("blocked default");
+    ASSERT_TRUE (blocked.create().wasOk());
+    setDefaultDataFolderLocation (blocked);
+    controller->SetSetting ("datafolder", "/kept");
+    Queue ("datafolder");
+    Tick();
+    chooser->Answer ({ juce::URL (chosen) });
+    Tick();
+    EXPECT_TRUE (controller->IsIdle());
+    EXPECT_EQ (getAppDataFolder (""), before);
+    EXPECT_EQ (controller->GetSetting ("datafolder"), "/kept");
+    EXPECT_FALSE (resourceBookmarkFile ("datafolder").existsAsFile());
+    EXPECT_FALSE (TonvexaInterface::SelectFolderCommand::TakeResourcesChanged());
+    const auto log = tonvexa::test::ReadLog (controller->GetModuleAPI());
+    EXPECT_NE (log.find ("Data folder not changed: could not write"), std::string::npos) << log;
+    EXPECT_EQ (log.find ("Resource location saved"), std::string::npos);
+    setDefaultDataFolderLocation (savedDefault);
+    blocked.deleteFile();
 }
 
 TEST_F (SelectFolder, CancelChangesNothingAndCompletes)

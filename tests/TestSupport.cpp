@@ -1,5 +1,7 @@
 #include "tests/TestSupport.h"
 
+#include "patch/AppDataFolder.h"
+
 #include <cstdlib>
 
 #include <unistd.h>
@@ -24,6 +26,8 @@ void useTemporaryDataFolder()
                  .getNonexistentChildFile ("tonvexa-test-data-" + juce::String ((int) getpid()), {}, false);
     folder.createDirectory();
     setenv ("TONVEXA_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
+    // The data folder's default location (where the override file lives) also stays in here.
+    setDefaultDataFolderLocation (folder.getChildFile ("Default location"));
     std::atexit ([] { temporaryFolder().deleteRecursively(); });
 }
 

@@ -9,7 +9,8 @@
 
 namespace tonvexa::test
 {
-// Points TONVEXA_DATA_DIR at a new temporary folder (removed at exit).
+// Points TONVEXA_DATA_DIR at a new temporary folder (removed at exit), and the data folder's
+// default location at a folder inside it.
 void useTemporaryDataFolder();
 
 // The data folder the tests run in.

@@ -3,6 +3,7 @@ target_sources(${exe} PRIVATE
     BuiltInScriptsTests.cpp
     ByteBufferTests.cpp
     CompressionTests.cpp
+    DataFolderOverrideTests.cpp
     EmbeddedResourcesTests.cpp
     FileTreeTests.cpp
     PatchParserTests.cpp

@@ -417,8 +417,9 @@ void FactoriesView::CollectFetches()
         it = fetches.erase (it);
         SaveList();
     }
-    // The row is up to date once the downloads it queued have left the queue.
-    if (controller.GetDownloadQueue().GetNumReady() == 0)
+    // The row is up to date once the downloads it queued have finished, not when they leave
+    // the queue (the last one may still be downloading then).
+    if (! controller.HasPendingDownloads())
         for (auto& flag : flags)
             if (flag == downloading)
                 flag = upToDate;

@@ -23,7 +23,7 @@ struct KeyPress;
 // A click on Download fetches the repository's index on a background job, so the page keeps
 // drawing while a remote server answers; when the index is fetched and its names are safe,
 // its patches are queued for download and the list file is rewritten. The row says "Up to date"
-// once the queued downloads have left the download queue. A click in the view's lower half
+// once the queued downloads have finished (none queued or running). A click in the view's lower half
 // closes the page. An overlay (layer 1). [gl]
 class FactoriesView : public View
 {
