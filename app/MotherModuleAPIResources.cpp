@@ -165,7 +165,11 @@ bool MotherModuleAPI::DownloadPatchRepository (const std::string& location, Reso
     }
     else
     {
-        const auto address = where.startsWith ("https://") ? where : "https://" + where;
+        // Remote indexes come over https only: another scheme is refused (it used to become
+        // "https://http://..."), a location without one is taken as https.
+        if (where.contains ("://") && ! where.startsWithIgnoreCase ("https://"))
+            return false;
+        const auto address = where.startsWithIgnoreCase ("https://") ? where : "https://" + where;
         text = SystemShell::Get().fetchText (juce::URL (address), 10000).toStdString();
     }
     auto root = ParseText (text);

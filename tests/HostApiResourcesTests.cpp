@@ -246,6 +246,19 @@ TEST_F (HostApiResources, DownloadPatchRepositoryQueuesOneDownloadPerAddress)
     EXPECT_EQ (timeouts[0], 10000);
     Queued (controller->GetDownloadQueue());
 
+    // Another scheme is refused and nothing is fetched; "HTTPS://" is https.
+    for (const char* location : { "http://example.org/index.txt", "ftp://example.org/index.txt", "file:///etc/passwd" })
+    {
+        ResourceListEntry refused;
+        EXPECT_FALSE (api->DownloadPatchRepository (location, refused)) << location;
+    }
+    EXPECT_EQ (fetched.size(), 1u);
+    ResourceListEntry upper;
+    ASSERT_TRUE (api->DownloadPatchRepository ("HTTPS://example.org/index.txt", upper));
+    ASSERT_EQ (fetched.size(), 2u);
+    EXPECT_EQ (fetched[1], "HTTPS://example.org/index.txt");
+    Queued (controller->GetDownloadQueue());
+
     struct Bad
     {
         const char* text;
