@@ -24,6 +24,8 @@
 #include "framework/PatchSettingsModule.h"
 #include "modules/midi/ArpeggiatorModule.h"
 #include "modules/midi/BassFilterModule.h"
+#include "modules/midi/ChordShifterModule.h"
+#include "modules/midi/ChromaticModule.h"
 #include "modules/midi/KeyboardModule.h"
 #include "modules/midi/LegatoModule.h"
 #include "modules/midi/MIDIControlModule.h"
@@ -39,7 +41,10 @@
 #include "modules/midi/ShredderModule.h"
 #include "modules/midi/StrikeFilterModule.h"
 #include "modules/midi/StringFilterModule.h"
+#include "modules/midi/StringRetuningModule.h"
 #include "modules/midi/SustainModule.h"
+#include "modules/midi/TransposeModule.h"
+#include "modules/midi/VibratoModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
 #include "recognition/Aerivo3Module.h"
@@ -108,8 +113,10 @@ std::vector<ModuleFactoryRow> MakeRows()
     single ("Lua", {}, "LuaProcessor", "Lua", false, kLoadData);
     single ("Dynamics", {}, "DynamicsProcessor", "Dynamics", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DynamicsModule (api, r.loadData); });
-    single ("Chromatic", {}, "ChromaticProcessor", "Chromatic", false, kLoadData);
-    single ("Vibrato", {}, "VibratoProcessor", "Vibrato", false, kLoadData);
+    single ("Chromatic", {}, "ChromaticProcessor", "Chromatic", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ChromaticModule (api, r.loadData); });
+    single ("Vibrato", {}, "VibratoProcessor", "Vibrato", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new VibratoModule (api, r.loadData); });
     single ("Sequencer", {}, "SequencerProcessor", "Sequencer", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new SequencerModule (api, r.loadData); });
     single ("Arpeggiator", {}, "ArpeggiatorProcessor", "Arpeggiator", false, kLoadData,
@@ -173,9 +180,16 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new SustainModule (api, r.loadData); });
     single ("Freeze", {}, "FreezeProcessor", "Freeze", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new SustainModule (api, r.loadData); });
-    single ("Transpose", { "Transposer" }, "TransposeProcessor", "Transposer", false, kLoadData);
-    single ("String Retuning", { "String Tuning" }, "StringRetuningProcessor", "String Retuning", false, kLoadData);
-    single ("Chord Shifter", {}, "ChordShifterProcessor", "Chord Shifter", false, kLoadData);
+    single ("Transpose", { "Transposer" }, "TransposeProcessor", "Transposer", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new TransposeModule (api, r.loadData); });
+    single ("String Retuning", { "String Tuning" }, "StringRetuningProcessor", "String Retuning", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new StringRetuningModule (api, r.loadData);
+            });
+    single ("Chord Shifter", {}, "ChordShifterProcessor", "Chord Shifter", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new ChordShifterModule (api, r.loadData);
+            });
     two ("XY Pad", {}, "XYPadProcessor", "XY Pad", "XY Pad", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new XYPadModule (api); });
     single ("Retuning", { "Microtonal" }, "RetuningProcessor", "Retuning", false, kLoadData);

@@ -10,6 +10,7 @@ target_sources(${exe} PRIVATE
     NoteFilterModulesTests.cpp
     SustainLegatoTests.cpp
     MidiEffectAllocationTests.cpp
+    PitchModulesTests.cpp
     MidiEffectPanelTests.cpp
     NetworkModuleTests.cpp
     GridModulesTests.cpp
