@@ -11,6 +11,7 @@ target_sources(${exe} PRIVATE
     SustainLegatoTests.cpp
     MidiEffectAllocationTests.cpp
     PitchModulesTests.cpp
+    ScalaTuningTests.cpp
     MidiEffectPanelTests.cpp
     NetworkModuleTests.cpp
     GridModulesTests.cpp
