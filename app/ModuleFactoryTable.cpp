@@ -36,6 +36,7 @@
 #include "modules/midi/NetworkModule.h"
 #include "modules/midi/PitchFilterModule.h"
 #include "modules/midi/PolyTunerModule.h"
+#include "modules/midi/RetuningModule.h"
 #include "modules/midi/ScaleFilterModule.h"
 #include "modules/midi/SequencerModule.h"
 #include "modules/midi/ShredderModule.h"
@@ -192,7 +193,8 @@ std::vector<ModuleFactoryRow> MakeRows()
             });
     two ("XY Pad", {}, "XYPadProcessor", "XY Pad", "XY Pad", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new XYPadModule (api); });
-    single ("Retuning", { "Microtonal" }, "RetuningProcessor", "Retuning", false, kLoadData);
+    single ("Retuning", { "Microtonal" }, "RetuningProcessor", "Retuning", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new RetuningModule (api, r.loadData); });
     single ("Code", {}, "CodeProcessor", "Code", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new CodeModule (api, r.loadData); });
     two ("Test Synth", {}, "StringsProcessor", "Test Synth", "Test Synth", false, kLoadData);

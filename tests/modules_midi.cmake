@@ -12,6 +12,7 @@ target_sources(${exe} PRIVATE
     MidiEffectAllocationTests.cpp
     PitchModulesTests.cpp
     ScalaTuningTests.cpp
+    RetuningModulesTests.cpp
     MidiEffectPanelTests.cpp
     NetworkModuleTests.cpp
     GridModulesTests.cpp

@@ -8,6 +8,8 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/ChromaticModule.cpp
     modules/midi/VibratoModule.cpp
     modules/midi/ScalaTuning.cpp
+    modules/midi/MicrotonalModule.cpp
+    modules/midi/RetuningModule.cpp
     modules/midi/ChordNameModule.cpp
     modules/midi/KeyboardModule.cpp
     modules/midi/KeyboardPanel.cpp
