@@ -4,6 +4,7 @@
 
 #include "modules/midi/ChordShifterModule.h"
 #include "modules/midi/ChromaticModule.h"
+#include "modules/midi/RetuningModule.h"
 #include "modules/midi/StringRetuningModule.h"
 #include "modules/midi/TransposeModule.h"
 #include "modules/midi/VibratoModule.h"
@@ -631,6 +632,17 @@ TEST (PitchModules, ProcessAllocatesNothingOnceRunning)
             return f.Make<StringRetuningModule> ("enable : 1.00\nsemitones : [1,-2,0,3,0,5]\ncents : [10,0,-40,0,0,0]");
         },
         [] (MidiEffectFixture& f) -> DedoridModule& { return f.Make<ChromaticModule> (nullptr); },
+        [] (MidiEffectFixture& f) -> DedoridModule& {
+            return f.Make<RetuningModule> ("notesInScale : 7\nkeyCenter : 40\npc0 : 0.50\npc1 : 0.80\npc3 : 0.40\npc4 : 0.50");
+        },
+        [] (MidiEffectFixture& f) -> DedoridModule& {
+            std::string lines;
+            for (int i = 1; i <= 19; ++i)
+                lines += "cents " + std::to_string (i) + " : " + std::to_string (1200.0 * i / 19) + "\n";
+            auto& m = f.Make<RetuningModule> (lines.c_str());
+            EXPECT_TRUE (m.IsFileMode());
+            return m;
+        },
         [] (MidiEffectFixture& f) -> DedoridModule& {
             auto& m = f.Make<VibratoModule> (nullptr);
             f.SetParameter (0, 1.0f);

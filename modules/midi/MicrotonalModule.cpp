@@ -2,6 +2,7 @@
 
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
+#include "modules/midi/OutputVoices.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 
@@ -116,9 +117,7 @@ DedoridFrame* MicrotonalModule::Process (DedoridFrame* incoming) noexcept
     }
     const scala::Table& table = current->table;
 
-    DedoridFrame::CopyEvents (output, input);
-    output.reserved = input.reserved;
-    output.blockMs = input.blockMs;
+    BeginOutputFrame (output, input);
 
     int removeIds[DedoridFrame::kMaxVoices];
     int restartIds[DedoridFrame::kMaxVoices];
@@ -138,16 +137,7 @@ DedoridFrame* MicrotonalModule::Process (DedoridFrame* incoming) noexcept
             restartIds[restartCount++] = *inputId;
         }
     }
-    for (int r = 0; r < removeCount; ++r)
-    {
-        for (int i = 0; i < output.voiceCount; ++i)
-            if (output.voices[i].nid == removeIds[r])
-            {
-                output.RemoveVoiceAt (i);
-                break;
-            }
-        voiceMap.Erase (removeIds[r]);
-    }
+    RemoveOutputVoices (output, removeIds, removeCount, &voiceMap);
     for (int r = 0; r < restartCount && output.voiceCount <= 7; ++r)
         if (const auto* in = input.FindVoice (restartIds[r]))
             StartVoice (table, *in, std::max (in->pressure.Current(), 1.0f), input.blockMs);

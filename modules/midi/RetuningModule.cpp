@@ -5,6 +5,7 @@
 #include "framework/MusicHelpers.h"
 #include "framework/ParameterBlock.h"
 #include "framework/ParameterCable.h"
+#include "modules/midi/OutputVoices.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 
@@ -128,9 +129,7 @@ DedoridFrame* RetuningModule::Process (DedoridFrame* incoming) noexcept
     if (incoming == nullptr)
         return incoming;
     const DedoridFrame& input = *incoming;
-    DedoridFrame::CopyEvents (output, input);
-    output.reserved = input.reserved;
-    output.blockMs = input.blockMs;
+    BeginOutputFrame (output, input);
 
     int removeIds[DedoridFrame::kMaxVoices];
     int restartIds[DedoridFrame::kMaxVoices];
@@ -150,16 +149,7 @@ DedoridFrame* RetuningModule::Process (DedoridFrame* incoming) noexcept
             restartIds[restartCount++] = *inputId;
         }
     }
-    for (int r = 0; r < removeCount; ++r)
-    {
-        for (int i = 0; i < output.voiceCount; ++i)
-            if (output.voices[i].nid == removeIds[r])
-            {
-                output.RemoveVoiceAt (i);
-                break;
-            }
-        voiceMap.Erase (removeIds[r]);
-    }
+    RemoveOutputVoices (output, removeIds, removeCount, &voiceMap);
     for (int r = 0; r < restartCount && output.voiceCount <= 7; ++r)
         if (const auto* in = input.FindVoice (restartIds[r]))
             StartVoice (*in, std::max (in->pressure.Current(), 1.0f));

@@ -1,5 +1,8 @@
 #include "modules/midi/VibratoModule.h"
 
+#include "framework/FlatIntMap.h"
+#include "modules/midi/OutputVoices.h"
+
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
@@ -92,9 +95,7 @@ DedoridFrame* VibratoModule::Process (DedoridFrame* incoming) noexcept
     if (incoming == nullptr)
         return incoming;
     const DedoridFrame& input = *incoming;
-    DedoridFrame::CopyEvents (output, input);
-    output.reserved = input.reserved;
-    output.blockMs = input.blockMs;
+    BeginOutputFrame (output, input);
 
     int removeIds[DedoridFrame::kMaxVoices];
     int removeCount = 0;
@@ -107,13 +108,7 @@ DedoridFrame* VibratoModule::Process (DedoridFrame* incoming) noexcept
         else
             Push (out, *in, Offset (out, true), input.blockMs); // the age before this block's push
     }
-    for (int r = 0; r < removeCount; ++r)
-        for (int i = 0; i < output.voiceCount; ++i)
-            if (output.voices[i].nid == removeIds[r])
-            {
-                output.RemoveVoiceAt (i);
-                break;
-            }
+    RemoveOutputVoices (output, removeIds, removeCount, (FlatIntMap<1>*) nullptr);
 
     const int inCount = std::clamp (input.voiceCount, 0, DedoridFrame::kMaxVoices);
     for (int k = 0; k < inCount; ++k)

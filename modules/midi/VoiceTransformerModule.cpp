@@ -1,5 +1,7 @@
 #include "modules/midi/VoiceTransformerModule.h"
 
+#include "modules/midi/OutputVoices.h"
+
 #include <algorithm>
 
 VoiceTransformerModule::VoiceTransformerModule (ModuleAPI& api) : DedoridModule (api, 3)
@@ -19,9 +21,7 @@ DedoridFrame* VoiceTransformerModule::Process (DedoridFrame* incoming) noexcept
     const DedoridFrame& input = *incoming;
     const bool enabled = GetParameterValue (0, true) > 0.5f;
 
-    DedoridFrame::CopyEvents (output, input);
-    output.reserved = input.reserved;
-    output.blockMs = input.blockMs;
+    BeginOutputFrame (output, input);
 
     // Follow every output voice; collect the ids to remove and the input notes to restart.
     int removeIds[DedoridFrame::kMaxVoices];
@@ -46,16 +46,7 @@ DedoridFrame* VoiceTransformerModule::Process (DedoridFrame* incoming) noexcept
         }
     }
 
-    for (int r = 0; r < removeCount; ++r)
-    {
-        for (int i = 0; i < output.voiceCount; ++i)
-            if (output.voices[i].nid == removeIds[r])
-            {
-                output.RemoveVoiceAt (i);
-                break;
-            }
-        idMap.Erase (removeIds[r]);
-    }
+    RemoveOutputVoices (output, removeIds, removeCount, &idMap);
 
     for (int r = 0; r < restartCount && output.voiceCount <= 7; ++r)
         if (const auto* in = input.FindVoice (restartIds[r]))
