@@ -39,6 +39,8 @@
 #include "modules/midi/SustainModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
+#include "modules/synth/VALadderModule.h"
+#include "modules/synth/WernerMoogModule.h"
 #include "recognition/Aerivo3Module.h"
 #include "recognition/HexTracker2Module.h"
 #include "recognition/HexTrackerModule.h"
@@ -125,8 +127,10 @@ std::vector<ModuleFactoryRow> MakeRows()
             });
     single ("Modulators", { "Modulation" }, "ModulatorsProcessor", "Modulators", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ModulatorsModule (api, r.loadData); });
-    two ("VA Ladder", {}, "VALadderProcessor", "VA Ladder", "VA Ladder", false, false);
-    two ("RADU Rizoro", {}, "SynthFilterProcessor", "RADU Rizoro", "RADU Rizoro", false, false);
+    two ("VA Ladder", {}, "VALadderProcessor", "VA Ladder", "VA Ladder", false, false,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new VALadderModule (api); });
+    two ("RADU Rizoro", {}, "SynthFilterProcessor", "RADU Rizoro", "RADU Rizoro", false, false,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new WernerMoogModule (api); });
     rows.push_back (ProcessorRow (T1, "mda Piano", { "MDA Piano" }, "PianoSynth", "MDA Piano", "Piano", false, false,
                                   false, kLoadData));
     rows.push_back (ProcessorRow (T1, "mda ePiano", { "MDA E-Piano" }, "EPianoSynth", "MDA E-Piano", "E-Piano/Rhodes",
