@@ -39,6 +39,7 @@
 #include "modules/midi/SustainModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
+#include "modules/synth/StringsModule.h"
 #include "modules/synth/VALadderModule.h"
 #include "modules/synth/WernerMoogModule.h"
 #include "recognition/Aerivo3Module.h"
@@ -179,7 +180,8 @@ std::vector<ModuleFactoryRow> MakeRows()
     single ("Retuning", { "Microtonal" }, "RetuningProcessor", "Retuning", false, kLoadData);
     single ("Code", {}, "CodeProcessor", "Code", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new CodeModule (api, r.loadData); });
-    two ("Test Synth", {}, "StringsProcessor", "Test Synth", "Test Synth", false, kLoadData);
+    two ("Test Synth", {}, "StringsProcessor", "Test Synth", "Test Synth", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new StringsModule (api); });
     single ("Poly Tuner", {}, "PolyTunerProcessor", "Poly Tuner", false, false);
     rows.push_back (
         ProcessorRow (T1, "Chord Wheel", {}, "ChordWheelProcessor", "Chord Wheel", "", false, false, false, false));

@@ -10,4 +10,5 @@ target_sources(${exe} PRIVATE
     OversamplingTests.cpp
     BaseMODTests.cpp
     WernerMoogTests.cpp
+    TestSynthTests.cpp
 )

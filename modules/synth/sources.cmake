@@ -12,4 +12,5 @@ target_sources(tonvexa_core PRIVATE
     modules/synth/VALadderFilter.cpp
     modules/synth/VALadderModule.cpp
     modules/synth/WernerMoogModule.cpp
+    modules/synth/StringsModule.cpp
 )
