@@ -262,3 +262,48 @@ TEST (BaseMOD, SteadyNotesAllocateNothing)
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_EQ (counter.frees(), 0u);
 }
+
+TEST (BaseMOD, KnobTexturesShowCaptionsAndTheReleaseText)
+{
+    SynthFilterFixture f;
+    auto& m = f.Make<TestMOD>();
+    struct Case
+    {
+        int index;
+        const char* text;
+    };
+    for (const Case c : { Case { 2, "STRIKE" }, Case { 3, "PRESSURE" }, Case { 4, "BRIGHTNESS" }, Case { 5, "GLIDE" },
+                          Case { 7, "AMP" }, Case { 9, "RELEASE" }, Case { 9, "0.3s" } })
+    {
+        Texture* t = m.knobTextures[c.index];
+        ASSERT_NE (t, nullptr);
+        t->Clear();
+        m.DrawKnob (c.index, t, true); // hovered: the value text is shown
+        EXPECT_TRUE (t->FindText (c.text)) << c.index << " " << c.text;
+    }
+}
+
+TEST (BaseMOD, NotesBeyondThePoolAreNotStarted)
+{
+    BaseMODFixture f;
+    f.SetNode (BaseMOD::kRelease, 1.0f); // released voices stay for seconds
+    int nid = 1;
+    // Four rounds of eight notes (the quantiser's most), each released before the next round:
+    // 32 entries fill the pool.
+    for (int round = 0; round < 4; ++round)
+    {
+        f.script.frame.voiceCount = 0;
+        f.Run();
+        for (int k = 0; k < 8; ++k)
+            f.script.Strike (nid++, 40 + round * 8 + k, 100.0f);
+        f.Run();
+    }
+    ASSERT_EQ (f.mod->EntryCount(), BaseMOD::kPoolSize);
+    f.script.frame.voiceCount = 0;
+    f.Run();
+    f.script.Strike (nid++, 90, 100.0f);
+    f.Run();
+    EXPECT_EQ (f.mod->EntryCount(), BaseMOD::kPoolSize) << "a note beyond the pool is not started";
+    for (int i = 0; i < f.mod->EntryCount(); ++i)
+        EXPECT_NE (TestMOD::Voice (f.mod->Entry (i)).note, 90);
+}

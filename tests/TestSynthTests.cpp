@@ -253,3 +253,27 @@ TEST (TestSynth, RunningAllocatesNothing)
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_EQ (counter.frees(), 0u);
 }
+
+TEST (TestSynth, PanelTextsAreDrawnVerbatim)
+{
+    SynthFilterFixture f;
+    auto& synth = f.Make<StringsModule>();
+    ASSERT_NE (synth.upperPanel, nullptr);
+    ASSERT_NE (synth.lowerPanel, nullptr);
+    synth.SetupPanel ("Test Synth");
+    EXPECT_STREQ (StringsModule::PanelCaption(), "for testing your setup  ");
+    EXPECT_TRUE (synth.upperPanel->FindText ("for testing your setup  "));
+    const char* texts[] = {
+        "This synth is a baseline test for how other 3rd party instruments should respond.",
+        "All instruments will have these 4 dimensions of MIDI Polyphonic Expression (MPE), on the left side. They "
+        "can be wired with MODULATORS.",
+        "Every INSTRUMENT will interpret this as it wants, but STRIKE has to do with the note attack, whereas "
+        "PRESSURE transmit during the sustain of the note.",
+        "BRIGHTNESS is typically a filter. GLIDE is always a pitch/vibrato modulation.",
+    };
+    for (int i = 0; i < StringsModule::kPanelTexts; ++i)
+    {
+        EXPECT_STREQ (StringsModule::PanelText (i), texts[i]);
+        EXPECT_TRUE (synth.lowerPanel->FindText (texts[i])) << i;
+    }
+}

@@ -3,6 +3,11 @@
 #include "framework/BandNoiseTable.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
+#include "render/Colour.h"
+#include "render/DrawList.h"
+#include "render/ModuleStyle.h"
+#include "render/Rect.h"
+#include "render/Texture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +41,26 @@ std::shared_ptr<const StringsTableSet> Build (double rate)
 }
 
 constexpr const char* kCaption = "for testing your setup  ";
+
+struct PanelTextBox
+{
+    const char* text;
+    Rect box;
+    int lines;
+};
+
+const PanelTextBox kPanelBoxes[StringsModule::kPanelTexts] = {
+    { "This synth is a baseline test for how other 3rd party instruments should respond.",
+      { 0.33f, 0.0f, 0.67f, 0.15f }, 3 },
+    { "All instruments will have these 4 dimensions of MIDI Polyphonic Expression (MPE), on the left side. They "
+      "can be wired with MODULATORS.",
+      { 0.35f, 0.18f, 0.6f, 0.3f }, 6 },
+    { "Every INSTRUMENT will interpret this as it wants, but STRIKE has to do with the note attack, whereas "
+      "PRESSURE transmit during the sustain of the note.",
+      { 0.33f, 0.5f, 0.67f, 0.3f }, 6 },
+    { "BRIGHTNESS is typically a filter. GLIDE is always a pitch/vibrato modulation.",
+      { 0.33f, 0.82f, 0.67f, 0.15f }, 3 },
+};
 } // namespace strings_module_detail
 
 const float* StringsTableSet::Table (int note) const noexcept
@@ -146,6 +171,37 @@ DedoridFrame* StringsModule::ProcessAudio (DedoridAudioBlock* block, DedoridFram
     DedoridFrame* out = BaseMOD::ProcessAudio (block, frame);
     current = nullptr;
     return out;
+}
+
+const char* StringsModule::PanelText (int i) noexcept
+{
+    return i >= 0 && i < kPanelTexts ? strings_module_detail::kPanelBoxes[i].text : "";
+}
+
+const char* StringsModule::PanelCaption() noexcept
+{
+    return strings_module_detail::kCaption;
+}
+
+void StringsModule::SetupPanel (const std::string& newCaption)
+{
+    using namespace strings_module_detail;
+    BaseMOD::SetupPanel (newCaption);
+    if (upperPanel == nullptr || lowerPanel == nullptr)
+        return;
+    const ModuleStyle& style = GetStyle();
+    const float boxGrey = style.backgroundGrey - 0.05f;
+
+    upperPanel->Text (kCaption, Rect { 0.32f, 0.44f, 0.66f, 0.25f }, style.captionGrey, 1, 0);
+    auto& upper = upperPanel->GetLayer (0);
+    upper.SetColour (GreyColour (boxGrey));
+    upper.FillRect (0.33f, 0.8f, 0.67f, 0.2f, 0.0f);
+
+    auto& lower = lowerPanel->GetLayer (0);
+    lower.SetColour (GreyColour (boxGrey));
+    lower.FillRect (0.33f, 0.0f, 0.67f, 1.0f, 0.0f);
+    for (const auto& t : kPanelBoxes)
+        lowerPanel->Text (t.text, t.box, style.captionGrey, t.lines, 0);
 }
 
 // --- voice ------------------------------------------------------------------------------------

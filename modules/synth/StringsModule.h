@@ -57,6 +57,13 @@ public:
     std::unique_ptr<GeneratorVoice> CreateVoice (const DedoridFrame::Voice& voice) override;
     // [audio] BaseMOD's block with the published tables (silence while none fit the rate).
     DedoridFrame* ProcessAudio (DedoridAudioBlock* block, DedoridFrame* frame) noexcept override;
+    // [gl] BaseMOD's panel, then the caption, two grey boxes and the four explanations.
+    void SetupPanel (const std::string& caption) override;
+    // [any] The four explanation texts of the panel, in drawing order.
+    static constexpr int kPanelTexts = 4;
+    static const char* PanelText (int i) noexcept;
+    static const char* PanelCaption() noexcept;
+
     // [audio, before the first block] The rate; wakes the builder when the tables do not fit.
     void Prepare (uint8_t flag, int sampleRate, int blockSize) override;
 
