@@ -329,3 +329,23 @@ void BaseMOD::DrawKnob (int index, Texture* texture, bool hovered)
     }
     texture->Knob (node.StoredValue(), hovered, style, Caption (index), "", 101);
 }
+
+void BaseMOD::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
+{
+    DedoridModule::Render (panel, mouse, loop);
+    if (storedParameters == nullptr)
+        return;
+    PanelLayout layout;
+    GetPanelLayout (layout);
+    const float width = layout.width <= 2.0f ? 1.0f : (layout.width <= 3.0f ? 0.33f : 0.25f);
+    static constexpr float kRows[4] = { 0.11f, 0.33f, 0.55f, 0.77f };
+    for (int k = 0; k < 4; ++k)
+    {
+        const int p = kStrike + k;
+        const float activity = p == kGlide ? 0.0f : KnobActivity (p);
+        auto& node = (*storedParameters)[p];
+        if (DrawParameterSprite (panel, mouse, p, 0.0f, kRows[k], width, 0.22f, activity)
+            && node.type == ModulationNode::Scalar && (p == kStrike || p == kPressure))
+            node.Init (p == kStrike ? ModulationNode::Strike : ModulationNode::Pressure);
+    }
+}

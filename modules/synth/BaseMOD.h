@@ -94,6 +94,11 @@ public:
     // [audio] The block as above; answers the module's semitone frame.
     DedoridFrame* ProcessAudio (DedoridAudioBlock* block, DedoridFrame* frame) noexcept override;
     void Prepare (uint8_t flag, int sampleRate, int blockSize) override;
+    // [gl] The default panel, then STRIKE, PRESSURE, BRIGHTNESS and GLIDE as a knob column at
+    // the left edge, lit by their activity; dragging a plain STRIKE or PRESSURE node turns it
+    // back into its note-following type.
+    void Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop) override;
+    using DedoridModule::Render;
     // [gl] Switch glyph, RELEASE with its seconds text, other knobs raw over 0..1.
     void DrawKnob (int index, Texture* texture, bool hovered) override;
     // [any] Width 3.0 (kind 255, the default).

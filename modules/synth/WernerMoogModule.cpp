@@ -175,3 +175,10 @@ void WernerMoogModule::DrawKnob (int index, Texture* texture, bool hovered)
     const float value = (*storedParameters)[index].Evaluate (hostApi->GetTime());
     texture->Knob (value, hovered, GetStyle(), "...", "", 0);
 }
+
+void WernerMoogModule::Render (const Sprite& panel, const MouseState& mouse, RenderLoop&)
+{
+    DrawParameterSprite (panel, mouse, 6, 0.2f, 0.21f, 0.6f, 0.28f, 1.0f);
+    DrawParameterSprite (panel, mouse, 0, 0.05f, 0.53f, 0.4f, 0.18f, 1.0f);
+    DrawParameterSprite (panel, mouse, 4, 0.3f, 0.68f, 0.4f, 0.18f, 1.0f);
+}

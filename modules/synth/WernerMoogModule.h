@@ -42,6 +42,10 @@ public:
     // [audio] The rate into all five oversamplers; the four states cleared.
     void Prepare (uint8_t flag, int sampleRate, int blockSize) override;
     void SetupPanel (const std::string&) override {}
+    // [gl] No base panel: knobs for drive (6), cutoff (0) and pole damping (4); resonance (2)
+    // is set through its node only.
+    void Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop) override;
+    using DedoridModule::Render;
     // [gl] Node i's value at the host's time with the caption "..." and no value text.
     void DrawKnob (int index, Texture* texture, bool hovered) override;
 
