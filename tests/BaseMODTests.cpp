@@ -248,17 +248,7 @@ TEST (BaseMOD, SteadyNotesAllocateNothing)
     f.script.Strike (nid++, 60, 100.0f);
     f.Run();
     AllocationCounter counter;
-    for (int b = 0; b < 200; ++b)
-    {
-        f.script.Next();
-        if (b % 7 == 0 && f.script.frame.voiceCount < 6)
-            f.script.Strike (nid++, 50 + b % 20, 100.0f);
-        if (b % 11 == 0 && f.script.frame.voiceCount > 0)
-            f.script.Glide (f.script.frame.voices[0].nid, 55.0f + (float) (b % 13));
-        if (b % 13 == 0 && f.script.frame.voiceCount > 1)
-            f.script.Release (f.script.frame.voices[1].nid);
-        f.Run();
-    }
+    f.RunChangingNotes (200, 6, nid);
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_EQ (counter.frees(), 0u);
 }

@@ -1,53 +1,22 @@
 #pragma once
 
-// A module built directly in player slot 5 of a real engine behind its per-module host API,
-// with a block and a scripted note frame, for the generator and filter modules of synth/.
+// A generator or filter module of synth/ built directly in player slot 5 of a real engine
+// behind its per-module host API (the MIDI effect fixture's engine), with a block and a scripted
+// note frame driven through the module's audio call.
 
-#include "engine/DedoridEngine.h"
-#include "engine/DedoridPlayer.h"
-#include "app/MotherModuleAPI.h"
 #include "framework/DedoridAudioBlock.h"
-#include "framework/DedoridModule.h"
-#include "framework/ParameterBlock.h"
-#include "framework/SecretModuleAPI.h"
 #include "tests/MidiEffectFixture.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
 
 namespace tonvexa::test
 {
-struct SynthFilterFixture
+struct SynthFilterFixture : MidiEffectFixture
 {
-    static constexpr int kSlot = 5;
-
-    std::unique_ptr<MotherModuleAPI> mother =
-        std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_Standalone);
-    std::unique_ptr<DedoridEngine> engine = std::make_unique<DedoridEngine> (nullptr);
-    DedoridPlayer* player = nullptr;
-    std::unique_ptr<SecretModuleAPI> api;
-    std::unique_ptr<DedoridModule> module;
     DedoridAudioBlock block { 128 };
     NoteScript script;
-    DedoridFrame input;
 
-    SynthFilterFixture()
-    {
-        auto shared = std::make_shared<DedoridPlayer> (mother.get(), engine.get(), 0);
-        player = shared.get();
-        engine->AddPlayer (shared);
-        mother->AttachEngine (engine.get());
-        api = std::make_unique<SecretModuleAPI> (*mother, kSlot);
-    }
-
-    ~SynthFilterFixture()
-    {
-        module.reset();
-        api.reset();
-        engine.reset();
-    }
-
+    // The module from its constructor arguments after the host API (no load data).
     template <class M, class... Args>
     M& Make (Args&&... args)
     {
@@ -58,9 +27,6 @@ struct SynthFilterFixture
         Publish();
         return m;
     }
-
-    void Publish() { CopyParameterBank (player->GetLiveBank(), player->GetStoredBank()); }
-    ParameterBlock& Stored() { return player->GetStoredBank()[kSlot]; }
 
     // A plain value into stored node i, published.
     void SetNode (int index, float value)
@@ -91,6 +57,23 @@ struct SynthFilterFixture
     {
         input = script.frame;
         return module->ProcessAudio (&block, &input);
+    }
+
+    // `blocks` blocks in which notes start (up to `most` at once), glide and end, from the
+    // next note id `nid` on.
+    void RunChangingNotes (int blocks, int most, int& nid)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            script.Next();
+            if (b % 9 == 0 && script.frame.voiceCount < most)
+                script.Strike (nid++, 40 + b % 30, 100.0f);
+            if (b % 11 == 0 && script.frame.voiceCount > 0)
+                script.Glide (script.frame.voices[0].nid, 48.0f + (float) (b % 9));
+            if (b % 17 == 0 && script.frame.voiceCount > 1)
+                script.Release (script.frame.voices[1].nid);
+            Run();
+        }
     }
 };
 } // namespace tonvexa::test

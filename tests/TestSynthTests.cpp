@@ -239,17 +239,7 @@ TEST (TestSynth, RunningAllocatesNothing)
     f.script.Strike (nid++, 50, 100.0f);
     f.Run();
     AllocationCounter counter;
-    for (int b = 0; b < 200; ++b)
-    {
-        f.script.Next();
-        if (b % 9 == 0 && f.script.frame.voiceCount < 6)
-            f.script.Strike (nid++, 40 + b % 30, 100.0f);
-        if (b % 11 == 0 && f.script.frame.voiceCount > 0)
-            f.script.Glide (f.script.frame.voices[0].nid, 48.0f + (float) (b % 9));
-        if (b % 17 == 0 && f.script.frame.voiceCount > 1)
-            f.script.Release (f.script.frame.voices[1].nid);
-        f.Run();
-    }
+    f.RunChangingNotes (200, 6, nid);
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_EQ (counter.frees(), 0u);
 }
