@@ -6,6 +6,7 @@
 #include "app/ModuleFactory.h"
 #include "app/ExternalModuleFactory.h"
 #include "app/MotherModuleAPI.h"
+#include "engine/DedicatedInputDevice.h"
 #include "engine/DedoridEngine.h"
 #include "hosting/CodeModule.h"
 #include "hosting/ExternalVSTProcessor.h"
@@ -24,27 +25,36 @@
 #include "framework/PatchSettingsModule.h"
 #include "modules/midi/ArpeggiatorModule.h"
 #include "modules/midi/BassFilterModule.h"
+#include "modules/midi/KeyboardModule.h"
 #include "modules/midi/LegatoModule.h"
+#include "modules/midi/AudioDeviceModule.h"
 #include "modules/midi/MIDIControlModule.h"
+#include "modules/midi/MIDIDeviceModule.h"
 #include "modules/midi/MIDIOutputProcessor.h"
 #include "modules/midi/ModulatorsModule.h"
 #include "modules/midi/XYPadModule.h"
+#include "modules/midi/MIDITroubleshootModule.h"
 #include "modules/midi/NetworkModule.h"
 #include "modules/midi/PitchFilterModule.h"
+#include "modules/midi/PolyTunerModule.h"
 #include "modules/midi/ScaleFilterModule.h"
 #include "modules/midi/SequencerModule.h"
 #include "modules/midi/ShredderModule.h"
 #include "modules/midi/StrikeFilterModule.h"
 #include "modules/midi/StringFilterModule.h"
 #include "modules/midi/SustainModule.h"
+#include "modules/sampler/BackingMediaModule.h"
+#include "modules/sampler/LoopMediaModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
 #include "modules/synth/StringsModule.h"
 #include "modules/synth/VALadderModule.h"
 #include "modules/synth/WernerMoogModule.h"
 #include "recognition/Aerivo3Module.h"
+#include "recognition/ExternalTrackerModule.h"
 #include "recognition/HexTracker2Module.h"
 #include "recognition/HexTrackerModule.h"
+#include "recognition/PlenwireModule.h"
 #include "recognition/Quellor3Module.h"
 #include "recognition/Serinth1Module.h"
 #include "recognition/Tonvexa2Module.h"
@@ -121,7 +131,8 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                 return new PatchSettingsModule (r.engine, api, r.loadData);
             });
-    single ("Keyboard", {}, "KeyboardProcessor", "Keyboard", false, kLoadData);
+    single ("Keyboard", {}, "KeyboardProcessor", "Keyboard", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new KeyboardModule (api, r.loadData); });
     single ("MIDI Control", { "MIDI Controller" }, "MIDIControlProcessor", "MIDI Control", kEngine, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                 return new MIDIControlModule (api, r.engine, r.loadData);
@@ -182,7 +193,8 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new CodeModule (api, r.loadData); });
     two ("Test Synth", {}, "StringsProcessor", "Test Synth", "Test Synth", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new StringsModule (api); });
-    single ("Poly Tuner", {}, "PolyTunerProcessor", "Poly Tuner", false, false);
+    single ("Poly Tuner", {}, "PolyTunerProcessor", "Poly Tuner", false, false,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new PolyTunerModule (api, r.loadData); });
     rows.push_back (
         ProcessorRow (T1, "Chord Wheel", {}, "ChordWheelProcessor", "Chord Wheel", "", false, false, false, false));
     // The main guitar tracker: mode 10 (guitar), worker thread.
@@ -221,13 +233,21 @@ std::vector<ModuleFactoryRow> MakeRows()
              return new HexTracker2Module (api, &r.engine, true);
          });
     two ("External Tracker", { "MIDI Instrument" }, "ExternalTrackerProcessor", "External Tracker", "", kEngine,
-         kLoadData);
-    two ("Tonvexa Network", {}, "PlenwireProcessor", "Tonvexa Network", "", false, false);
+         kLoadData, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+             return new ExternalTrackerModule (api, r.engine, r.loadData);
+         });
+    two ("Tonvexa Network", {}, "PlenwireProcessor", "Tonvexa Network", "", false, false,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new PlenwireModule (api); });
     single ("Gain", {}, "GainProcessor", "Gain", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new GainModule (api, r.loadData); });
     single ("String Gain", {}, "StringGainProcessor", "String Gain", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new StringGainModule (api, r.loadData); });
-    single ("Audio Device", {}, "AudioDeviceProcessor", "Audio Device", false, kLoadData);
+    // Its device types come from the dedicated input's replaceable factory.
+    single ("Audio Device", {}, "AudioDeviceProcessor", "Audio Device", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                AudioDeviceModule::SetTypeFactory (&DedicatedInputDevice::MakeTypes);
+                return new AudioDeviceModule (api, r.loadData);
+            });
     // The sampler's module also gets the engine's audio format manager.
     single ("Sampler", {}, "SamplerProcessor", "Sampler", kEngine, kLoadData);
     single ("Overdrive", {}, "OverdriveProcessor", "Overdrive", false, false);
@@ -272,19 +292,35 @@ std::vector<ModuleFactoryRow> MakeRows()
                              return new ReverbModule (api, r.loadData);
                          }));
     rows.push_back (Row (T2, "Recorder", {}, "RecorderProcessor", B, "Recorder", "", false, false, false, kLoadData));
+    // The media modules read through the engine's audio-format registry; their 1000 ms timer
+    // starts once they are made.
     rows.push_back (Row (T2, "Backing Track", { "Media Player" }, "BackingTrackProcessor", B, "Backing Track", "", false,
-                         false, false, kLoadData));
-    rows.push_back (
-        Row (T2, "Backing Loop", {}, "BackingLoopProcessor", B, "Backing Loop", "", false, false, false, false));
-    rows.push_back (
-        Row (T2, "MIDI Device", {}, "MIDIDeviceProcessor", A, "MIDI Device", nullptr, false, kEngine, false, kLoadData));
+                         false, false, kLoadData, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             auto* module = new BackingMediaModule (api, r.engine.GetAudioFormatManager(), r.loadData);
+                             module->StartTimer();
+                             return module;
+                         }));
+    rows.push_back (Row (T2, "Backing Loop", {}, "BackingLoopProcessor", B, "Backing Loop", "", false, false, false, false,
+                         false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             auto* module = new LoopMediaModule (api, r.engine.GetAudioFormatManager());
+                             module->StartTimer();
+                             return module;
+                         }));
+    rows.push_back (Row (T2, "MIDI Device", {}, "MIDIDeviceProcessor", A, "MIDI Device", nullptr, false, kEngine, false,
+                         kLoadData, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new MIDIDeviceModule (api, r.loadData, r.engine);
+                         }));
     rows.push_back (ProcessorRow (T2, "MIDI Output", {}, "MIDIOutputProcessor", "MIDI Output", "", kSlot, kEngine,
                                   kDescription, kLoadData, [] (const ModuleRequest& r) -> VSTHostProcessor* {
                                       return new MIDIOutputProcessor (r.mother, r.engine, r.description, r.loadData,
                                                                       r.slot);
                                   }));
+    // Starts from the MIDI output base's defaults every time: no load data.
     rows.push_back (Row (T2, "MIDI Troubleshooter", {}, "MIDITroubleshootProcessor", B, "MIDI Troubleshooter", "",
-                         false, kEngine, kDescription, false));
+                         false, kEngine, kDescription, false, false,
+                         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new MIDITroubleshootModule (api, r.engine, r.description);
+                         }));
     rows.push_back (Row (T2, "Plenwire", {}, "NetworkProcessor", B, "Plenwire", "", false, kEngine, false, false, false,
                          [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new NetworkModule (api); }));
 
@@ -303,7 +339,9 @@ std::vector<ModuleFactoryRow> MakeRows()
                              return new NAMModule (api, r.path.toStdString(), r.loadData);
                          }));
     rows.push_back (Row (R, FactoryRoute::Loop, {}, "ModuleHostProcessor", B, nullptr, nullptr, false, false, false,
-                         false));
+                         false, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new LoopMediaModule (api, r.engine.GetAudioFormatManager(), r.path.toStdString());
+                         }));
     rows.push_back (Row (R, FactoryRoute::Cabinet, {}, "ModuleHostProcessor", B, "Cabinet", "Cabinet", false, false,
                          false, kLoadData, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                              return new ConvolverModule (api, r.loadData);

@@ -545,7 +545,7 @@ bool MotherModuleAPI::GetPluginScanStatus (std::string* text, int* count)
     const auto scanner = controller != nullptr ? controller->GetPluginScanner() : nullptr;
     const bool running = scanner != nullptr && ! scanner->IsFinished();
     if (text != nullptr)
-        *text = running ? scanner->GetCurrentItem().toStdString() : std::string();
+        *text = running ? scanner->ReadStatus().toStdString() : std::string();
     if (count != nullptr)
         *count = controller != nullptr ? controller->GetPluginCount() : 0;
     return running;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "patch/StringFifo.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -8,10 +10,17 @@
 // The controller's hold on a plug-in scan: the scan itself runs on the scanner's own thread.
 // The controller starts it, polls the finished flag from its timer, sets the stop request
 // when it must end early and releases the scanner once the flag is set. The host API reads
-// the current item for its scan status.
+// the scan's messages, one per call, for its scan status.
+//
+// The scan's messages cross threads (scan to reader), so a full queue drops the new message:
+// the writer never reads. The console scan uses a scanner without starting it, as the receiver
+// of the validation messages.
 class PluginScanner
 {
 public:
+    // Slots of the message queue (99 messages wait at most).
+    static constexpr int kMessageSlots = 100;
+
     PluginScanner() = default;
     virtual ~PluginScanner() = default;
     PluginScanner (const PluginScanner&) = delete;
@@ -41,10 +50,39 @@ public:
         const juce::ScopedLock lock (itemLock);
         return currentItem;
     }
+    // [one reader] Takes the oldest waiting message, which becomes the current item, and
+    // answers the current item.
+    juce::String ReadStatus()
+    {
+        juce::String next;
+        if (messages.Read (&next, 1) == 1)
+            SetCurrentItem (next);
+        return GetCurrentItem();
+    }
+    // [scanner] Posts a message for the user interface; dropped when the queue is full.
+    void Post (const juce::String& text) { messages.Write (&text, 1); }
+
+    // [scanner] Validates one plug-in now into its cache file, posting its messages. Answers
+    // false when its cache file could not be created (the plug-in was not touched).
+    bool ScanNextFileImmedaite (const juce::String& key, const juce::String& identifier);
+
+    // [any] Keys whose plug-in ended a scanning child (crash or time-out), in order; read once
+    // the scan has finished.
+    juce::StringArray GetFailedKeys() const
+    {
+        const juce::ScopedLock lock (itemLock);
+        return failedKeys;
+    }
 
 protected:
-    // [message] Starts the scan's thread.
-    virtual void Begin() = 0;
+    // [message] Starts the scan's thread. A scanner that cannot scan marks itself finished.
+    virtual void Begin() { MarkFinished(); }
+    // [scanner]
+    void AddFailedKey (const juce::String& key)
+    {
+        const juce::ScopedLock lock (itemLock);
+        failedKeys.addIfNotAlreadyThere (key);
+    }
     // [scanner] Called by the scan.
     void SetCurrentItem (const juce::String& item)
     {
@@ -62,4 +100,6 @@ private:
     std::atomic<uint8_t> stopRequest { 0 };
     juce::CriticalSection itemLock;
     juce::String currentItem;
+    juce::StringArray failedKeys;
+    StringFifo messages { kMessageSlots };
 };

@@ -1,6 +1,7 @@
 #include "app/StandaloneShell.h"
 
 #include "app/AudioSettingsDialog.h"
+#include "app/ConsoleScan.h"
 #include "engine/JuceAudioSystem.h"
 #include "patch/AppDataFolder.h"
 
@@ -10,22 +11,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
-
-#include <cstdio>
-
-bool handleCommandLine (const juce::StringArray& arguments)
-{
-    if (arguments.isEmpty())
-        return false;
-    // Scanning and cleaning the plug-in cache from the command line come with the scanner;
-    // until then every argument prints the usage.
-    std::printf ("\n\n\n");
-    std::printf ("Tonvexa 3, command line usage:\n");
-    std::printf ("   clean\n");
-    std::printf ("   scan [\"custom folder\"]\n\n");
-    std::fflush (stdout);
-    return true;
-}
 
 void SetWindowCaptionColours (juce::Component& component, juce::Colour colour)
 {

@@ -19,11 +19,6 @@ class PropertiesFile;
 class StandalonePluginHolder;
 } // namespace juce
 
-// [message] The command-line mode of the standalone program: false without arguments (the
-// program starts normally); otherwise prints the usage lines to standard output and answers
-// true, upon which the program quits before any window, processor or device exists.
-bool handleCommandLine (const juce::StringArray& arguments);
-
 // [message] Colours the native caption of the window holding `component` (caption text
 // white). X11 window managers offer no caption colour, so once the window is found nothing
 // changes: the window keeps the system's colours.

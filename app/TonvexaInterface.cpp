@@ -1,5 +1,6 @@
 #include "app/TonvexaInterface.h"
 
+#include "app/ChildProcessPluginScanner.h"
 #include "app/PluginScanner.h"
 #include "engine/BraskelWiring.h"
 #include "engine/DedoridEngine.h"
@@ -55,6 +56,15 @@ TonvexaInterface::TonvexaInterface (const juce::String& folderName,
     InstallTrackerSelector();
     // Chain panels (a lower floor) open the module browser through this hook.
     InstallModuleBrowser();
+    // Scans run in a child process of the program's own executable (none in the plug-ins,
+    // where the scan then ends at once and the cache the standalone filled is read).
+    // A child silent for the setting "pluginscantimeout" (seconds, 60 when unset) is killed.
+    scannerFactory = [this] {
+        const int seconds = juce::String (GetSetting ("pluginscantimeout")).getIntValue();
+        return std::make_shared<ChildProcessPluginScanner> (
+            ChildProcessPluginScanner::OwnExecutable(),
+            seconds > 0 ? seconds * 1000 : ChildProcessPluginScanner::kDefaultSilenceTimeoutMs);
+    };
     // The framework's crash handler replaces the process's own: inside a host that would take
     // over the host's crash handling, so only the standalone program installs it.
     if (wrapperType == kStandaloneWrapper)
@@ -340,6 +350,8 @@ void TonvexaInterface::timerCallback()
         if (! running->IsFinished())
             return;
         SetPluginScanner (nullptr);
+        for (const auto& key : running->GetFailedKeys())
+            Log ("Plugin scan failed: " + key, true);
         Log ("Plugin scan complete", true);
         RefreshPluginCatalogue();
     }

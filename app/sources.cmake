@@ -18,6 +18,9 @@ target_sources(tonvexa_core PRIVATE
     app/SetupCommands.cpp
     app/SelectFolderCommand.cpp
     app/StandaloneShell.cpp
+    app/ConsoleScan.cpp
+    app/PluginScanner.cpp
+    app/ChildProcessPluginScanner.cpp
     app/AudioSettingsDialog.cpp
     app/RenderSwitchComponent.cpp
     app/RenderSwitchInput.cpp
@@ -29,3 +32,7 @@ target_sources(tonvexa_core PRIVATE
     app/TonvexaPreferences.cpp
     app/Tv2AudioProcessor.cpp
 )
+# The scanner's files are compiled on their own, so the unity batches of the files listed
+# after them keep their composition.
+set_source_files_properties(app/ConsoleScan.cpp app/PluginScanner.cpp app/ChildProcessPluginScanner.cpp
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION TRUE)

@@ -1,4 +1,5 @@
 #include "engine/DedoridEngine.h"
+#include "engine/CafAudioFormat.h"
 
 #include "engine/DedicatedInputDevice.h"
 #include "engine/DedoridEngineObserver.h"
@@ -32,7 +33,7 @@ DedoridEngine::DedoridEngine (juce::FileLogger* log)
 #endif
 
     write ("Initializing audio file reader");
-    audioFormats.registerBasicFormats();
+    RegisterEngineAudioFormats (audioFormats);
 
     write ("Dedorid Engine is ready");
 }

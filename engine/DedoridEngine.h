@@ -167,6 +167,9 @@ public:
 
     // [any] The MIDI control module's patch steps; the controller's tick takes the requests.
     PatchStepRequests& GetPatchStepRequests() noexcept override { return patchSteps; }
+    const juce::MidiBuffer* GetBlockMidi() const noexcept override { return blockMidi; }
+    // [audio] The host's MIDI of the block about to be processed (null after it).
+    void SetBlockMidi (const juce::MidiBuffer* messages) noexcept { blockMidi = messages; }
     // [any] The step counted and not yet applied (the patch stepper's target), 0 when none.
     int GetPendingPatchStep() const noexcept { return patchSteps.GetPending(); }
 
@@ -260,6 +263,7 @@ private:
     juce::KnownPluginList pluginLists[numPluginKinds];
     MidiMessageFifo midiOutput { midiQueuePlaces };
     PatchStepRequests patchSteps;
+    const juce::MidiBuffer* blockMidi = nullptr; // audio thread, during a block
     HostBlockInfo hostInfo;
     // The tick's own memory of the last announced channel counts.
     int lastSeenInputChannels = 0;

@@ -107,6 +107,7 @@ void ExternalAudioSystem::ProcessBlock (const juce::AudioBuffer<float>& input,
     // The test input stays valid until this section ends, however the message thread replaces
     // it meanwhile.
     const HandOverReader::Section section (reader);
+    engine->SetBlockMidi (&pendingMidi);
     if (AudioSystemFile* const file = testInput.Read())
     {
         fileBlock.clear();
@@ -156,6 +157,7 @@ void ExternalAudioSystem::ProcessBlock (const juce::AudioBuffer<float>& input,
 
         engine->Process (b, output, programChange, controllers, playHead, -1, -1, -1);
     }
+    engine->SetBlockMidi (nullptr);
 
     pendingMidi.clear();
 }

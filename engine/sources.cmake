@@ -16,4 +16,5 @@ target_sources(tonvexa_core PRIVATE
     engine/JuceAudioSystem.cpp
     engine/MidiMessageFifo.cpp
     engine/Platform.cpp
+    engine/CafAudioFormat.cpp
 )

@@ -43,6 +43,9 @@ public:
     // [audio] The MIDI output queue to the host (a full queue drops its oldest message).
     virtual bool PushMidiOutput (const juce::MidiMessage& message) noexcept = 0;
     virtual void PushMidiBuffer (const juce::MidiBuffer& buffer) noexcept = 0;
+    // [audio] The host's MIDI of the engine block being processed, for a module whose MIDI
+    // input is the host's stream; null outside a block. Valid only during that block.
+    virtual const juce::MidiBuffer* GetBlockMidi() const noexcept { return nullptr; }
 
     // [any] The patch steps and program changes that the MIDI control module hands to the
     // controller's tick (framework/PatchStepRequests.h).

@@ -49,14 +49,15 @@ std::uint64_t Pack (std::uint32_t address, int port) noexcept
 
 UdpSocket::~UdpSocket() { Close(); }
 
-bool UdpSocket::Open() noexcept
+bool UdpSocket::Open (bool reuseAddress) noexcept
 {
     Close();
     handle = ::socket (AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (handle < 0)
         return false;
     const int on = 1;
-    ::setsockopt (handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (reuseAddress)
+        ::setsockopt (handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     return true;
 }
 

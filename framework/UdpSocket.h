@@ -29,9 +29,10 @@ public:
     UdpSocket (const UdpSocket&) = delete;
     UdpSocket& operator= (const UdpSocket&) = delete;
 
-    // [message] An IPv4 datagram socket with address reuse, not blocking, no broadcast. False
-    // when the system gives none.
-    bool Open() noexcept;
+    // [message] An IPv4 datagram socket, not blocking, no broadcast, with address reuse unless
+    // asked otherwise (a receiver that must own its port alone). False when the system gives
+    // none.
+    bool Open (bool reuseAddress = true) noexcept;
     // [message] Binds to the port on every local address (0: a port the system picks).
     bool Bind (int port) noexcept;
     // [message] Closes the socket (nothing when closed).
@@ -48,7 +49,8 @@ public:
     // then dropped).
     bool SendTo (std::uint64_t destination, const void* data, int length) noexcept;
 
-    // [any thread but audio] Waits at most timeoutMs for one datagram; answers its length (at
+    // [any thread; audio only with timeoutMs 0, which neither waits nor locks] Waits at most
+    // timeoutMs for one datagram; answers its length (at
     // most capacity bytes are kept) or -1; the sender's port goes to sourcePort when given.
     int Receive (void* buffer, int capacity, int timeoutMs, int* sourcePort = nullptr) noexcept;
 

@@ -66,10 +66,15 @@ void XYPadState::Append (float x, float y) noexcept
 int UpdateXYPad (XYPadState& trail, const Sprite& pad, const MouseState& mouse, ModulationNode& nodeX,
                  ModulationNode& nodeY) noexcept
 {
+    // A drag stops when the button goes up or the pointer leaves the pad; coming back with the
+    // button held starts a new trail.
     if (mouse.buttonDown == 0)
         trail.active = false;
     if (! mouse.IsOver (pad) || pad.w <= 0.0f || pad.h <= 0.0f)
+    {
+        trail.active = false;
         return 0;
+    }
     const float* inUse = nodeX.source != nullptr ? nodeX.source : nodeY.source;
     if (mouse.consumed == 0 && mouse.clicked > 0)
         trail.StartTrail (inUse);

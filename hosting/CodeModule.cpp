@@ -57,7 +57,8 @@ CodeModule::CodeModule (ModuleAPI& api, const LoadData& data) : DedoridModule (a
         (*storedParameters)[kReleaseParameter].StoreValue (0.7f);
         (*storedParameters)[kSwitchParameter].StoreValue (0.0f);
     }
-    output.reservedTail0 = 0;
+    output.pitchOffset = 0.0f;
+    output.expressionCompression = 0.0f;
     output.reservedTail1 = 0;
     if (data.settings != nullptr)
         Load (data);
@@ -199,7 +200,8 @@ bool CodeModule::Load (const LoadData& data)
 
 void CodeModule::Prepare (uint8_t, int, int)
 {
-    output.reservedTail0 = 0;
+    output.pitchOffset = 0.0f;
+    output.expressionCompression = 0.0f;
     output.reservedTail1 = 0;
 }
 

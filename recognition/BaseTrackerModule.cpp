@@ -3,6 +3,8 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/ModuleAPI.h"
 #include "recognition/DFTModule.h"
+#include "recognition/FinalTracker3Module.h"
+#include "recognition/FinalTrackerModule.h"
 #include "recognition/TrackerInput.h"
 #include "render/LevelHelpers.h"
 
@@ -85,6 +87,11 @@ BaseTrackerModule::BaseTrackerModule (int kind, ModuleAPI& api, int lowest, int 
         finalTracker->SetGate (GetParameterValue (6, false));
     api.SetSlotSetting (OwnSlot(), 1, 3);
     StoreNoiseFloor();
+}
+
+FinalTrackerMaker BaseTrackerModule::FinalStageMaker (int kind)
+{
+    return kind == 20 ? FinalTrackerModule::Maker() : FinalTracker3Module::Maker();
 }
 
 void BaseTrackerModule::SetParameterValue (int index, float value)

@@ -78,6 +78,9 @@ public:
     // then given the gate), and slot setting 1 = 3.
     BaseTrackerModule (int instrumentKind, ModuleAPI& api, int lowestNote, int highestNote, bool threaded,
                        const FinalTrackerMaker& makeFinalTracker);
+    // [any] The final stage of an instrument kind: the bass's (FinalTrackerModule) for kind 20,
+    // FinalTracker3Module for every other kind.
+    static FinalTrackerMaker FinalStageMaker (int instrumentKind);
     // Stops the worker first, then frees the final stage and the spectrum module.
     ~BaseTrackerModule() override;
 

@@ -3,13 +3,12 @@
 #include "framework/LoadData.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
-#include "recognition/FinalTracker3Module.h"
 
 #include <algorithm>
 #include <cmath>
 
 Serinth1Module::Serinth1Module (ModuleAPI& api, bool threaded, const LoadData& data)
-    : BaseTrackerModule (kKind, api, kLowestNote, kHighestNote, threaded, FinalTracker3Module::Maker())
+    : BaseTrackerModule (kKind, api, kLowestNote, kHighestNote, threaded, FinalStageMaker (kKind))
 {
     if (data.settings != nullptr && Load (data))
         return;

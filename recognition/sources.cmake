@@ -31,6 +31,12 @@ target_sources(tonvexa_core PRIVATE
     recognition/Tonvexa31CoreAnalysis.cpp
     recognition/Tonvexa31CoreTracking.cpp
     recognition/Tonvexa31Module.cpp
+    recognition/ExternalTrackerModule.cpp
+    recognition/ExternalTrackerModulePanel.cpp
+    recognition/PlenwireModule.cpp
+    recognition/PlenwireModulePanel.cpp
+    recognition/FinalTrackerModule.cpp
+    recognition/FinalTrackerSpectra.cpp
     recognition/Tonvexa32Core.cpp
     recognition/Tonvexa32CoreSpectra.cpp
     recognition/Tonvexa32CoreTracks.cpp

@@ -7,12 +7,16 @@
 namespace Keys
 {
 // One key press as the editor receives it: the framework's key code (letters in upper case),
-// the framework's modifier flags and the typed character (16 bits).
+// the framework's modifier flags and the typed character (16 bits). `consumed` is set by a
+// panel that took the press in this frame (a text field); panels that act on keys anywhere
+// (the MIDI control module's number and arrow keys) leave consumed presses alone. It is
+// mutable because panels receive the frame's presses read-only.
 struct KeyPress
 {
     int32_t keyCode = 0;
     int32_t modifiers = 0;
     uint16_t character = 0;
+    mutable uint8_t consumed = 0;
 
     friend bool operator== (const KeyPress&, const KeyPress&) = default;
 };

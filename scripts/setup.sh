@@ -9,7 +9,7 @@ packages=(
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev libxcomposite-dev
   libfreetype-dev libfontconfig-dev libgl-dev libgl1-mesa-dri
   libpng-dev libjpeg-dev libflac-dev libvorbis-dev zlib1g-dev
-  libzstd-dev liblzma-dev libfftw3-dev libkissfft-dev nlohmann-json3-dev libeigen3-dev
+  libzstd-dev liblzma-dev libfftw3-dev libkissfft-dev libsndfile1-dev nlohmann-json3-dev libeigen3-dev
   xvfb xauth jackd2 sndfile-tools sox ardour python3-mir-eval imagemagick xdotool lame
   luajit fonts-bebas-neue fonts-b612 fonts-roboto-unhinted fonts-dejavu-core
 )

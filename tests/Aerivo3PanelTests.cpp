@@ -55,12 +55,7 @@ struct PanelFixture : tonvexa::test::HostApiFixture
     // The pointer at the centre of a rectangle given in fractions of the panel.
     MouseState At (float x, float y, float w, float h, bool click = false) const
     {
-        const Sprite area = panel.SubF (x, y, w, h);
-        MouseState m;
-        m.x = (int) (area.x + 0.5f * area.w);
-        m.y = (int) (area.y + 0.5f * area.h);
-        m.clicked = click ? 1 : 0;
-        return m;
+        return tonvexa::test::PanelPointer (panel, x, y, w, h, click);
     }
 };
 

@@ -247,6 +247,28 @@ TEST (MIDIControlModule, ArrowKeysStepPatches)
     EXPECT_TRUE (f.TakeCommands().empty());
 }
 
+// A press another panel took in this frame (a text field) neither toggles a controller nor
+// steps the patch; the same press untaken does.
+TEST (MIDIControlModule, KeysAnotherPanelTookAreIgnored)
+{
+    MidiControlFixture f;
+    auto& m = f.Make();
+    auto taken = Keys ({ '3', 65576 });
+    for (const auto& key : taken)
+        key.consumed = 1;
+    m.HandleKeys (true, false, true, taken);
+    m.HandleKeys (true, false, false, Keys ({}));
+    f.Run();
+    EXPECT_FLOAT_EQ (m.GetProcessor().Newest (3), 0.0f);
+    EXPECT_TRUE (f.TakeCommands().empty());
+
+    m.HandleKeys (true, false, true, Keys ({ '3', 65576 }));
+    m.HandleKeys (true, false, false, Keys ({}));
+    f.Run();
+    EXPECT_FLOAT_EQ (m.GetProcessor().Newest (3), 1.0f);
+    EXPECT_EQ (f.TakeCommands(), (std::vector<std::string> { "+1" }));
+}
+
 TEST (MIDIControlModule, ProgramChangeLoadsByNumber)
 {
     MidiControlFixture f (Wrapper::wrapperType_Standalone, { "Keys", "Other" });

@@ -162,8 +162,6 @@ const RouteCase kRouteCases[] = {
     { "windows cabinet file", "Built-in", "C:\\IR\\room.wav", "", { FactoryRoute::CabinetFile }, nullptr,
       "The C:\\IR\\room.wav module isn't available in this version.", false },
     { "generated cabinet", "Built-in", "1_12345", "", { FactoryRoute::CabinetSeed }, "Cabinet", "", false },
-    { "loop unbuilt", "LOOP", "/m/beat.wav", "", {}, nullptr, "The /m/beat.wav module isn't available in this version.",
-      true },
     { "zero seed", "Built-in", "1_0", "", { FactoryRoute::CabinetSeed }, nullptr,
       "The 1_0 module isn't available in this version.", false },
     { "kind 0", "Built-in", "0_5", "", { FactoryRoute::CabinetSeed }, nullptr,

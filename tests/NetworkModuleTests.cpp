@@ -305,12 +305,16 @@ struct SenderFixture : tonvexa::test::HostApiFixture
     // One panel frame with the pointer at (x, y) in fractions of the panel, and keys typed.
     void Frame (float x, float y, const std::vector<Keys::KeyPress>& typed = {})
     {
-        MouseState mouse;
-        mouse.x = (int) (x * panel.w);
-        mouse.y = (int) (y * panel.h);
         KeyState keys;
         for (const auto& k : typed)
             keys.Add (k);
+        Frame (x, y, keys);
+    }
+    void Frame (float x, float y, const KeyState& keys)
+    {
+        MouseState mouse;
+        mouse.x = (int) (x * panel.w);
+        mouse.y = (int) (y * panel.h);
         slotApi.ResetDrawList(); // as the host processor does before each panel frame
         module->Render (panel, mouse, keys, loop);
     }
@@ -466,6 +470,29 @@ TEST (NetworkModule, TypedKeysKeepDigitsAndSingleDots)
     f.module->destinationSelector.Set (1);
     f.Frame (0.5f, 0.9f, TypedText ("9"));
     EXPECT_EQ (f.module->GetLanAddress(), "192.168.1.123");
+}
+
+// The presses the field takes are marked consumed for the panels that act on keys anywhere
+// (the MIDI control module's number and arrow keys); the others are left to them.
+TEST (NetworkModule, TheFieldMarksThePressesItTakes)
+{
+    SenderFixture f;
+    f.module->destinationSelector.Set (1);
+    const std::vector<Keys::KeyPress> typed = { Typed ('3'), Typed ('a'), Typed ('.'), Typed ('\b'), { 65574, 0, 0 } };
+    const std::uint8_t taken[] = { 1, 0, 1, 1, 0 };
+    KeyState over;
+    for (const auto& k : typed)
+        over.Add (k);
+    f.Frame (0.5f, 0.55f, over);
+    for (int i = 0; i < over.Count(); ++i)
+        EXPECT_EQ (over[i].consumed, taken[i]) << i;
+
+    KeyState away;
+    for (const auto& k : typed)
+        away.Add (k);
+    f.Frame (0.5f, 0.9f, away);
+    for (const auto& k : away)
+        EXPECT_EQ (k.consumed, 0) << "not over the field: " << k.keyCode;
 }
 
 TEST (NetworkModule, PanelShowsItsWordsSelectorsAndTheFieldForALanDestination)

@@ -6,6 +6,7 @@
 
 #include "app/MotherModuleAPI.h"
 #include "render/ModuleStyle.h"
+#include "render/MouseState.h"
 #include "render/RenderLoop.h"
 #include "render/Sprite.h"
 
@@ -60,4 +61,15 @@ struct TestRenderLoop : RootOperationsStub<RenderLoop>
 
     ModuleStyle style;
 };
+
+// The pointer at the centre of a rectangle given in fractions of the panel, clicking or not.
+inline MouseState PanelPointer (const Sprite& panel, float x, float y, float w, float h, bool click = false)
+{
+    const Sprite area = panel.SubF (x, y, w, h);
+    MouseState m;
+    m.x = (int) (area.x + 0.5f * area.w);
+    m.y = (int) (area.y + 0.5f * area.h);
+    m.clicked = click ? 1 : 0;
+    return m;
+}
 } // namespace tonvexa::test

@@ -225,8 +225,18 @@ TEST (TonvexaInterface, ScanWithoutScannerRefreshesAtOnce)
     cache.createDirectory();
     ASSERT_TRUE (cache.getChildFile ("VST3_old.txt").replaceWithText ("<x/>"));
 
-    controller->ScanForPlugins (false, true, {}); // no scanner in this build: logs only
+    // Outside the standalone program there is no program to start as the scanning child:
+    // the scan ends at once with nothing validated, and the tick rebuilds the catalogue from
+    // the cache the standalone filled.
+    controller->ScanForPlugins (false, true, {});
+    const auto scanner = controller->GetPluginScanner();
+    ASSERT_NE (scanner, nullptr);
+    for (int i = 0; i < 200 && ! scanner->IsFinished(); ++i)
+        juce::Thread::sleep (10);
+    EXPECT_TRUE (scanner->IsFinished());
+    controller->timerCallback();
     EXPECT_EQ (controller->GetPluginScanner(), nullptr);
+    EXPECT_EQ (controller->GetKeptLogLines().back().second, "Plugin scan complete");
     EXPECT_TRUE (cache.getChildFile ("VST3_old.txt").exists());
 
     controller->ScanForPlugins (true, false, {});

@@ -5,5 +5,7 @@ target_sources(${exe} PRIVATE
     HostedPluginTests.cpp
     ParameterSelectorViewTests.cpp
     SkinEditorTests.cpp
+    PluginScanTests.cpp
 )
 tonvexa_use_test_plugins(${exe})
+tonvexa_use_scan_test_plugins(${exe})

@@ -3,6 +3,8 @@ target_sources(${exe} PRIVATE
     FrameToMidiTests.cpp
     AbstractMIDIOutputModuleTests.cpp
     MIDIOutputModuleTests.cpp
+    MIDITroubleshootModuleTests.cpp
+    MIDIOutputPanelTests.cpp
     MidiSendQueueTests.cpp
     NoteCarryOverTests.cpp
     NoteFilterModulesTests.cpp
@@ -18,4 +20,14 @@ target_sources(${exe} PRIVATE
     ModulatorsSettingsTests.cpp
     XYPadModuleTests.cpp
     ModulationAllocationTests.cpp
+    KeyboardModuleTests.cpp
+    KeyboardPanelTests.cpp
+    KeyboardAllocationTests.cpp
+    ChordNameModuleTests.cpp
+    LogViewTests.cpp
+    PolyTunerModuleTests.cpp
+    XYPadTests.cpp
+    MIDIDeviceModuleTests.cpp
+    AudioDeviceModuleTests.cpp
+    DeviceModulePanelTests.cpp
 )

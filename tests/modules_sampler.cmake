@@ -6,4 +6,7 @@ target_sources(${exe} PRIVATE
     SampleBankFuzzSeeds.cpp
     SampleBankTests.cpp
     SfzBankTests.cpp
+    SampleGroupTests.cpp
+    FingerprintTests.cpp
+    MediaModuleTests.cpp
 )

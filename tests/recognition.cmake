@@ -13,6 +13,13 @@ target_sources(${exe} PRIVATE
     RecognitionAudioTests.cpp
     HarmonicTestsTests.cpp
     DFTModuleTests.cpp
+    RetriggerTrackerTests.cpp
+    ExternalTrackerTests.cpp
+    PlenwireModuleTests.cpp
+    FinalTrackerTests.cpp
+    ExternalTrackerRoadTests.cpp
+    PlenwireRoadTests.cpp
+    ExternalTrackersPanelTests.cpp
     HighwayTrackerTests.cpp
     Tonvexa2ModuleTests.cpp
     Tonvexa2AudioTests.cpp

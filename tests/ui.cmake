@@ -23,6 +23,7 @@ target_sources(${exe} PRIVATE
     PreferencesViewTests.cpp
     GraphicsSettingsViewTests.cpp
     AudioDevicesViewTests.cpp
+    MIDIControlViewsTests.cpp
     FirstRunViewsTests.cpp
     PluginBrowserViewTests.cpp
     FactoriesViewTests.cpp

@@ -13,6 +13,7 @@
 #include "patch/AppDataFolder.h"
 #include "render/ModuleStyle.h"
 #include "render/SpriteServer.h"
+#include "ui/CCSelectorView.h"
 #include "ui/FactoriesView.h"
 #include "ui/SlotMachineSelectorView.h"
 #include "ui/View.h"
@@ -28,6 +29,8 @@ MainComponent::MainComponent (TonvexaInterface& controllerToUse, RenderSwitchCom
     // Module panels open their selectors' lists as views of this floor.
     SetSelectorPopupMaker (&SlotMachineSelectorView::Make);
     SetParameterSelectorMaker (&ExternalVSTModule::ParameterSelectorView::Make);
+    // The MIDI input modules open their device view and row editor the same way.
+    InstallMidiControlViews();
 }
 
 MainComponent::~MainComponent() = default;

@@ -1,5 +1,6 @@
 #include "ui/PluginBrowserView.h"
 
+#include "app/MotherModuleAPI.h"
 #include "app/TonvexaInterface.h"
 #include "engine/DedoridEngine.h"
 #include "framework/ModuleAPI.h"

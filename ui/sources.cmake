@@ -6,7 +6,9 @@ target_sources(tonvexa_core PRIVATE
     ui/browser/PluginSelectorLists.cpp
     ui/browser/PluginSelectorView.cpp
     ui/Cable.cpp
+    ui/CCSelectorView.cpp
     ui/ConsoleView.cpp
+    ui/DeviceSelectorView.cpp
     ui/FileSelectorView.cpp
     ui/FirstRunViews.cpp
     ui/GenericPluginView.cpp

@@ -3,6 +3,9 @@
 #include "framework/EngineServices.h"
 #include "framework/ModuleAPI.h"
 #include "modules/midi/ExternalVSTModule.h"
+#include "render/RenderLoop.h"
+#include "patch/ByteBuffer.h"
+#include "patch/PatchParser.h"
 
 #include <juce_events/juce_events.h>
 
@@ -541,8 +544,64 @@ bool AbstractMIDIInputModule::DeviceViewModel::Choose (int row, int pane)
     return true;
 }
 
+bool AbstractMIDIInputModule::OpenDeviceView (RenderLoop& loop, ModuleAPI& api)
+{
+    const DeviceViewMaker maker = deviceViewMaker.load();
+    if (maker == nullptr)
+        return false;
+    View* view = maker (api, deviceSelector);
+    if (view == nullptr)
+        return false;
+    loop.OpenView (view);
+    return true;
+}
+
 Rect AbstractMIDIInputModule::DeviceDetailBox (float height, float scale, float dotsPerInch) noexcept
 {
     const float unit = std::max (1.0f, std::round (scale * dotsPerInch / 2.54f));
     return { 8.0f * unit, (height - 4.0f * unit) * 0.5f, 8.0f * unit, 4.0f * unit };
+}
+
+void AbstractMIDIInputModule::AppendDeviceBlocks (ByteBuffer& out)
+{
+    auto device = [&] (const std::string& rawName) {
+        const auto name = ExternalVSTModule::CleanName (rawName);
+        if (name.empty())
+            return;
+        out.AppendKeyString ("device : ", "MIDI Device", true);
+        out.AppendString ("{\n");
+        out.AppendKeyString ("name : ", "\"" + name + "\"", true);
+        const int channel = GetDeviceChannel (name);
+        if (channel >= 1 && channel <= 16)
+            out.AppendKeyInt ("channel : ", channel, true);
+        if (GetProgramChange (name))
+            out.AppendKeyString ("program change : ", "enabled", true);
+        out.AppendString ("}\n");
+    };
+    if (IsDawInput())
+        device (kDawInput);
+    for (const auto& name : GetOpenDeviceNames())
+        device (name);
+}
+
+bool AbstractMIDIInputModule::LoadDeviceBlock (const PatchNode& block)
+{
+    const auto* nameNode = block.FindChild ("name");
+    const auto name = ExternalVSTModule::CleanName (
+        nameNode != nullptr && nameNode->ChildCount() == 1 ? nameNode->Child (0)->GetText (true) : "");
+    if (name.empty())
+        return false;
+    ParseDeviceChannel (name);
+    int ignored = 0;
+    const auto bare = SplitDeviceChannel (name, ignored);
+    const auto* channelNode = block.FindChild ("channel");
+    const int channel = channelNode != nullptr && channelNode->ChildCount() == 1
+                            ? PatchNode::IntValueIfFits (*channelNode->Child (0)).value_or (0)
+                            : 0;
+    if (channel >= 1 && channel <= 16)
+        SetDeviceChannel (bare, channel);
+    const auto* program = block.FindChild ("program change");
+    if (program != nullptr && program->ChildCount() == 1 && program->Child (0)->GetText (true) == "enabled")
+        SetProgramChange (bare, true);
+    return true;
 }

@@ -25,7 +25,11 @@
 #include <string>
 #include <vector>
 
+class ByteBuffer;
 class EngineServices;
+class RenderLoop;
+class View;
+class PatchNode;
 struct ModuleAPI;
 
 class AbstractMIDIInputModule : public MidiInputReceiver
@@ -112,6 +116,18 @@ public:
         std::unique_ptr<ChannelSelector> channel;
         AbstractMIDIInputModule& module;
     };
+    // The device view: pane 0 the devices, pane 1 the channels of the device being configured,
+    // and the detail box with its three selectors. A view of the user interface's floor
+    // (ui/DeviceSelectorView.h), which installs its maker; the panel opens it through
+    // OpenDeviceView.
+    class DeviceSelectorView;
+    using DeviceViewMaker = View* (*) (ModuleAPI& api, DeviceSelector& selector);
+    // [message or gl] Installs the maker (null removes it).
+    static void SetDeviceViewMaker (DeviceViewMaker maker) noexcept { deviceViewMaker.store (maker); }
+    // [gl] Opens the device view on this module's device selector, drawn by a host API made
+    // from `api` (the panel's); false when no maker is installed or it made no view.
+    bool OpenDeviceView (RenderLoop& loop, ModuleAPI& api);
+
     // The detail box of the view (pixels, y down) in a view `height` high: 8 × 4 units at
     // x = 8 units, centred vertically, with a unit of max(1, round(scale × dpi ÷ 2.54)).
     static Rect DeviceDetailBox (float height, float scale, float dotsPerInch) noexcept;
@@ -159,6 +175,16 @@ public:
     // Both at once for the MIDI callback: false when the message must be dropped by channel.
     bool LookUpFilter (const std::string& name, int messageChannel, bool& receivesPrograms) const;
 
+    // --- preferences (loader thread) --------------------------------------------------------
+    // One "device : MIDI Device" block per chosen input, the DAW entry first, then the open
+    // inputs: the name in quotes without quotes and line breaks (which a quoted value cannot
+    // hold; names are compared without them), "channel" when the device has one (1..16) and
+    // "program change : enabled" when it receives them. Nameless inputs are left out.
+    void AppendDeviceBlocks (ByteBuffer& out);
+    // Reads one such block: opens the input it names, records its channel (1..16) and its
+    // program-change switch. False (nothing done) when it names no input.
+    bool LoadDeviceBlock (const PatchNode& block);
+
     // --- reads ----------------------------------------------------------------------------
     // [any] The device list and the names of the open inputs, in order (copies).
     std::vector<MidiPortInfo> GetDeviceList() const;
@@ -184,6 +210,8 @@ protected:
     PluginKind inputKind;
 
 private:
+    static inline std::atomic<DeviceViewMaker> deviceViewMaker { nullptr };
+
     void RecordChannel (const std::string& name, int channel);
     void MakeDeviceListConnection();
 

@@ -363,7 +363,7 @@ void MIDIControlModule::HandleKeys (bool allowed, bool upHeld, bool downHeld, co
         const auto now = Now();
         bool pressed = false;
         for (const auto& key : keys)
-            pressed = pressed || key.keyCode == kKeyUp || key.keyCode == kKeyDown;
+            pressed = pressed || (key.consumed == 0 && (key.keyCode == kKeyUp || key.keyCode == kKeyDown));
         auto& last = processor.lastStepTime;
         // The arrow-key queue is written here and read on the audio thread: a full queue drops
         // the new entry.
@@ -387,7 +387,8 @@ void MIDIControlModule::HandleKeys (bool allowed, bool upHeld, bool downHeld, co
         }
         arrowState = held ? 1.0f : 0.0f;
     }
+    // A press another panel took in this frame (a text field) is not a toggle.
     for (const auto& key : keys)
-        if (key.keyCode >= '1' && key.keyCode <= '9')
+        if (key.consumed == 0 && key.keyCode >= '1' && key.keyCode <= '9')
             processor.toggleRequest.store (key.keyCode - '0');
 }

@@ -235,10 +235,26 @@ public:
     };
     static Layout LayOut (float width, float height) noexcept;
 
+    // The row editor of a CC selector: its list of choices and, for a row that is not a learn
+    // row, the graph of the row's mapping with its handles, live trail and buttons. A view of
+    // the user interface's floor (ui/CCSelectorView.h), which installs its maker; the panel
+    // opens it when a CC selector was clicked (the plain list without a maker).
+    class CCSelectorView;
+    using EditorViewMaker = View* (*) (MIDIControlModule& module, int selectorIndex);
+    // [message or gl]
+    static void SetEditorViewMaker (EditorViewMaker maker) noexcept { editorViewMaker.store (maker); }
+
     // The user interface installs the test that tells its patch stepper among the views (the
     // arrow keys also work while it is the overlay). [message or gl]
     using ViewTest = bool (*) (const View* view) noexcept;
     static void SetPatchStepperTest (ViewTest test) noexcept { patchStepperTest.store (test); }
+    // [gl] Whether the arrow keys may step patches while `overlay` is the root's overlay view:
+    // with none, or with the patch stepper (as the installed test tells).
+    static bool ArrowKeysPassOverlay (const View* overlay) noexcept
+    {
+        const ViewTest test = patchStepperTest.load();
+        return overlay == nullptr || (test != nullptr && test (overlay));
+    }
 
     Processor& GetProcessor() noexcept { return processor; }
     CCSelector& GetSelector (int index) noexcept { return selectors[(size_t) index]; }
@@ -261,6 +277,7 @@ public:
 
 private:
     static inline std::atomic<ViewTest> patchStepperTest { nullptr };
+    static inline std::atomic<EditorViewMaker> editorViewMaker { nullptr };
 
     std::array<CCSelector, kSelectorCount> selectors;
     Texture* patchChangeLabel = nullptr;

@@ -80,8 +80,7 @@ void MIDIControlModule::Render (const Sprite& panel, const MouseState& mouse, co
     ApplyLearnedRows();
 
     const auto& style = GetStyle();
-    const bool overlayFree = loop.GetView (1) == nullptr || (patchStepperTest.load() != nullptr && patchStepperTest.load() (loop.GetView (1)));
-    const bool allowed = overlayFree && style.arrowKeys == "patchchange";
+    const bool allowed = ArrowKeysPassOverlay (loop.GetView (1)) && style.arrowKeys == "patchchange";
     HandleKeys (allowed, juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::upKey),
                 juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::downKey), keys);
 
@@ -128,10 +127,21 @@ void MIDIControlModule::Render (const Sprite& panel, const MouseState& mouse, co
     }
 
     // The views open after the panel is drawn. The row editor and the device view are views
-    // of the user interface's floor; their lists open through the installed selector popup.
+    // of the user interface's floor, made by the makers it installs; without them the plain
+    // lists of the selectors open instead.
     const int editor = editorRequest.exchange (-1);
     if (editor >= 0 && editor < kSelectorCount)
-        OpenSelectorPopup (loop, *hostApi, selectors[(size_t) editor], false);
+    {
+        const EditorViewMaker maker = editorViewMaker.load();
+        View* view = maker != nullptr ? maker (*this, editor) : nullptr;
+        if (view != nullptr)
+            loop.OpenView (view);
+        else
+            OpenSelectorPopup (loop, *hostApi, selectors[(size_t) editor], false);
+    }
     else if (deviceViewRequest.exchange (0) != 0)
-        OpenSelectorPopup (loop, *hostApi, GetDeviceSelector(), false);
+    {
+        if (! OpenDeviceView (loop, *hostApi))
+            OpenSelectorPopup (loop, *hostApi, GetDeviceSelector(), false);
+    }
 }

@@ -180,22 +180,7 @@ void MIDIControlModule::LoadPreferencesFrom (const PatchNode& root)
             (previous ? processor.previousCC : processor.nextCC).store (cc);
         }
         else if (entry->name == "device")
-        {
-            const auto* nameNode = entry->FindChild ("name");
-            std::string name = nameNode != nullptr && nameNode->ChildCount() == 1 ? nameNode->Child (0)->GetText (true) : "";
-            name = ExternalVSTModule::CleanName (name);
-            if (name.empty())
-                continue;
-            ParseDeviceChannel (name);
-            int channel = 0;
-            const auto bare = SplitDeviceChannel (name, channel);
-            const int saved = IntSetting (*entry, "channel").value_or (0);
-            if (saved >= 1 && saved <= 16)
-                SetDeviceChannel (bare, saved);
-            const auto* program = entry->FindChild ("program change");
-            if (program != nullptr && program->ChildCount() == 1 && program->Child (0)->GetText (true) == "enabled")
-                SetProgramChange (bare, true);
-        }
+            LoadDeviceBlock (*entry);
     }
     selectors[0].Invalidate();
     selectors[1].Invalidate();
@@ -206,24 +191,7 @@ std::string MIDIControlModule::MakePreferencesText()
     ByteBuffer out;
     out.AppendKeyString ("midicontrol : ", "MIDI Control", true);
     out.AppendString ("{\n");
-    auto device = [&] (const std::string& rawName) {
-        // Quotes and line breaks cannot stand in a quoted value: they are left out, and names
-        // are compared without them when the file is read.
-        const auto name = ExternalVSTModule::CleanName (rawName);
-        out.AppendKeyString ("device : ", "MIDI Device", true);
-        out.AppendString ("{\n");
-        out.AppendKeyString ("name : ", "\"" + name + "\"", true);
-        const int channel = GetDeviceChannel (name);
-        if (channel >= 1 && channel <= 16)
-            out.AppendKeyInt ("channel : ", channel, true);
-        if (GetProgramChange (name))
-            out.AppendKeyString ("program change : ", "enabled", true);
-        out.AppendString ("}\n");
-    };
-    if (IsDawInput())
-        device (kDawInput);
-    for (const auto& name : GetOpenDeviceNames())
-        device (name);
+    AppendDeviceBlocks (out);
     out.AppendKeyInt ("prev patch : ", processor.previousCC.load(), true);
     out.AppendKeyInt ("next patch : ", processor.nextCC.load(), true);
     out.AppendString ("}\n");

@@ -88,6 +88,10 @@ void NetworkModule::TypeKeys (const KeyState& keys)
     namespace detail = network_module_panel_detail;
     for (const auto& key : keys)
     {
+        // The field takes digits, dots and backspace while the pointer is over it, even when
+        // it is full: other panels must not act on them too.
+        if (key.keyCode == detail::kBackspace || key.character == '.' || (key.character >= '0' && key.character <= '9'))
+            key.consumed = 1;
         const bool room = (int) lanAddress.size() < kLanAddressLength;
         if (key.keyCode == detail::kBackspace)
         {

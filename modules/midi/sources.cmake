@@ -1,6 +1,11 @@
 # Sources of modules/midi/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     modules/midi/FrameToMidi.cpp
+    modules/midi/ChordNameModule.cpp
+    modules/midi/KeyboardModule.cpp
+    modules/midi/KeyboardPanel.cpp
+    modules/midi/LogModule.cpp
+    modules/midi/PolyTunerModule.cpp
     modules/midi/AbstractMIDIOutputModule.cpp
     modules/midi/AbstractMIDIOutputModulePanel.cpp
     modules/midi/AbstractMIDIOutputProcessor.cpp
@@ -10,8 +15,11 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/JackMidiOutput.cpp
     modules/midi/MidiSendQueue.cpp
     modules/midi/MidiOutputDevices.cpp
+    modules/midi/MIDIDeviceModule.cpp
+    modules/midi/AudioDeviceModule.cpp
     modules/midi/MIDIOutputModule.cpp
     modules/midi/MIDIOutputProcessor.cpp
+    modules/midi/MIDITroubleshootModule.cpp
     modules/midi/NoteCarryOver.cpp
     modules/midi/NoteFilterModule.cpp
     modules/midi/StrikeFilterModule.cpp

@@ -54,11 +54,6 @@ juce::File commonFolder (const OpenSamplerSlots& slots, const juce::File& base)
     return common;
 }
 
-// The group label without the characters the bank text cannot carry in a node name.
-juce::String exportLabel (const juce::String& label)
-{
-    return label.removeCharacters (":;,.()[]{}<>|='\"-+*/\\&^%$#@!?");
-}
 
 // Hands the region's frames from `offset` to `end` (within its buffers) to the side writer.
 void writeRegionAudio (const SampleRegion& region, juce::AudioFormatWriter& audio)
@@ -74,6 +69,11 @@ void writeRegionAudio (const SampleRegion& region, juce::AudioFormatWriter& audi
     }
 }
 } // namespace open_sampler_bank_detail
+
+juce::String exportLabel (const juce::String& label)
+{
+    return label.removeCharacters (":;,.()[]{}<>|='\"-+*/\\&^%$#@!?");
+}
 
 bool ParseOpenSamplerText (const juce::String& text, const juce::File& path, std::vector<SampleGroup>& groups,
                            std::vector<std::string>& errors)

@@ -34,6 +34,12 @@ bool ReadOpenSamplerBank (const juce::File& path, std::vector<SampleGroup>& grou
 bool ParseOpenSamplerText (const juce::String& text, const juce::File& path, std::vector<SampleGroup>& groups,
                            std::vector<std::string>& errors);
 
+// A group label without the characters the bank text cannot carry in a node name (colon,
+// semicolon, comma, full stop, brackets of every kind, bar, equals, quotes, hyphen, plus,
+// asterisk, slashes, ampersand, caret, percent, dollar, number sign, at, exclamation and
+// question marks). [any]
+juce::String exportLabel (const juce::String& label);
+
 // The writer's order: lower key centre first; at equal keys, lower mid velocity
 // ((lovel + hivel) / 2, truncated) first. [any]
 bool CompareRegionsForExport (const SampleRegion& a, const SampleRegion& b) noexcept;

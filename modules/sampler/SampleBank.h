@@ -11,6 +11,7 @@
 namespace juce
 {
 class AudioFormatManager;
+class AudioFormatReader;
 }
 
 // The in-memory sample bank that every bank reader fills and the sampler plays.
@@ -45,6 +46,12 @@ struct SampleRegion
     float gain = 1.0f;
     float level = 1.0f;
     SpectralFingerprint fingerprint;
+
+    // Reads the region's frames from `reader` (defined with the group loader): the buffers hold
+    // the region plus 300 zero frames, a channel with a sample beyond -1..1 is dropped, loop
+    // points become relative to the region and a stereo region without loop gets one. False
+    // only when the region is longer than 2,000,000 frames. [any] Not the audio thread.
+    bool LoadAudio (juce::AudioFormatReader& reader);
 };
 
 // One playable layer of a bank, in the order the reader produced it.

@@ -6,4 +6,14 @@ target_sources(tonvexa_core PRIVATE
     modules/sampler/SampleBank.cpp
     modules/sampler/SampleBankFiles.cpp
     modules/sampler/SfzBank.cpp
+    modules/sampler/SampleGroupLoader.cpp
+    modules/sampler/SampleRegionAudio.cpp
+    modules/sampler/SpectralFingerprint.cpp
+    modules/sampler/FingerprintList.cpp
+    modules/sampler/SpectralArchiveExport.cpp
+    modules/sampler/MediaModule.cpp
+    modules/sampler/MediaModulePanel.cpp
+    modules/sampler/MediaModulePlayer.cpp
+    modules/sampler/BackingMediaModule.cpp
+    modules/sampler/LoopMediaModule.cpp
 )

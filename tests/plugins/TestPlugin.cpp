@@ -8,6 +8,9 @@
 //   3 wide      4 inputs, 6 outputs (quadraphonic in, 5.1 out, layouts both formats carry);
 //               output channel c holds 0.1 x (c + 1)
 //   4 midi      no audio channels; passes its MIDI through
+//   5 crash     aborts the process when it is made (a plug-in that crashes while described)
+//   6 hang      sleeps TONVEXA_TEST_HANG_SECONDS (default 600) when it is made
+//   7 probe     stereo pass-through under a name outside the product family
 // The environment is read when the plug-in is made, never on the audio thread.
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -36,6 +39,13 @@ class TestPlugin final : public juce::AudioProcessor
 public:
     TestPlugin() : juce::AudioProcessor (Buses())
     {
+        if constexpr (kind == 5)
+            std::abort();
+        if constexpr (kind == 6)
+        {
+            const char* seconds = std::getenv ("TONVEXA_TEST_HANG_SECONDS");
+            juce::Thread::sleep (1000 * (seconds != nullptr ? std::atoi (seconds) : 600));
+        }
         if (const char* size = std::getenv ("TONVEXA_TEST_STATE_SIZE"))
             stateSize = juce::jlimit (0, 1 << 20, std::atoi (size));
         if (const char* path = std::getenv ("TONVEXA_TEST_MIDI_LOG"))
@@ -77,8 +87,9 @@ public:
 
     const juce::String getName() const override
     {
-        constexpr const char* names[5] { "Tonvexa Test Gain", "Tonvexa Test MIDI Logger", "Tonvexa Test Mono",
-                                         "Tonvexa Test Wide", "Tonvexa Test MIDI Effect" };
+        constexpr const char* names[8] { "Tonvexa Test Gain", "Tonvexa Test MIDI Logger", "Tonvexa Test Mono",
+                                         "Tonvexa Test Wide", "Tonvexa Test MIDI Effect", "Scan Crash",
+                                         "Scan Hang", "Scan Probe" };
         return names[kind];
     }
     bool acceptsMidi() const override { return kind == 1 || kind == 4 || kind == 0; }

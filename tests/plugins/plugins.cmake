@@ -36,6 +36,11 @@ tonvexa_add_test_plugin(TvxTestMidiLog   1 Tt01 "Tonvexa Test MIDI Logger" TRUE 
 tonvexa_add_test_plugin(TvxTestMono      2 Tt02 "Tonvexa Test Mono"        FALSE FALSE FALSE)
 tonvexa_add_test_plugin(TvxTestWide      3 Tt03 "Tonvexa Test Wide"        FALSE FALSE FALSE)
 tonvexa_add_test_plugin(TvxTestMidiFx    4 Tt04 "Tonvexa Test MIDI Effect" TRUE  TRUE  TRUE)
+# For the plug-in scan: one that crashes and one that hangs while being described, and a plain
+# one whose name is outside the product family (the catalogue lists it).
+tonvexa_add_test_plugin(TvxScanCrash     5 Tt05 "Scan Crash"               FALSE FALSE FALSE)
+tonvexa_add_test_plugin(TvxScanHang      6 Tt06 "Scan Hang"                FALSE FALSE FALSE)
+tonvexa_add_test_plugin(TvxScanProbe     7 Tt07 "Scan Probe"               FALSE FALSE FALSE)
 
 # Gives a test executable the plug-ins' paths: TONVEXA_TEST_PLUGIN_<NAME>_VST3 (the bundle) and,
 # with VST2, TONVEXA_TEST_PLUGIN_<NAME>_VST (the library).
@@ -48,6 +53,20 @@ function(tonvexa_use_test_plugins exe)
         if(TARGET ${p}_VST)
             add_dependencies(${exe} ${p}_VST)
             target_compile_definitions(${exe} PRIVATE ${upper}_VST="$<TARGET_FILE:${p}_VST>")
+        endif()
+    endforeach()
+endfunction()
+
+# The same for the scan's plug-ins: TONVEXA_SCAN_PLUGIN_<NAME>_VST3 and _VST.
+function(tonvexa_use_scan_test_plugins exe)
+    foreach(p TvxScanCrash TvxScanHang TvxScanProbe TvxTestGain TvxTestMono)
+        string(TOUPPER ${p} upper)
+        add_dependencies(${exe} ${p}_VST3)
+        target_compile_definitions(${exe} PRIVATE
+            SCAN_${upper}_VST3="$<TARGET_FILE_DIR:${p}_VST3>/../..")
+        if(TARGET ${p}_VST)
+            add_dependencies(${exe} ${p}_VST)
+            target_compile_definitions(${exe} PRIVATE SCAN_${upper}_VST="$<TARGET_FILE:${p}_VST>")
         endif()
     endforeach()
 endfunction()

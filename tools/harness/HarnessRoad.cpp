@@ -222,6 +222,9 @@ RoadRun RunRoad (const std::vector<std::vector<float>>& input, const RoadOptions
     juce::MidiBuffer midi;
     midi.ensureSize (65536); // as a host does: the processor's MIDI never makes the buffer grow
     HeardNotes heard;
+    auto hostMidi = options.hostMidi;
+    std::stable_sort (hostMidi.begin(), hostMidi.end(), [] (const TimedMidi& a, const TimedMidi& b) { return a.seconds < b.seconds; });
+    size_t nextHostMidi = 0;
     int samplesSincePump = 0;
     const auto countFrom = (size_t) std::max (0.0, std::ceil (std::max (0, options.countAllocationsAfterSeconds) * rate));
     const auto wallStart = std::chrono::steady_clock::now();
@@ -235,6 +238,13 @@ RoadRun RunRoad (const std::vector<std::vector<float>>& input, const RoadOptions
         for (int c = 0; c < std::min (ins, (int) input.size()); ++c)
             buffer.copyFrom (c, 0, input[(size_t) c].data() + start, n);
         midi.clear();
+        while (nextHostMidi < hostMidi.size()
+               && (size_t) std::max (0.0, std::floor (hostMidi[nextHostMidi].seconds * rate)) < start + (size_t) n)
+        {
+            const auto& m = hostMidi[nextHostMidi++];
+            const auto at = (size_t) std::max (0.0, std::floor (m.seconds * rate));
+            midi.addEvent (m.bytes.data(), (int) m.bytes.size(), (int) (at > start ? at - start : 0));
+        }
 
         const bool counting = countAllocations && start >= countFrom;
         if (counting)

@@ -7,6 +7,7 @@
 #include "tools/harness/RoadScore.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +66,14 @@ struct AudioThreadReport
     std::string reloadMessage;        // the reload's message, if any
 };
 
+// A MIDI message the host sends into the processor: its time in seconds from the start of the
+// audio and its bytes (one complete message).
+struct TimedMidi
+{
+    double seconds = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
 struct RoadOptions
 {
     double rate = 44100;
@@ -84,6 +93,9 @@ struct RoadOptions
     // The host-like mode (see HostLikeOptions); drain, afterBlock and
     // countAllocationsAfterSeconds do not apply to it.
     HostLikeOptions hostLike;
+    // Host MIDI into the processor, by time: each message goes into the host block that holds
+    // its sample, at its position there (the host-like mode sends none).
+    std::vector<TimedMidi> hostMidi;
 };
 
 struct RoadRun
