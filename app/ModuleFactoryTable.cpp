@@ -58,6 +58,9 @@
 #include "modules/sampler/SFZSamplerModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
+#include "modules/synth/StringsModule.h"
+#include "modules/synth/VALadderModule.h"
+#include "modules/synth/WernerMoogModule.h"
 #include "recognition/Aerivo3Module.h"
 #include "recognition/ExternalTrackerModule.h"
 #include "recognition/HexTracker2Module.h"
@@ -149,8 +152,10 @@ std::vector<ModuleFactoryRow> MakeRows()
             });
     single ("Modulators", { "Modulation" }, "ModulatorsProcessor", "Modulators", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ModulatorsModule (api, r.loadData); });
-    two ("VA Ladder", {}, "VALadderProcessor", "VA Ladder", "VA Ladder", false, false);
-    two ("RADU Rizoro", {}, "SynthFilterProcessor", "RADU Rizoro", "RADU Rizoro", false, false);
+    two ("VA Ladder", {}, "VALadderProcessor", "VA Ladder", "VA Ladder", false, false,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new VALadderModule (api); });
+    two ("RADU Rizoro", {}, "SynthFilterProcessor", "RADU Rizoro", "RADU Rizoro", false, false,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new WernerMoogModule (api); });
     rows.push_back (ProcessorRow (T1, "mda Piano", { "MDA Piano" }, "PianoSynth", "MDA Piano", "Piano", false, false,
                                   false, kLoadData));
     rows.push_back (ProcessorRow (T1, "mda ePiano", { "MDA E-Piano" }, "EPianoSynth", "MDA E-Piano", "E-Piano/Rhodes",
@@ -207,7 +212,8 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new RetuningModule (api, r.loadData); });
     single ("Code", {}, "CodeProcessor", "Code", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new CodeModule (api, r.loadData); });
-    two ("Test Synth", {}, "StringsProcessor", "Test Synth", "Test Synth", false, kLoadData);
+    two ("Test Synth", {}, "StringsProcessor", "Test Synth", "Test Synth", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new StringsModule (api); });
     single ("Poly Tuner", {}, "PolyTunerProcessor", "Poly Tuner", false, false,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new PolyTunerModule (api, r.loadData); });
     rows.push_back (
