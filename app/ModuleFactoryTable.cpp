@@ -29,6 +29,8 @@
 #include "framework/PatchSettingsModule.h"
 #include "modules/midi/ArpeggiatorModule.h"
 #include "modules/midi/BassFilterModule.h"
+#include "modules/midi/ChordShifterModule.h"
+#include "modules/midi/ChromaticModule.h"
 #include "modules/midi/KeyboardModule.h"
 #include "modules/midi/LegatoModule.h"
 #include "modules/midi/AudioDeviceModule.h"
@@ -41,17 +43,24 @@
 #include "modules/midi/NetworkModule.h"
 #include "modules/midi/PitchFilterModule.h"
 #include "modules/midi/PolyTunerModule.h"
+#include "modules/midi/RetuningModule.h"
 #include "modules/midi/ScaleFilterModule.h"
 #include "modules/midi/SequencerModule.h"
 #include "modules/midi/ShredderModule.h"
 #include "modules/midi/StrikeFilterModule.h"
 #include "modules/midi/StringFilterModule.h"
+#include "modules/midi/StringRetuningModule.h"
 #include "modules/midi/SustainModule.h"
+#include "modules/midi/TransposeModule.h"
+#include "modules/midi/VibratoModule.h"
 #include "modules/sampler/BackingMediaModule.h"
 #include "modules/sampler/LoopMediaModule.h"
 #include "modules/sampler/SFZSamplerModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
+#include "modules/synth/StringsModule.h"
+#include "modules/synth/VALadderModule.h"
+#include "modules/synth/WernerMoogModule.h"
 #include "recognition/Aerivo3Module.h"
 #include "recognition/ExternalTrackerModule.h"
 #include "recognition/HexTracker2Module.h"
@@ -118,8 +127,10 @@ std::vector<ModuleFactoryRow> MakeRows()
     single ("Lua", {}, "LuaProcessor", "Lua", false, kLoadData);
     single ("Dynamics", {}, "DynamicsProcessor", "Dynamics", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DynamicsModule (api, r.loadData); });
-    single ("Chromatic", {}, "ChromaticProcessor", "Chromatic", false, kLoadData);
-    single ("Vibrato", {}, "VibratoProcessor", "Vibrato", false, kLoadData);
+    single ("Chromatic", {}, "ChromaticProcessor", "Chromatic", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ChromaticModule (api, r.loadData); });
+    single ("Vibrato", {}, "VibratoProcessor", "Vibrato", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new VibratoModule (api, r.loadData); });
     single ("Sequencer", {}, "SequencerProcessor", "Sequencer", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new SequencerModule (api, r.loadData); });
     single ("Arpeggiator", {}, "ArpeggiatorProcessor", "Arpeggiator", false, kLoadData,
@@ -141,8 +152,10 @@ std::vector<ModuleFactoryRow> MakeRows()
             });
     single ("Modulators", { "Modulation" }, "ModulatorsProcessor", "Modulators", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ModulatorsModule (api, r.loadData); });
-    two ("VA Ladder", {}, "VALadderProcessor", "VA Ladder", "VA Ladder", false, false);
-    two ("RADU Rizoro", {}, "SynthFilterProcessor", "RADU Rizoro", "RADU Rizoro", false, false);
+    two ("VA Ladder", {}, "VALadderProcessor", "VA Ladder", "VA Ladder", false, false,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new VALadderModule (api); });
+    two ("RADU Rizoro", {}, "SynthFilterProcessor", "RADU Rizoro", "RADU Rizoro", false, false,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new WernerMoogModule (api); });
     rows.push_back (ProcessorRow (T1, "mda Piano", { "MDA Piano" }, "PianoSynth", "MDA Piano", "Piano", false, false,
                                   false, kLoadData));
     rows.push_back (ProcessorRow (T1, "mda ePiano", { "MDA E-Piano" }, "EPianoSynth", "MDA E-Piano", "E-Piano/Rhodes",
@@ -183,15 +196,24 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new SustainModule (api, r.loadData); });
     single ("Freeze", {}, "FreezeProcessor", "Freeze", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new SustainModule (api, r.loadData); });
-    single ("Transpose", { "Transposer" }, "TransposeProcessor", "Transposer", false, kLoadData);
-    single ("String Retuning", { "String Tuning" }, "StringRetuningProcessor", "String Retuning", false, kLoadData);
-    single ("Chord Shifter", {}, "ChordShifterProcessor", "Chord Shifter", false, kLoadData);
+    single ("Transpose", { "Transposer" }, "TransposeProcessor", "Transposer", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new TransposeModule (api, r.loadData); });
+    single ("String Retuning", { "String Tuning" }, "StringRetuningProcessor", "String Retuning", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new StringRetuningModule (api, r.loadData);
+            });
+    single ("Chord Shifter", {}, "ChordShifterProcessor", "Chord Shifter", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                return new ChordShifterModule (api, r.loadData);
+            });
     two ("XY Pad", {}, "XYPadProcessor", "XY Pad", "XY Pad", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new XYPadModule (api); });
-    single ("Retuning", { "Microtonal" }, "RetuningProcessor", "Retuning", false, kLoadData);
+    single ("Retuning", { "Microtonal" }, "RetuningProcessor", "Retuning", false, kLoadData,
+            [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new RetuningModule (api, r.loadData); });
     single ("Code", {}, "CodeProcessor", "Code", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new CodeModule (api, r.loadData); });
-    two ("Test Synth", {}, "StringsProcessor", "Test Synth", "Test Synth", false, kLoadData);
+    two ("Test Synth", {}, "StringsProcessor", "Test Synth", "Test Synth", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new StringsModule (api); });
     single ("Poly Tuner", {}, "PolyTunerProcessor", "Poly Tuner", false, false,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new PolyTunerModule (api, r.loadData); });
     rows.push_back (

@@ -10,6 +10,9 @@ target_sources(${exe} PRIVATE
     NoteFilterModulesTests.cpp
     SustainLegatoTests.cpp
     MidiEffectAllocationTests.cpp
+    PitchModulesTests.cpp
+    ScalaTuningTests.cpp
+    RetuningModulesTests.cpp
     MidiEffectPanelTests.cpp
     NetworkModuleTests.cpp
     GridModulesTests.cpp

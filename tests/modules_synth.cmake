@@ -6,4 +6,9 @@ target_sources(${exe} PRIVATE
     SynthModuleTests.cpp
     SynthModuleSettingsTests.cpp
     SynthAllocationTests.cpp
+    VALadderTests.cpp
+    OversamplingTests.cpp
+    BaseMODTests.cpp
+    WernerMoogTests.cpp
+    TestSynthTests.cpp
 )

@@ -1,6 +1,15 @@
 # Sources of modules/midi/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     modules/midi/FrameToMidi.cpp
+    modules/midi/VoiceTransformerModule.cpp
+    modules/midi/TransposeModule.cpp
+    modules/midi/ChordShifterModule.cpp
+    modules/midi/StringRetuningModule.cpp
+    modules/midi/ChromaticModule.cpp
+    modules/midi/VibratoModule.cpp
+    modules/midi/ScalaTuning.cpp
+    modules/midi/MicrotonalModule.cpp
+    modules/midi/RetuningModule.cpp
     modules/midi/ChordNameModule.cpp
     modules/midi/KeyboardModule.cpp
     modules/midi/KeyboardPanel.cpp

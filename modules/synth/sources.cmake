@@ -8,4 +8,9 @@ target_sources(tonvexa_core PRIVATE
     modules/synth/SynthCoreModulePanel.cpp
     modules/synth/JX10SynthModule.cpp
     modules/synth/DX10SynthModule.cpp
+    modules/synth/BaseMOD.cpp
+    modules/synth/VALadderFilter.cpp
+    modules/synth/VALadderModule.cpp
+    modules/synth/WernerMoogModule.cpp
+    modules/synth/StringsModule.cpp
 )
