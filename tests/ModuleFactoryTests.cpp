@@ -138,7 +138,7 @@ const RouteCase kRouteCases[] = {
     { "built-in name wins over format", "Skin", "Delay", "", { "Delay" }, "Delay", "", false },
     { "alias", "", "Tube Amp (HQ)", "", { "Tube Amp" }, "Tube Amp", "", false },
     { "second alias", "", "Note Filter", "", { "Pitch Filter" }, "Pitch Filter", "", false },
-    { "unbuilt row", "VST3", "Delay", "", {}, nullptr, "The Delay module isn't available in this version.", true },
+    { "unbuilt row", "VST3", "ZidudIdez", "", {}, nullptr, "The ZidudIdez module isn't available in this version.", true },
     { "unbuilt alias names the identifier", "", "Tube Amp (HQ)", "", {}, nullptr,
       "The Tube Amp (HQ) module isn't available in this version.", true },
     { "second tier", "", "Latency Measure", "", { "Latency Measure" }, "Latency Measure", "", false },
