@@ -13,6 +13,7 @@
 #include "framework/SecretModuleAPI.h"
 #include "framework/TransportState.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ModuleLoadFuzz.h"
 #include "modules/midi/ArpeggiatorModule.h"
 #include "modules/midi/SequencerModule.h"
 #include "modules/midi/ShredderModule.h"
@@ -50,14 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // Never shut down: at exit the framework's own statics may already be gone.
     static Host* const host = new Host();
-    if (size < 1 || size > (size_t) std::numeric_limits<int32_t>::max())
-        return 0;
     PatchNode root ('b');
-    PatchParser parser (reinterpret_cast<const char*> (data + 1), (int32_t) (size - 1));
-    parser.ParseBlock (root);
+    const int kind = tonvexa::fuzz::ParseKindAndSettings (data, size, root);
+    if (kind < 0)
+        return 0;
     LoadData load;
     load.settings = &root;
-    auto module = host->Make (data[0], load);
+    auto module = host->Make (kind, load);
     module->Load (load); // once more over the loaded grid
     ByteBuffer out;
     module->SaveWithFiles (out, nullptr, false);
@@ -67,13 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     player.GetStoredBank()[Host::kSlot][0].StoreValue (1.0f);
     CopyParameterBank (player.GetLiveBank(), player.GetStoredBank());
     auto& transport = host->engine.GetTransport();
-    DedoridFrame frame;
-    frame.blockMs = 2.9f;
-    for (int i = 0; i < 3; ++i)
-    {
-        frame.voices[i].Start (3000 + i, 40 + 7 * i, 40.0f + 7 * i, 100.0f, 0.5f, 0, i);
-        frame.voiceCount++;
-    }
+    DedoridFrame frame = tonvexa::fuzz::ThreeVoiceFrame (3000);
     for (int step = 0; step <= 17; ++step)
     {
         transport.ppqPosition.store (step * 0.25);

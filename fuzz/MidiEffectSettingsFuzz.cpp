@@ -5,6 +5,7 @@
 
 #include "app/MotherModuleAPI.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ModuleLoadFuzz.h"
 #include "framework/DedoridFrame.h"
 #include "framework/LoadData.h"
 #include "framework/SecretModuleAPI.h"
@@ -57,25 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // Never shut down: at exit the framework's own statics may already be gone.
     static Host* const host = new Host();
-    if (size < 1 || size > (size_t) std::numeric_limits<int32_t>::max())
-        return 0;
     PatchNode root ('b');
-    PatchParser parser (reinterpret_cast<const char*> (data + 1), (int32_t) (size - 1));
-    parser.ParseBlock (root);
+    const int kind = tonvexa::fuzz::ParseKindAndSettings (data, size, root);
+    if (kind < 0)
+        return 0;
     LoadData load;
     load.settings = &root;
-    auto module = host->Make (data[0], load);
+    auto module = host->Make (kind, load);
     ByteBuffer out;
     module->SaveWithFiles (out, nullptr, false);
 
     // One block with a few notes, with whatever was loaded.
-    DedoridFrame frame;
-    frame.blockMs = 2.9f;
-    for (int i = 0; i < 3; ++i)
-    {
-        frame.voices[i].Start (2000 + i, 40 + 7 * i, 40.0f + 7 * i, 100.0f, 0.5f, 0, i);
-        frame.voiceCount++;
-    }
+    DedoridFrame frame = tonvexa::fuzz::ThreeVoiceFrame (2000);
     module->Process (&frame);
     return 0;
 }

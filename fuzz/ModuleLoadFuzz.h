@@ -3,6 +3,7 @@
 // The input as a module's settings block and as its saved state block, through the constructors
 // of one or more module kinds: any bytes must load, or be refused, without crashing.
 
+#include "framework/DedoridFrame.h"
 #include "framework/LoadData.h"
 #include "framework/SecretModuleAPI.h"
 #include "patch/ByteBuffer.h"
@@ -48,4 +49,28 @@ void LoadAsSettingsAndState (SecretModuleAPI& slotApi, const uint8_t* data, size
     state.stateSize = (int) size;
     (LoadOnly<Modules> (slotApi, state), ...);
 }
+// The input as a kind byte and then a settings block: the block parsed into `root`; answers
+// the kind byte, or -1 when the input is empty or too long.
+inline int ParseKindAndSettings (const uint8_t* data, size_t size, PatchNode& root)
+{
+    if (size < 1 || size > (size_t) std::numeric_limits<int32_t>::max())
+        return -1;
+    PatchParser parser (reinterpret_cast<const char*> (data + 1), (int32_t) (size - 1));
+    parser.ParseBlock (root);
+    return data[0];
+}
+
+// A frame of three sounding voices (ids from firstId), to run a loaded module for a block.
+inline DedoridFrame ThreeVoiceFrame (int firstId)
+{
+    DedoridFrame frame;
+    frame.blockMs = 2.9f;
+    for (int i = 0; i < 3; ++i)
+    {
+        frame.voices[i].Start (firstId + i, 40 + 7 * i, 40.0f + 7 * i, 100.0f, 0.5f, 0, i);
+        frame.voiceCount++;
+    }
+    return frame;
+}
+
 } // namespace tonvexa::fuzz
