@@ -6,6 +6,8 @@
 // harmonics of a note's fundamental. Used on the audio thread; the peak list is reserved at
 // construction, so a block allocates nothing.
 
+#include "framework/SpectralPeaks.h"
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -49,17 +51,8 @@ float InterpolateBands (const float* levels, float position) noexcept;
 // [any] How strongly the 384 levels support a fundamental at the band position.
 float HarmonicSalience (const float* levels, float position) noexcept;
 
-// [any] True when levels[i] exceeds both neighbours (1 <= i <= n - 2); then the position and
-// level of the vertex of a parabola through the three log levels (or linear levels when the
-// log fit gives no usable level).
-bool FindSpectralPeak (const float* levels, int i, float* position, float* level) noexcept;
-
 // [any] Chains peaks (sorted by frequency, sentinel first) spaced one to three fundamentals
 // apart; answers (fundamental in Hz, sum of assigned levels) and fills the harmonic slots.
 std::pair<float, float> MatchHarmonicSeries (const std::vector<BandSpectrum::Peak>& peaks, float expected,
                                              float toleranceFactor, float toleranceHz, float* out,
                                              BandSpectrum::Peak* slots) noexcept;
-
-// For each peak of the values: the index after the valley before it, and the peak's index.
-// Nothing is recorded when count < 4. [any, appends]
-void FindSpectralValleys (const float* values, int count, std::vector<int>& starts, std::vector<int>& peakIndexes);

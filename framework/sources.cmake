@@ -29,6 +29,7 @@ target_sources(tonvexa_core PRIVATE
     framework/VoiceHarmonics.cpp
     framework/FFT.cpp
     framework/ResonatorBank.cpp
+    framework/SpectralPeaks.cpp
     framework/DedoridAudioBlock.cpp
     framework/MusicHelpers.cpp
     framework/QuantizeFrame.cpp

@@ -356,3 +356,113 @@ TEST (Braskel4Analyzer, WeakestVoiceCountsPressureBelowOneAsOne)
     EXPECT_EQ (frame.voices[1].nid, 102); // 0.4 and 0.2 tie at 1: the first goes
 }
 } // namespace braskel4_analyzer_tests
+
+namespace braskel4_analyzer_tests
+{
+// A smooth bump whose log levels form a parabola around the band position of hz, so the
+// parabolic peak fit finds hz and the height exactly.
+void AddBump (float* magnitudes, float hz, float height)
+{
+    const double x = 383.0 * std::log (hz / 80.0) / std::log (75.0);
+    for (int b = (int) x - 3; b <= (int) x + 4; ++b)
+        if (b >= 0 && b < kBands)
+            magnitudes[b] += height * (float) std::exp (-(b - x) * (b - x));
+}
+
+TEST (Braskel4Analyzer, PrepareBlockAssignsBandsToLobesAndResetsTheBlock)
+{
+    ResonatorPitchAnalyzer analyzer;
+    analyzer.peakCacheCount = 3;
+    analyzer.harmonicTable[2] = { 440.0f, 1.0f };
+    analyzer.bestPerNote[60] = { 261.0f, 2.0f };
+    // Valleys at every tenth band, peaks halfway between them.
+    float m[kBands];
+    for (int b = 0; b < kBands; ++b)
+        m[b] = 1.0f + (float) std::min (b % 10, 10 - b % 10);
+    analyzer.PrepareBlock (2.0, m);
+    EXPECT_EQ (analyzer.peakCacheCount, 0);
+    EXPECT_EQ (analyzer.frequencyScale, 2.0);
+    EXPECT_EQ (analyzer.harmonicTable[2].level, 0.0f);
+    EXPECT_EQ (analyzer.bestPerNote[60].frequency, 0.0f);
+    EXPECT_TRUE (std::equal (m, m + kBands, analyzer.magnitudes));
+    // Lobe 0 runs from band 0 to the first valley; each later lobe starts after a valley; the
+    // last one (peak at 375) runs to band 383, since the rise at the top holds no peak.
+    for (int b = 0; b < kBands; ++b)
+    {
+        const int expected = b <= 10 ? 0 : std::min ((b - 1) / 10, 37);
+        ASSERT_EQ (analyzer.regionOfBand[b], expected) << b;
+    }
+
+    // A flat spectrum has no lobes: every band belongs to lobe 0.
+    std::fill (m, m + kBands, 0.0f);
+    analyzer.PrepareBlock (1.0, m);
+    for (int b = 0; b < kBands; ++b)
+        ASSERT_EQ (analyzer.regionOfBand[b], 0) << b;
+}
+
+TEST (Braskel4Analyzer, PeakCacheIsBuiltOnceFromTheStrongestBandPeaks)
+{
+    ResonatorPitchAnalyzer analyzer;
+    float m[kBands] {};
+    for (int k = 1; k <= 8; ++k)
+        AddBump (m, 220.0f * (float) k, 1.0f / (float) k);
+    analyzer.PrepareBlock (1.0, m);
+    const FrequencyLevel fit = analyzer.FitHarmonics (220.0f);
+    EXPECT_NEAR (fit.frequency, 220.0f, 0.05f);
+    ASSERT_EQ (analyzer.peakCacheCount, 9);
+    EXPECT_EQ (analyzer.peakCache[0].frequency, 0.0f);
+    EXPECT_EQ (analyzer.peakCache[0].level, 100.0f);
+    float strength = 0.0f;
+    for (int k = 1; k <= 8; ++k)
+    {
+        EXPECT_NEAR (analyzer.peakCache[k].frequency, 220.0f * (float) k, 0.05f * (float) k) << k;
+        EXPECT_NEAR (analyzer.peakCache[k].level, 1.0f / (float) k, 1e-3f) << k;
+        EXPECT_NEAR (analyzer.harmonicTable[k].frequency, 220.0f * (float) k, 0.05f * (float) k) << k;
+        strength += analyzer.peakCache[k].level;
+    }
+    EXPECT_NEAR (fit.level, strength, 1e-4f);
+
+    // Later fits of the block reuse the cache; the next block builds it anew.
+    std::fill (analyzer.magnitudes, analyzer.magnitudes + kBands, 0.0f);
+    EXPECT_NEAR (analyzer.FitHarmonics (220.0f).frequency, 220.0f, 0.05f);
+    EXPECT_EQ (analyzer.peakCacheCount, 9);
+    const float silence[kBands] {};
+    analyzer.PrepareBlock (1.0, silence);
+    EXPECT_EQ (analyzer.FitHarmonics (220.0f).frequency, 0.0f);
+    EXPECT_EQ (analyzer.peakCacheCount, 1); // only the reference entry
+}
+
+TEST (Braskel4Analyzer, PeakCacheKeepsTheFortyStrongestSortedByFrequency)
+{
+    ResonatorPitchAnalyzer analyzer;
+    float m[kBands] {};
+    // 50 peaks seven bands apart, growing in level, so the ten lowest ones are dropped.
+    for (int i = 0; i < 50; ++i)
+        AddBump (m, BandCentre (5 + 7 * i), 1.0f + (float) i);
+    analyzer.PrepareBlock (1.0, m);
+    (void) analyzer.FitHarmonics (100.0f);
+    ASSERT_EQ (analyzer.peakCacheCount, kPeakCacheCapacity);
+    EXPECT_EQ (analyzer.peakCache[0].frequency, 0.0f);
+    for (int i = 1; i < analyzer.peakCacheCount; ++i)
+    {
+        EXPECT_GT (analyzer.peakCache[i].frequency, analyzer.peakCache[i - 1].frequency) << i;
+        EXPECT_NEAR (analyzer.peakCache[i].level, 10.0f + (float) i, 1e-3f) << i;
+        EXPECT_NEAR (analyzer.peakCache[i].frequency, BandCentre (5 + 7 * (9 + i)), 0.01f) << i;
+    }
+}
+
+TEST (Braskel4Analyzer, PrepareBlockAndCacheAllocateNothing)
+{
+    ResonatorPitchAnalyzer analyzer;
+    float m[kBands] {};
+    for (int k = 1; k <= 12; ++k)
+        AddBump (m, 150.0f * (float) k, 1.0f);
+    tonvexa::test::AllocationCounter counter;
+    for (int block = 0; block < 50; ++block)
+    {
+        analyzer.PrepareBlock (1.0, m);
+        (void) analyzer.FitHarmonics (150.0f);
+    }
+    EXPECT_EQ (counter.count(), 0u);
+}
+} // namespace braskel4_analyzer_tests

@@ -15,6 +15,7 @@ target_sources(${exe} PRIVATE
     ToneStackTests.cpp
     IirHilbertTests.cpp
     Braskel4AnalyzerTests.cpp
+    Braskel4UnthreadedTests.cpp
     NAMModuleTests.cpp
     NAMModulePanelTests.cpp
     ConvolutionEngineTests.cpp

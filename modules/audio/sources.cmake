@@ -35,6 +35,7 @@ target_sources(tonvexa_core PRIVATE
     modules/audio/amp/ToneStack.cpp
     modules/audio/amp/IirHilbert.cpp
     modules/audio/amp/ResonatorPitchAnalyzer.cpp
+    modules/audio/amp/UnthreadedResonatorTracker.cpp
     modules/audio/amp/NoiseGate.cpp
     modules/audio/amp/NAMPimpl.cpp
     modules/audio/amp/NAMModule.cpp

@@ -2,6 +2,7 @@
 
 #include "framework/DedoridFrame.h"
 #include "framework/MusicHelpers.h"
+#include "framework/SpectralPeaks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,57 @@ int NearestBand (float hz) noexcept
     return (int) std::floor (383.0f * std::log (hz / 80.0f) / kLogSpan + 0.5f);
 }
 
-ResonatorPitchAnalyzer::ResonatorPitchAnalyzer() noexcept { std::fill (regionOfBand, regionOfBand + kBands, -1); }
+ResonatorPitchAnalyzer::ResonatorPitchAnalyzer()
+{
+    std::fill (regionOfBand, regionOfBand + kBands, -1);
+    // At most one lobe per band: the valley walk never grows the lists past this.
+    lobeStarts.reserve (kBands);
+    lobePeaks.reserve (kBands);
+}
+
+void ResonatorPitchAnalyzer::PrepareBlock (double scale, const float* bandMagnitudes) noexcept
+{
+    peakCacheCount = 0;
+    frequencyScale = scale;
+    std::copy (bandMagnitudes, bandMagnitudes + kBands, magnitudes);
+    std::fill (harmonicTable, harmonicTable + kNotes, FrequencyLevel {});
+    std::fill (bestPerNote, bestPerNote + kNotes, FrequencyLevel {});
+
+    lobeStarts.clear();
+    lobePeaks.clear();
+    FindSpectralValleys (magnitudes, kBands, lobeStarts, lobePeaks);
+    std::fill (regionOfBand, regionOfBand + kBands, 0);
+    const int lobes = (int) lobeStarts.size();
+    for (int k = 0; k < lobes; ++k)
+    {
+        const int end = k + 1 < lobes ? lobeStarts[(size_t) k + 1] : kBands;
+        for (int b = std::max (lobeStarts[(size_t) k], 0); b < std::min (end, kBands); ++b)
+            regionOfBand[b] = k;
+    }
+}
+
+void ResonatorPitchAnalyzer::BuildPeakCache() noexcept
+{
+    FrequencyLevel found[kBands];
+    int count = 0;
+    for (int i = 1; i <= kBands - 2; ++i)
+    {
+        float position = 0.0f, level = 0.0f;
+        if (magnitudes[i] > 0.0f && FindSpectralPeak (magnitudes, i, &position, &level))
+            found[count++] = { (float) (80.0 * std::pow (75.0, position / 383.0)), level };
+    }
+    // Strongest first; equal levels keep the lower frequency, so the choice is repeatable.
+    std::sort (found, found + count, [] (const FrequencyLevel& a, const FrequencyLevel& b) {
+        return a.level != b.level ? a.level > b.level : a.frequency < b.frequency;
+    });
+    const int kept = std::min (count, kPeakCacheCapacity - 1);
+    std::copy (found, found + kept, peakCache);
+    peakCache[kept] = { 0.0f, 100.0f };
+    peakCacheCount = kept + 1;
+    std::sort (peakCache, peakCache + peakCacheCount, [] (const FrequencyLevel& a, const FrequencyLevel& b) {
+        return a.frequency < b.frequency;
+    });
+}
 
 float ResonatorPitchAnalyzer::Magnitude (float hz) const noexcept
 {
@@ -320,6 +371,8 @@ void ResonatorPitchAnalyzer::FindPitches (float* display) noexcept
 FrequencyLevel ResonatorPitchAnalyzer::FitHarmonics (float f0) noexcept
 {
     std::fill (harmonicTable, harmonicTable + kNotes, FrequencyLevel {});
+    if (peakCacheCount == 0)
+        BuildPeakCache();
 
     // Chain: peaks one, two or three spacings of f0 apart (within 3 Hz) link to the best
     // earlier entry; the reference entry at 0 Hz starts with score 100.

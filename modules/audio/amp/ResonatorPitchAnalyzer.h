@@ -8,6 +8,8 @@
 // Threads: one owner (the tracking thread). Every table has a fixed size, so nothing here
 // allocates once constructed.
 
+#include <vector>
+
 struct DedoridFrame;
 
 namespace resonator_tracker
@@ -44,7 +46,14 @@ struct PeakSums
 class ResonatorPitchAnalyzer
 {
 public:
-    ResonatorPitchAnalyzer() noexcept;
+    // [any] Reserves the lobe lists for every band, so later blocks allocate nothing.
+    ResonatorPitchAnalyzer();
+
+    // [owner] Starts a block: empties the peak cache, stores the scale and the 384 magnitudes,
+    // clears the harmonic and note tables, and assigns every band to its spectral lobe (the
+    // bands from the one after a valley up to the next lobe's start; bands below the first
+    // lobe belong to lobe 0).
+    void PrepareBlock (double scale, const float* bandMagnitudes) noexcept;
 
     // [owner] M(f): the magnitudes interpolated at the band position of f / frequencyScale;
     // 0 below 1 Hz, at or below band 0 and beyond band 382.
@@ -88,5 +97,13 @@ public:
     double frequencyScale = 1.0;
     FrequencyLevel bestPerNote[kNotes] {}; // level holds the salience
     int regionOfBand[kBands];
+
+private:
+    // The 40 strongest band peaks by level, then the reference entry (0 Hz, 100), sorted by
+    // frequency.
+    void BuildPeakCache() noexcept;
+
+    std::vector<int> lobeStarts;
+    std::vector<int> lobePeaks;
 };
 } // namespace resonator_tracker
