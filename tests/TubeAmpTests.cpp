@@ -4,6 +4,7 @@
 #include "framework/ModuleHostProcessor.h"
 #include "modules/audio/amp/AmpSetup.h"
 #include "modules/audio/amp/PreAmpModule.h"
+#include "tests/EffectAllocation.h"
 #include "tests/ExpressionTestSupport.h"
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
@@ -207,27 +208,7 @@ TEST (TubeAmp, ToneKnobsReachTheStacksAtTheNextBlock)
 TEST (TubeAmp, NoAllocationAcrossFormatsAndRates)
 {
     TubeAmpFixture f;
-    auto& m = f.Make();
-    m.Prepare (0, 48000, 128);
-    DedoridAudioBlock block (128);
-    block.MakeMono();
-    block.MakeEightChannel();
-    block.MakeStereo();
-    tonvexa::test::AllocationCounter counter;
-    for (int b = 0; b < 100; ++b)
-    {
-        if (b == 50)
-            m.Prepare (0, 96000, 128);
-        if (b % 3 == 0)
-            block.MakeMono();
-        else if (b % 3 == 1)
-            block.MakeStereo();
-        else
-            block.MakeEightChannel();
-        m.SetParameterValue (1 + b % 3, (float) (b % 10) / 10.0f);
-        m.ProcessAudio (&block, nullptr);
-    }
-    EXPECT_EQ (counter.count() + counter.frees(), 0u);
+    EXPECT_EQ (tonvexa::test::AllocationsAcrossFormats (f.Make(), 96000), 0u);
 }
 
 TEST (TubeAmp, BothFactoryNamesGiveTheSameModule)
