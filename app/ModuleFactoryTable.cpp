@@ -14,6 +14,7 @@
 #include "framework/DedoridModule.h"
 #include "modules/audio/MixerModule.h"
 #include "modules/audio/amp/NAMModule.h"
+#include "modules/audio/amp/PreAmpModule.h"
 #include "modules/audio/convolution/ConvolverModule.h"
 #include "modules/audio/convolution/ReverbModule.h"
 #include "modules/audio/effects/ATKChorusModule.h"
@@ -276,7 +277,9 @@ std::vector<ModuleFactoryRow> MakeRows()
             });
     single ("Overdrive", {}, "OverdriveProcessor", "Overdrive", false, false,
             [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new OverdriveModule (api); });
-    two ("Tube Amp", { "Tube Amp (HQ)" }, "TubeAmpProcessor", "Tube Amp", "Tube Amp", false, kLoadData);
+    // Both names build the triode preamp (mode 1).
+    two ("Tube Amp", { "Tube Amp (HQ)" }, "TubeAmpProcessor", "Tube Amp", "Tube Amp", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new PreAmpModule (api, 1, r.loadData); });
     // The model is chosen later (file selector or saved settings).
     rows.push_back (Row (T1, "Neural Amp", {}, "NAMProcessor", B, "Neural Amp", "Neural Amp", false, false, false,
                          kLoadData, kThreaded, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {

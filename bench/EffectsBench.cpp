@@ -1,5 +1,5 @@
 // The drive and modulation effects at 48 kHz on a 128-sample stereo block: Overdrive, Delay,
-// Chorus and Flanger through their audio call. Each reports its real-time factor: the block's
+// Chorus, Flanger and Tube Amp through their audio call. Each reports its real-time factor: the block's
 // 2.67 ms over the time it takes.
 
 #include "app/MotherModuleAPI.h"
@@ -11,6 +11,8 @@
 #include "framework/LoadData.h"
 #include "framework/ParameterBlock.h"
 #include "framework/SecretModuleAPI.h"
+#include "modules/audio/amp/AmpSetup.h"
+#include "modules/audio/amp/PreAmpModule.h"
 #include "modules/audio/effects/ATKChorusModule.h"
 #include "modules/audio/effects/ATKDelayModule.h"
 #include "modules/audio/effects/FlangerModule.h"
@@ -20,6 +22,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -71,8 +74,33 @@ void Flanger (benchmark::State& state)
     RunEffect (state, [] (ModuleAPI& api) { return new FlangerModule (api); });
 }
 
+// The triode stage at twice the rate is the heaviest part; the counter reports its Newton
+// iterations per stage sample.
+void TubeAmp (benchmark::State& state)
+{
+    RunEffect (state, [] (ModuleAPI& api) { return new PreAmpModule (api, 1, LoadData {}); });
+}
+
+void TriodeStageIterations (benchmark::State& state)
+{
+    TriodeStage triode;
+    triode.Reset (96000.0);
+    double x[256];
+    int t = 0;
+    for (auto _ : state)
+    {
+        for (int k = 0; k < 256; ++k, ++t)
+            x[k] = 50.0 * std::sin (0.0289 * t);
+        triode.Process (x, x, 256);
+        benchmark::DoNotOptimize (x);
+    }
+    state.counters["iterations_per_sample"] = (double) triode.IterationCount() / (double) std::max (1LL, triode.SampleCount());
+}
+
 BENCHMARK (Overdrive)->Name ("Effects/Overdrive");
 BENCHMARK (Delay)->Name ("Effects/Delay");
 BENCHMARK (Chorus)->Name ("Effects/Chorus");
 BENCHMARK (Flanger)->Name ("Effects/Flanger");
+BENCHMARK (TubeAmp)->Name ("Effects/TubeAmp");
+BENCHMARK (TriodeStageIterations)->Name ("Effects/TriodeStage256");
 } // namespace effects_bench

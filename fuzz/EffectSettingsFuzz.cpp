@@ -1,14 +1,17 @@
 // Patch text as the settings block of a "Delay" (its Load, then its settings written again),
-// the same bytes as the Delay's saved state, and as state blocks of the Chorus and Flanger; then
-// one stereo block runs through each. Any bytes must load, or be refused, without crashing, and
+// the same bytes as the Delay's saved state, as state blocks of the Chorus and Flanger, and as
+// the settings and the state block of a "Tube Amp"; then one stereo block runs through each. Any bytes must load, or be refused, without crashing, and
 // no value may reach the audio path as undefined arithmetic.
 #include "app/MotherModuleAPI.h"
 #include "framework/DedoridAudioBlock.h"
 #include "fuzz/FuzzSupport.h"
+#include "framework/LoadData.h"
 #include "fuzz/ModuleLoadFuzz.h"
+#include "modules/audio/amp/PreAmpModule.h"
 #include "modules/audio/effects/ATKChorusModule.h"
 #include "modules/audio/effects/ATKDelayModule.h"
 #include "modules/audio/effects/FlangerModule.h"
+#include "patch/PatchParser.h"
 
 #include <cmath>
 #include <cstddef>
@@ -17,7 +20,8 @@
 
 namespace
 {
-void RunBlock (ATKEffect& effect)
+template <typename Effect>
+void RunBlock (Effect& effect)
 {
     effect.Prepare (0, 48000, 128);
     DedoridAudioBlock block (128);
@@ -47,6 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         FlangerModule flanger (slotApi);
         flanger.LoadState (data, (int) size);
         RunBlock (flanger);
+
+        PatchNode root ('b');
+        PatchParser parser (reinterpret_cast<const char*> (data), (int32_t) size);
+        parser.ParseBlock (root);
+        LoadData settings;
+        settings.settings = &root;
+        PreAmpModule fromSettings (slotApi, 1, settings);
+        RunBlock (fromSettings);
+        LoadData state;
+        state.state = data;
+        state.stateSize = (int) size;
+        PreAmpModule fromState (slotApi, 1, state);
+        RunBlock (fromState);
     }
     return 0;
 }

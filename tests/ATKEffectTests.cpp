@@ -7,6 +7,7 @@
 #include "modules/audio/effects/ATKEffect.h"
 #include "modules/audio/effects/dsp/DelayLines.h"
 #include "modules/audio/effects/dsp/IirFilters.h"
+#include "tests/EffectAllocation.h"
 #include "tests/ExpressionTestSupport.h"
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
@@ -50,31 +51,7 @@ void FillStereo (DedoridAudioBlock& block, Fn x)
         s->left[k] = s->right[k] = x (k);
 }
 
-// Allocations and frees over 100 blocks alternating mono, stereo and eight channels, with a knob
-// write per block and a rate change half-way.
-std::size_t AllocationsAcrossFormats (ATKEffect& effect, int secondRate)
-{
-    effect.Prepare (0, 48000, 128);
-    DedoridAudioBlock block (128);
-    block.MakeMono();
-    block.MakeEightChannel();
-    block.MakeStereo();
-    tonvexa::test::AllocationCounter counter;
-    for (int b = 0; b < 100; ++b)
-    {
-        if (b == 50)
-            effect.Prepare (0, secondRate, 128);
-        if (b % 3 == 0)
-            block.MakeMono();
-        else if (b % 3 == 1)
-            block.MakeStereo();
-        else
-            block.MakeEightChannel();
-        effect.SetParameterValue (b % 3, (float) b / 100.0f);
-        effect.ProcessAudio (&block, nullptr);
-    }
-    return counter.count() + counter.frees();
-}
+using tonvexa::test::AllocationsAcrossFormats;
 
 // --- own DSP classes --------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@ target_sources(${exe} PRIVATE
     GainModuleTests.cpp
     ATKEffectTests.cpp
     OverdriveModuleTests.cpp
+    TubeAmpTests.cpp
     LatencyMeasureModuleTests.cpp
     ExpressionPanelTests.cpp
     NamModelTests.cpp

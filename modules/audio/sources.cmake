@@ -33,6 +33,8 @@ target_sources(tonvexa_core PRIVATE
     modules/audio/amp/NAMProcessor.cpp
     modules/audio/amp/Biquad.cpp
     modules/audio/amp/ToneStack.cpp
+    modules/audio/amp/AmpSetup.cpp
+    modules/audio/amp/PreAmpModule.cpp
     modules/audio/amp/IirHilbert.cpp
     modules/audio/amp/ResonatorPitchAnalyzer.cpp
     modules/audio/amp/UnthreadedResonatorTracker.cpp
