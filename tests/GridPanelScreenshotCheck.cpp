@@ -44,16 +44,11 @@ juce::Rectangle<int> Part (float x, float y, float w, float h)
 
 int RunCheck (const juce::File& work)
 {
-    TvLookAndFeel lookAndFeel;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    juce::Typeface::clearTypefaceCache();
-
-    std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
-    std::atomic<ProcessorPanelView*> view { nullptr };
-    const ViewMakers makers = ProcessorPanelMakers (shownProcessor, view);
-    ContentWindow shown ("Sequencer panel check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
+    PanelCheckWindow window ("Sequencer panel check", kWidth, kHeight);
+    auto& shown = window.shown;
+    auto& shownProcessor = window.shownProcessor;
     auto& api = shown.controller.GetModuleAPI();
-    auto framesDrawn = [&] { return view.load() != nullptr ? view.load()->frames.load() : 0; };
+    auto framesDrawn = [&] { return window.FramesDrawn(); };
     const auto area = shown.content->getScreenBounds();
 
     auto processor = std::make_unique<ModuleHostProcessor> (api, "Sequencer", kSlot);

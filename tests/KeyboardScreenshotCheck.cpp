@@ -68,19 +68,14 @@ DedoridFrame Notes (bool sounding, int note, int string, float pitch)
 
 int RunCheck (const juce::File& work)
 {
-    TvLookAndFeel lookAndFeel;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    juce::Typeface::clearTypefaceCache();
-
-    std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
-    std::atomic<ProcessorPanelView*> view { nullptr };
-    const ViewMakers makers = ProcessorPanelMakers (shownProcessor, view);
-    ContentWindow shown ("Display module check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
+    PanelCheckWindow window ("Display module check", kWidth, kHeight);
+    auto& shown = window.shown;
+    auto& shownProcessor = window.shownProcessor;
     auto& api = shown.controller.GetModuleAPI();
     const int standard[6] { 40, 45, 50, 55, 59, 64 };
     for (int s = 0; s < 6; ++s)
         api.SetStringNote (s, standard[s]);
-    auto framesDrawn = [&] { return view.load() != nullptr ? view.load()->frames.load() : 0; };
+    auto framesDrawn = [&] { return window.FramesDrawn(); };
     const auto area = shown.content->getScreenBounds();
     DedoridAudioBlock block;
 

@@ -46,14 +46,9 @@ const juce::Rectangle<int> kGateKnob = Part (0.33f, 0.22f, 0.33f, 0.22f);
 
 int RunCheck (const juce::File& work)
 {
-    TvLookAndFeel lookAndFeel;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    juce::Typeface::clearTypefaceCache();
-
-    std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
-    std::atomic<ProcessorPanelView*> view { nullptr };
-    const ViewMakers makers = ProcessorPanelMakers (shownProcessor, view);
-    ContentWindow shown ("Neural Amp panel check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
+    PanelCheckWindow window ("Neural Amp panel check", kWidth, kHeight);
+    auto& shown = window.shown;
+    auto& shownProcessor = window.shownProcessor;
     auto& api = shown.controller.GetModuleAPI();
     auto processor = std::make_unique<ThreadedModuleHostProcessor> (api, "Neural Amp", kSlot);
     auto* module = new NAMModule (processor->api, {}, LoadData {});
@@ -62,7 +57,7 @@ int RunCheck (const juce::File& work)
     if (module->storedParameters == nullptr)
         return 1;
     shownProcessor.store (processor.get());
-    auto framesDrawn = [&] { return view.load() != nullptr ? view.load()->frames.load() : 0; };
+    auto framesDrawn = [&] { return window.FramesDrawn(); };
 
     const auto area = shown.content->getScreenBounds();
     std::vector<Shot> shots;

@@ -46,14 +46,9 @@ const juce::Rectangle<int> kBelow = Part (0.0f, 0.56f, 1.0f, 0.12f);
 
 int RunCheck (const juce::File& work)
 {
-    TvLookAndFeel lookAndFeel;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    juce::Typeface::clearTypefaceCache();
-
-    std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
-    std::atomic<ProcessorPanelView*> view { nullptr };
-    const ViewMakers makers = ProcessorPanelMakers (shownProcessor, view);
-    ContentWindow shown ("Pitch Shifter panel check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
+    PanelCheckWindow window ("Pitch Shifter panel check", kWidth, kHeight);
+    auto& shown = window.shown;
+    auto& shownProcessor = window.shownProcessor;
     auto& api = shown.controller.GetModuleAPI();
     auto processor = std::make_unique<ModuleHostProcessor> (api, "Pitch Shifter", kSlot);
     auto* module = new BungeeModule (processor->api, LoadData {});
@@ -62,7 +57,7 @@ int RunCheck (const juce::File& work)
     if (module->storedParameters == nullptr)
         return 1;
     shownProcessor.store (processor.get());
-    auto framesDrawn = [&] { return view.load() != nullptr ? view.load()->frames.load() : 0; };
+    auto framesDrawn = [&] { return window.FramesDrawn(); };
 
     const auto area = shown.content->getScreenBounds();
     std::vector<Shot> shots;

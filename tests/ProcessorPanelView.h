@@ -64,6 +64,30 @@ inline ViewMakers ProcessorPanelMakers (std::atomic<ModuleHostProcessor*>& shown
     return makers;
 }
 
+// A check window whose base view draws one processor's panel through the real GL renderer, with
+// the program's fonts: the processor to show goes into `shownProcessor`; `view` is the panel
+// view once the GL thread has made it.
+struct PanelCheckWindow
+{
+    ProgramLook look;
+    std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
+    std::atomic<ProcessorPanelView*> view { nullptr };
+    ContentWindow shown;
+
+    PanelCheckWindow (const juce::String& title, int width, int height)
+        : shown (title, width, height, RenderSwitchComponent::Environment::Default(),
+                 ProcessorPanelMakers (shownProcessor, view))
+    {
+    }
+
+    // Frames the panel view has drawn so far.
+    int FramesDrawn() const
+    {
+        auto* v = view.load();
+        return v != nullptr ? v->frames.load() : 0;
+    }
+};
+
 // Pixels of the part that differ by more than a few steps between the shots.
 inline int DifferingPixels (const Shot& a, const Shot& b, juce::Rectangle<int> part)
 {
