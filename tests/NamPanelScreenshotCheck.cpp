@@ -57,22 +57,11 @@ int RunCheck (const juce::File& work)
     if (module->storedParameters == nullptr)
         return 1;
     shownProcessor.store (processor.get());
-    auto framesDrawn = [&] { return window.FramesDrawn(); };
-
-    const auto area = shown.content->getScreenBounds();
-    std::vector<Shot> shots;
-    for (const float input : { 0.25f, 0.75f })
-    {
-        (*module->storedParameters)[NAMModule::kInput].StoreValue (input);
-        // Frames drawn with the new value: the knob's face is redrawn, packed, then shown.
-        const int from = framesDrawn();
-        const bool drawn = shown.Settle ([&] { return framesDrawn() >= from + 10; }, 30000);
-        Check (drawn, "the panel was drawn at INPUT " + juce::String (input, 2));
-        shots.push_back (TakeShot (work.getChildFile ("input-" + juce::String (input, 2) + ".png"), area));
-        Check (shots.back().image.isValid(), "import -window root took the screen");
-        if (! shots.back().image.isValid())
-            return 1;
-    }
+    const auto shots = window.ShootAtValues ({ 0.25f, 0.75f }, "INPUT", "input", work, [&] (float value) {
+        (*module->storedParameters)[NAMModule::kInput].StoreValue (value);
+    });
+    if (shots.size() != 2)
+        return 1;
 
     const int covered = shots[0].Count ([] (juce::Colour c) { return ! IsClear (c); }, kInputKnob);
     Check (covered > kInputKnob.getWidth() * kInputKnob.getHeight() / 8,
@@ -82,11 +71,7 @@ int RunCheck (const juce::File& work)
     const int gate = DifferingPixels (shots[0], shots[1], kGateKnob);
     Check (gate == 0, "the NOISE GATE knob's pixels stay (" + juce::String (gate) + " pixels differ)");
 
-    // The view lets go of the processor before it goes (a frame or two on the GL thread).
-    shownProcessor.store (nullptr);
-    shown.Settle (500);
-    processor->Release();
-    processor.reset();
+    window.LetGo (processor);
     return Failures() == 0 ? 0 : 1;
 }
 } // namespace nam_screenshot_check

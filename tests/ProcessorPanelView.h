@@ -11,6 +11,8 @@
 #include "ui/ViewTable.h"
 
 #include <atomic>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,41 @@ struct PanelCheckWindow
     {
         auto* v = view.load();
         return v != nullptr ? v->frames.load() : 0;
+    }
+
+    // For each value: `set (value)`, ten frames drawn with it (the knob's face is redrawn,
+    // packed, then shown), and a shot of the window into "<file>-<value>.png" in `work`. Each
+    // step is checked ("the panel was drawn at <caption> <value>"); the shots taken up to the
+    // first that failed.
+    template <typename Set>
+    std::vector<Shot> ShootAtValues (std::initializer_list<float> values, const juce::String& caption,
+                                     const juce::String& file, const juce::File& work, Set&& set)
+    {
+        const auto area = shown.content->getScreenBounds();
+        std::vector<Shot> shots;
+        for (const float value : values)
+        {
+            set (value);
+            const int from = FramesDrawn();
+            const bool drawn = shown.Settle ([&] { return FramesDrawn() >= from + 10; }, 30000);
+            Check (drawn, "the panel was drawn at " + caption + " " + juce::String (value, 2));
+            Shot shot = TakeShot (work.getChildFile (file + "-" + juce::String (value, 2) + ".png"), area);
+            Check (shot.image.isValid(), "import -window root took the screen");
+            if (! shot.image.isValid())
+                break;
+            shots.push_back (std::move (shot));
+        }
+        return shots;
+    }
+
+    // The view lets go of the processor before it goes (a frame or two on the GL thread).
+    template <typename Processor>
+    void LetGo (std::unique_ptr<Processor>& processor)
+    {
+        shownProcessor.store (nullptr);
+        shown.Settle (500);
+        processor->Release();
+        processor.reset();
     }
 };
 
