@@ -73,4 +73,22 @@ inline DedoridFrame ThreeVoiceFrame (int firstId)
     return frame;
 }
 
+// The input as a kind byte and a settings block through the module `make (kind, load)` makes:
+// loaded, written back, then run for one block of three voices.
+template <typename Make>
+void LoadKindAndRunOneBlock (const uint8_t* data, size_t size, Make&& make)
+{
+    PatchNode root ('b');
+    const int kind = ParseKindAndSettings (data, size, root);
+    if (kind < 0)
+        return;
+    LoadData load;
+    load.settings = &root;
+    auto module = make (kind, load);
+    ByteBuffer out;
+    module->SaveWithFiles (out, nullptr, false);
+    DedoridFrame frame = ThreeVoiceFrame (2000);
+    module->Process (&frame);
+}
+
 } // namespace tonvexa::fuzz

@@ -50,17 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // Never shut down: at exit the framework's own statics may already be gone.
     static Host* const host = new Host();
-    PatchNode root ('b');
-    const int kind = tonvexa::fuzz::ParseKindAndSettings (data, size, root);
-    if (kind < 0)
-        return 0;
-    LoadData load;
-    load.settings = &root;
-    auto module = host->Make (kind, load);
-    ByteBuffer out;
-    module->SaveWithFiles (out, nullptr, false);
-
-    DedoridFrame frame = tonvexa::fuzz::ThreeVoiceFrame (2000);
-    module->Process (&frame);
+    tonvexa::fuzz::LoadKindAndRunOneBlock (data, size, [] (int kind, const LoadData& load) { return host->Make (kind, load); });
     return 0;
 }
