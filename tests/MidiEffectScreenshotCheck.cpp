@@ -11,8 +11,6 @@
 //   stays;
 // - "Transpose": the SEMITONES knob at 0.5, then 0.9: that knob's pixels differ, the OCTAVES
 //   knob's do not.
-// Every processor lives until the end: the atlas knows textures by identity, and a processor
-// made where a released one lay would find its textures taken for the old ones'.
 //
 //   tonvexa_midi_effect_screenshot <work folder>
 //
@@ -102,12 +100,14 @@ int RunCheck (const juce::File& work)
         return true;
     };
 
-    std::vector<std::unique_ptr<ModuleHostProcessor>> processors;
-    // A processor showing `module`, kept until the end.
+    std::unique_ptr<ModuleHostProcessor> processor;
+    // A processor showing the module `make` makes, in place of the one before.
     auto show = [&] (const char* name, auto make) {
-        processors.push_back (std::make_unique<ModuleHostProcessor> (api, name, kSlot));
-        auto* module = make (processors.back()->api);
-        processors.back()->AttachModule (module);
+        if (processor != nullptr)
+            processor->Release();
+        processor = std::make_unique<ModuleHostProcessor> (api, name, kSlot);
+        auto* module = make (processor->api);
+        processor->AttachModule (module);
         Check (module->storedParameters != nullptr, juce::String (name) + " has its slot's parameters");
         return module->storedParameters != nullptr ? module : nullptr;
     };
@@ -117,22 +117,22 @@ int RunCheck (const juce::File& work)
     };
 
     if (auto* module = show ("Strike Filter", [] (ModuleAPI& a) { return new StrikeFilterModule (a, LoadData {}); }))
-        runStage (*processors.back(), { "strike-filter", storedValue (module, 2, 0.25f, 0.75f),
+        runStage (*processor, { "strike-filter", storedValue (module, 2, 0.25f, 0.75f),
                                         Part (0.3f, 0.2f, 0.4f, 0.45f), Part (0.3f, 0.75f, 0.4f, 0.25f) });
     if (auto* module = show ("Legato", [] (ModuleAPI& a) { return new LegatoModule (a, LoadData {}); }))
-        runStage (*processors.back(), { "legato",
+        runStage (*processor, { "legato",
                                         [module] (int step) {
                                             module->stealRange = step == 0 ? 5 : 0;
                                             module->rangeSelector.Invalidate();
                                         },
                                         Part (0.03f, 0.22f, 0.94f, 0.11f), Part (0.03f, 0.44f, 0.94f, 0.11f) });
     if (auto* module = show ("Retuning", [] (ModuleAPI& a) { return new RetuningModule (a, LoadData {}); }))
-        runStage (*processors.back(), { "retuning", storedValue (module, 3, 0.5f, 1.0f),
+        runStage (*processor, { "retuning", storedValue (module, 3, 0.5f, 1.0f),
                                         Part (0.07f, 0.28f, 0.86f, 0.62f), Part (0.62f, 0.13f, 0.36f, 0.08f) });
     if (auto* module = show ("Transpose", [] (ModuleAPI& a) { return new TransposeModule (a, LoadData {}); }))
-        runStage (*processors.back(), { "transpose", storedValue (module, 1, 0.5f, 0.9f),
+        runStage (*processor, { "transpose", storedValue (module, 1, 0.5f, 0.9f),
                                         Part (0.04f, 0.25f, 0.28f, 0.28f), Part (0.68f, 0.25f, 0.28f, 0.28f) });
-    for (auto& processor : processors)
+    if (processor != nullptr)
         processor->Release();
     return Failures() == 0 ? 0 : 1;
 }

@@ -72,20 +72,7 @@ DedoridFrame* TransposeModule::ProcessAudioBlock (DedoridAudioBlock* block, Dedo
 {
     if (block == nullptr || ! (GetParameterValue (0, true) > 0.5f))
         return frame;
-    const float shift = Amount (true).shift;
-    if (block->format == DedoridAudioBlock::EightChannel)
-    {
-        if (block->eightChannel != nullptr)
-        {
-            block->eightChannel->transpose += shift;
-            block->eightChannel->shiftActive = 1;
-        }
-    }
-    else if (DeepBuffer* deep = block->GetDeepBuffer (context))
-    {
-        deep->shiftActive = 1;
-        deep->transpose += shift;
-    }
+    block->RequestWholeBlockShift (Amount (true).shift, context);
     return frame;
 }
 
