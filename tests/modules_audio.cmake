@@ -11,6 +11,9 @@ target_sources(${exe} PRIVATE
     TubeAmpTests.cpp
     LatencyMeasureModuleTests.cpp
     ExpressionPanelTests.cpp
+    ScriptedEffectTests.cpp
+    ScriptedEffectModulesTests.cpp
+    DurezodureModuleTests.cpp
     NamModelTests.cpp
     NAMProcessorTests.cpp
     ToneStackTests.cpp
