@@ -14,6 +14,7 @@ target_sources(${exe} PRIVATE
     ScriptedEffectTests.cpp
     ScriptedEffectModulesTests.cpp
     DurezodureModuleTests.cpp
+    ScriptedEffectPanelTests.cpp
     NamModelTests.cpp
     NAMProcessorTests.cpp
     ToneStackTests.cpp
