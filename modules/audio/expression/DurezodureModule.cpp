@@ -82,7 +82,9 @@ void DurezodureModule::SetupPanel (const std::string& panelCaption)
     if (captionTexture != nullptr)
     {
         captionTexture->Clear();
-        captionTexture->Text ("INCOMPLETE/PREVIEW", Rect { 0.0f, 0.0f, 1.0f, 1.0f }, 1.0f, 1, 0);
+        // On the level layer too: that is where the renderer applies the drawing colour.
+        captionTexture->Text ("INCOMPLETE/PREVIEW", Rect { 0.0f, 0.0f, 1.0f, 1.0f }, 0.5f, 1, 0);
+        captionTexture->LevelText ("INCOMPLETE/PREVIEW", Rect { 0.0f, 0.0f, 1.0f, 1.0f }, 1.0f, 1, 0);
     }
     if (lowerPanel != nullptr)
     {
@@ -150,6 +152,11 @@ void DurezodureModule::Render (const Sprite& panel, const MouseState& mouse, Ren
         }
     }
 
+    // Trails, pucks and the caption in the caption's colour (lines take it whole, textures on
+    // their level layer); the module's own colour is restored after them.
+    std::uint32_t before = 0;
+    hostApi->GetColour (&before);
+    hostApi->SetColour (detail::kCaptionColour);
     for (int k = 0; k < kPucks; ++k)
     {
         if (! SlotHoldsModule (0))
@@ -168,9 +175,6 @@ void DurezodureModule::Render (const Sprite& panel, const MouseState& mouse, Ren
             hostApi->DrawSprite (PuckSquare (stage, AnimatedPosition (pucks[k].trail, phase)), knobTextures[k], 0.0f, 0.0f);
     }
 
-    std::uint32_t before = 0;
-    hostApi->GetColour (&before);
-    hostApi->SetColour (detail::kCaptionColour);
     if (captionTexture != nullptr)
         hostApi->DrawSprite (Sprite::At (panel, 0.25f, 0.14f, 0.5f, 0.15f), captionTexture, 0.0f, 0.0f);
     hostApi->SetColour (before);
