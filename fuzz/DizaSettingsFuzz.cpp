@@ -2,6 +2,7 @@
 // each loads it, writes its settings, loads what it wrote and must write the same again; the
 // same bytes then load as a saved state block; then one block of notes and audio runs. Any
 // input must load without crashing and reach the audio path as values in 0..1.
+#include "app/MotherModuleAPI.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridFrame.h"
 #include "framework/LoadData.h"
@@ -10,8 +11,6 @@
 #include "fuzz/ModuleLoadFuzz.h"
 #include "modules/audio/expression/DeepExpressorModule.h"
 #include "modules/audio/expression/DeepHarmonicEQModule.h"
-#include "patch/PatchParser.h"
-#include "tests/ExpressionTestSupport.h"
 
 #include <cmath>
 #include <cstddef>
@@ -23,30 +22,10 @@
 
 namespace
 {
-std::unique_ptr<PatchNode> Parse (const char* text, size_t size)
-{
-    auto root = std::make_unique<PatchNode> ('b');
-    PatchParser parser (text, (int32_t) size);
-    parser.ParseBlock (*root);
-    return root;
-}
-
 template <typename Module>
 void LoadSaveRun (SecretModuleAPI& slotApi, const uint8_t* data, size_t size, DedoridFrame& frame)
 {
-    auto root = Parse (reinterpret_cast<const char*> (data), size);
-    LoadData settings;
-    settings.settings = root.get();
-    auto first = std::make_unique<Module> (slotApi, settings);
-    const std::string saved = tonvexa::test::SettingsText (*first);
-    first.reset();
-    const std::string block = "{\n" + saved + "}\n";
-    auto again = Parse (block.data(), block.size());
-    LoadData reloaded;
-    reloaded.settings = again.get();
-    Module module (slotApi, reloaded);
-    if (tonvexa::test::SettingsText (module) != saved)
-        std::abort();
+    tonvexa::fuzz::LoadSavedTwice<Module> (slotApi, data, size);
 
     LoadData state;
     state.state = data;

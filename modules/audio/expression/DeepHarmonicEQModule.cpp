@@ -4,6 +4,7 @@
 #include "framework/ParameterBlock.h"
 #include "framework/TransportState.h"
 #include "modules/audio/PanelWidgets.h"
+#include "modules/audio/expression/DeepExpressionModules.h"
 #include "render/ModuleStyle.h"
 #include "render/Sprite.h"
 #include "render/Texture.h"
@@ -52,16 +53,7 @@ ScriptTable HarmonicEQScript::Table()
     t.processFrame = [] (void* s, int count, const std::uint8_t*, const float*, const float* pitches,
                          const float* const* amplitudes) { Of (s).ProcessFrame (count, pitches, amplitudes); };
     t.getDisplayData = [] (void* s, float* a, float* b) { Of (s).GetDisplayData (a, b); };
-    t.getParameterName = [] (void*, int index) { return ParameterName (index); };
-    t.getParameterValue = [] (void* s, int index) { return Of (s).GetValue (index); };
-    t.getParameterDisplay = [] (void* s, int index, char*, int* number, char* suffix) {
-        Of (s).Display (index, number, suffix);
-    };
-    t.setParameterValue = [] (void* s, int index, double value) { Of (s).SetValue (index, value); };
-    t.getProgramCount = [] (void*) { return kProgramCount; };
-    t.getProgramName = [] (void*, int index) { return ProgramName (index); };
-    t.setProgram = [] (void* s, int index) { Of (s).SetProgram (index); };
-    t.integerQuery = [] (void*) { return 32; };
+    FillParameterEntries<HarmonicEQScript> (t);
     return t;
 }
 
@@ -226,17 +218,7 @@ DedoridFrame* DeepHarmonicEQModule::ProcessAudio (DedoridAudioBlock* block, Dedo
 {
     if (frame != nullptr)
     {
-        int best = -1;
-        float bestPressure = 0.0f;
-        for (int i = 0; i < std::clamp (frame->voiceCount, 0, DedoridFrame::kMaxVoices); ++i)
-        {
-            const float p = std::max (frame->voices[i].pressure.Current(), 1.0f);
-            if (best < 0 || p > bestPressure)
-            {
-                best = i;
-                bestPressure = p;
-            }
-        }
+        const int best = LoudestVoiceIndex (*frame);
         if (best >= 0)
             loudest = frame->voices[best];
         else

@@ -19,6 +19,7 @@ public:
     static constexpr int kParameterCount = 13;
     static constexpr int kSlots = 128;
     static constexpr int kProgramCount = 4;
+    static constexpr int kIntegerAnswer = 32; // the script's entry-16 answer
 
     HarmonicEQScript();
 

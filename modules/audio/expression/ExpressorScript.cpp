@@ -105,22 +105,13 @@ ScriptTable ExpressorScript::Table()
     using namespace expressor_script_detail;
     ScriptTable t;
     t.resetParameters = [] (void* s) { Of (s).ResetParameters(); };
-    t.prepare = [] (void* s, std::uint8_t, int rate, int, std::atomic<int>* attack, std::atomic<int>* release,
-                    double*) { Of (s).Prepare (rate, attack, release); };
+    t.prepare = [] (void* s, std::uint8_t id, int rate, int, std::atomic<int>* attack, std::atomic<int>* release,
+                    double*) { Of (s).Prepare (rate, attack, release, id); };
     t.processVoice = [] (void* s, std::uint8_t note, int stage, double* bands, const double* envelopes) {
         Of (s).ProcessVoice (note, stage, bands, envelopes);
     };
     t.processResidual = [] (void* s, double x, double) { return Of (s).ProcessResidual (x); };
-    t.getParameterName = [] (void*, int index) { return ParameterName (index); };
-    t.getParameterValue = [] (void* s, int index) { return Of (s).GetValue (index); };
-    t.getParameterDisplay = [] (void* s, int index, char*, int* number, char* suffix) {
-        Of (s).Display (index, number, suffix);
-    };
-    t.setParameterValue = [] (void* s, int index, double value) { Of (s).SetValue (index, value); };
-    t.getProgramCount = [] (void*) { return kProgramCount; };
-    t.getProgramName = [] (void*, int index) { return ProgramName (index); };
-    t.setProgram = [] (void* s, int index) { Of (s).SetProgram (index); };
-    t.integerQuery = [] (void*) { return 60; };
+    FillParameterEntries<ExpressorScript> (t);
     return t;
 }
 
@@ -217,7 +208,8 @@ void ExpressorScript::Display (int index, int* number, char* suffix) const noexc
     }
 }
 
-void ExpressorScript::Prepare (int sampleRate, std::atomic<int>* attack, std::atomic<int>* release) noexcept
+void ExpressorScript::Prepare (int sampleRate, std::atomic<int>* attack, std::atomic<int>* release,
+                               std::uint8_t scriptId) noexcept
 {
     prepared = true;
     rate = sampleRate > 0 ? sampleRate : 44100;
@@ -254,7 +246,7 @@ void ExpressorScript::Prepare (int sampleRate, std::atomic<int>* attack, std::at
     highGate.smoothing = OnePole (80.0, rate);
 
     split1 = split2 = 0.0;
-    splitG = std::tan (expressor_script_detail::kPi * 80.0 / rate);
+    splitG = std::tan (expressor_script_detail::kPi * (scriptId == 20 ? 40.0 : 80.0) / rate);
     splitK = 0.3901806513004682;
     splitA1 = 1.0 / (1.0 + splitG * (splitG + splitK));
     splitA2 = splitG * splitA1;

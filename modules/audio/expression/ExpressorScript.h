@@ -18,6 +18,7 @@ class ExpressorScript
 public:
     static constexpr int kParameterCount = 15;
     static constexpr int kProgramCount = 16;
+    static constexpr int kIntegerAnswer = 60; // the script's entry-16 answer
     static constexpr int kMeterBase = 98; // 98 transient, 99 total, 100..107 bands 1..8
     static constexpr int kMeterWindow = 4410;
 
@@ -67,7 +68,8 @@ public:
 
     // Entries, callable directly.
     void ResetParameters() noexcept;
-    void Prepare (int rate, std::atomic<int>* voiceAttack, std::atomic<int>* voiceRelease) noexcept;
+    // Script id 20 splits the residual at 40 Hz instead of 80.
+    void Prepare (int rate, std::atomic<int>* voiceAttack, std::atomic<int>* voiceRelease, std::uint8_t scriptId = 0) noexcept;
     void ProcessVoice (std::uint8_t note, int stage, double* bands, const double* envelopes) noexcept;
     double ProcessResidual (double x) noexcept;
     double GetValue (int index) const noexcept;

@@ -60,6 +60,24 @@ struct ScriptTable
     static constexpr int kDisplayBuffer = 32;
 };
 
+// Fills the parameter and program entries of a table from a script class with the members
+// ParameterName, ProgramName (static), GetValue, Display, SetValue, SetProgram and the constants
+// kProgramCount and kIntegerAnswer; the state pointer is the script object.
+template <typename Script>
+void FillParameterEntries (ScriptTable& t) noexcept
+{
+    t.getParameterName = [] (void*, int index) { return Script::ParameterName (index); };
+    t.getParameterValue = [] (void* s, int index) { return static_cast<Script*> (s)->GetValue (index); };
+    t.getParameterDisplay = [] (void* s, int index, char*, int* number, char* suffix) {
+        static_cast<Script*> (s)->Display (index, number, suffix);
+    };
+    t.setParameterValue = [] (void* s, int index, double value) { static_cast<Script*> (s)->SetValue (index, value); };
+    t.getProgramCount = [] (void*) { return Script::kProgramCount; };
+    t.getProgramName = [] (void*, int index) { return Script::ProgramName (index); };
+    t.setProgram = [] (void* s, int index) { static_cast<Script*> (s)->SetProgram (index); };
+    t.integerQuery = [] (void*) { return Script::kIntegerAnswer; };
+}
+
 // A script held in a loaded library. No such script is ever loaded here (OpenScriptLibrary
 // refuses every path); the type keeps the effect's ownership of one explicit.
 struct ScriptLibrary
