@@ -180,9 +180,21 @@ TEST (DurezodureModule, DraggingPuckZeroRecordsAndReplaysItsTrail)
     EXPECT_EQ (f.module->GetPuck (0).trail.Count(), 1);
     f.Frame();
 
-    // A press that releases after one point: the private nodes are not made trail nodes.
+    // With the first slot empty, a selected puck records nothing.
     f.Fill (7, true);
+    f.Fill (0, false);
     f.Frame (&start, true, true);
+    const PointF moved { 0.5f, 0.6f };
+    f.Frame (&moved, true);
+    EXPECT_EQ (f.module->GetPuck (0).trail.Count(), 0) << "selection resets the trail";
+    EXPECT_FALSE (f.module->GetPuck (0).trail.active);
+    f.Frame();
+    f.Fill (0, true);
+
+    // A press that releases after one point (puck 0 now stands at the centre, its trail empty):
+    // the private nodes are not made trail nodes.
+    const PointF centre { 0.5f, 0.5f };
+    f.Frame (&centre, true, true);
     EXPECT_EQ (f.module->GetSelectedPuck(), 0);
     f.Frame();
     EXPECT_EQ (f.module->GetPuck (0).trail.Count(), 1);
