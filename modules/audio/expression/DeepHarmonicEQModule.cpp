@@ -10,7 +10,6 @@
 #include "render/Texture.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -254,10 +253,7 @@ void DeepHarmonicEQModule::DrawKnob (int index, Texture* texture, bool hovered)
     else if (index >= 0 && index < kParameterCount && (*storedParameters)[index].type != ModulationNode::Link)
     {
         const float v = (*storedParameters)[index].Evaluate (hostApi->GetTime());
-        const std::string label = GetScriptParameterName (index);
-        std::string capitals = label;
-        for (auto& c : capitals)
-            c = (char) std::toupper ((unsigned char) c);
+        const std::string capitals = Capitals (GetScriptParameterName (index));
         const std::string percent = std::to_string ((int) std::floor (v * 100.0f + 0.5f)) + "%";
         texture->Knob (v, hovered, GetStyle(), capitals.c_str(), percent.c_str(), 0);
     }

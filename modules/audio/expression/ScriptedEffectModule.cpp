@@ -18,14 +18,14 @@ namespace scripted_effect_module_detail
 {
 constexpr const char* kTopLabels[8] = { "H1", "H2", "H3", "H4", "H5", "H6", "H7", "H8" };
 constexpr const char* kBottomLabels[8] = { "Root", "Oct", "Fifth", "Oct", "Third", "Fifth", "b7th", "Oct" };
+} // namespace scripted_effect_module_detail
 
-std::string Capitals (std::string text)
+std::string ScriptedEffectModule::Capitals (std::string text)
 {
     for (auto& c : text)
         c = (char) std::toupper ((unsigned char) c);
     return text;
 }
-} // namespace scripted_effect_module_detail
 
 ScriptedEffectModule::ScriptedEffectModule (ModuleAPI& api) : DedoridModule (api, 2), ScriptedNHXEffect (0)
 {

@@ -47,6 +47,8 @@ protected:
     void DrawScriptKnob (int index, Texture* texture, bool hovered);
     // [gl] A parameter's value at the current time to the script.
     void SendToScript (int index);
+    // [any] The text in capitals, as knob faces show names and values.
+    static std::string Capitals (std::string text);
 
     Texture* outline = nullptr;
 };
