@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +191,8 @@ struct NoteCase
     std::vector<double> notes;
     bool plucked;
 };
+
+void PrintTo (const NoteCase& c, std::ostream* out) { *out << c.name; }
 
 class Braskel4Notes : public ::testing::TestWithParam<std::tuple<NoteCase, int>>
 {
