@@ -176,6 +176,18 @@ TEST (Braskel4Module, BlocksBeforeTrackingOrOfAnotherSizeGiveNoFrame)
     EXPECT_EQ (f.module->TrackBlock128 (&longer), nullptr);
     EXPECT_EQ (f.module->TrackBlock128 (&f.block), &f.module->outputFrame);
 
+    // A block of another format is not fed: the bank's state is read again as it stood; the
+    // next mono block goes on from there.
+    for (int i = 0; i < 10; ++i)
+        f.module->TrackBlock128 (&f.block);
+    const std::vector<float> before (std::begin (f.module->bandMagnitudes), std::end (f.module->bandMagnitudes));
+    DedoridAudioBlock hex (128);
+    hex.MakeEightChannel();
+    EXPECT_EQ (f.module->TrackBlock128 (&hex), &f.module->outputFrame);
+    EXPECT_EQ (std::vector<float> (std::begin (f.module->bandMagnitudes), std::end (f.module->bandMagnitudes)), before);
+    f.module->TrackBlock128 (&f.block);
+    EXPECT_NE (std::vector<float> (std::begin (f.module->bandMagnitudes), std::end (f.module->bandMagnitudes)), before);
+
     // The block copies the host's open notes, and the level display follows the bands.
     f.slotApi.SetStringNote (1, 47);
     f.module->TrackBlock128 (&f.block);
@@ -215,6 +227,14 @@ TEST_P (Braskel4Notes, AreHeldWhileRinging)
         const DedoridFrame* frame = f.module->TrackBlock128 (&f.block);
         ASSERT_NE (frame, nullptr);
         ASSERT_LE (frame->voiceCount, 6);
+        // The panel's copies of the sounding voices.
+        ASSERT_EQ (f.module->displayCount.load(), frame->voiceCount);
+        for (int v = 0; v < frame->voiceCount; ++v)
+        {
+            ASSERT_EQ (f.module->displayPitch[v], frame->voices[v].pitch.Current());
+            ASSERT_GE (f.module->displayPressure[v], 1.0f);
+            ASSERT_EQ (f.module->displayAge[v], frame->voices[v].age);
+        }
         const double t = (double) from / rate;
         if (t >= 0.15 && t < 0.9)
             Count (*frame, c.notes, tally);
