@@ -5,7 +5,7 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridQueue.h"
 #include "framework/LoadData.h"
-#include "framework/MusicHelpers.h"
+#include "framework/RealtimeThread.h"
 #include "framework/SecretModuleAPI.h"
 #include "modules/audio/amp/Braskel4Module.h"
 #include "patch/ByteBuffer.h"
@@ -319,13 +319,16 @@ TEST (Braskel4Module, ADedicatedMonoDeviceIsTrackedAndReachesTheAudioThread)
     ASSERT_TRUE (f.module->active.load());
     const auto audio = Plucks ({ 45.0 }, 48000.0, 0.5);
     int heldFrames = 0;
+    size_t audioThreadAllocations = 0;
+    DedoridAudioBlock engineBlock (128);
+    engineBlock.MakeEightChannel();
     for (size_t from = 0; from + 128 <= audio.size(); from += 128)
     {
         const float* channels[1] = { audio.data() + from };
         f.module->ReceiveDedicatedInput (48000, channels, 1, 128);
-        DedoridAudioBlock engineBlock (128);
-        engineBlock.MakeMono();
+        tonvexa::test::AllocationCounter counter;
         const DedoridFrame* frame = f.module->ProcessAudio (&engineBlock, nullptr);
+        audioThreadAllocations += counter.count();
         ASSERT_EQ (engineBlock.format, DedoridAudioBlock::EightChannel);
         for (int c = 0; c < 8; ++c)
         {
@@ -337,6 +340,7 @@ TEST (Braskel4Module, ADedicatedMonoDeviceIsTrackedAndReachesTheAudioThread)
     }
     f.module->Stop();
     EXPECT_GT (heldFrames, 50);
+    EXPECT_EQ (audioThreadAllocations, 0u);
     const std::string log = tonvexa::test::ReadLog (f.slotApi);
     EXPECT_EQ (log.find ("underflow"), std::string::npos) << log;
 }
@@ -402,10 +406,14 @@ TEST (Braskel4Module, OverflowDropsTheBlockAndIsLoggedOnceASecond)
     while (queue.GetFreeSpace() >= 8 * 128)
         ASSERT_TRUE (f.module->PushDedicatedInput (channels, 1, 128, &queue));
     const int queued = queue.GetNumReady();
-    tonvexa::test::AllocationCounter counter;
-    for (int i = 0; i < 50; ++i)
-        EXPECT_TRUE (f.module->PushDedicatedInput (channels, 1, 128, &queue));
-    EXPECT_EQ (counter.count(), 0u);
+    {
+        // As on the device's callback thread.
+        const RealtimeThreadScope realtime;
+        tonvexa::test::AllocationCounter counter;
+        for (int i = 0; i < 50; ++i)
+            EXPECT_TRUE (f.module->PushDedicatedInput (channels, 1, 128, &queue));
+        EXPECT_EQ (counter.count(), 0u);
+    }
     EXPECT_EQ (queue.GetNumReady(), queued);
     const std::string log = tonvexa::test::ReadLog (f.slotApi);
     EXPECT_EQ (tonvexa::test::CountOccurrences (log, "Dedicated input device overflow"), 1) << log;
