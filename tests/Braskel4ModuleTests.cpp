@@ -246,6 +246,41 @@ TEST_P (Braskel4Notes, AreHeldWhileRinging)
     EXPECT_GE (tally.exactCount, tally.blocks * 9 / 10) << c.name;
 }
 
+// Damped plucks (0.3 s long). While the bank settles after the onset (its bands are as narrow
+// as their spacing, a quarter second of time constant at 110 Hz), neighbouring notes sound for a
+// few blocks; after that only the played notes do. The voices outlast the damping for as long
+// as the bands ring (about 1.3 s here), then all end.
+TEST (Braskel4Module, DampedNotesEnd)
+{
+    for (const int rate : { 44100, 48000 })
+    {
+        Fixture f (rate);
+        f.module->StartTracking (rate);
+        const auto audio = tonvexa::test::RenderPluckedStrings ({ { 0.0, 45.0, 0.3, 0.5f }, { 0.0, 52.0, 0.3, 0.5f } },
+                                                                (double) rate, 4.0);
+        double lastSounding = 0.0, lastOther = 0.0;
+        for (size_t from = 0; from + 128 <= audio.size(); from += 128)
+        {
+            f.Load (audio.data() + from);
+            const DedoridFrame* frame = f.module->TrackBlock128 (&f.block);
+            const double t = (double) from / rate;
+            for (int v = 0; v < frame->voiceCount; ++v)
+                if (frame->voices[v].note != 45 && frame->voices[v].note != 52)
+                    lastOther = t;
+            if (frame->voiceCount > 0)
+                lastSounding = t;
+        }
+        std::printf ("%d Hz: other notes until %.3f s, voices until %.3f s\n", rate, lastOther, lastSounding);
+        EXPECT_LT (lastOther, 0.06) << rate;
+        EXPECT_GT (lastSounding, 0.3) << rate;
+        EXPECT_LT (lastSounding, 2.3) << rate;
+        // The bank's decayed states are flushed to zero, never left as denormal numbers (which
+        // cost the worker many times its block period per block).
+        for (const float m : f.module->bandMagnitudes)
+            ASSERT_TRUE (m == 0.0f || std::isnormal (m)) << rate << " Hz: " << m;
+    }
+}
+
 const NoteCase kNoteCases[] = {
     { "tone E2", { 40.0 }, false }, { "tone E3", { 52.0 }, false }, { "tone E4", { 64.0 }, false },
     { "tone E5", { 76.0 }, false }, { "pluck E2", { 40.0 }, true }, { "pluck A2", { 45.0 }, true },

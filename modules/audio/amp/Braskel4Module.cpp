@@ -6,6 +6,7 @@
 #include "modules/audio/amp/ResonatorBands.h"
 #include "recognition/StringSelectorTables.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -80,6 +81,9 @@ DedoridFrame* Braskel4Module::TrackBlock128 (DedoridAudioBlock* block)
     const int rate = sampleRate.load (std::memory_order_relaxed);
     if (rate == 0 || bank == nullptr || block == nullptr || block->sampleCount != kBlock)
         return nullptr;
+    // The bands of a faded note decay towards denormal numbers, which would make each block
+    // many times slower than its period.
+    const juce::ScopedNoDenormals noDenormals;
 
     for (int s = 0; s < kStrings; ++s)
     {

@@ -3,6 +3,8 @@
 #include "framework/DedoridAudioBlock.h"
 #include "modules/audio/amp/ResonatorBands.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 using namespace resonator_tracker;
 
 UnthreadedResonatorTracker::UnthreadedResonatorTracker (ModuleAPI& api) : DedoridModule (api, 6)
@@ -24,6 +26,9 @@ DedoridFrame* UnthreadedResonatorTracker::AnalyseBlock (const DedoridAudioBlock*
 {
     if (sampleRate == 0 || bank == nullptr || block == nullptr || block->sampleCount != kBlockSize)
         return nullptr;
+    // The bands of a faded note decay towards denormal numbers, which would make each block
+    // many times slower than its period.
+    const juce::ScopedNoDenormals noDenormals;
     FeedAndMeasure (*bank, *block, bandMagnitudes);
     analyzer.PrepareBlock (1.0, bandMagnitudes);
     analyzer.FindPitches (pitchDisplay);
