@@ -21,6 +21,7 @@ target_sources(${exe} PRIVATE
     IirHilbertTests.cpp
     Braskel4AnalyzerTests.cpp
     Braskel4UnthreadedTests.cpp
+    Braskel4ModuleTests.cpp
     NAMModuleTests.cpp
     NAMModulePanelTests.cpp
     ConvolutionEngineTests.cpp

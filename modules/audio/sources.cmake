@@ -45,6 +45,9 @@ target_sources(tonvexa_core PRIVATE
     modules/audio/amp/IirHilbert.cpp
     modules/audio/amp/ResonatorPitchAnalyzer.cpp
     modules/audio/amp/UnthreadedResonatorTracker.cpp
+    modules/audio/amp/ResonatorBands.cpp
+    modules/audio/amp/Braskel4Module.cpp
+    modules/audio/amp/Braskel4ModulePanel.cpp
     modules/audio/amp/NoiseGate.cpp
     modules/audio/amp/NAMPimpl.cpp
     modules/audio/amp/NAMModule.cpp
