@@ -6,6 +6,10 @@
 //
 // Threads: everything here runs on the audio thread inside a core's RenderBlock.
 
+#include "modules/synth/SynthCore.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <cstdint>
 
 struct SampledVoice
@@ -54,6 +58,23 @@ int Pick (Voice (&voices)[N], std::int32_t& active, int limit) noexcept
             chosen = v;
         }
     return chosen;
+}
+
+// [audio] The block's MIDI in buffer order, before the first sample: note-ons, note-offs and
+// controllers go to the core's rules; everything else is ignored.
+template <typename Core>
+void ApplyMidi (Core& core, const juce::MidiBuffer& midi) noexcept
+{
+    for (const auto event : midi)
+    {
+        const auto m = ClassifySynthMidi (event.data, event.numBytes);
+        if (m.kind == SynthMidiMessage::noteOn)
+            core.NoteOn (m.data1, m.data2);
+        else if (m.kind == SynthMidiMessage::noteOff)
+            core.NoteOff (m.data1);
+        else if (m.kind == SynthMidiMessage::controller)
+            core.Controller (m.data1, m.data2);
+    }
 }
 
 // [audio] After a block: every active voice whose level fell below 0.0001 leaves, the last

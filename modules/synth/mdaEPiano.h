@@ -43,6 +43,8 @@ protected:
     void FormatDisplay (int index, float value, char* scratch, int size) const noexcept override;
 
 private:
+    template <typename Core>
+    friend void sampled_voice::ApplyMidi (Core&, const juce::MidiBuffer&) noexcept;
     void NoteOff (int note) noexcept;
     void Controller (int number, int value) noexcept;
 

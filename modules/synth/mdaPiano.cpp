@@ -183,16 +183,7 @@ void mdaPiano::Controller (int number, int value) noexcept
 
 void mdaPiano::RenderBlock (float* outLeft, float* outRight, int frames, const juce::MidiBuffer& midi) noexcept
 {
-    for (const auto event : midi)
-    {
-        const auto m = ClassifySynthMidi (event.data, event.numBytes);
-        if (m.kind == SynthMidiMessage::noteOn)
-            NoteOn (m.data1, m.data2);
-        else if (m.kind == SynthMidiMessage::noteOff)
-            NoteOff (m.data1);
-        else if (m.kind == SynthMidiMessage::controller)
-            Controller (m.data1, m.data2);
-    }
+    sampled_voice::ApplyMidi (*this, midi);
 
     for (int n = 0; n < frames; ++n)
     {
