@@ -68,6 +68,30 @@ TEST (PianoSampleTables, TailsRepeatAcrossTheLoopJump)
             ASSERT_LE (std::abs (epiano[p] - epiano[p - g.loop]), 1) << "e-piano group at " << g.start << ", index " << p;
 }
 
+// Display texts are cut to their first eight characters (values past the range show it).
+TEST (PianoCores, DisplayTextsAreCutToEightCharacters)
+{
+    mdaEPiano electric;
+    mdaPiano piano;
+    struct Case
+    {
+        const SynthCore* core;
+        int index;
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        { &electric, 4, 10.0f, "Trem 190" }, { &electric, 4, 1.0f, "Trem 100" }, { &electric, 4, 0.0f, "Pan 100" },
+        { &piano, 2, 9000.0f, "+899950." },  { &piano, 11, 0.0f, "-50.0" },      { &piano, 8, 0.7f, "32" },
+    };
+    for (const auto& c : cases)
+    {
+        SynthCore::Text text {};
+        c.core->DisplayFor (c.index, c.value, text);
+        EXPECT_STREQ (text, c.text) << c.index << " at " << c.value;
+    }
+}
+
 TEST (PianoCore, NoteSixtyTwoSoundsAtItsPitchBeforeTheFirstLoopJump)
 {
     for (const double rate : { 44100.0, 48000.0 })

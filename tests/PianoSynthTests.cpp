@@ -175,7 +175,7 @@ TEST (PianoSynth, NamesProgramsParametersAndLayoutsThroughTheFactory)
         }
 }
 
-TEST (PianoSynth, TextsFollowTheProgramsAndAreCutToEightCharacters)
+TEST (PianoSynth, TextsFollowTheProgramsAndValuesStayInRange)
 {
     struct Case
     {
@@ -188,10 +188,10 @@ TEST (PianoSynth, TextsFollowTheProgramsAndAreCutToEightCharacters)
     const Case cases[] = {
         { "mda ePiano", 3, 4, -1.0f, "Pan 50 %" },      { "mda ePiano", 4, 4, -1.0f, "Trem 50 %" },
         { "mda ePiano", 1, 11, -1.0f, "50.0 %" },       { "mda ePiano", 2, 10, -1.0f, "3.0 cents" },
-        { "mda ePiano", 0, 4, 10.0f, "Trem 190 %" },    { "mda ePiano", 0, 8, 0.0f, "32 voices" },
+        { "mda ePiano", 0, 4, 10.0f, "Trem 100 %" },    { "mda ePiano", 0, 8, 0.0f, "32 voices" },
         { "mda Piano", 7, 9, -1.0f, "-5.0 cents" },     { "mda Piano", 7, 10, -1.0f, "25.8 cents" },
         { "mda Piano", 7, 11, -1.0f, "-50.0 cents" },   { "mda Piano", 3, 11, -1.0f, "+16.7 cents" },
-        { "mda Piano", 2, 4, -1.0f, "0 %" },            { "mda Piano", 0, 2, 9000.0f, "+899950. %" },
+        { "mda Piano", 2, 4, -1.0f, "0 %" },            { "mda Piano", 0, 9, 0.0f, "-50.0 cents" },
     };
     for (const auto& c : cases)
     {
@@ -201,6 +201,8 @@ TEST (PianoSynth, TextsFollowTheProgramsAndAreCutToEightCharacters)
         synth->SetCurrentProgram (c.program);
         if (c.value >= 0.0f)
             synth->SetParameterValue (c.parameter, c.value);
+        EXPECT_GE (synth->GetParameterValue (c.parameter), 0.0);
+        EXPECT_LE (synth->GetParameterValue (c.parameter), 1.0) << "values are held to the range";
         EXPECT_EQ (synth->GetParameterText (c.parameter), c.text) << c.identifier << " " << c.program << "/" << c.parameter;
     }
 }

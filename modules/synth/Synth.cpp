@@ -101,7 +101,9 @@ void Synth::SetParameterValue (int index, double value)
 {
     if (! synth_processor_detail::ValidParameter (index))
         return;
-    const auto v = (float) value;
+    // Held to 0..1 (NaN as 0): a value far outside would give the core playback steps that
+    // read past its sample table.
+    const auto v = value >= 0.0 ? (float) std::min (value, 1.0) : 0.0f;
     shownValues[(size_t) index].store (v, std::memory_order_relaxed);
     if (! Running())
     {

@@ -61,6 +61,7 @@ public:
     int GetNumParameters() override { return kParameters; }
     std::string GetParameterName (int index) override;
     double GetParameterValue (int index) override;
+    // [any] Values are held to 0..1 (NaN as 0).
     void SetParameterValue (int index, double value) override;
     // [any] The core's display text (cut to 8 characters), one blank and the unit.
     std::string GetParameterText (int index) override;
