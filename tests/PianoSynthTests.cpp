@@ -13,12 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace piano_synth_tests
@@ -351,6 +353,44 @@ TEST (PianoSynth, ChangesWhileRunningReachTheCoreWithTheNextBlock)
     f.Run();
     EXPECT_EQ (f.S().GetCore().GetProgram(), 1);
     EXPECT_EQ (f.State(), bytes);
+}
+
+// Programs, parameters and states set on one thread while another runs blocks: the reads stay
+// whole, and once the blocks stop, the next block leaves the last choices in the core.
+TEST (PianoSynth, RequestsFromAnotherThreadWhileBlocksRun)
+{
+    PianoFixture f;
+    ASSERT_NE (f.Make ("mda Piano"), nullptr);
+    f.processor->PrepareToRun (44100, 128);
+    f.StartVoice (7001, 52, 52.0f, 3);
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        while (! stop.load())
+        {
+            f.Run();
+            f.Age();
+        }
+    });
+    std::vector<std::uint8_t> state (76, 0);
+    for (int i = 0; i < 400; ++i)
+    {
+        f.S().SetCurrentProgram (i % 8);
+        f.S().SetParameterValue (i % 12, (double) (i % 10) / 10.0);
+        PutInt (state, 0, (i + 3) % 8);
+        (void) f.S().LoadState (state.data(), 76);
+        EXPECT_FALSE (f.S().GetParameterText (i % 12).empty());
+        (void) f.S().GetCurrentProgramName();
+        EXPECT_EQ (f.State().size(), 76u);
+    }
+    stop.store (true);
+    audio.join();
+    f.Run();
+    f.S().SetCurrentProgram (2);
+    f.S().SetParameterValue (7, 0.3);
+    f.Run();
+    EXPECT_EQ (f.S().GetCore().GetProgram(), 2);
+    EXPECT_FLOAT_EQ (f.S().GetCore().GetParameter (7), 0.3f);
+    EXPECT_FLOAT_EQ ((float) f.S().GetParameterValue (7), 0.3f);
 }
 
 struct MidiCount

@@ -34,6 +34,9 @@ Synth::Synth (std::string nameToUse, std::string descriptiveNameToUse, std::uniq
       midi (std::make_unique<juce::MidiBuffer>())
 {
     midi->ensureSize ((size_t) kMidiBufferBytes);
+    programNames.resize ((size_t) core->ProgramCount());
+    for (size_t i = 0; i < programNames.size(); ++i)
+        std::memcpy (programNames[i].data(), core->NameOf ((int) i), programNames[i].size());
     previousFrame.Clear();
     quantisedFrame.Clear();
     emptyFrame.Clear();
@@ -65,8 +68,9 @@ int Synth::GetNumPrograms() { return core->ProgramCount(); }
 
 std::string Synth::GetProgramName (int index)
 {
-    const char* stored = core->NameOf (index);
-    return stored != nullptr ? std::string (stored) : std::string ("Default");
+    if (index < 0 || index >= (int) programNames.size())
+        return "Default";
+    return std::string (programNames[(size_t) index].data());
 }
 
 std::string Synth::GetCurrentProgramName() { return GetProgramName (shownProgram.load (std::memory_order_relaxed)); }
@@ -134,10 +138,8 @@ void Synth::SaveState (juce::OutputStream& stream)
     stream.writeInt (program);
     for (int i = 0; i < kParameters; ++i)
         stream.writeFloat (shownValues[(size_t) i].load (std::memory_order_relaxed));
-    char record[SynthCore::kNameBytes] {};
-    if (const char* stored = core->NameOf (program))
-        std::memcpy (record, stored, sizeof record);
-    stream.write (record, sizeof record);
+    if (program >= 0 && program < (int) programNames.size())
+        stream.write (programNames[(size_t) program].data(), SynthCore::kNameBytes);
 }
 
 int Synth::LoadState (const void* data, int size)
@@ -149,6 +151,12 @@ int Synth::LoadState (const void* data, int size)
     const int program = synth_processor_detail::ReadInt32 (bytes);
     if (program < 0 || program >= core->ProgramCount())
         return 0;
+    // The names are the message thread's own copy (the audio thread never reads them), so the
+    // name changes here whether the record waits for a block or not; it always ends within its
+    // 24 bytes.
+    auto& stored = programNames[(size_t) program];
+    std::memcpy (stored.data(), bytes + 4 + 4 * kParameters, stored.size());
+    stored.back() = 0;
     if (! Running())
     {
         ApplyState (bytes);

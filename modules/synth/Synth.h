@@ -12,8 +12,9 @@
 // before the processor is prepared, and act on the core directly. Once prepared, the core
 // belongs to the audio thread: a program, a parameter or a state from the message or GL thread
 // is an atomic request that ProcessAudio applies before it renders. Reads (values, texts,
-// GetState) come from a mirror of the current program that both sides keep, so no other
-// thread reads the core's changing fields.
+// GetState) come from a mirror of the current program that both sides keep and from the
+// processor's own copy of the program names, so no other thread reads the core's changing
+// fields.
 
 #include "framework/QuantizeFrame.h"
 #include "framework/ScriptedProcessor.h"
@@ -111,6 +112,9 @@ private:
     DedoridFrame emptyFrame;
     NoteIdMap idMap;
     std::unique_ptr<juce::MidiBuffer> midi; // reserved once, cleared per block
+    // The program names as readers see them: kept by the message thread alone (construction
+    // and LoadState), so reading them never meets the audio thread's record writes.
+    std::vector<std::array<char, 24>> programNames;
 
     // The mirror: the program the core plays and its values, as readers on any thread see them.
     std::atomic<int> shownProgram { 0 };
