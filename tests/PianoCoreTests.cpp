@@ -42,7 +42,7 @@ TEST (PianoSampleTables, GeneratedTablesArePinnedAndTheFadeRunsOnce)
 
     const auto first = std::make_unique<mdaEPiano>();
     const std::uint64_t faded = Checksum (first->Samples(), kEPianoSamples);
-    EXPECT_EQ (faded, 0x244b613abb8039fdull) << std::hex << faded;
+    EXPECT_EQ (faded, 0xeec04cbdfd8444c1ull) << std::hex << faded;
     const auto second = std::make_unique<mdaEPiano>();
     EXPECT_EQ (second->Samples(), first->Samples()) << "one table for every core";
     EXPECT_EQ (Checksum (second->Samples(), kEPianoSamples), faded) << "a second core fades nothing again";

@@ -130,7 +130,7 @@ std::vector<std::int16_t> MakeEPiano()
             { 5.43, 0.25 + 0.25 * layer, true, 0.025 + 0.01 * layer },
         };
         MakeTone (samples, group.start, next - 1, group.end, group.loop, kEPianoRate, kEPianoKeyGroups[g - layer].root,
-                  partials, 0.35 + 0.2 * layer, 0.3, 0.35);
+                  partials, 0.2 + 0.1 * layer, 0.3, 0.35);
     }
     return samples;
 }
