@@ -8,6 +8,8 @@
 #include "modules/synth/Synth.h"
 #include "modules/synth/SynthCore.h"
 #include "tests/HostApiFixture.h"
+#include "tests/PluckedString.h"
+#include "tests/RoadPatch.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -511,6 +513,52 @@ TEST (PianoSynth, BlocksAllocateNothingOnceRunning)
         EXPECT_EQ (counter.count(), 0u) << identifier;
         EXPECT_EQ (counter.frees(), 0u) << identifier;
         EXPECT_EQ (counter.waits(), 0u) << identifier;
+    }
+}
+// The whole road: a plucked A2 through the tracker and a chain into each piano; the stereo
+// output is silent before the pluck and sounds the note's pitch after it.
+TEST (PianoSynth, PluckedNoteThroughTheRoadSoundsItsPitch)
+{
+    const double rate = 44100.0;
+    std::vector<PluckedNote> pluck (1);
+    pluck[0].onsetSeconds = 0.3;
+    pluck[0].midiNote = 45.0;
+    pluck[0].durationSeconds = 1.0;
+    const auto audio = RenderPluckedStrings (pluck, rate, 1.6);
+    for (const char* piano : { "mda Piano", "mda ePiano" })
+    {
+        const std::string patch = "\"PianoRoad\" : Patch\n{\n"
+                                  "   host 34 : Patch Settings\n   {\n   }\n"
+                                  "   tracker : Tonvexa 3\n   {\n   }\n"
+                                  "   host 5 : Chain\n   {\n   }\n"
+                                  "   host 6 : " + std::string (piano) + "\n   {\n   }\n}\n";
+        const auto file = dataFolder().getChildFile ("PianoRoad.patch");
+        file.replaceWithText (patch);
+        tonvexa::road::RoadOptions options;
+        options.rate = rate;
+        options.block = 256;
+        options.patch = file.getFullPathName().toStdString();
+        options.drain = true;
+        options.keepOutput = true;
+        const auto run = tonvexa::road::RunRoad (audio, options);
+        ASSERT_TRUE (run.error.empty()) << piano << ": " << run.error;
+        ASSERT_TRUE (run.patchLoaded) << piano << ": " << run.patchMessage;
+        ASSERT_EQ (run.outputChannels, 2);
+        std::vector<float> left;
+        for (size_t n = 0; n < run.output.size(); n += 2)
+            left.push_back (run.output[n]);
+        auto rms = [&] (double from, double to) {
+            double sum = 0.0;
+            const auto a = (size_t) (from * rate), b = std::min (left.size(), (size_t) (to * rate));
+            for (size_t n = a; n < b; ++n)
+                sum += (double) left[n] * left[n];
+            return std::sqrt (sum / (double) std::max<size_t> (1, b - a));
+        };
+        EXPECT_LT (rms (0.0, 0.25), 1e-4) << piano << ": silent before the pluck";
+        EXPECT_GT (rms (0.5, 1.0), 1e-3) << piano << ": the note sounds";
+        const auto from = (size_t) (0.6 * rate);
+        const double hz = MeasureFrequency (left.data() + from, 8192, rate, 110.0);
+        EXPECT_NEAR (1200.0 * std::log2 (hz / 110.0), 0.0, 10.0) << piano << ": " << hz << " Hz";
     }
 }
 } // namespace piano_synth_tests
