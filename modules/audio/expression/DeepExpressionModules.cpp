@@ -305,17 +305,7 @@ DedoridFrame* DeepWhammyModule::ProcessAudioBlock (DedoridAudioBlock* block, Ded
 {
     if (block == nullptr)
         return frame;
-    const float shift = Shift (LiveAt (1, TransportTime()));
-    if (block->format == DedoridAudioBlock::EightChannel && block->eightChannel != nullptr)
-    {
-        block->eightChannel->transpose += shift;
-        block->eightChannel->shiftActive = 1;
-    }
-    else if (DeepBuffer* deep = block->GetDeepBuffer (context))
-    {
-        deep->shiftActive = 1;
-        deep->transpose += shift;
-    }
+    block->RequestWholeBlockShift (Shift (LiveAt (1, TransportTime())), context);
     return frame;
 }
 
