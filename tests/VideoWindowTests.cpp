@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
+
 namespace video_window_tests
 {
 using namespace tonvexa::test;
@@ -111,6 +114,53 @@ TEST (VideoWindow, OpensMutedAtTheAudioPositionAndFollowsIt)
     EXPECT_EQ (player->GetVideoWindow(), nullptr);
     f.Tick();
     EXPECT_EQ (player->GetVideoWindow(), nullptr);
+}
+
+// A one-colour test picture muxed by GStreamer's own tools into `file`; false when an element
+// (an encoder or muxer) is missing.
+bool MakeClip (const juce::File& file, const char* encodeAndMux)
+{
+    file.deleteFile();
+    const juce::String command = juce::String ("gst-launch-1.0 -q videotestsrc pattern=solid-color "
+                                               "foreground-color=0xff2050e0 num-buffers=90 ! "
+                                               "video/x-raw,width=320,height=180,framerate=30/1 ! videoconvert ! ")
+                                 + encodeAndMux + " ! filesink location=\"" + file.getFullPathName() + "\" 2>/dev/null";
+    return std::system (command.toRawUTF8()) == 0 && file.getSize() > 0;
+}
+
+TEST (VideoWindow, DecoderSurfaceShowsThePictureAndSeeks)
+{
+    const struct
+    {
+        const char* name;
+        const char* encodeAndMux;
+    } cases[] = { { "clip.MOV", "jpegenc ! qtmux" }, { "clip.avi", "jpegenc ! avimux" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = freshFolder ("video-decoder").getChildFile (c.name);
+        if (! MakeClip (file, c.encodeAndMux))
+        {
+            std::cout << "skipped " << c.name << ": GStreamer could not make the test clip\n";
+            continue;
+        }
+        auto surface = MediaModule::VideoWindow::MakeDecoderSurface();
+        ASSERT_TRUE (surface->Load (file));
+        surface->SetVolume (0.0f);
+        surface->SetPosition (1.0);
+        surface->Play();
+        for (int i = 0; i < 100 && (! surface->GetPicture().isValid() || surface->GetPosition() < 1.3); ++i)
+            ConvolutionModuleFixture::RunMessages (30);
+        const auto picture = surface->GetPicture();
+        ASSERT_TRUE (picture.isValid());
+        EXPECT_EQ (picture.getWidth(), 320);
+        const auto colour = picture.getPixelAt (160, 90);
+        EXPECT_NEAR (colour.getRed(), 0x20, 24);
+        EXPECT_NEAR (colour.getGreen(), 0x50, 24);
+        EXPECT_NEAR (colour.getBlue(), 0xe0, 24);
+        EXPECT_GE (surface->GetPosition(), 1.0);
+        EXPECT_LT (surface->GetPosition(), 3.0);
+    }
 }
 
 TEST (VideoWindow, AudioFilesOpenNone)

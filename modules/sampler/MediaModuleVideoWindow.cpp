@@ -6,21 +6,6 @@
 
 namespace
 {
-// A surface without a decoder: it loads nothing and stands still.
-class EmptySurface final : public MediaModule::VideoWindow::Surface
-{
-public:
-    bool Load (const juce::File&) override { return false; }
-    void Play() override {}
-    double GetPosition() const override { return position; }
-    void SetPosition (double seconds) override { position = seconds; }
-    void SetVolume (float) override {}
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
-
-private:
-    double position = 0.0;
-};
-
 MediaModule::VideoWindow::SurfaceMaker& Maker()
 {
     static MediaModule::VideoWindow::SurfaceMaker maker;
@@ -54,9 +39,7 @@ MediaModule::VideoWindow::VideoWindow (Player& owner, const std::string& path)
     centreWithSize (kWidth, kHeight);
     setVisible (true);
 
-    surface = Maker() ? Maker()() : nullptr;
-    if (surface == nullptr)
-        surface = std::make_unique<EmptySurface>();
+    surface = Maker() ? Maker()() : MakeDecoderSurface();
     surface->Load (juce::File (juce::String::fromUTF8 (path.c_str())));
     surface->SetVolume (0.0f);
     setContentNonOwned (surface.get(), false);

@@ -3,8 +3,8 @@
 // MediaModule::VideoWindow: the desktop window that shows a media module's video file while the
 // module plays the file's sound in the chain, kept in step with the audio by the module's
 // 1000 ms timer. The picture comes from a VideoWindow::Surface: the framework's own video
-// component is not built on this platform, so the window shows what the installed surface
-// maker gives (none installed: an empty surface, as for a video the decoder cannot load).
+// component is not built on this platform, so by default the surface is a GStreamer decoder
+// (MakeDecoderSurface); a video it cannot load leaves the window black.
 //
 // Threads: message thread only.
 
@@ -37,10 +37,16 @@ public:
         virtual double GetPosition() const = 0;
         virtual void SetPosition (double seconds) = 0;
         virtual void SetVolume (float volume) = 0;
+        // The newest picture shown (none before the first).
+        virtual juce::Image GetPicture() const { return {}; }
     };
     using SurfaceMaker = std::function<std::unique_ptr<Surface>()>;
-    // [message] Installs what makes the surfaces of windows opened from now on (none: empty).
+    // [message] Installs what makes the surfaces of windows opened from now on (none: the
+    // decoder surface).
     static void SetSurfaceMaker (SurfaceMaker maker);
+    // [message] The GStreamer surface: a playbin with its pictures in an app sink and its sound
+    // in a fake sink, polled by a 30 Hz timer.
+    static std::unique_ptr<Surface> MakeDecoderSurface();
 
     // [any] ".mp4", ".m4v", ".avi" and ".mov", compared in lower case.
     static bool IsVideoFile (const std::string& path);

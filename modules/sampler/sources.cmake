@@ -15,6 +15,7 @@ target_sources(tonvexa_core PRIVATE
     modules/sampler/MediaModulePanel.cpp
     modules/sampler/MediaModulePlayer.cpp
     modules/sampler/MediaModuleVideoWindow.cpp
+    modules/sampler/MediaModuleVideoSurface.cpp
     modules/sampler/BackingMediaModule.cpp
     modules/sampler/LoopMediaModule.cpp
     modules/sampler/LooperNoteStore.cpp
