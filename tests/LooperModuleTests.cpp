@@ -590,6 +590,40 @@ TEST (LooperPanel, BeatCellsAndNoteArcs)
     EXPECT_EQ (f.looper->GetLoop().Count(), 0);
 }
 
+TEST (LooperPanel, PitchClassListsStopTakingNotesAndTheCompactWheelMovesTheTransport)
+{
+    LooperFixture f;
+    // Forty long notes of one pitch class (C, in several octaves) in one loop.
+    auto& loop = const_cast<LiveTracks::LoopNotes&> (f.looper->GetLoop());
+    std::vector<float> pitch (400, 48.0f);
+    for (int i = 0; i < 40; ++i)
+    {
+        std::fill (pitch.begin(), pitch.end(), 36.0f + 12.0f * (float) (i % 4));
+        ASSERT_TRUE (loop.Add (i + 1, 10 + i, 400, pitch.data(), pitch.data(), nullptr));
+    }
+    f.Transport (true, 2.0);
+    f.Set (1, 0.0f);
+    // A loop of one bar recorded at 120 BPM.
+    f.looper->Load (f.Settings ("length : 750\nbpm : 120\n"));
+    TestRenderLoop renderLoop;
+    const Sprite panel = Sprite::FromSize (400, 300);
+    MouseState mouse;
+    f.looper->Render (panel, mouse, renderLoop);
+    EXPECT_GE (f.looper->GetListUsed (0), LooperModule::kListNoteCap);
+    EXPECT_LE (f.looper->GetListUsed (0), LooperModule::kListFloats);
+    for (int pc = 1; pc < 12; ++pc)
+        EXPECT_EQ (f.looper->GetListUsed (pc), 0) << pc;
+
+    mouse.x = 10;
+    mouse.y = 10;
+    mouse.wheelY = 0.37f;
+    EXPECT_EQ (f.looper->Reserved31 (panel, mouse), 1);
+    EXPECT_EQ (f.engine->GetTransport().blockIndex.load(), 37);
+    mouse.wheelY = -0.5f;
+    f.looper->Reserved31 (panel, mouse);
+    EXPECT_EQ (f.engine->GetTransport().blockIndex.load(), 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Cost on the audio thread.
 
