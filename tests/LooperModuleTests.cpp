@@ -9,6 +9,7 @@
 #include "patch/FileTree.h"
 #include "render/MouseState.h"
 #include "render/Sprite.h"
+#include "tests/BowedString.h"
 #include "tests/ConvolutionModuleFixture.h"
 #include "tests/MediaFixtures.h"
 #include "tests/TestRenderLoop.h"
@@ -522,6 +523,33 @@ TEST (Looper, ImportsAnAudioFileThroughTheTracker)
     f.looper->ImportAudio ("/nowhere/none.wav");
     EXPECT_FLOAT_EQ (f.Stored (1), 0.0f);
     LiveTracks::LiveTracksModule::SetImportTracker (nullptr);
+}
+
+TEST (Looper, ImportsABowedLineThroughTheBowedStringTracker)
+{
+    LooperFixture f;
+    PluckedNote note;
+    note.onsetSeconds = 0.2;
+    note.midiNote = 57.0;
+    note.durationSeconds = 1.2;
+    note.level = 0.4f;
+    const auto samples = RenderBowedStrings ({ note }, 44100.0, 2.0);
+    const auto file = writeWav (freshFolder ("looper-bowed").getChildFile ("line.wav"), { samples }, 44100.0);
+    f.looper->ImportAudio (file.getFullPathName().toStdString());
+    f.Transport (false, 0.0);
+    f.Step();
+    EXPECT_EQ (f.looper->GetRecordedRate(), 44100);
+    const auto& loop = f.looper->GetLoop();
+    ASSERT_GE (loop.Count(), 1);
+    // The longest note is the bowed A (the tracker may add blips of a few blocks around it).
+    const auto* longest = &loop.Data()[0];
+    for (int i = 1; i < loop.Count(); ++i)
+        if (loop.Data()[i].count > longest->count)
+            longest = &loop.Data()[i];
+    EXPECT_NEAR (longest->pitch[longest->count / 2], 57.0f, 0.5f);
+    EXPECT_GT (longest->count, 150); // of about 206 blocks of 256 samples
+    // Its start lies near 0.2 s in 256-sample blocks (the note is placed 4 blocks early).
+    EXPECT_NEAR (longest->startBlock + 4, 0.2 * 44100 / 256, 12);
 }
 
 // ---------------------------------------------------------------------------------------------

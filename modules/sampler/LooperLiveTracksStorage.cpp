@@ -161,6 +161,11 @@ void LiveTracksModule::ImportAudio (const std::string& path)
                 mono->samples[i] = sum / (float) channels;
             }
             const DedoridFrame* tracked = tracker->ProcessAudio (&block, &frame);
+            // A tracker of 256-sample blocks analyses nothing inside ProcessAudio when it runs
+            // without its worker: its block step is called here directly (no worker runs).
+            if (tracked == nullptr)
+                if (auto* blockTracker = dynamic_cast<BaseTrackerModule*> (tracker.get()))
+                    tracked = blockTracker->TrackBlock256 (&block);
             RecordVoices (tracked != nullptr ? *tracked : frame, true, blocks);
             ++blocks;
         }
