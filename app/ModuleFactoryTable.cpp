@@ -59,6 +59,8 @@
 #include "modules/midi/VibratoModule.h"
 #include "modules/sampler/BackingMediaModule.h"
 #include "modules/sampler/LoopMediaModule.h"
+#include "modules/sampler/LooperModule.h"
+#include "modules/sampler/RecorderBackingMediaModule.h"
 #include "modules/sampler/SFZSamplerModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
@@ -142,7 +144,10 @@ std::vector<ModuleFactoryRow> MakeRows()
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ArpeggiatorModule (api, r.loadData); });
     single ("Shredder", {}, "ShredderProcessor", "Shredder", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ShredderModule (api, r.loadData); });
-    two ("Looper", {}, "LooperProcessor", "Looper", "", false, kLoadData);
+    two ("Looper", {}, "LooperProcessor", "Looper", "", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+             return new LooperModule (api, r.engine.GetAudioFormatManager(), r.loadData);
+         });
     single ("Legato", {}, "LegatoProcessor", "Legato", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new LegatoModule (api, r.loadData); });
     single ("Patch Settings", {}, "PatchSettingsProcessor", "Patch Settings", kEngine, kLoadData,
@@ -335,7 +340,13 @@ std::vector<ModuleFactoryRow> MakeRows()
                          false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                              return new ReverbModule (api, r.loadData);
                          }));
-    rows.push_back (Row (T2, "Recorder", {}, "RecorderProcessor", B, "Recorder", "", false, false, false, kLoadData));
+    rows.push_back (Row (T2, "Recorder", {}, "RecorderProcessor", B, "Recorder", "", false, false, false, kLoadData,
+                         false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             auto* module = new RecorderBackingMediaModule (api, r.engine.GetAudioFormatManager(),
+                                                                            r.loadData);
+                             module->StartTimer();
+                             return module;
+                         }));
     // The media modules read through the engine's audio-format registry; their 1000 ms timer
     // starts once they are made.
     rows.push_back (Row (T2, "Backing Track", { "Media Player" }, "BackingTrackProcessor", B, "Backing Track", "", false,

@@ -1,6 +1,8 @@
 #include "patch/PatchParser.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -96,6 +98,30 @@ int PatchNode::GetIntOrDefault (const std::string& key, int def) const noexcept
     {
         return def;
     }
+}
+
+double PatchNode::GetChildDouble (const std::string& key, double def) const
+{
+    for (const auto& child : children)
+    {
+        if (child->name != key || child->ChildCount() != 1)
+            continue;
+        const PatchNode& token = *child->children[0];
+        const std::string& text = token.name;
+        const bool signedNumber = token.kind == 'i' && text.size() >= 2 && std::strchr ("+-.", text[0]) != nullptr
+                                  && (std::isdigit ((unsigned char) text[1]) != 0 || text[1] == '.');
+        if (token.kind != '#' && ! signedNumber)
+            continue;
+        const char* first = text.c_str() + (text[0] == '+' ? 1 : 0);
+        double value = 0.0;
+        const auto [end, error] = std::from_chars (first, text.c_str() + text.size(), value);
+        if (error == std::errc::result_out_of_range)
+            throw std::out_of_range ("number out of range: " + text);
+        if (error != std::errc() || end == first)
+            throw std::invalid_argument ("not a number: " + text);
+        return value;
+    }
+    return def;
 }
 
 bool PatchNode::ReadIntArray (const std::string& key, std::vector<int>& list) const

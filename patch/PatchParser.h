@@ -52,6 +52,11 @@ public:
     // As GetInt, but a text that does not convert also gives `def`. For every reader outside
     // patch loading (preferences, styles, device files, module pieces).
     int GetIntOrDefault (const std::string& key, int def) const noexcept;
+    // The number of the first child named `key` whose only child is a number token (one
+    // starting with a digit, or a sign or point followed by a digit), read in the C locale;
+    // `def` when no child qualifies. A number out of the double range throws
+    // std::out_of_range, which ends the caller's load as GetInt's errors do.
+    double GetChildDouble (const std::string& key, double def) const;
     // Appends the elements of the first child named `key` whose only child is an array;
     // elements that do not convert count as 0. False, list unchanged, when there is none.
     bool ReadIntArray (const std::string& key, std::vector<int>& list) const;

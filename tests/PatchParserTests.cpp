@@ -278,6 +278,24 @@ std::unique_ptr<PatchNode> block (const std::string& body)
     return root;
 }
 
+TEST (PatchNode, GetChildDoubleReadsTheFirstNumberChild)
+{
+    const struct
+    {
+        const char* body;
+        double expected;
+    } cases[] = {
+        { "bpm : 93.50", 93.5 },          { "bpm : 0", 0.0 },
+        { "bpm : -2.5", -2.5 },           { "bpm : .25", 0.25 },
+        { "bpm : 1e3", 1000.0 },          { "bpm : fast", 7.0 },
+        { "bpm : \"120\"", 7.0 },        { "other : 3", 7.0 },
+        { "bpm : fast\nbpm : 140", 140.0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ (block (c.body)->GetChildDouble ("bpm", 7.0), c.expected) << c.body;
+    EXPECT_THROW (block ("bpm : 1e999")->GetChildDouble ("bpm", 7.0), std::out_of_range);
+}
+
 struct IntCase
 {
     const char* name;

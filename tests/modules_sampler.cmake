@@ -9,6 +9,9 @@ target_sources(${exe} PRIVATE
     SampleGroupTests.cpp
     FingerprintTests.cpp
     MediaModuleTests.cpp
+    LooperModuleTests.cpp
+    RecorderModuleTests.cpp
+    VideoWindowTests.cpp
     SamplerModuleTests.cpp
     SamplerLadderFilterTests.cpp
 )

@@ -51,6 +51,8 @@ public:
     static constexpr int kTimerMilliseconds = 1000;
     static constexpr int kMaxTempos = 5;
 
+    class VideoWindow;
+
     // One loaded file, shared by the module, the audio thread's block and the timer.
     class Player
     {
@@ -78,8 +80,13 @@ public:
         // [audio] Stops the file and sets it and `position` to 0.
         void Rewind() noexcept;
 
-        // [message] Opens or updates the file's video window; audio files have none.
+        // [message] Opens the video window of a video file (".mp4", ".m4v", ".avi", ".mov", any
+        // case) once, then keeps its picture within 0.2 seconds of the audio position.
         void UpdateVideo();
+        // [message] The open video window, or null.
+        VideoWindow* GetVideoWindow() const noexcept { return window.get(); }
+        // [message] Deletes the video window (its close button); it is not opened again.
+        void CloseVideoWindow();
 
         const std::string& GetFile() const noexcept { return file; }
         double GetSampleRate() const noexcept { return sampleRate; }
@@ -109,6 +116,8 @@ public:
         std::atomic<int> position { 0 };
         std::atomic<bool> playing { false };
         int64_t readPosition = 0;
+        // Message thread only.
+        std::unique_ptr<VideoWindow> window;
     };
 
     // [loader or message] `formats` is the engine's audio-format registry, which must outlive
@@ -153,6 +162,9 @@ public:
     static float BeatValue (double beat) noexcept;
 
 protected:
+    // [audio] The playback position the panel shows, in seconds.
+    void SetPosition (double seconds) noexcept { position.store (seconds, std::memory_order_relaxed); }
+
     juce::AudioFormatManager& formats;
 
 private:

@@ -1,6 +1,7 @@
 // MediaModule::Player: one loaded media file, decoded whole for the engine rate.
 
 #include "modules/sampler/MediaModule.h"
+#include "modules/sampler/MediaModuleVideoWindow.h"
 
 #include "framework/DedoridAudioBlock.h"
 #include "modules/sampler/SampleBankFiles.h"
@@ -140,6 +141,19 @@ void MediaModule::Player::Rewind() noexcept
 
 void MediaModule::Player::UpdateVideo()
 {
-    // The video window of a video file opens and follows the position here; an audio file
-    // has none, so there is nothing to do yet.
+    const double audioSeconds = sampleRate > 0.0 ? GetPosition() / sampleRate : 0.0;
+    if (videoPending.load() && window == nullptr && VideoWindow::IsVideoFile (file))
+    {
+        videoPending.store (false);
+        window.reset();
+        window = std::make_unique<VideoWindow> (*this, file);
+        window->Start (audioSeconds);
+    }
+    if (window != nullptr)
+        window->Follow (audioSeconds, api);
+}
+
+void MediaModule::Player::CloseVideoWindow()
+{
+    window.reset();
 }

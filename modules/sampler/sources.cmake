@@ -14,8 +14,16 @@ target_sources(tonvexa_core PRIVATE
     modules/sampler/MediaModule.cpp
     modules/sampler/MediaModulePanel.cpp
     modules/sampler/MediaModulePlayer.cpp
+    modules/sampler/MediaModuleVideoWindow.cpp
+    modules/sampler/MediaModuleVideoSurface.cpp
     modules/sampler/BackingMediaModule.cpp
     modules/sampler/LoopMediaModule.cpp
+    modules/sampler/LooperNoteStore.cpp
+    modules/sampler/LooperLiveTracksModule.cpp
+    modules/sampler/LooperLiveTracksStorage.cpp
+    modules/sampler/LooperModule.cpp
+    modules/sampler/RecorderBackingMediaModule.cpp
+    modules/sampler/RecorderBackingMediaModulePanel.cpp
     modules/sampler/SFZSamplerModule.cpp
     modules/sampler/SamplerLadderFilter.cpp
     modules/sampler/SFZSamplerModuleVoices.cpp
