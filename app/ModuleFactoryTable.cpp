@@ -59,6 +59,7 @@
 #include "modules/sampler/SFZSamplerModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
+#include "modules/synth/DeepSawModule.h"
 #include "modules/synth/StringsModule.h"
 #include "modules/synth/VALadderModule.h"
 #include "modules/synth/WernerMoogModule.h"
@@ -302,7 +303,8 @@ std::vector<ModuleFactoryRow> MakeRows()
     two ("Unison", {}, "DeepUnisonProcessor", "Unison", "Unison", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepUnisonModule (api, r.loadData); });
     two ("Diza Ruvidarav", {}, "DeepExpressorProcessor", "Diza Ruvidarav", "Diza Ruvidarav", false, kLoadData);
-    two ("Braskel", {}, "DeepSynthProcessor", "Braskel", "Braskel", false, kLoadData);
+    two ("Braskel", {}, "DeepSynthProcessor", "Braskel", "Braskel", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepSawModule (api, r.loadData); });
     two ("ZidudIdez", {}, "ZidudIdezProcessor", "ZidudIdez", "ZidudIdez", false, kLoadData);
 
     // --- second tier -------------------------------------------------------------------------

@@ -11,4 +11,5 @@ target_sources(${exe} PRIVATE
     BaseMODTests.cpp
     WernerMoogTests.cpp
     TestSynthTests.cpp
+    DeepSynthTests.cpp
 )

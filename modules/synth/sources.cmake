@@ -13,4 +13,10 @@ target_sources(tonvexa_core PRIVATE
     modules/synth/VALadderModule.cpp
     modules/synth/WernerMoogModule.cpp
     modules/synth/StringsModule.cpp
+    modules/synth/HilbertFilter.cpp
+    modules/synth/SawSynths.cpp
+    modules/synth/MonoPitchStepper.cpp
+    modules/synth/DeepSplitterModule.cpp
+    modules/synth/DeepPanel.cpp
+    modules/synth/DeepSawModule.cpp
 )
