@@ -12,4 +12,5 @@ target_sources(${exe} PRIVATE
     WernerMoogTests.cpp
     TestSynthTests.cpp
     DeepSynthTests.cpp
+    PitchStepperTests.cpp
 )
