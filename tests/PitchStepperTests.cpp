@@ -1,4 +1,8 @@
+#include "framework/LoadData.h"
+#include "modules/synth/ImpulseTrainModule.h"
 #include "modules/synth/MonoPitchStepper.h"
+#include "tests/SynthFilterFixture.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -173,4 +177,197 @@ TEST (MonoPitchStepper, EachStepperKeepsItsOwnChainHead)
     second.join();
     EXPECT_EQ (togetherA, aloneA);
     EXPECT_EQ (togetherB, aloneB);
+}
+
+// --- exponential fit ---------------------------------------------------------------------------
+
+TEST (ExponentialFit, FitsDecaysAndNamesEachFailure)
+{
+    std::vector<double> x, y;
+    for (int i = 0; i < 6; ++i)
+    {
+        x.push_back (i);
+        y.push_back (2.0 * std::exp (-0.5 * i));
+    }
+    const auto fit = ExponentialFit::Fit (x, y);
+    EXPECT_NEAR (fit.a, 2.0, 1e-9);
+    EXPECT_NEAR (fit.b, -0.5, 1e-9);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<double> x, y;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "empty", {}, {}, "Invalid input sizes" },
+        { "unequal", { 1.0, 2.0 }, { 1.0 }, "Invalid input sizes" },
+        { "zero level", { 1.0, 2.0 }, { 1.0, 0.0 }, "All y values must be > 0" },
+        { "negative level", { 1.0, 2.0 }, { -1.0, 3.0 }, "All y values must be > 0" },
+        { "one x", { 3.0, 3.0, 3.0 }, { 1.0, 2.0, 3.0 }, "Degenerate data" },
+    };
+    for (const auto& c : cases)
+    {
+        try
+        {
+            ExponentialFit::Fit (c.x, c.y);
+            ADD_FAILURE() << c.name << " did not fail";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_STREQ (e.what(), c.error) << c.name;
+        }
+    }
+}
+
+TEST (ExponentialFit, HarmonicDecayAcceptsOnlyFallingFits)
+{
+    std::vector<double> falling (64), rising (64), withZero (64);
+    for (int h = 0; h < 64; ++h)
+    {
+        falling[(size_t) h] = 1.0 / (h + 1.0);
+        rising[(size_t) h] = h + 1.0;
+        withZero[(size_t) h] = h == 5 ? 0.0 : 1.0;
+    }
+    const auto fit = ExponentialFit::HarmonicDecay (falling, 40);
+    ASSERT_TRUE (fit.has_value());
+    EXPECT_LT (fit->b, 0.0);
+    EXPECT_FALSE (ExponentialFit::HarmonicDecay (rising, 40).has_value());
+    EXPECT_FALSE (ExponentialFit::HarmonicDecay (withZero, 40).has_value()) << "a fit that raises";
+    EXPECT_FALSE (ExponentialFit::HarmonicDecay (falling, 2).has_value()) << "one point is degenerate";
+}
+
+// --- impulse-train synth -----------------------------------------------------------------------
+
+namespace stepper_tests
+{
+struct ImpulseFixture : tonvexa::test::SynthFilterFixture
+{
+    ImpulseTrainModule* synth = nullptr;
+    long sample = 0;
+    std::vector<float> left, right;
+    bool record = true;
+
+    ImpulseFixture()
+    {
+        synth = &Make<ImpulseTrainModule> (LoadData {});
+        synth->Prepare (0, 44100, 128);
+    }
+
+    void Block (float (*source) (long))
+    {
+        auto& m = Mono();
+        for (int i = 0; i < 128; ++i)
+            m.samples[i] = source (sample + i);
+        Run();
+        sample += 128;
+        if (record)
+        {
+            left.insert (left.end(), block.stereo->left, block.stereo->left + 128);
+            right.insert (right.end(), block.stereo->right, block.stereo->right + 128);
+        }
+    }
+};
+
+float Guitar (long s)
+{
+    double x = 0.0;
+    for (int n = 1; n <= 5; ++n)
+        x += 0.3 / n * std::sin (2.0 * std::numbers::pi * n * 110.0 * (double) s / 44100.0);
+    return (float) x;
+}
+} // namespace stepper_tests
+
+using stepper_tests::ImpulseFixture;
+
+TEST (ImpulseTrain, SilentAtFirstThenPulsesOnBothSides)
+{
+    ImpulseFixture f;
+    for (int b = 0; b < 80; ++b)
+        f.Block (stepper_tests::Guitar);
+    EXPECT_EQ (f.synth->pluginKind, 1);
+    EXPECT_DOUBLE_EQ (f.synth->GuideHz(), 220.0) << "no voice";
+    for (int i = 0; i < 1801; ++i)
+        ASSERT_EQ (f.left[(size_t) i], 0.0f) << i;
+    double l = 0.0, r = 0.0;
+    for (size_t i = 6000; i < f.left.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (f.left[i]) && std::isfinite (f.right[i])) << i;
+        l += (double) f.left[i] * f.left[i];
+        r += (double) f.right[i] * f.right[i];
+    }
+    EXPECT_GT (l, 1e-3);
+    EXPECT_GT (r, 1e-3);
+}
+
+TEST (ImpulseTrain, GuideFollowsTheLoudestVoiceAbove80Hz)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, float>> voices; // note, pressure
+        double hz;
+    };
+    const Case cases[] = {
+        { "none", {}, 220.0 },
+        { "one at 110 Hz", { { 45, 100.0f } }, 110.0 },
+        { "loudest wins", { { 45, 50.0f }, { 57, 90.0f } }, 220.0 },
+        { "first of equals", { { 52, 80.0f }, { 45, 80.0f } }, MidiToHz (52) },
+        { "below 80 Hz", { { 30, 100.0f } }, 220.0 },
+        { "pressure below 1", { { 45, 0.5f } }, 220.0 },
+    };
+    for (const auto& c : cases)
+    {
+        ImpulseFixture f;
+        int nid = 1;
+        for (const auto& v : c.voices)
+            f.script.Strike (nid++, v.first, v.second);
+        f.Block (stepper_tests::Guitar);
+        EXPECT_NEAR (f.synth->GuideHz(), c.hz, 1e-6) << c.name;
+    }
+}
+
+TEST (ImpulseTrain, BypassGivesTheShapedInput)
+{
+    ImpulseFixture f;
+    f.synth->SetBypass (true);
+    for (int b = 0; b < 4; ++b)
+        f.Block (stepper_tests::Guitar);
+    EXPECT_EQ (f.left, f.right);
+    double energy = 0.0;
+    for (float x : f.left)
+        energy += (double) x * x;
+    EXPECT_GT (energy, 1.0) << "the shaped input, not silence";
+    EXPECT_EQ (f.synth->WritePosition(), 0) << "a bypassed block does not advance";
+}
+
+TEST (ImpulseTrain, RunawayBlockIsSilencedAndTheSynthRecovers)
+{
+    ImpulseFixture f;
+    for (int b = 0; b < 60; ++b)
+        f.Block (stepper_tests::Guitar);
+    f.Block ([] (long s) { return s % 128 == 5 ? NAN : stepper_tests::Guitar (s); });
+    EXPECT_EQ (f.synth->RunawayBlocks(), 1);
+    for (size_t i = f.left.size() - 128; i < f.left.size(); ++i)
+        ASSERT_EQ (f.left[i], 0.0f) << i;
+    for (int b = 0; b < 60; ++b)
+        f.Block (stepper_tests::Guitar);
+    for (size_t i = 0; i < f.left.size(); ++i)
+        ASSERT_TRUE (std::isfinite (f.left[i]) && std::abs (f.left[i]) < 100.0f) << "passed on at " << i;
+    double late = 0.0;
+    for (size_t i = f.left.size() - 20 * 128; i < f.left.size(); ++i)
+        late += (double) f.left[i] * f.left[i];
+    EXPECT_GT (late, 1e-3) << "sounding again";
+}
+
+TEST (ImpulseTrain, RunningAllocatesNothing)
+{
+    ImpulseFixture f;
+    f.Block (stepper_tests::Guitar);
+    f.record = false;
+    tonvexa::test::AllocationCounter counter;
+    for (int b = 0; b < 200; ++b)
+        f.Block (stepper_tests::Guitar);
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (counter.frees(), 0u);
 }

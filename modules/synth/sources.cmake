@@ -19,4 +19,5 @@ target_sources(tonvexa_core PRIVATE
     modules/synth/DeepSplitterModule.cpp
     modules/synth/DeepPanel.cpp
     modules/synth/DeepSawModule.cpp
+    modules/synth/ImpulseTrainModule.cpp
 )
