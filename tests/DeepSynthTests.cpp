@@ -9,6 +9,7 @@
 #include "render/Texture.h"
 #include "tests/HostApiFixture.h"
 #include "tests/SynthFilterFixture.h"
+#include "tests/TestRenderLoop.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -691,4 +692,61 @@ TEST (DeepSaw, RunningAllocatesNothing)
     }
     EXPECT_EQ (counter.count(), 0u);
     EXPECT_EQ (counter.frees(), 0u);
+}
+
+TEST (DeepSaw, PanelDrawsIconsRowsAndTheToggle)
+{
+    DeepFixture f;
+    tonvexa::test::TestRenderLoop loop;
+    const Sprite panel = Sprite::FromSize (300, 200);
+    for (int i = 0; i < DeepPanel::kIcons; ++i)
+    {
+        ASSERT_NE (f.deep->Panel().Icon (i), nullptr) << i;
+        EXPECT_FALSE (f.deep->Panel().Icon (i)->IsEmpty()) << "icon " << i << " is drawn by code";
+    }
+
+    // The rows' bars: icon sprites as wide as the row times the parameter's value.
+    auto bars = [&] {
+        std::vector<Sprite> found;
+        for (const auto& sprite : f.api->GetSprites())
+            for (int k = 0; k < 3; ++k)
+                if (sprite.texture == f.deep->Panel().Icon (8 + k))
+                    found.push_back (sprite);
+        return found;
+    };
+    MouseState away;
+    away.x = away.y = -1000;
+    f.api->ResetDrawList();
+    f.deep->Render (panel, away, loop);
+    auto drawn = bars();
+    ASSERT_EQ (drawn.size(), 3u);
+    const float values[3] = { 0.5f, 0.5f, 0.7f };
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR (drawn[(size_t) k].w, values[k] * DeepPanel::kBarWidth * 300.0f, 0.5f) << k;
+    std::vector<int> spots;
+    for (const auto& spot : f.api->GetParameterSpots())
+        spots.push_back (spot.parameter);
+    for (const int p : { 2, 3, 4 })
+        EXPECT_NE (std::find (spots.begin(), spots.end(), p), spots.end()) << p;
+    std::uint32_t colour = 0;
+    f.api->GetColour (&colour);
+    EXPECT_EQ (colour, DeepPanel::kEndColour);
+    EXPECT_FALSE (f.deep->PanelToggle());
+
+    // A click on the toggle square flips it; the rows are then drawn in the toggled colour.
+    Sprite square;
+    Rect place { 0.05f, 0.8f, 0.11f, 0.11f };
+    f.api->PlaceSprite (&square, panel, place, 1.0f);
+    MouseState click;
+    click.x = (int) (square.x + square.w / 2);
+    click.y = (int) (square.y + square.h / 2);
+    click.clicked = 1;
+    f.api->ResetDrawList();
+    f.deep->Render (panel, click, loop);
+    EXPECT_TRUE (f.deep->PanelToggle());
+    drawn = bars();
+    ASSERT_EQ (drawn.size(), 3u);
+    const ColourRGBA toggled { 0x30, 0x30, 0x30, 0xff };
+    for (const auto& bar : drawn)
+        EXPECT_EQ (bar.colour, toggled);
 }

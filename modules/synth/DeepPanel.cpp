@@ -37,8 +37,12 @@ DeepPanel::DeepPanel (ModuleAPI& api, const std::array<const char*, 11>& names) 
                 t->DrawEllipse (centred, 0.08f, 0.9f, true);
                 break;
             case 2:
-                for (int s = 0; s < 8; ++s)
-                    t->LevelRect (Rect { (float) s / 8.0f, 0.0f, 1.0f / 8.0f, 1.0f }, (float) (s + 1) / 8.0f);
+                for (int s = 0; s < 8; ++s) // a grey ramp, raised
+                {
+                    const Rect step { (float) s / 8.0f, 0.0f, 1.0f / 8.0f, 1.0f };
+                    t->DrawRect (step, 0.0f, 0.0f, 0.3f + 0.6f * (float) s / 7.0f);
+                    t->LevelRect (step, (float) (s + 1) / 8.0f);
+                }
                 break;
             default:
                 for (int s = 0; s < 8; ++s)
@@ -113,18 +117,26 @@ void DeepPanel::Render (DedoridModule& module, const Sprite& panel, const MouseS
 
     for (int k = 0; k < 3; ++k)
     {
+        // The row: the parameter's knob texture as its label at the left, the value as a bar
+        // across the rest; the whole row drags the parameter and is its spot.
         const int p = 2 + k;
-        Rect placement { 0.2f, deep_panel_detail::kRows[k], 0.75f, 0.2f };
+        const float y = deep_panel_detail::kRows[k];
+        Rect placement { 0.2f, y, 0.75f, 0.2f };
         Sprite row;
         api.PlaceSprite (&row, panel, placement, 0.0f);
         auto& node = (*module.storedParameters)[p];
         DragParameter (api, row, p, node, mouse);
-        Sprite bar = row;
-        bar.w = row.w * std::clamp (node.StoredValue(), 0.0f, 1.0f);
+        Rect labelPlace { 0.2f, y, 0.2f, 0.2f };
+        Sprite label;
+        api.PlaceSprite (&label, panel, labelPlace, 1.0f);
+        if (module.knobTextures[p] != nullptr)
+            api.DrawSprite (label, module.knobTextures[p], 1.0f, 1.0f);
+        Rect barPlace { kBarX, y + 0.06f, kBarWidth, 0.08f };
+        Sprite bar;
+        api.PlaceSprite (&bar, panel, barPlace, 0.0f);
+        bar.w *= std::clamp (node.StoredValue(), 0.0f, 1.0f);
         if (icons[8 + (size_t) k] != nullptr)
             api.DrawSprite (bar, icons[8 + (size_t) k], 0.0f, 1.0f);
-        if (module.knobTextures[p] != nullptr)
-            api.DrawSprite (row, module.knobTextures[p], 0.0f, 1.0f);
         api.AddParameterSpot (0, p, row);
     }
     api.SetColour (kEndColour);

@@ -22,6 +22,8 @@ public:
     static constexpr int kIcons = 16;
     static constexpr std::uint32_t kToggledColour = 0xff303030u;
     static constexpr std::uint32_t kEndColour = 0xff80ff99u;
+    static constexpr float kBarX = 0.42f;     // where a row's value bar starts (panel fraction)
+    static constexpr float kBarWidth = 0.53f; // the bar's width at value 1
 
     // [message or loader] The captions of knobs 0..10 ("" for none).
     DeepPanel (ModuleAPI& api, const std::array<const char*, 11>& captions);
