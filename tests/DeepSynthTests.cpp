@@ -750,3 +750,56 @@ TEST (DeepSaw, PanelDrawsIconsRowsAndTheToggle)
     for (const auto& bar : drawn)
         EXPECT_EQ (bar.colour, toggled);
 }
+
+TEST (SawMOD, FollowsNoteIdsStaysNearSilentAndAllocatesNothing)
+{
+    SynthFilterFixture f;
+    auto& saw = f.Make<SawMOD>();
+    saw.Prepare (0, 44100, 128);
+    EXPECT_EQ (saw.pluginKind, 1);
+    struct Default
+    {
+        int index;
+        float value;
+    };
+    for (const Default d : { Default { 0, 0.5f }, Default { 3, 0.5f }, Default { 4, 0.5f }, Default { 5, 1.0f },
+                             Default { 6, 0.0f }, Default { 9, 0.1f } })
+        EXPECT_FLOAT_EQ (f.Stored()[d.index].StoredValue(), d.value) << d.index;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ (f.player->SlotSetting (SynthFilterFixture::kSlot, i), 6) << i;
+
+    f.script.Strike (1, 45, 100.0f);
+    f.script.Strike (2, 52, 100.0f);
+    f.Stereo();
+    f.Run();
+    ASSERT_EQ (saw.VoiceCount(), 2);
+    EXPECT_EQ (saw.VoiceAt (0).noteId, 1);
+    f.script.Release (1);
+    f.script.Next();
+    f.Stereo();
+    f.Run();
+    EXPECT_TRUE (saw.VoiceAt (0).released);
+    EXPECT_FALSE (saw.VoiceAt (1).released);
+
+    // Every note number of the keyboard in turn: nothing is allocated on the way, and the
+    // never-filled spectrum keeps the output practically silent.
+    AllocationCounter counter;
+    float peak = 0.0f;
+    int nid = 10;
+    for (int b = 0; b < 200; ++b)
+    {
+        f.script.Next();
+        if (b % 2 == 0)
+            f.script.Strike (nid++, 2 + (b / 2) % 126, 100.0f);
+        if (f.script.frame.voiceCount > 4)
+            f.script.Release (f.script.frame.voices[0].nid);
+        f.Stereo();
+        f.Run();
+        for (int i = 0; i < 128; ++i)
+            peak = std::max (peak, std::abs (f.block.stereo->left[i]));
+    }
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (counter.frees(), 0u);
+    EXPECT_LT (peak, 1e-3f);
+    EXPECT_LE (saw.VoiceCount(), SawMOD::kPoolSize);
+}
