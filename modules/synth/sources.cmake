@@ -12,6 +12,7 @@ target_sources(tonvexa_core PRIVATE
     modules/synth/VALadderFilter.cpp
     modules/synth/VALadderModule.cpp
     modules/synth/WernerMoogModule.cpp
+    modules/synth/PlaneFit.cpp
     modules/synth/StringsModule.cpp
     modules/synth/HilbertFilter.cpp
     modules/synth/SawSynths.cpp
