@@ -29,6 +29,17 @@ float Tone (double hz, long s)
     return (float) x;
 }
 
+// One mono block of the 110 Hz tone from `sample` on through the module; the sample count
+// moves on.
+DedoridFrame* RunMonoTone (tonvexa::test::SynthFilterFixture& f, long& sample)
+{
+    auto& mono = f.Mono();
+    for (int i = 0; i < 128; ++i)
+        mono.samples[i] = Tone (110.0, sample + i);
+    sample += 128;
+    return f.Run();
+}
+
 void Braskel (benchmark::State& state, int voices, bool hex)
 {
     tonvexa::test::SynthFilterFixture f;
@@ -39,22 +50,18 @@ void Braskel (benchmark::State& state, int voices, bool hex)
     long sample = 0;
     for (auto _ : state)
     {
-        f.block.sampleCount = 128;
         if (hex)
         {
+            f.block.sampleCount = 128;
             auto* e = f.block.MakeEightChannel();
             for (int c = 0; c < 8; ++c)
                 for (int i = 0; i < 128; ++i)
                     EightChannelSamples (*e, c)[i] = c < 6 ? Tone (MidiToHz (40 + 5 * c), sample + i) : 0.0f;
+            sample += 128;
+            benchmark::DoNotOptimize (f.Run());
         }
         else
-        {
-            auto& mono = f.Mono();
-            for (int i = 0; i < 128; ++i)
-                mono.samples[i] = Tone (110.0, sample + i);
-        }
-        sample += 128;
-        benchmark::DoNotOptimize (f.Run());
+            benchmark::DoNotOptimize (RunMonoTone (f, sample));
         benchmark::ClobberMemory();
         f.script.Next();
     }
@@ -87,11 +94,7 @@ void BM_ImpulseTrainMono (benchmark::State& state)
     long sample = 0;
     for (auto _ : state)
     {
-        auto& mono = f.Mono();
-        for (int i = 0; i < 128; ++i)
-            mono.samples[i] = Tone (110.0, sample + i);
-        sample += 128;
-        benchmark::DoNotOptimize (f.Run());
+        benchmark::DoNotOptimize (RunMonoTone (f, sample));
         benchmark::ClobberMemory();
     }
     tonvexa::bench::SetRealTimeFactor (state, kBlockMs);
