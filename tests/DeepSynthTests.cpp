@@ -803,3 +803,26 @@ TEST (SawMOD, FollowsNoteIdsStaysNearSilentAndAllocatesNothing)
     EXPECT_LT (peak, 1e-3f);
     EXPECT_LE (saw.VoiceCount(), SawMOD::kPoolSize);
 }
+
+TEST (DeepSaw, EachModuleDrawsItsOwnNoise)
+{
+    // The same voice alone and with another instance running between its blocks: a shared
+    // generator would hand the first one other noise and change its sound.
+    std::vector<float> alone, together;
+    for (const bool other : { false, true })
+    {
+        DeepFixture f;
+        DeepFixture g;
+        f.script.Strike (1, 45, 100.0f, 0, 45.0f);
+        g.script.Strike (1, 52, 100.0f, 0, 52.0f);
+        for (int b = 0; b < 12; ++b)
+        {
+            f.MonoBlock ([] (long s) { return Tone (110.0, s); });
+            if (other)
+                g.MonoBlock ([] (long s) { return Tone (164.8, s); });
+        }
+        (other ? together : alone) = f.channels[0];
+    }
+    ASSERT_FALSE (alone.empty());
+    EXPECT_EQ (alone, together);
+}
