@@ -3,6 +3,7 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
+#include "framework/MusicHelpers.h"
 #include "framework/ParameterBlock.h"
 #include "framework/ParameterCable.h"
 #include "framework/ParameterControls.h"
@@ -133,9 +134,16 @@ void TransposeModule::Render (const Sprite& panel, const MouseState& mouse, Rend
 
 void TransposeModule::DrawKnob (int index, Texture* texture, bool hovered)
 {
-    static const char* const captions[] = { "SEMITONES", "CENTS", "OCTAVES" };
-    if (index >= 1 && index <= 3)
-        DrawKnobValue (index, texture, hovered, captions[index - 1], 0);
-    else
+    if (index < 1 || index > 3)
+    {
         DedoridModule::DrawKnob (index, texture, hovered);
+        return;
+    }
+    static const char* const captions[] = { "SEMITONES", "CENTS", "OCTAVES" };
+    static const int steps[] = { 25, 101, 5 };
+    const TransposeAmount a = Amount (false);
+    const int shown[] = { a.semitones, a.cents, a.octaves };
+    const float value = GetParameterValue (index, false);
+    DrawKnobWithText (index, texture, hovered, captions[index - 1], SignedNumberText (shown[index - 1]), value,
+                      steps[index - 1]);
 }
