@@ -332,7 +332,7 @@ DedoridFrame* DeepSplitterModule::ProcessAudio (DedoridAudioBlock* block, Dedori
 
     // 9. Every voice on a string channel.
     for (int i = 0; i < pool.Count(); ++i)
-        RenderVoice (pool.Active (i), *out, perString, *block);
+        RenderVoice (pool.Active (i), *out, perString);
 
     // 10. The residual: each voice's harmonics removed at its input pitch.
     for (int i = 0; i < pool.Count(); ++i)
@@ -382,8 +382,7 @@ DedoridFrame* DeepSplitterModule::ProcessAudio (DedoridAudioBlock* block, Dedori
     return frame;
 }
 
-void DeepSplitterModule::RenderVoice (VoiceRenderer& r, EightChannelBuffer& out, bool& perString,
-                                      DedoridAudioBlock&) noexcept
+void DeepSplitterModule::RenderVoice (VoiceRenderer& r, EightChannelBuffer& out, bool& perString) noexcept
 {
     using namespace deep_splitter_detail;
     auto& v = r.voice;

@@ -120,7 +120,7 @@ protected:
 private:
     void EvaluateSamples (int index, const DedoridFrame::Voice* voice, float* out, int offset) noexcept;
     void MatchVoices (const DedoridFrame& frame) noexcept;
-    void RenderVoice (VoiceRenderer& r, EightChannelBuffer& out, bool& perString, DedoridAudioBlock& block) noexcept;
+    void RenderVoice (VoiceRenderer& r, EightChannelBuffer& out, bool& perString) noexcept;
     std::uint32_t NextRandom() noexcept;
 
     HilbertFilter mainFilter { 44100.0, 1, 2.0 };
