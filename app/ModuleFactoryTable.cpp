@@ -64,6 +64,7 @@
 #include "modules/sampler/SFZSamplerModule.h"
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
+#include "modules/synth/DeepSawModule.h"
 #include "modules/synth/StringsModule.h"
 #include "modules/synth/Synth.h"
 #include "modules/synth/VALadderModule.h"
@@ -317,7 +318,8 @@ std::vector<ModuleFactoryRow> MakeRows()
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepUnisonModule (api, r.loadData); });
     two ("Diza Ruvidarav", {}, "DeepExpressorProcessor", "Diza Ruvidarav", "Diza Ruvidarav", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepExpressorModule (api, r.loadData); });
-    two ("Braskel", {}, "DeepSynthProcessor", "Braskel", "Braskel", false, kLoadData);
+    two ("Braskel", {}, "DeepSynthProcessor", "Braskel", "Braskel", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepSawModule (api, r.loadData); });
     two ("ZidudIdez", {}, "ZidudIdezProcessor", "ZidudIdez", "ZidudIdez", false, kLoadData);
 
     // --- second tier -------------------------------------------------------------------------

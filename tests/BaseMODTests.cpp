@@ -1,5 +1,6 @@
 #include "modules/synth/BaseMOD.h"
 #include "tests/SynthFilterFixture.h"
+#include "tests/TestRenderLoop.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -296,4 +297,40 @@ TEST (BaseMOD, NotesBeyondThePoolAreNotStarted)
     EXPECT_EQ (f.mod->EntryCount(), BaseMOD::kPoolSize) << "a note beyond the pool is not started";
     for (int i = 0; i < f.mod->EntryCount(); ++i)
         EXPECT_NE (TestMOD::Voice (f.mod->Entry (i)).note, 90);
+}
+
+TEST (BaseMOD, PanelRegistersTheDimensionKnobsInOneColumnLitByActivity)
+{
+    BaseMODFixture f;
+    f.script.Strike (1, 60, 100.0f);
+    f.Run();
+    tonvexa::test::TestRenderLoop loop;
+    const Sprite panel = Sprite::FromSize (600, 200);
+    MouseState away;
+    away.x = away.y = -1000;
+    f.api->ResetDrawList();
+    f.mod->Render (panel, away, loop);
+    std::vector<const ParameterSpot*> column;
+    for (const auto& spot : f.api->GetParameterSpots())
+        if (spot.parameter >= 2 && spot.parameter <= 5)
+            column.push_back (&spot);
+    ASSERT_EQ (column.size(), 4u);
+    const float rows[4] = { 0.11f, 0.33f, 0.55f, 0.77f };
+    for (size_t k = 0; k < 4; ++k)
+    {
+        const auto& s = column[k]->sprite;
+        EXPECT_EQ (column[k]->parameter, 2 + (int) k);
+        EXPECT_EQ (column[k]->setting, 6) << "the highlight's slot setting";
+        EXPECT_NEAR (s.x + s.w / 2, column[0]->sprite.x + column[0]->sprite.w / 2, 0.5f) << "one column";
+        EXPECT_NEAR (s.y + s.h / 2, (rows[k] + 0.11f) * 200.0f, 0.5f) << k;
+        // The knob's texture is drawn on its spot, lit by the knob's activity.
+        bool drawn = false;
+        for (const auto& sprite : f.api->GetSprites())
+            if (sprite.texture == f.mod->knobTextures[2 + k] && std::abs (sprite.x - s.x) < 0.5f)
+            {
+                drawn = true;
+                EXPECT_FLOAT_EQ (sprite.depth, k == 3 ? 0.0f : f.mod->KnobActivity (2 + (int) k)) << k;
+            }
+        EXPECT_TRUE (drawn) << k;
+    }
 }

@@ -1,5 +1,7 @@
+#include "modules/synth/PlaneFit.h"
 #include "modules/synth/WernerMoogModule.h"
 #include "tests/SynthFilterFixture.h"
+#include "tests/TestRenderLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -130,4 +132,87 @@ TEST (WernerMoogModule, NoDirectFeedThrough)
         peak = std::max (peak, std::abs (f.block.mono->samples[i]));
     EXPECT_GT (peak, 0.0f);
     EXPECT_LT (std::abs (f.block.mono->samples[0]), 0.2f * peak);
+}
+
+TEST (WernerMoog, PanelIsThreeKnobsWithoutTheBasePanel)
+{
+    RaduFixture f;
+    tonvexa::test::TestRenderLoop loop;
+    Sprite panel = Sprite::FromSize (400, 200);
+    panel.x = 10.0f;
+    panel.y = 20.0f;
+    MouseState away;
+    away.x = away.y = -1000;
+    f.api->ResetDrawList();
+    f.radu->Render (panel, away, loop);
+    struct Knob
+    {
+        int parameter;
+        float x, y, w, h;
+    };
+    const Knob knobs[] = { { 6, 0.2f, 0.21f, 0.6f, 0.28f }, { 0, 0.05f, 0.53f, 0.4f, 0.18f }, { 4, 0.3f, 0.68f, 0.4f, 0.18f } };
+    const auto& spots = f.api->GetParameterSpots();
+    ASSERT_EQ (spots.size(), 3u);
+    for (size_t k = 0; k < 3; ++k)
+    {
+        const auto& c = knobs[k];
+        const auto& spot = spots[k].sprite;
+        EXPECT_EQ (spots[k].parameter, c.parameter);
+        // Fitted square and centred in the knob's rectangle.
+        EXPECT_NEAR (spot.w, spot.h, 0.5f) << c.parameter;
+        EXPECT_NEAR (spot.h, std::min (c.w * 400.0f, c.h * 200.0f), 0.5f) << c.parameter;
+        EXPECT_NEAR (spot.x + spot.w / 2, 10.0f + (c.x + c.w / 2) * 400.0f, 0.5f) << c.parameter;
+        EXPECT_NEAR (spot.y + spot.h / 2, 20.0f + (c.y + c.h / 2) * 200.0f, 0.5f) << c.parameter;
+    }
+    // Only the three knob textures are drawn: no background, caption or switch.
+    int textured = 0;
+    for (const auto& sprite : f.api->GetSprites())
+        if (sprite.kind == Sprite::quad && sprite.texture != nullptr)
+        {
+            ++textured;
+            EXPECT_TRUE (sprite.texture == f.radu->knobTextures[6] || sprite.texture == f.radu->knobTextures[0]
+                         || sprite.texture == f.radu->knobTextures[4]);
+        }
+    EXPECT_EQ (textured, 3);
+}
+
+TEST (PlaneFit, NormalAndCentroidOfTablePoints)
+{
+    // z = 0.5 x − 0.25 y + 3 has the normal (0.5, −0.25, −1) up to length and sign.
+    auto parallel = [] (const std::array<double, 3>& n, std::array<double, 3> expected) {
+        const double length = std::sqrt (expected[0] * expected[0] + expected[1] * expected[1] + expected[2] * expected[2]);
+        const double dot = (n[0] * expected[0] + n[1] * expected[1] + n[2] * expected[2]) / length;
+        return std::abs (std::abs (dot) - 1.0);
+    };
+    std::vector<std::array<double, 3>> points;
+    for (int x = 0; x < 5; ++x)
+        for (int y = 0; y < 4; ++y)
+            points.push_back ({ (double) x, (double) y, 0.5 * x - 0.25 * y + 3.0 + (((x + y) % 2) ? 1e-6 : -1e-6) });
+    auto fit = FitPlane (points);
+    EXPECT_LT (parallel (fit.normal, { 0.5, -0.25, -1.0 }), 1e-9);
+    EXPECT_NEAR (fit.centroid[0], 2.0, 1e-12);
+    EXPECT_NEAR (fit.centroid[1], 1.5, 1e-12);
+    EXPECT_NEAR (fit.centroid[2], 0.5 * 2.0 - 0.25 * 1.5 + 3.0, 1e-6);
+    EXPECT_EQ (FitPlane ({}).normal, (std::array<double, 3> {}));
+
+    // Bytes 250 − 5 (i + 2 (j mod 2)): points on z = −2 (i + 2 j) over rows 0 and 1; rows past
+    // 1024 wrap to the start.
+    std::vector<std::uint8_t> bytes (1024 * 128, 250);
+    for (int j = 0; j < 1024; ++j)
+        for (int i = 0; i < 128; ++i)
+            bytes[(size_t) j * 128 + (size_t) i] = (std::uint8_t) std::clamp (250 - 5 * (i + 2 * (j % 2)), 0, 255);
+    const auto fromBytes = PlanePointsFromBytes (bytes.data(), 6, 1026);
+    ASSERT_EQ (fromBytes.size(), 6u * 1026u);
+    EXPECT_EQ (fromBytes[0], (std::array<double, 3> { 1.0, 0.0, -2.0 }));
+    EXPECT_EQ (fromBytes[1025], (std::array<double, 3> { 1.0, 1025.0, -6.0 })) << "row 1025 reads row 1";
+    EXPECT_LT (parallel (FitPlane (PlanePointsFromBytes (bytes.data(), 6, 2)).normal, { 2.0, 4.0, 1.0 }), 1e-9);
+
+    std::vector<std::int32_t> ints (16 * 128);
+    for (int t = 0; t < 16; ++t)
+        for (int i = 0; i < 128; ++i)
+            ints[(size_t) t * 128 + (size_t) i] = 3 * t - i;
+    const auto fromInts = PlanePointsFromInts (ints.data(), 2, 6, 10, 20);
+    ASSERT_EQ (fromInts.size(), 40u);
+    EXPECT_EQ (fromInts[0], (std::array<double, 3> { 2.0, 10.0, -4.0 }));
+    EXPECT_LT (parallel (FitPlane (fromInts).normal, { 3.0, -1.0, -1.0 }), 1e-9);
 }

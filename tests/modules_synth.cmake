@@ -13,4 +13,6 @@ target_sources(${exe} PRIVATE
     TestSynthTests.cpp
     PianoCoreTests.cpp
     PianoSynthTests.cpp
+    DeepSynthTests.cpp
+    PitchStepperTests.cpp
 )

@@ -2,6 +2,7 @@
 
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
+#include "render/LevelHelpers.h"
 #include "render/Texture.h"
 
 #include <algorithm>
@@ -12,6 +13,77 @@ namespace base_mod_detail
 constexpr const char* kCaptions[BaseMOD::kParameters] = { "", "", "STRIKE", "PRESSURE", "BRIGHTNESS",
                                                           "GLIDE", "MORPH", "AMP", "", "RELEASE" };
 } // namespace base_mod_detail
+
+void EQVoiceRenderer::Fresh() noexcept
+{
+    input.fill (SvfState {});
+    residualBank.fill (SvfState {});
+    gain.fill (0.0f);
+    Start();
+}
+
+void EQVoiceRenderer::Start() noexcept
+{
+    a.fill (1.0);
+    b.fill (0.0);
+    count = 0;
+    releasedAt = 0;
+    finished = false;
+}
+
+void EQVoiceRenderer::Update (const DedoridFrame::Voice& v, const float* data) noexcept
+{
+    if (data == nullptr)
+        return;
+    const double f0 = MidiToHz (v.pitch.Current());
+    const double k = 1.0 / (pool->bandQ * 1.99526231497);
+    for (int h = 1; h <= kBands; ++h)
+    {
+        input[(size_t) h - 1].Tune (h * f0 / pool->sampleRate, k);
+        residualBank[(size_t) h - 1].Tune (h * f0 / pool->sampleRate, k);
+        gain[(size_t) h - 1] = data[h - 1];
+    }
+}
+
+void EQVoiceRenderer::Release() noexcept
+{
+    if (releasedAt == 0)
+        releasedAt = count;
+}
+
+bool EQVoiceRenderer::ProcessSample (int, double x, double residual, double* bands, double& residualOut) noexcept
+{
+    constexpr double kHalfPi = 1.5707963267948966;
+    const double d = pool->smoothing;
+    if (releasedAt == 0)
+        for (int j = 0; j < kBands; ++j)
+        {
+            a[(size_t) j] = a[(size_t) j] < 0.01 ? 0.01 : d * a[(size_t) j];
+            b[(size_t) j] = std::min (std::max (b[(size_t) j], 0.01) / d, 1.0);
+        }
+    else
+        for (int j = 0; j < kBands; ++j)
+        {
+            a[(size_t) j] = std::min (pool->k1 * a[(size_t) j] + pool->k2, 1.0);
+            b[(size_t) j] *= d;
+        }
+    double lowest = 1.0;
+    for (int j = 0; j < kBands; ++j)
+    {
+        auto& in = input[(size_t) j];
+        const double band = in.k * in.Step (x);
+        auto& re = residualBank[(size_t) j];
+        const double rbp = re.k * re.Step (residual);
+        residual -= (1.0 - std::cos (a[(size_t) j] * kHalfPi)) * re.k * rbp;
+        bands[j + 1] = gain[(size_t) j] * std::sin (b[(size_t) j] * kHalfPi) * band;
+        lowest = std::min (lowest, a[(size_t) j]);
+    }
+    residualOut = residual;
+    if (releasedAt != 0 && lowest >= 0.999)
+        finished = true;
+    ++count;
+    return true;
+}
 
 BaseMOD::BaseMOD (ModuleAPI& api, bool eq, int) : DedoridModule (api, 1), eqMode (eq)
 {
@@ -59,7 +131,51 @@ std::string BaseMOD::ReleaseText (float v)
 void BaseMOD::Prepare (uint8_t, int rate, int)
 {
     if (rate > 0)
+    {
         sampleRate = (double) rate;
+        eqShared.sampleRate = sampleRate;
+    }
+}
+
+void BaseMOD::ProcessEQPool (StereoBuffer& copy, const DedoridFrame& frame) noexcept
+{
+    eqShared.bandQ = 10.0;
+    const int attackMs = (int) releaseTimeMs;
+    eqShared.releaseTimeMs = releaseTimeMs;
+    eqShared.k1 = std::exp (-4.61512051684126 / ((double) attackMs * eqShared.sampleRate / 1000.0));
+    eqShared.k2 = (1.0 - eqShared.k1) * 1.01;
+    if (copy.sampleCount != 128)
+        return;
+    eqShared.smoothing = FrameSmoothing (0.01, releaseTimeMs * eqShared.sampleRate / 1000.0);
+
+    eqPool.ReconcileByNote (frame);
+    for (int r = 0; r < eqPool.Count(); ++r)
+        for (auto& h : eqPool.Active (r).voice.harmonics)
+            h.amplitude = 0.0f;
+
+    double bands[EQVoiceRenderer::kBands + 1] {};
+    for (int i = 0; i < 128; ++i)
+    {
+        const double x = copy.left[i];
+        double residual = x;
+        double sum = 0.0;
+        for (int r = 0; r < eqPool.Count(); ++r)
+        {
+            auto& renderer = eqPool.Active (r);
+            const int mode = i == 0 && renderer.voice.age == 1 ? 1 : 2;
+            double out = residual;
+            renderer.ProcessSample (mode, x, residual, bands, out);
+            for (int j = 0; j < EQVoiceRenderer::kBands; ++j)
+            {
+                auto& peak = renderer.voice.harmonics[j].amplitude;
+                peak = std::max (peak, (float) std::abs (bands[j + 1]));
+                sum += bands[j + 1];
+            }
+            residual = out;
+        }
+        copy.left[i] = (float) residual;
+        copy.right[i] = (float) sum;
+    }
 }
 
 PanelLayout& BaseMOD::GetPanelLayout (PanelLayout& out)
@@ -139,6 +255,23 @@ DedoridFrame* BaseMOD::ProcessAudio (DedoridAudioBlock* block, DedoridFrame* fra
         const float v = (*liveParameters)[kStrike].StoredValue();
         releaseTimeMs = (double) v * v * 2000.0 + 1.0;
     }
+    if (eqMode && block != nullptr)
+    {
+        // The input as stereo, taken before anything is written; the block keeps its format.
+        const int count = std::clamp ((int) block->sampleCount, 0, MonoBuffer::kCapacity);
+        inputCopy.sampleCount = count;
+        if (block->format == DedoridAudioBlock::Stereo && block->stereo != nullptr)
+        {
+            std::copy (block->stereo->left, block->stereo->left + MonoBuffer::kCapacity, inputCopy.left);
+            std::copy (block->stereo->right, block->stereo->right + MonoBuffer::kCapacity, inputCopy.right);
+        }
+        else
+        {
+            std::fill (std::begin (inputCopy.left), std::end (inputCopy.left), 0.0f);
+            block->SumToMono (inputCopy.left);
+            std::copy (inputCopy.left, inputCopy.left + MonoBuffer::kCapacity, inputCopy.right);
+        }
+    }
     renderTime = hostApi != nullptr ? hostApi->GetTime() : 0.0f;
     const bool on = liveParameters != nullptr && (*liveParameters)[kSwitch].Evaluate (renderTime) >= 0.5f;
 
@@ -146,6 +279,9 @@ DedoridFrame* BaseMOD::ProcessAudio (DedoridAudioBlock* block, DedoridFrame* fra
         QuantizeFrame (*frame, outputFrame, kBendAllowance, idMap, false);
     else
         outputFrame.voiceCount = 0;
+
+    if (eqMode && block != nullptr)
+        ProcessEQPool (inputCopy, outputFrame);
 
     for (int i = entryCount - 1; i >= 0; --i)
         if (entries[(size_t) i].released && entries[(size_t) i].level < kRemoveLevel)
@@ -192,6 +328,18 @@ DedoridFrame* BaseMOD::ProcessAudio (DedoridAudioBlock* block, DedoridFrame* fra
                 scratch.sampleCount = n;
                 std::fill (std::begin (scratch.left), std::end (scratch.left), 0.0f);
                 std::fill (std::begin (scratch.right), std::end (scratch.right), 0.0f);
+                if (note != nullptr)
+                {
+                    renderCopy = *note;
+                    if (eqMode)
+                        for (int r = 0; r < eqPool.Count(); ++r)
+                            if (eqPool.Active (r).voice.nid == note->nid)
+                            {
+                                renderCopy.SetHarmonics (eqPool.Active (r).voice.harmonics);
+                                break;
+                            }
+                    note = &renderCopy;
+                }
                 RenderVoice (e, note, n);
                 if (scratch.sampleCount == n)
                     for (int s = 0; s < n; ++s)
@@ -200,6 +348,12 @@ DedoridFrame* BaseMOD::ProcessAudio (DedoridAudioBlock* block, DedoridFrame* fra
                         out->right[s] += scratch.right[s];
                     }
             }
+            if (eqMode)
+                for (int s = 0; s < std::min (n, inputCopy.sampleCount); ++s)
+                {
+                    out->left[s] += inputCopy.left[s];
+                    out->right[s] += inputCopy.left[s];
+                }
         }
     }
 

@@ -8,6 +8,10 @@
 // fell below 0.001 is removed in the following block. Parameter 0 below 0.5 switches the
 // module off: the block passes untouched and every voice is released.
 //
+// Input-EQ mode (a constructor switch): every note also gets an EQVoiceRenderer that removes
+// the note's harmonics from the instrument input at the onset and hands them back over the
+// release time; the rest of the input is mixed into the voices' output.
+//
 // Voices come from a fixed pool of kPoolSize made by the subclass's constructor (MakeVoicePool),
 // and the entries sit in a fixed array sorted by note id, so nothing is allocated or freed on
 // the audio thread; a note that finds the pool full is not started.
@@ -18,11 +22,65 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridModule.h"
 #include "framework/QuantizeFrame.h"
+#include "modules/synth/SvfState.h"
+#include "modules/synth/VoiceRenderer.h"
 
 #include <array>
 #include <atomic>
 #include <memory>
 #include <string>
+
+class BaseMOD;
+
+// The input-EQ renderer of one note: bank 1 finds the note's 11 bands in the input, bank 2
+// removes them from the residual. Its bands keep their initial tuning unless Update is given
+// band gains (the pool does not call it), so its synthesis stays silent until tuned.
+class EQVoiceRenderer final : public VoiceRenderer
+{
+public:
+    static constexpr int kBands = 11;
+
+    // The values its owner's pool shares with every renderer for the block.
+    struct Shared
+    {
+        double sampleRate = 44100.0;
+        double releaseTimeMs = 500.0;
+        double k1 = 0.0, k2 = 0.0; // attack coefficient and offset of the released removal
+        double bandQ = 10.0;
+        double smoothing = 1.0;    // per-sample factor reaching 0.01 after releaseTimeMs
+    };
+
+    explicit EQVoiceRenderer (const Shared* shared) noexcept : pool (shared) { Fresh(); }
+
+    // [audio] As newly made: filters at their initial tuning, removal 1, synthesis 0.
+    void Fresh() noexcept;
+    void Start() noexcept override;
+    // [audio] Retunes both banks to the harmonics of the voice's pitch and takes the 11 band
+    // gains from data (nothing when data is null).
+    void Update (const DedoridFrame::Voice& v, const float* data) noexcept override;
+    void Release() noexcept override;
+    bool IsFinished() const noexcept override { return finished; }
+    int ReleasedAt() const noexcept override { return releasedAt; }
+
+    // [audio] One sample: bands[1..11] the synthesised bands, residualOut the residual with
+    // this note's harmonics removed. The mode is not read.
+    bool ProcessSample (int mode, double x, double residual, double* bands, double& residualOut) noexcept;
+    using VoiceRenderer::ProcessSample;
+
+    double Removal (int band) const noexcept { return a[(size_t) band]; }
+    double Synthesis (int band) const noexcept { return b[(size_t) band]; }
+
+private:
+    const Shared* pool = nullptr;
+    int count = 0;
+    int releasedAt = 0;
+    bool finished = false;
+    std::array<SvfState, kBands> input {};
+    std::array<SvfState, kBands> residualBank {};
+    std::array<double, kBands> a {};
+    std::array<double, kBands> b {};
+    std::array<float, kBands> gain {};
+};
 
 class BaseMOD : public DedoridModule
 {
@@ -86,8 +144,7 @@ public:
     };
 
     // [message or loader] Kind 1; parameter defaults and captions; slot settings 0..9 to 6.
-    // eqMode selects "MORPH" as the caption of parameter 2 (the input-EQ mode itself is not
-    // part of this base).
+    // eqMode switches the input-EQ mode on and captions parameter 2 "MORPH".
     BaseMOD (ModuleAPI& api, bool eqMode, int unused);
     ~BaseMOD() override;
 
@@ -120,6 +177,16 @@ public:
     double SampleRate() const noexcept { return sampleRate; }
     double ReleaseTimeMs() const noexcept { return releaseTimeMs; }
 
+    using EQPool = RendererPool<EQVoiceRenderer, kPoolSize>;
+    // [audio] Input-EQ mode, once per block: reconciles the renderers with the frame (a copy
+    // of other than 128 samples is left alone), then per sample runs every renderer on the
+    // copy's left channel; left becomes the residual and right the renderers' synthesis, and
+    // each renderer's band peaks land in the amplitudes of its voice copy's harmonics.
+    void ProcessEQPool (StereoBuffer& copy, const DedoridFrame& frame) noexcept;
+    // [audio, tests] The EQ renderers in use, in their order.
+    const EQPool& EQRenderers() const noexcept { return eqPool; }
+    const EQVoiceRenderer::Shared& EQShared() const noexcept { return eqShared; }
+
 protected:
     // [message or loader] Fills the voice pool through CreateVoice; the subclass's constructor
     // calls it last.
@@ -137,6 +204,10 @@ private:
     float NoteValue (int index, const DedoridFrame::Voice* v, int offset, float time) const noexcept;
 
     bool eqMode = false;
+    EQVoiceRenderer::Shared eqShared;
+    EQPool eqPool { &eqShared };
+    StereoBuffer inputCopy;
+    DedoridFrame::Voice renderCopy;
     DedoridFrame previousFrame;
     DedoridFrame outputFrame;
     NoteIdMap idMap;

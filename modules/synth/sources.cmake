@@ -12,11 +12,19 @@ target_sources(tonvexa_core PRIVATE
     modules/synth/VALadderFilter.cpp
     modules/synth/VALadderModule.cpp
     modules/synth/WernerMoogModule.cpp
+    modules/synth/PlaneFit.cpp
     modules/synth/StringsModule.cpp
     modules/synth/PianoSampleTables.cpp
     modules/synth/mdaEPiano.cpp
     modules/synth/mdaPiano.cpp
     modules/synth/Synth.cpp
+    modules/synth/HilbertFilter.cpp
+    modules/synth/SawSynths.cpp
+    modules/synth/MonoPitchStepper.cpp
+    modules/synth/DeepSplitterModule.cpp
+    modules/synth/DeepPanel.cpp
+    modules/synth/DeepSawModule.cpp
+    modules/synth/ImpulseTrainModule.cpp
 )
 
 # The sampled pianos' stand-in recordings: a build-time tool generates both tables and a
