@@ -21,11 +21,6 @@
 using tonvexa::test::AllocationCounter;
 using tonvexa::test::SynthFilterFixture;
 
-namespace
-{
-constexpr double kPi = std::numbers::pi;
-} // namespace
-
 // --- analytic-signal filter ------------------------------------------------------------------
 
 TEST (HilbertFilter, ScaleDirectTermAndImpulse)
@@ -69,7 +64,7 @@ TEST (HilbertFilter, UnitSineGivesUnitMagnitudeInQuadratureAcrossTheBand)
             const int n = (int) rate;
             for (int i = 0; i < n; ++i)
             {
-                const double x = std::cos (2.0 * kPi * hz * i / rate);
+                const double x = std::cos (2.0 * std::numbers::pi * hz * i / rate);
                 const auto z = h.Process (x, 1);
                 if (i < n / 2)
                     continue;
@@ -111,7 +106,7 @@ struct EQPoolFixture : SynthFilterFixture
         saw->Prepare (0, 44100, 128);
         copy.sampleCount = 128;
         for (int i = 0; i < 128; ++i)
-            copy.left[i] = copy.right[i] = (float) std::sin (2.0 * kPi * 1000.0 * i / 44100.0);
+            copy.left[i] = copy.right[i] = (float) std::sin (2.0 * std::numbers::pi * 1000.0 * i / 44100.0);
     }
 
     void Pool() { saw->ProcessEQPool (copy, script.frame); }
@@ -268,7 +263,7 @@ float Tone (double hz, long sample, int partials = 6)
 {
     double x = 0.0;
     for (int n = 1; n <= partials; ++n)
-        x += 0.3 / n * std::sin (2.0 * kPi * n * hz * (double) sample / 44100.0);
+        x += 0.3 / n * std::sin (2.0 * std::numbers::pi * n * hz * (double) sample / 44100.0);
     return (float) x;
 }
 
@@ -281,7 +276,7 @@ double Peak (const std::vector<float>& x, double hz)
     AlignedFloatArray in (N);
     const size_t from = x.size() - N;
     for (int i = 0; i < N; ++i)
-        in[(size_t) i] = x[from + (size_t) i] * (float) (0.5 - 0.5 * std::cos (2.0 * kPi * i / N));
+        in[(size_t) i] = x[from + (size_t) i] * (float) (0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * i / N));
     std::vector<float> m (N / 2);
     fft->MagnitudeSpectrum (in.data, m.data(), N / 2);
     const int bin = (int) std::lround (hz * N / 44100.0);
@@ -405,7 +400,9 @@ TEST (DeepSaw, FactoryRowMakesBraskelWithItsNamesAndCapabilities)
     for (const auto& c : cases)
     {
         if (c.value >= 0.0f)
+        {
             EXPECT_FLOAT_EQ (m->GetParameterValue (c.index, false), c.value) << c.index;
+        }
         if (*c.hostName != 0)
         {
             host.api->SetHover (kSlot, c.index);
