@@ -27,4 +27,9 @@ target_sources(${exe} PRIVATE
     ConvolutionRealtimeTests.cpp
     PitchShifterTests.cpp
     PitchShifterModuleTests.cpp
+    SmallAudioModelTests.cpp
+    SmallAudioModelAnalysisTests.cpp
+    RevOvovuModuleTests.cpp
+    RevOvovuPlayerTests.cpp
+    RevOvovuPanelTests.cpp
 )
