@@ -300,3 +300,137 @@ TEST (RevOvovuBuilder, OutsideAudioIsClampedToWhatIsPresent)
     std::vector<std::string> list;
     EXPECT_FALSE (sam::ReadStringList (*node, "l1", list));
 }
+
+namespace rev_ovovu_tests
+{
+// A small instrument inside the process: each note a tone of four harmonics with a short attack,
+// held until its note-off and then released.
+class ToneInstrument final : public juce::AudioPluginInstance
+{
+public:
+    explicit ToneInstrument (double rate) { setPlayConfigDetails (0, 2, rate, 128); }
+    const juce::String getName() const override { return "Tone Instrument"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        for (const auto event : midi)
+        {
+            const auto message = event.getMessage();
+            if (message.isNoteOn())
+            {
+                frequency = MidiToHz (message.getNoteNumber());
+                level = 0.0;
+                held = true;
+                phase = 0.0;
+            }
+            else if (message.isNoteOff())
+                held = false;
+            ++events;
+        }
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            level = held ? std::min (1.0, level + 0.01) : level * 0.999;
+            double v = 0.0;
+            for (int k = 1; k <= 4; ++k)
+                v += 0.3 / k * std::sin (2.0 * kPi * k * phase);
+            phase += frequency / getSampleRate();
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                buffer.setSample (c, i, (float) (level * v));
+        }
+    }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
+
+    static inline std::atomic<int> events { 0 };
+
+private:
+    double frequency = 0.0, level = 0.0, phase = 0.0;
+    bool held = false;
+};
+} // namespace rev_ovovu_tests
+
+TEST (RevOvovuBuilder, PluginInstrumentRendersItsNotesInOnePiece)
+{
+    using namespace rev_ovovu_tests;
+    struct Case
+    {
+        const char* what;
+        double pluginRate;
+        std::size_t frames;
+        int events;
+    };
+    for (const Case& c : std::vector<Case> { { "below 40000 Hz nothing renders", 32000.0, 0, 0 },
+                                             { "57 notes of 1000 blocks", 48000.0, 57000, 114 } })
+    {
+        SCOPED_TRACE (c.what);
+        SamFixture f;
+        const std::string name = c.pluginRate < 40000.0 ? "SlowSynth" : "ToneSynth";
+        CacheFile (name + ".sam").deleteFile();
+        std::string asked;
+        ToneInstrument::events = 0;
+        auto m = f.Make (Instrument (name, "plugin : \"Tone\""), [&asked, &c] (const std::string& plugin) {
+            asked = plugin;
+            return std::make_unique<ToneInstrument> (c.pluginRate);
+        });
+        m->Prepare (0, 48000, 128);
+        ASSERT_TRUE (SamFixture::WaitReady (*m));
+        EXPECT_EQ (asked, "Tone");
+        EXPECT_EQ (ToneInstrument::events.load(), c.events);
+        const auto& model = m->model;
+        ASSERT_EQ (model.frameNotes.size(), c.frames);
+        EXPECT_EQ (CacheFile (name + ".sam").existsAsFile(), c.frames >= 4000);
+        if (c.frames == 0)
+            continue;
+        for (std::size_t i = 1; i < model.frameNotes.size(); ++i)
+            ASSERT_GE (model.frameNotes[i], model.frameNotes[i - 1]) << "ascending tagging, frame " << i;
+        int started = 0;
+        for (int n = 41; n <= 96; ++n)
+            started += model.noteStartFrames[n] != 0 ? 1 : 0;
+        EXPECT_GT (started, 45) << "most rendered notes have a start frame";
+        const int start = model.noteStartFrames[60];
+        ASSERT_GT (start, 0);
+        EXPECT_NEAR (start, 20 * 1000, 60) << "note 60 is the 21st rendered note";
+        EXPECT_NEAR (model.noteFrequencies[60], MidiToHz (60), 3.0);
+        EXPECT_EQ (model.attackSampleRate, 48000.0);
+        EXPECT_GT (*std::max_element (m->model.AttackMagnitudes (60), m->model.AttackMagnitudes (60) + 2048), 0.001f);
+    }
+}
+
+TEST (RevOvovuBuilder, SampleBankRegionsAreCutAtNineSeconds)
+{
+    using namespace rev_ovovu_tests;
+    SamFixture f;
+    const auto folder = tonvexa::test::dataFolder().getChildFile ("bank");
+    folder.createDirectory();
+    WriteWav (folder.getChildFile ("long.wav"), Tone (50.0, (int) (12.0 * 44100.0 / 128.0), 44100.0), 44100.0);
+    WriteWav (folder.getChildFile ("short.wav"), Tone (57.0, (int) (2.0 * 44100.0 / 128.0), 44100.0), 44100.0);
+    std::string text = "sampler : Sampler\n{\n   sample path : \"" + folder.getFullPathName().toStdString()
+                       + "/\"\n   main : Group\n   {\n"
+                         "      a : Sample\n      {\n         sample : \"long.wav\"\n         pitch : 50\n      }\n"
+                         "      b : Sample\n      {\n         sample : \"short.wav\"\n         pitch : 57\n      }\n"
+                         "   }\n}\n";
+    const auto bank = folder.getChildFile ("voice.opensampler");
+    bank.replaceWithText (text);
+    auto m = f.Make (Instrument ("Bank", "file : \"" + bank.getFullPathName().toStdString() + "\""));
+    m->Prepare (0, 44100, 128);
+    ASSERT_TRUE (SamFixture::WaitReady (*m));
+    const auto& notes = m->model.frameNotes;
+    const std::size_t nine = (std::size_t) (9 * 44100) / 128;
+    ASSERT_EQ (notes.size(), nine + (std::size_t) (2 * 44100 / 128 * 128) / 128);
+    EXPECT_TRUE (std::all_of (notes.begin(), notes.begin() + (std::ptrdiff_t) nine, [] (int n) { return n == 50; }));
+    EXPECT_TRUE (std::all_of (notes.begin() + (std::ptrdiff_t) nine, notes.end(), [] (int n) { return n == 57; }));
+    EXPECT_GE (m->model.noteStartFrames[57], (int) nine);
+    EXPECT_FALSE (CacheFile ("Bank.sam").exists()) << "fewer than 4000 frames are not cached";
+}

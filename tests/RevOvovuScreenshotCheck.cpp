@@ -47,6 +47,7 @@ int RunCheck (const juce::File& work)
     module->selectedNote = 55;
     m.MarkReady();
 
+    processor->SetupPanel(); // as the rack does when it places the module: the level textures
     window.shownProcessor.store (processor.get());
     const auto shots = window.ShootAtValues ({ 1.0f }, "selected note", "grid", work, [] (float) {});
     if (shots.size() != 1)
