@@ -9,7 +9,7 @@
 #include "framework/SecretModuleAPI.h"
 #include "modules/audio/sam/RevOvovuModule.h"
 #include "modules/audio/sam/SmallAudioModelAnalysis.h"
-#include "tests/SlotTestProcessors.h"
+#include "tests/RevOvovuTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,17 +34,7 @@ void FillModel (SmallAudioModel& m)
     m.MarkReady();
 }
 
-// Registers the model module in the block's deep buffer, as the chain does.
-class ModelSlot : public tonvexa::test::TestProcessor
-{
-public:
-    std::string GetName() override { return "model"; }
-    DedoridFrame* ProcessAudio (DedoridAudioBlock& block, DedoridFrame* frame, ChainContext*) noexcept override
-    {
-        return module->ProcessAudioBlock (&block, frame, reinterpret_cast<ChainContext*> (this));
-    }
-    RevOvovuModule* module = nullptr;
-};
+using ModelSlot = tonvexa::test::RevOvovuSlot;
 
 struct Rig
 {

@@ -10,6 +10,7 @@
 #include "patch/PatchParser.h"
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
+#include "tests/RevOvovuTestSupport.h"
 #include "tests/TestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -55,17 +56,7 @@ void WriteWav (const juce::File& file, const std::vector<float>& samples, double
     writer->writeFromFloatArrays (channels, 1, (int) samples.size());
 }
 
-juce::MemoryBlock WavBytes (const std::vector<float>& samples, double rate)
-{
-    juce::MemoryBlock block;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::MemoryOutputStream (block, false), rate, 1, 32, {}, 0));
-    const float* channels[1] = { samples.data() };
-    writer->writeFromFloatArrays (channels, 1, (int) samples.size());
-    writer.reset();
-    return block;
-}
+using tonvexa::test::MonoWavBytes;
 
 std::vector<std::uint8_t> StereoBytes (std::int32_t note, std::int32_t count, const std::vector<float>& samples)
 {
@@ -189,7 +180,7 @@ TEST (RevOvovuBuilder, UnsafeNamesAndRefusedCachesStayInsideTheCacheFolder)
     std::vector<float> audio = Tone (50.0, 2200, 48000.0);
     const auto more = Tone (57.0, 2200, 48000.0);
     audio.insert (audio.end(), more.begin(), more.end());
-    m->SetRenderedAudio (WavBytes (audio, 48000.0));
+    m->SetRenderedAudio (MonoWavBytes (audio, 48000.0));
     m->Prepare (0, 48000, 128);
     ASSERT_TRUE (SamFixture::WaitReady (*m));
     EXPECT_EQ (m->model.frameNotes.size(), 4400u);

@@ -10,7 +10,7 @@
 #include "modules/audio/sam/RevOvovuModule.h"
 #include "patch/PatchParser.h"
 #include "tests/ProcessorTestSupport.h"
-#include "tests/SlotTestProcessors.h"
+#include "tests/RevOvovuTestSupport.h"
 #include "tests/TestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -24,17 +24,7 @@ namespace rev_ovovu_wiring_tests
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRate = 48000.0;
 
-// Registers the model module in the block's deep buffer, as a chain slot does.
-class ModelSlot : public tonvexa::test::TestProcessor
-{
-public:
-    std::string GetName() override { return "model"; }
-    DedoridFrame* ProcessAudio (DedoridAudioBlock& block, DedoridFrame* frame, ChainContext*) noexcept override
-    {
-        return module->ProcessAudioBlock (&block, frame, reinterpret_cast<ChainContext*> (this));
-    }
-    RevOvovuModule* module = nullptr;
-};
+using ModelSlot = tonvexa::test::RevOvovuSlot;
 
 juce::MemoryBlock ToneWav (double note, float third)
 {
@@ -49,14 +39,7 @@ juce::MemoryBlock ToneWav (double note, float third)
     }
     // A short silence first: frame 0 cannot be a note's start frame.
     std::fill_n (samples.begin(), 128 * 8, 0.0f);
-    juce::MemoryBlock block;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::MemoryOutputStream (block, false), kRate, 1, 32, {}, 0));
-    const float* channels[1] = { samples.data() };
-    writer->writeFromFloatArrays (channels, 1, (int) samples.size());
-    writer.reset();
-    return block;
+    return tonvexa::test::MonoWavBytes (samples, kRate);
 }
 
 // Magnitude of the frequency in the samples (Goertzel).
