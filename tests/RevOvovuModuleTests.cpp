@@ -272,6 +272,26 @@ TEST (RevOvovuBuilder, OutsideAudioIsClampedToWhatIsPresent)
         EXPECT_EQ ((std::int32_t) header, 61);
         EXPECT_EQ (buffer[(std::size_t) c.count], -9.0f) << c.what << ": nothing written past the count";
     }
+    // A WAV file longer than the buffer fills the buffer and no more; a mono file keeps its
+    // samples (a second destination channel is not cleared over the first).
+    {
+        std::vector<float> wavSamples (1000);
+        for (std::size_t i = 0; i < wavSamples.size(); ++i)
+            wavSamples[i] = 0.001f * (float) (i + 1);
+        const auto bytes = rev_ovovu_tests::MonoWavBytes (wavSamples, 48000.0);
+        std::fill (buffer.begin(), buffer.end(), -9.0f);
+        std::int64_t wavCount = 0, wavHeader = 5;
+        double rate = 0.0;
+        EXPECT_TRUE (sam::ReadAnalysisAudio (std::make_unique<juce::MemoryInputStream> (bytes, false), buffer.data(),
+                                             10, wavCount, rate, wavHeader));
+        EXPECT_EQ (wavCount, 10);
+        EXPECT_EQ (rate, 48000.0);
+        EXPECT_EQ (wavHeader, 5) << "a WAV file has no header word";
+        EXPECT_FLOAT_EQ (buffer[9], 0.010f);
+        EXPECT_EQ (buffer[10], -9.0f);
+        EXPECT_FALSE (sam::ReadAnalysisAudio (nullptr, buffer.data(), 10, wavCount, rate, wavHeader));
+    }
+
     std::int64_t count = 0, header = 0;
     const std::uint8_t shortFile[11] {};
     EXPECT_FALSE (sam::ReadStereoBytes (shortFile, sizeof shortFile, buffer.data(), 16, count, header));

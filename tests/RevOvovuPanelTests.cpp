@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace rev_ovovu_panel_tests
 {
@@ -217,4 +218,19 @@ TEST (RevOvovuPanel, TracksFollowTheScrollAndLength)
         const auto without = f.Frame (PanelFixture::At (100, 100)).size();
         EXPECT_EQ (withTracks > without, c.shown);
     }
+}
+
+TEST (RevOvovuPanel, LoadSamIsPostedNotWaitedFor)
+{
+    using namespace rev_ovovu_panel_tests;
+    PanelFixture f;
+    f.Ready();
+    // The button's centre: the GL thread posts the chooser to the message thread and goes on.
+    const auto start = std::chrono::steady_clock::now();
+    f.Frame (PanelFixture::At (0.85f * kWidth, 0.1f * kHeight, 1));
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (2));
+    EXPECT_EQ (f.module->chooserOpenings.load(), 0) << "opened on the message thread only";
+    const auto token = f.module->aliveToken;
+    f.processor.reset(); // a request still queued finds the module gone
+    EXPECT_FALSE (token->load());
 }
