@@ -255,3 +255,43 @@ TEST (RevOvovuPlayer, RegistersOnlyWhenReadyAndAllocatesNothing)
     EXPECT_EQ (deep->modelModules.capacity(), capacity);
     EXPECT_EQ (std::count (deep->modelModules.begin(), deep->modelModules.end(), &f.module), 0);
 }
+
+TEST (RevOvovuPlayer, AdditiveVoiceFollowsTheModel)
+{
+    tonvexa::test::HostApiFixture host;
+    SecretModuleAPI slotApi { *host.api, 15 };
+    RevOvovuModule m { slotApi, nullptr, 6.0f, false };
+    m.Prepare (0, 48000, 128);
+    auto& voice = m.previewVoice;
+    float out[1024] {};
+    voice.Render (60.0f, 1.0f, 0.5f, out, nullptr, nullptr, 48000.0f);
+    EXPECT_EQ (voice.position, 0) << "nothing before the model is ready";
+    EXPECT_TRUE (std::all_of (std::begin (out), std::end (out), [] (float v) { return v == 0.0f; }));
+
+    auto& model = m.model;
+    model.frameNotes.assign (300, 60);
+    model.frameFinePitch.assign (300, 60.0f);
+    for (int f = 0; f < 300; ++f)
+        model.HarmonicRow (f)[model.harmonicBands[1]] = 250; // harmonic 1 at gain 1
+    model.noteStartFrames[60] = 10;
+    model.noteFrequencies[60] = (float) MidiToHz (60.0);
+    model.MarkReady();
+
+    float attack[1024], copy[1024];
+    voice.Render (60.0f, 1.0f, 0.5f, out, attack, copy, 48000.0f);
+    EXPECT_EQ (voice.position, 21) << "struck at the note's start frame, then one step";
+    EXPECT_EQ (voice.note, 60);
+    EXPECT_NEAR (voice.amplitudes[1], 0.5f, 1e-6f);
+    EXPECT_EQ (copy[5], out[5]);
+
+    std::vector<float> held (512, 0.0f);
+    for (int b = 0; b < 4; ++b)
+        voice.Render (60.0f, 0.0f, 0.5f, held.data() + 128 * b, nullptr, nullptr, 48000.0f);
+    EXPECT_EQ (voice.position, 25);
+    const float peak = *std::max_element (held.begin(), held.end());
+    EXPECT_NEAR (peak, 0.5f, 0.02f) << "harmonic 1 held at the model's level times the gain";
+    int crossings = 0;
+    for (std::size_t k = 1; k < held.size(); ++k)
+        crossings += (held[k - 1] < 0.0f) != (held[k] < 0.0f) ? 1 : 0;
+    EXPECT_NEAR (crossings, 2.0 * 512.0 * MidiToHz (60.0) / 48000.0, 1.5);
+}

@@ -120,8 +120,10 @@ bool ReadAnalysisAudio (std::unique_ptr<juce::InputStream> stream, float* sample
                              (int) std::min<std::int64_t> (count, std::numeric_limits<int>::max()));
     }
     stream->setPosition (start);
+    // Never more than the header and what the buffer can take, however long the file.
     juce::MemoryBlock bytes;
-    stream->readIntoMemoryBlock (bytes);
+    const auto limit = 12 + 4 * std::max<std::int64_t> (capacity, 0);
+    stream->readIntoMemoryBlock (bytes, (ssize_t) std::min<std::int64_t> (limit, std::numeric_limits<ssize_t>::max()));
     sampleRate = 44100.0;
     return ReadStereoBytes ((const std::uint8_t*) bytes.getData(), bytes.getSize(), samples, capacity, count, header);
 }

@@ -334,6 +334,8 @@ bool RevOvovuModule::BuildFromSampleBank()
 {
     namespace detail = rev_ovovu_detail;
     auto& b = *build;
+    if (! juce::File::isAbsolutePath (utf8Text (settings.sourceFile)))
+        return true;
     const juce::File bank (utf8Text (settings.sourceFile));
     std::vector<SampleGroup> groups;
     std::vector<std::string> errors;
@@ -377,7 +379,8 @@ bool RevOvovuModule::BuildFromFolder()
 {
     auto& b = *build;
     const juce::File folder (utf8Text (settings.sourceFolder));
-    auto files = folder.findChildFiles (juce::File::findFiles, true, kFilePattern);
+    // A link back up the tree is followed once, never round in a cycle.
+    auto files = folder.findChildFiles (juce::File::findFiles, true, kFilePattern, juce::File::FollowSymlinks::noCycles);
     std::sort (files.begin(), files.end(),
                [] (const juce::File& x, const juce::File& y) { return x.getFullPathName() < y.getFullPathName(); });
     double rate = 0.0;
