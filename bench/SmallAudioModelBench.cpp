@@ -34,7 +34,6 @@ void FillModel (SmallAudioModel& m)
     m.MarkReady();
 }
 
-using ModelSlot = tonvexa::test::RevOvovuSlot;
 
 struct Rig
 {
@@ -56,14 +55,7 @@ struct Rig
         auto* stereo = input.MakeStereo();
         for (int i = 0; i < 128; ++i)
             stereo->left[i] = stereo->right[i] = 0.2f * (float) std::sin (0.03 * i);
-        auto processor = std::make_shared<ModelSlot>();
-        processor->module = &module;
-        player->GetSlot (5).SetProcessor (processor);
-        player->GetSlotRecord (5).moduleId = 4444;
-        player->GetSlotRecord (5).slot = 5;
-        ChainLayout root;
-        root.InsertChild (0).InsertChild (0).moduleId = 4444;
-        player->SetChainLayout (root);
+        tonvexa::test::PlaceRevOvovuChain (*player, module);
         for (int v = 0; v < 6; ++v)
             notes.voices[notes.voiceCount++].Start (1001 + v, 40 + 5 * v, (float) (40 + 5 * v), 50.0f, 0.5f, 0, v);
     }

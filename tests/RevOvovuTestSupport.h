@@ -1,8 +1,10 @@
 #pragma once
 
 // What the RevOvovu tests and benchmarks share: a chain slot that registers the module in each
-// block's deep buffer, and generated audio as the bytes of a mono 32-bit WAV file.
+// block's deep buffer, a player chain holding it, and generated audio as the bytes of a mono
+// 32-bit WAV file.
 
+#include "engine/DedoridPlayer.h"
 #include "modules/audio/sam/RevOvovuModule.h"
 #include "tests/SlotTestProcessors.h"
 
@@ -25,6 +27,19 @@ public:
     }
     RevOvovuModule* module = nullptr;
 };
+
+// One chain of one slot (5) holding the module, as the player's only chain.
+inline void PlaceRevOvovuChain (DedoridPlayer& player, RevOvovuModule& module)
+{
+    auto processor = std::make_shared<RevOvovuSlot>();
+    processor->module = &module;
+    player.GetSlot (5).SetProcessor (processor);
+    player.GetSlotRecord (5).moduleId = 4444;
+    player.GetSlotRecord (5).slot = 5;
+    ChainLayout root;
+    root.InsertChild (0).InsertChild (0).moduleId = 4444;
+    player.SetChainLayout (root);
+}
 
 inline juce::MemoryBlock MonoWavBytes (const std::vector<float>& samples, double rate)
 {

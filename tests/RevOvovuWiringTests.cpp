@@ -24,7 +24,6 @@ namespace rev_ovovu_wiring_tests
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRate = 48000.0;
 
-using ModelSlot = tonvexa::test::RevOvovuSlot;
 
 juce::MemoryBlock ToneWav (double note, float third)
 {
@@ -79,14 +78,7 @@ double ThirdOverFirst (float third, const std::string& name)
     auto* stereo = input.MakeStereo();
     for (int i = 0; i < 128; ++i)
         stereo->left[i] = stereo->right[i] = 0.0f;
-    auto processor = std::make_shared<ModelSlot>();
-    processor->module = &module;
-    player->GetSlot (5).SetProcessor (processor);
-    player->GetSlotRecord (5).moduleId = 4444;
-    player->GetSlotRecord (5).slot = 5;
-    ChainLayout root;
-    root.InsertChild (0).InsertChild (0).moduleId = 4444;
-    player->SetChainLayout (root);
+    tonvexa::test::PlaceRevOvovuChain (*player, module);
     DedoridFrame notes;
     notes.voices[notes.voiceCount++].Start (1001, 57, 57.0f, 50.0f, 0.5f, 0, -1);
 
