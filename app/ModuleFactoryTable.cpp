@@ -14,6 +14,8 @@
 #include "framework/DedoridModule.h"
 #include "modules/audio/MixerModule.h"
 #include "modules/audio/amp/NAMModule.h"
+#include "modules/audio/sam/RevOvovuModule.h"
+#include "patch/AppDataFolder.h"
 #include "modules/audio/amp/PreAmpModule.h"
 #include "modules/audio/convolution/ConvolverModule.h"
 #include "modules/audio/convolution/ReverbModule.h"
@@ -415,8 +417,20 @@ std::vector<ModuleFactoryRow> MakeRows()
                              return new ConvolverModule (api, "My Cab", 1, (std::int64_t) r.seed);
                          }));
     // Named by the Mod; descriptive name "Mods".
-    rows.push_back (ProcessorRow (R, FactoryRoute::ModPlayer, {}, "RevOvovuProcessor", nullptr, "Mods", kSlot, kEngine,
-                                  false, kLoadData));
+    rows.push_back (Row (R, FactoryRoute::ModPlayer, {}, "RevOvovuProcessor", B, nullptr, "Mods", kSlot, kEngine, false,
+                         kLoadData, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             DedoridEngine* engine = &r.engine;
+                             // The builder's plug-in source: an instrument from the engine's list.
+                             auto makePlugin = [engine] (const std::string& name)
+                                 -> std::unique_ptr<juce::AudioPluginInstance> {
+                                 juce::PluginDescription description;
+                                 if (! engine->FindPluginDescription (1, utf8Text (name), description))
+                                     return nullptr;
+                                 juce::String error;
+                                 return engine->CreatePluginInstance (description, error);
+                             };
+                             return new RevOvovuModule (api, r.modNode, 6.0f, false, makePlugin);
+                         }));
     rows.push_back (
         Row (R, FactoryRoute::Script, {}, "LuaProcessor", A, "Lua", nullptr, false, false, false, kLoadData));
     // Named by the display name, or by the plug-in's own display name when that is empty.

@@ -311,8 +311,10 @@ TEST_F (FactoryFixture, ModFilesAreReadInsideTheDataFolderOnly)
     const auto outside = tonvexa::test::dataFolder().getSiblingFile ("outside-mod.txt");
     outside.replaceWithText ("\"Escaped\" : Instrument { }");
 
-    EXPECT_EQ (Create ("Mod", "Mods/good.txt"), nullptr);
-    EXPECT_EQ (error, "The Mods/good.txt module isn't available in this version.");
+    // The table's own row makes the player module, named after the Instrument.
+    const auto player = Create ("Mod", "Mods/good.txt");
+    ASSERT_NE (player, nullptr) << error;
+    EXPECT_EQ (player->GetName(), "Big Amp");
 
     std::string givenName;
     ASSERT_TRUE (SetProcessorMakerOverride (FactoryRoute::ModPlayer, [&] (const ModuleRequest& r) -> VSTHostProcessor* {

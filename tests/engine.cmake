@@ -2,6 +2,7 @@
 target_sources(${exe} PRIVATE
     BandSpectrumTests.cpp
     BraskelWiringTests.cpp
+    RevOvovuWiringTests.cpp
     DedicatedInputDeviceTests.cpp
     DedoridEngineTests.cpp
     DedoridPlayerTests.cpp

@@ -32,4 +32,9 @@ target_sources(${exe} PRIVATE
     ConvolutionRealtimeTests.cpp
     PitchShifterTests.cpp
     PitchShifterModuleTests.cpp
+    SmallAudioModelTests.cpp
+    SmallAudioModelAnalysisTests.cpp
+    RevOvovuModuleTests.cpp
+    RevOvovuPlayerTests.cpp
+    RevOvovuPanelTests.cpp
 )

@@ -52,6 +52,12 @@ target_sources(tonvexa_core PRIVATE
     modules/audio/amp/NAMPimpl.cpp
     modules/audio/amp/NAMModule.cpp
     modules/audio/amp/NAMModulePanel.cpp
+    # Small Audio Models: the model and its file, the analysis, the sources, and RevOvovu.
+    modules/audio/sam/SmallAudioModel.cpp
+    modules/audio/sam/SmallAudioModelAnalysis.cpp
+    modules/audio/sam/InstrumentSources.cpp
+    modules/audio/sam/RevOvovuModule.cpp
+    modules/audio/sam/RevOvovuModulePanel.cpp
     modules/audio/convolution/Convolver.cpp
     modules/audio/convolution/ConvolverModule.cpp
     modules/audio/convolution/ConvolverModulePanel.cpp
