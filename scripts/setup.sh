@@ -11,6 +11,7 @@ packages=(
   libpng-dev libjpeg-dev libflac-dev libvorbis-dev zlib1g-dev
   libzstd-dev liblzma-dev libfftw3-dev libkissfft-dev libsndfile1-dev nlohmann-json3-dev libeigen3-dev
   xvfb xauth jackd2 sndfile-tools sox ardour python3-mir-eval imagemagick xdotool lame
+  libluajit-5.1-dev libwebsocketpp-dev libboost-dev
   luajit fonts-bebas-neue fonts-b612 fonts-roboto-unhinted fonts-dejavu-core
 )
 if [ "${1:-}" = "--fuzz" ]; then
