@@ -155,25 +155,18 @@ void LuaModule::LoadScript (const std::string& path, const LoadData& data, int s
         else
         {
             auto* L = sandbox->State();
-            sandbox->PushEnvironment();
-            lua_getfield (L, -1, "_Initialize");
-            lua_remove (L, -2);
+            sandbox->PushEntry ("_Initialize");
             if (! lua_isfunction (L, -1))
             {
                 lua_pop (L, 1);
                 Fail (("Lua error: 'Initialize' function missing in " + script.getFileName().toStdString()).c_str(), "");
             }
-            else if (sandbox->Call (0, 1, ScriptLimits::kCallBudget) != 0)
-            {
-                Fail ("error in Lua Initialize function", TopMessage (L));
-                lua_pop (L, 1);
-            }
-            else
+            else if (CallOrFail (0, 1, ScriptLimits::kCallBudget, "error in Lua Initialize function"))
             {
                 const int written = std::clamp ((int) lua_tointeger (L, -1), 0, ScriptLimits::kSpriteRecords);
                 lua_pop (L, 1);
                 MakeTextures();
-                for (int i = 0; i < written && ! HasFailed(); ++i)
+                for (int i = 0; i < written; ++i)
                     ReplayRecord (sandbox->sprites[i], false);
             }
         }
@@ -193,34 +186,25 @@ void LuaModule::MakeTextures()
 {
     auto* L = sandbox->State();
     // Shaders.
-    sandbox->PushEnvironment();
-    lua_getfield (L, -1, "GetShaders");
-    lua_remove (L, -2);
-    if (sandbox->Call (0, 1, ScriptLimits::kCallBudget) != 0)
-        Fail ("error in Lua GetShaders function", TopMessage (L));
-    else if (lua_istable (L, -1))
-        for (int n = 0; n <= ScriptLimits::kScriptTextureLimit; ++n)
-        {
-            lua_rawgeti (L, -1, n);
-            if (lua_isstring (L, -1))
+    sandbox->PushEntry ("GetShaders");
+    if (CallOrFail (0, 1, ScriptLimits::kCallBudget, "error in Lua GetShaders function"))
+    {
+        if (lua_istable (L, -1))
+            for (int n = 0; n <= ScriptLimits::kScriptTextureLimit; ++n)
             {
+                lua_rawgeti (L, -1, n);
                 // The shader's parameter block is this module's shader input (its owner field).
-                shaderPrograms[n] = hostApi->AddShader (ShaderSource { lua_tostring (L, -1), shaderInput });
+                if (lua_isstring (L, -1))
+                    shaderPrograms[n] = hostApi->AddShader (ShaderSource { lua_tostring (L, -1), shaderInput });
+                lua_pop (L, 1);
             }
-            lua_pop (L, 1);
-        }
-    lua_pop (L, 1);
+        lua_pop (L, 1);
+    }
 
     // Textures.
-    sandbox->PushEnvironment();
-    lua_getfield (L, -1, "GetTextures");
-    lua_remove (L, -2);
-    if (sandbox->Call (0, 1, ScriptLimits::kCallBudget) != 0)
-    {
-        Fail ("error in Lua GetTextures function", TopMessage (L));
-        lua_pop (L, 1);
+    sandbox->PushEntry ("GetTextures");
+    if (! CallOrFail (0, 1, ScriptLimits::kCallBudget, "error in Lua GetTextures function"))
         return;
-    }
     if (! lua_istable (L, -1))
     {
         lua_pop (L, 1);
@@ -387,6 +371,16 @@ void LuaModule::ObserveFrame (const DedoridFrame* frame) noexcept
     }
 }
 
+bool LuaModule::CallOrFail (int arguments, int results, std::int64_t budget, const char* failure) noexcept
+{
+    auto* L = sandbox->State();
+    if (sandbox->Call (arguments, results, budget) == 0)
+        return true;
+    Fail (failure, TopMessage (L));
+    lua_pop (L, 1);
+    return false;
+}
+
 void LuaModule::Fail (const char* prefix, const char* message) noexcept
 {
     SetErrorText (prefix, message);
@@ -490,9 +484,7 @@ void LuaModule::HandleMessages() noexcept
         double value = 0.0;
         if (! ReadClientMessage (clientText.View(), name, value))
             continue;
-        sandbox->PushEnvironment();
-        lua_getfield (L, -1, "Message");
-        lua_remove (L, -2);
+        sandbox->PushEntry ("Message");
         if (! lua_isfunction (L, -1))
         {
             lua_pop (L, 1);
@@ -500,20 +492,14 @@ void LuaModule::HandleMessages() noexcept
         }
         lua_pushlstring (L, name.data(), name.size());
         lua_pushnumber (L, value);
-        if (sandbox->Call (2, 0, ScriptLimits::kCallBudget) != 0)
-        {
-            Fail ("Lua message error: error running Lua function 'Message'", TopMessage (L));
-            lua_pop (L, 1);
-        }
+        CallOrFail (2, 0, ScriptLimits::kCallBudget, "Lua message error: error running Lua function 'Message'");
     }
 }
 
 void LuaModule::CallRender (double beat) noexcept
 {
     auto* L = sandbox->State();
-    sandbox->PushEnvironment();
-    lua_getfield (L, -1, "_Render");
-    lua_remove (L, -2);
+    sandbox->PushEntry ("_Render");
     lua_pushnumber (L, blockCounter.load());
     lua_pushnumber (L, beat);
     lua_createtable (L, 0, 2);
@@ -526,12 +512,8 @@ void LuaModule::CallRender (double beat) noexcept
     SetNumber (L, "y", mouseY.load());
     lua_pushnil (L);
     PushNotes (outputFrame);
-    if (sandbox->Call (6, 1, ScriptLimits::kCallBudget) != 0)
-    {
-        Fail ("Lua Render error: error running Lua function 'Render'", TopMessage (L));
-        lua_pop (L, 1);
+    if (! CallOrFail (6, 1, ScriptLimits::kCallBudget, "Lua Render error: error running Lua function 'Render'"))
         return;
-    }
     const int count = std::clamp ((int) lua_tointeger (L, -1), 0, ScriptLimits::kSpriteRecords);
     lua_pop (L, 1);
     const auto time = (std::uint8_t) (blockCounter.load() & 0xFF);
@@ -546,15 +528,9 @@ void LuaModule::CallRender (double beat) noexcept
 void LuaModule::CallCommands() noexcept
 {
     auto* L = sandbox->State();
-    sandbox->PushEnvironment();
-    lua_getfield (L, -1, "GetCommands");
-    lua_remove (L, -2);
-    if (sandbox->Call (0, 1, ScriptLimits::kCallBudget) != 0)
-    {
-        Fail ("Lua Command error: error running Lua function 'GetCommands'", TopMessage (L));
-        lua_pop (L, 1);
+    sandbox->PushEntry ("GetCommands");
+    if (! CallOrFail (0, 1, ScriptLimits::kCallBudget, "Lua Command error: error running Lua function 'GetCommands'"))
         return;
-    }
     if (! lua_istable (L, -1))
     {
         SetErrorText ("Lua Command error: GetCommands", "");
@@ -579,9 +555,7 @@ void LuaModule::CallCommands() noexcept
 void LuaModule::CallRecording() noexcept
 {
     auto* L = sandbox->State();
-    sandbox->PushEnvironment();
-    lua_getfield (L, -1, "Recording");
-    lua_remove (L, -2);
+    sandbox->PushEntry ("Recording");
     bool on = false;
     if (lua_isfunction (L, -1))
     {
@@ -630,18 +604,11 @@ DedoridFrame* LuaModule::Process (DedoridFrame* incoming) noexcept
     auto* L = sandbox->State();
     HandleMessages();
 
-    sandbox->PushEnvironment();
-    lua_getfield (L, -1, "_Process");
-    lua_remove (L, -2);
+    sandbox->PushEntry ("_Process");
     lua_pushnumber (L, blockCounter.load());
     lua_pushnumber (L, beat);
     PushNotes (inputCopy);
-    if (sandbox->Call (3, 1, ScriptLimits::kProcessBudget) != 0)
-    {
-        Fail ("Lua Process error: error running Lua function 'Process'", TopMessage (L));
-        lua_pop (L, 1);
-    }
-    else
+    if (CallOrFail (3, 1, ScriptLimits::kProcessBudget, "Lua Process error: error running Lua function 'Process'"))
     {
         if (lua_istable (L, -1))
             ReadScriptNotes();

@@ -130,6 +130,9 @@ private:
     void MakeTextures();
     void ReplayRecord (const LuaSprite& record, bool includeDraws);
     void DrawRecord (const Sprite& panel, const LuaSprite& record, const MouseState& mouse);
+    // [owner of the state] A protected call with the budget; a failure sets the error flag with
+    // `failure` and Lua's message and leaves nothing on the stack.
+    bool CallOrFail (int arguments, int results, std::int64_t budget, const char* failure) noexcept;
     void Fail (const char* prefix, const char* message) noexcept;
     void SetErrorText (const char* prefix, const char* message) noexcept;
     void PushNotes (const DedoridFrame& frame) noexcept;

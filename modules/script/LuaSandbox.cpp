@@ -339,6 +339,13 @@ int LuaSandbox::PreludeLines() noexcept
 
 void LuaSandbox::PushEnvironment() noexcept { lua_rawgeti (state, LUA_REGISTRYINDEX, environmentRef); }
 
+void LuaSandbox::PushEntry (const char* name) noexcept
+{
+    PushEnvironment();
+    lua_getfield (state, -1, name);
+    lua_remove (state, -2);
+}
+
 int LuaSandbox::Call (int arguments, int results, std::int64_t callBudget) noexcept
 {
     executed = 0;

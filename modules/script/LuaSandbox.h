@@ -68,8 +68,10 @@ public:
     // [any] Line feeds of the prelude.
     static int PreludeLines() noexcept;
 
-    // [owner] Pushes the script's environment table (where its functions live).
+    // [owner] Pushes the script's environment table (where its functions live), or one entry
+    // of it (nil when there is none).
     void PushEnvironment() noexcept;
+    void PushEntry (const char* name) noexcept;
     // [owner] lua_pcall with the instruction budget: the function and its arguments are on the
     // stack. 0 on success (results on the stack), else Lua's status with the message on top;
     // a call stopped by the budget or the memory cap leaves that reason as its message.
