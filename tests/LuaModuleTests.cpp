@@ -12,7 +12,13 @@
 #include "modules/script/LuaTextures.h"
 #include "patch/ByteBuffer.h"
 #include "render/Texture.h"
+#include "framework/SlotRecord.h"
+#include "patch/ChainLayout.h"
+#include "render/MouseState.h"
+#include "render/Sprite.h"
+#include "tests/ForwardingHostApi.h"
 #include "tests/HostApiFixture.h"
+#include "tests/TestRenderLoop.h"
 #include "tests/TestSupport.h"
 #include "tests/WebSocketClient.h"
 
@@ -426,5 +432,70 @@ TEST (LuaModuleBlocks, HostSideAllocatesNothing)
     }
     EXPECT_LE (allocations, module->Sandbox()->HeapCalls() - luaCalls);
     EXPECT_FALSE (module->HasFailed());
+}
+// The host as the panel sees it: patch commands recorded, this slot's record and a chain whose
+// second node holds the module.
+struct PanelHostApi : tonvexa::test::ForwardingHostApi
+{
+    using ForwardingHostApi::ForwardingHostApi;
+    void PostPatchCommand (int slot, int kind, const std::string& text) override
+    {
+        posted.push_back (std::to_string (slot) + " " + std::to_string (kind) + " " + text);
+    }
+    SlotRecord* GetSlotRecord (int slot) noexcept override { return slot == 3 ? &record : nullptr; }
+    const ChainLayout* GetChainLayout() noexcept override { return &chain; }
+
+    std::vector<std::string> posted;
+    SlotRecord record;
+    ChainLayout chain;
+};
+
+const ChainLayout* openedFor = nullptr;
+
+TEST (LuaModulePanel, FileWatchAndCommands)
+{
+    LuaFixture f;
+    PanelHostApi host (*f.api);
+    host.record.moduleId.store (77);
+    host.chain.SetChild (0, 10);
+    host.chain.GetChild (0).SetChild (0, 77);
+    SecretModuleAPI api (host, 3);
+    const auto file = f.Write ("panel.lua", Script ("return {}", "function Render (time, beat, window, mouse)\n"
+                                                                 "  if mouse.click then Command ('add') end\nend"));
+    LuaModule module (api, file.getFullPathName().toStdString(), LoadData {});
+    ASSERT_FALSE (module.HasFailed()) << module.ErrorText();
+    LuaModule::browserOpener = [] (ModuleAPI&, RenderLoop&, const ChainLayout* chain) { openedFor = chain; };
+    openedFor = nullptr;
+
+    tonvexa::test::TestRenderLoop loop;
+    const Sprite panel = Sprite::FromSize (400, 100);
+    MouseState mouse;
+    auto input = Frame ({});
+    auto frame = [&] (int clicks) {
+        mouse.clicked = clicks;
+        module.Render (panel, mouse, loop);
+        f.Block (module, input);
+    };
+
+    // A click reaches the script's Render; its command opens the browser over the module's chain.
+    frame (1);
+    frame (0);
+    frame (0);
+    EXPECT_EQ (openedFor, &host.chain.GetChild (0));
+
+    // A touched script reloads the patch at the next look, 61 frames apart.
+    for (int i = 0; i < 70; ++i)
+        frame (0);
+    EXPECT_TRUE (host.posted.empty());
+    file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (10));
+    int frames = 0;
+    while (host.posted.empty() && frames < 200)
+    {
+        frame (0);
+        ++frames;
+    }
+    EXPECT_EQ (host.posted, (std::vector<std::string> { "0 3 RELOAD" }));
+    EXPECT_LE (frames, 61);
+    LuaModule::browserOpener = nullptr;
 }
 } // namespace lua_module_tests
