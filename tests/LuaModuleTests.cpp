@@ -6,6 +6,7 @@
 
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
+#include "framework/ParameterBlock.h"
 #include "framework/SecretModuleAPI.h"
 #include "framework/TransportState.h"
 #include "modules/script/LuaModule.h"
@@ -269,6 +270,7 @@ TEST (LuaModuleRender, RecordsCommandsAndColours)
 function Initialize ()
     canvas = Texture (0, "canvas")
     knob = Texture (knobShader, "GAIN")
+    mode = Texture (selectorShader, "ONE, TWO THREE")
 end
 function Process () return {} end
 function Render (time, beat, window, mouse, keys, notes)
@@ -284,6 +286,17 @@ end
 )lua");
     ASSERT_FALSE (module->HasFailed()) << module->ErrorText();
     EXPECT_EQ (module->GetParameterName (2), "GAIN");
+    // The selector keeps its choice in its parameter, as index / (count - 1).
+    auto* selector = module->GetSelector (3);
+    ASSERT_NE (selector, nullptr);
+    EXPECT_EQ (selector->GetCount(), 3);
+    EXPECT_EQ (selector->GetItemText (0), "ONE");
+    EXPECT_EQ (selector->GetItemText (3), "?");
+    selector->Set (1);
+    EXPECT_FLOAT_EQ ((*module->storedParameters)[3].Evaluate (0.0f), 0.5f);
+    EXPECT_EQ (selector->Get(), 1);
+    selector->Set (2);
+    EXPECT_EQ (selector->Get(), 2);
 
     module->RequestRender (4.0f, 0.5f, 0.5f, 1);
     auto input = Frame ({});
