@@ -25,6 +25,8 @@
 #include "modules/audio/effects/GainModule.h"
 #include "modules/audio/effects/LatencyMeasureModule.h"
 #include "modules/audio/expression/DeepExpressionModules.h"
+#include "modules/audio/expression/DeepExpressorModule.h"
+#include "modules/audio/expression/DurezodureModule.h"
 #include "modules/audio/pitch/BungeeModule.h"
 #include "framework/ChainModule.h"
 #include "framework/PatchSettingsModule.h"
@@ -313,13 +315,17 @@ std::vector<ModuleFactoryRow> MakeRows()
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepWhammyModule (api, r.loadData); });
     two ("Unison", {}, "DeepUnisonProcessor", "Unison", "Unison", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepUnisonModule (api, r.loadData); });
-    two ("Diza Ruvidarav", {}, "DeepExpressorProcessor", "Diza Ruvidarav", "Diza Ruvidarav", false, kLoadData);
+    two ("Diza Ruvidarav", {}, "DeepExpressorProcessor", "Diza Ruvidarav", "Diza Ruvidarav", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepExpressorModule (api, r.loadData); });
     two ("Braskel", {}, "DeepSynthProcessor", "Braskel", "Braskel", false, kLoadData);
     two ("ZidudIdez", {}, "ZidudIdezProcessor", "ZidudIdez", "ZidudIdez", false, kLoadData);
 
     // --- second tier -------------------------------------------------------------------------
+    // The sound-stage preview reads the transport through the engine.
     rows.push_back (Row (T2, "Durezodure", {}, "DurezodureProcessor", B, "Durezodure", "Durezodure", false, kEngine,
-                         false, false));
+                         false, false, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new Durezodure::DurezodureModule (api, r.engine);
+                         }));
     rows.push_back (Row (T2, "Latency Measure", {}, "LatencyMeasureProcessor", B, "Latency Measure", "", false, false,
                          false, false, false, [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* {
                              return new LatencyMeasureModule (api);

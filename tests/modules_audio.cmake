@@ -11,6 +11,10 @@ target_sources(${exe} PRIVATE
     TubeAmpTests.cpp
     LatencyMeasureModuleTests.cpp
     ExpressionPanelTests.cpp
+    ScriptedEffectTests.cpp
+    ScriptedEffectModulesTests.cpp
+    DurezodureModuleTests.cpp
+    ScriptedEffectPanelTests.cpp
     NamModelTests.cpp
     NAMProcessorTests.cpp
     ToneStackTests.cpp

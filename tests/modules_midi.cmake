@@ -14,6 +14,7 @@ target_sources(${exe} PRIVATE
     ScalaTuningTests.cpp
     RetuningModulesTests.cpp
     MidiEffectPanelTests.cpp
+    PitchModulePanelTests.cpp
     NetworkModuleTests.cpp
     GridModulesTests.cpp
     GridModulesPanelTests.cpp
