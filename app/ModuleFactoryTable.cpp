@@ -60,6 +60,9 @@
 #include "modules/midi/TransposeModule.h"
 #include "modules/midi/VibratoModule.h"
 #include "modules/sampler/BackingMediaModule.h"
+#include "modules/script/LuaModule.h"
+#include "render/RenderLoop.h"
+#include "ui/browser/HeaderPluginSelectorView.h"
 #include "modules/sampler/LoopMediaModule.h"
 #include "modules/sampler/LooperModule.h"
 #include "modules/sampler/RecorderBackingMediaModule.h"
@@ -114,6 +117,15 @@ ModuleFactoryRow ProcessorRow (FactoryTier tier, const char* key, std::vector<co
              slot,  engine,              description, loadData,    false,                {},   std::move (processor) };
 }
 
+// A script module; its commands open the module browser with a header over its chain.
+DedoridModule* MakeLuaModule (ModuleAPI& api, const ModuleRequest& r)
+{
+    LuaModule::browserOpener = [] (ModuleAPI& hostApi, RenderLoop& loop, const ChainLayout* chain) {
+        loop.OpenView (new HeaderPluginSelectorView (hostApi, loop, chain, 3));
+    };
+    return new LuaModule (api, r.path.toStdString(), r.loadData);
+}
+
 std::vector<ModuleFactoryRow> MakeRows()
 {
     std::vector<ModuleFactoryRow> rows;
@@ -134,7 +146,7 @@ std::vector<ModuleFactoryRow> MakeRows()
                          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
                              return new ChainModule (api, r.loadData);
                          }));
-    single ("Lua", {}, "LuaProcessor", "Lua", false, kLoadData);
+    single ("Lua", {}, "LuaProcessor", "Lua", false, kLoadData, MakeLuaModule);
     single ("Dynamics", {}, "DynamicsProcessor", "Dynamics", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DynamicsModule (api, r.loadData); });
     single ("Chromatic", {}, "ChromaticProcessor", "Chromatic", false, kLoadData,
@@ -432,7 +444,8 @@ std::vector<ModuleFactoryRow> MakeRows()
                              return new RevOvovuModule (api, r.modNode, 6.0f, false, makePlugin);
                          }));
     rows.push_back (
-        Row (R, FactoryRoute::Script, {}, "LuaProcessor", A, "Lua", nullptr, false, false, false, kLoadData));
+        Row (R, FactoryRoute::Script, {}, "LuaProcessor", A, "Lua", nullptr, false, false, false, kLoadData, false,
+             MakeLuaModule));
     // Named by the display name, or by the plug-in's own display name when that is empty.
     rows.push_back (ProcessorRow (R, FactoryRoute::HostedPlugin, {}, "ExternalVSTProcessor", nullptr, "", kSlot,
                                   kEngine, kDescription, kLoadData, [] (const ModuleRequest& r) -> VSTHostProcessor* {

@@ -172,10 +172,8 @@ const RouteCase kRouteCases[] = {
     { "kind 100 is a reverb", "Built-in", "100_7", "", { "Reverb" }, "Reverb", "", false },
     { "unknown built-in", "Built-in", "Fuzz", "", {}, nullptr, "The Fuzz module isn't available in this version.",
       false },
-    { "script", "", "/scripts/arp.lua", "", {}, nullptr,
-      "The /scripts/arp.lua module isn't available in this version.", true },
-    { "script zip", "", "C:\\scripts\\web.zip", "", {}, nullptr,
-      "The C:\\scripts\\web.zip module isn't available in this version.", true },
+    { "script", "", "/scripts/arp.lua", "", { FactoryRoute::Script }, "Lua", "", false },
+    { "script zip", "", "C:\\scripts\\web.zip", "", { FactoryRoute::Script }, "Lua", "", false },
     // The plug-in formats take none of these files: their text, not the factory's final one.
     { "relative script is a plug-in", "", "arp.lua", "Arp", {}, nullptr, "Could not load plugin: arp.lua", false },
     { "hosted plug-in", "VST3", "/p/Foo.vst3", "Foo", {}, nullptr, "Could not load plugin: /p/Foo.vst3", false },

@@ -1,0 +1,1 @@
+function Initialize () error ("boom") end

@@ -1,0 +1,3 @@
+function Initialize () end
+function Render () end
+function Process (time, beat, notes) return notes end

@@ -1,0 +1,109 @@
+#pragma once
+
+// One script's Lua state, closed off from everything but the script interface.
+//
+// The state runs on the LuaJIT interpreter with the compiler off and allocates through its own
+// allocator, capped at 64 MB. Every call into it carries an instruction budget checked by a
+// count hook every 1,000 instructions; once the budget or the memory cap is passed, the hook
+// raises on every count and the script's pcall and xpcall pass the error on, so the call ends
+// with an error whatever the script does.
+//
+// The script text runs in an environment of its own that holds only the script interface
+// (Color, Rect, Text, Draw, Texture, Shader, NewNote, Round, Param, ModuleDescription,
+// GetModuleDescription, Hoover, Clicked, Command, print), pairs, ipairs, next, unpack, type,
+// select, error, assert, pcall, xpcall, tostring, tonumber, copies of math, table and string
+// (string without dump; strings' methods come from that copy) and the constants knobShader,
+// selectorShader and beamShader. The record writers are C functions that write into the
+// sandbox's own record buffer and check its bounds. Scripts are loaded as text only.
+//
+// Threads: made and loaded on the loading thread, then used by the audio thread only.
+
+#include "modules/script/ScriptLimits.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+struct lua_State;
+
+// One record a script writes (Draw, Color, Rect, Text) and the GL thread replays. The text of
+// a Text record travels as a copy (cut at 63 bytes), so it outlives the call.
+struct LuaSprite
+{
+    std::uint8_t kind = 0;          // 1 draw, 100 colour, 102 filled rectangle, 106 text
+    std::uint8_t texture = 0;
+    std::uint8_t time = 0;          // low byte of the block counter when queued
+    std::uint8_t shaderString = 255;
+    std::int8_t aspect = 0;
+    std::int8_t alignment = 0;
+    std::uint8_t meter = 255;
+    std::uint8_t reserved = 0;
+    float xx = 0.0f, yy = 0.0f, ww = 0.0f, hh = 0.0f; // colour records: red, green, blue, alpha
+    char text[ScriptLimits::kSpriteTextBytes] {};
+};
+
+// One host slot as the script sees it through ModuleDescription.
+struct LuaModuleDesc
+{
+    std::uint32_t moduleId = 0;
+    char name[64] {};
+};
+
+class LuaSandbox
+{
+public:
+    // [loader] A fresh state; IsOpen() is false when it could not be made.
+    LuaSandbox();
+    ~LuaSandbox();
+    LuaSandbox (const LuaSandbox&) = delete;
+    LuaSandbox& operator= (const LuaSandbox&) = delete;
+
+    bool IsOpen() const noexcept { return state != nullptr; }
+    lua_State* State() const noexcept { return state; }
+
+    // [loader] Runs the prelude, then the script text in its environment. Empty on success,
+    // else the error text: "Lua: " and Lua's message (positions read 'line"]:N:' with N counted
+    // from the first prelude line, so the script's line is N − PreludeLines()).
+    [[nodiscard]] std::string Load (const std::string& scriptText);
+    // [any] Line feeds of the prelude.
+    static int PreludeLines() noexcept;
+
+    // [owner] Pushes the script's environment table (where its functions live), or one entry
+    // of it (nil when there is none).
+    void PushEnvironment() noexcept;
+    void PushEntry (const char* name) noexcept;
+    // [owner] lua_pcall with the instruction budget: the function and its arguments are on the
+    // stack. 0 on success (results on the stack), else Lua's status with the message on top;
+    // a call stopped by the budget or the memory cap leaves that reason as its message.
+    int Call (int arguments, int results, std::int64_t budget) noexcept;
+
+    // [owner] The record buffer and its count (reset by the prelude before Initialize and
+    // Render), the parameter values and the host slots the script reads.
+    LuaSprite sprites[ScriptLimits::kSpriteRecords];
+    int spriteCount = 0;
+    int lastDrawn = -1;
+    float parameters[ScriptLimits::kParameters] {};
+    LuaModuleDesc descriptions[ScriptLimits::kModuleDescriptions];
+
+    // [any] Bytes the state holds now.
+    std::size_t MemoryUsed() const noexcept { return memoryUsed.load (std::memory_order_relaxed); }
+    // [owner] Calls the state made to the system allocator (allocations and resizes, frees),
+    // so that a count of a thread's heap calls can tell Lua's own apart.
+    std::uint64_t HeapCalls() const noexcept { return heapCalls; }
+
+    // Internal: the allocator, the hook and the C functions reach the sandbox through these.
+    static void* Allocate (void* self, void* block, std::size_t oldSize, std::size_t newSize) noexcept;
+    static void Hook (lua_State* L, struct lua_Debug* debug);
+    void Abort (const char* reason) noexcept;
+    const char* AbortReason() const noexcept { return abortReason; }
+
+private:
+    lua_State* state = nullptr;
+    int environmentRef = -1;
+    std::atomic<std::size_t> memoryUsed { 0 };
+    std::int64_t executed = 0;
+    std::int64_t budget = ScriptLimits::kCallBudget;
+    const char* abortReason = nullptr;
+    std::uint64_t heapCalls = 0;
+    bool calling = false;
+};
