@@ -539,7 +539,7 @@ VSTHostProcessor* CreateVST (ModuleAPI& api, DedoridEngine& engine, const juce::
     if (format == "Skin" && SkinStep (c, result) == StepResult::Done)
         return result;
 
-    // Scripts. Not run in this version: a patch could name any script on the machine.
+    // Scripts: the "Lua" row runs them inside its sandbox (no files, no system, a budget per call).
     if (IsAbsolutePath (id)
         && (id.contains (".lua/") || HasExtension (id, ".lua") || HasExtension (id, ".html") || HasExtension (id, ".zip")))
     {
