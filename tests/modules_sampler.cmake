@@ -11,4 +11,5 @@ target_sources(${exe} PRIVATE
     MediaModuleTests.cpp
     SamplerModuleTests.cpp
     SamplerLadderFilterTests.cpp
+    SamplerPanelTests.cpp
 )
