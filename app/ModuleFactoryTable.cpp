@@ -22,6 +22,7 @@
 #include "modules/audio/effects/DynamicsModule.h"
 #include "modules/audio/effects/FlangerModule.h"
 #include "modules/audio/effects/OverdriveModule.h"
+#include "modules/audio/effects/ZidudIdezModule.h"
 #include "modules/audio/effects/GainModule.h"
 #include "modules/audio/effects/LatencyMeasureModule.h"
 #include "modules/audio/expression/DeepExpressionModules.h"
@@ -303,7 +304,8 @@ std::vector<ModuleFactoryRow> MakeRows()
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepUnisonModule (api, r.loadData); });
     two ("Diza Ruvidarav", {}, "DeepExpressorProcessor", "Diza Ruvidarav", "Diza Ruvidarav", false, kLoadData);
     two ("Braskel", {}, "DeepSynthProcessor", "Braskel", "Braskel", false, kLoadData);
-    two ("ZidudIdez", {}, "ZidudIdezProcessor", "ZidudIdez", "ZidudIdez", false, kLoadData);
+    two ("ZidudIdez", {}, "ZidudIdezProcessor", "ZidudIdez", "ZidudIdez", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ZidudIdez::ZidudIdezModule (api, r.loadData); });
 
     // --- second tier -------------------------------------------------------------------------
     rows.push_back (Row (T2, "Durezodure", {}, "DurezodureProcessor", B, "Durezodure", "Durezodure", false, kEngine,
