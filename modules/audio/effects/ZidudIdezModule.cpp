@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace zidudidez_module_detail
@@ -220,6 +221,9 @@ void ZidudIdezModule::Render (const Sprite& panel, const MouseState& mouse, Rend
             hostApi->DrawSprite (display.Sub (lowCutPosition, 0.0f, 0.009f, 1.0f), markerTexture, 0.0f, 0.0f);
         hostApi->DrawSprite (display.Sub (0.0f, midLevel, 1.0f, 0.018f), markerTexture, 0.0f, 0.0f);
     }
+    // The curve in the style's foreground grey: 0 at the top of the display, 1 at the bottom.
+    const auto grey = (std::uint32_t) std::lround (std::clamp (GetStyle().foregroundGrey, 0.0f, 1.0f) * 255.0f);
+    hostApi->SetColour (0xFF000000u | (grey << 16) | (grey << 8) | grey);
     DrawSprite (display, curve.data(), kDrawnPoints, 0.05f, 0.0f, 1.0f);
 }
 
