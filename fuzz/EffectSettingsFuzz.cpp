@@ -1,6 +1,7 @@
 // Patch text as the settings block of a "Delay" (its Load, then its settings written again),
 // the same bytes as the Delay's saved state, as state blocks of the Chorus and Flanger, and as
-// the settings and the state block of a "Tube Amp"; then one stereo block runs through each. Any bytes must load, or be refused, without crashing, and
+// the settings and the state block of a "Tube Amp" and of a "ZidudIdez", and as the
+// ZidudIdez processor's XML state; then one stereo block runs through each. Any bytes must load, or be refused, without crashing, and
 // no value may reach the audio path as undefined arithmetic.
 #include "app/MotherModuleAPI.h"
 #include "framework/DedoridAudioBlock.h"
@@ -11,6 +12,7 @@
 #include "modules/audio/effects/ATKChorusModule.h"
 #include "modules/audio/effects/ATKDelayModule.h"
 #include "modules/audio/effects/FlangerModule.h"
+#include "modules/audio/effects/ZidudIdezModule.h"
 #include "patch/PatchParser.h"
 
 #include <cmath>
@@ -64,6 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         state.stateSize = (int) size;
         PreAmpModule fromState (slotApi, 1, state);
         RunBlock (fromState);
+
+        ZidudIdez::ZidudIdezModule stripFromSettings (slotApi, settings);
+        RunBlock (stripFromSettings);
+        ZidudIdez::ZidudIdezModule stripFromState (slotApi, state);
+        stripFromState.GetProcessor().setStateInformation (data, (int) size);
+        RunBlock (stripFromState);
     }
     return 0;
 }
