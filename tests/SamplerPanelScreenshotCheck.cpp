@@ -25,7 +25,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -112,20 +111,9 @@ int RunCheck (const juce::File& work)
     }
     const int changed = DifferingPixels (shots[0], shots[1], kPreview);
     Check (changed > 200, "the preview appears under the pointer (" + juce::String (changed) + " pixels differ)");
-    // The curve: the preview's most common colour is its background; the dots differ from it.
-    std::map<juce::uint32, int> colours;
-    for (int y = kPreview.getY(); y < kPreview.getBottom(); ++y)
-        for (int x = kPreview.getX(); x < kPreview.getRight(); ++x)
-            ++colours[shots[1].At (x, y).getARGB()];
-    juce::uint32 background = 0;
+    // The curve: the preview's dots differ from its background, its most common colour.
     int most = 0;
-    for (const auto& [colour, count] : colours)
-        if (count > most)
-        {
-            most = count;
-            background = colour;
-        }
-    const int curve = shots[1].Count ([&] (juce::Colour c) { return ! Near (c, background, 8); }, kPreview);
+    const int curve = PixelsOffBackground (shots[1], kPreview, &most);
     Check (curve > 100 && most > 100,
            "the preview's curve differs from its background (" + juce::String (curve) + " pixels)");
 

@@ -23,7 +23,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -41,24 +40,6 @@ juce::Rectangle<int> Part (float x, float y, float w, float h)
 }
 // The display, less a margin that keeps the panel's frame out.
 const juce::Rectangle<int> kDisplay = Part (0.05f, 0.13f, 0.9f, 0.29f);
-
-// Pixels of the part whose colour is not the part's most common one (its background).
-int CurvePixels (const Shot& shot, juce::Rectangle<int> part)
-{
-    std::map<juce::uint32, int> colours;
-    for (int y = part.getY(); y < part.getBottom(); ++y)
-        for (int x = part.getX(); x < part.getRight(); ++x)
-            ++colours[shot.At (x, y).getARGB()];
-    juce::uint32 background = 0;
-    int most = 0;
-    for (const auto& [colour, count] : colours)
-        if (count > most)
-        {
-            most = count;
-            background = colour;
-        }
-    return shot.Count ([&] (juce::Colour c) { return ! Near (c, background, 8); }, part);
-}
 
 int RunCheck (const juce::File& work)
 {
@@ -83,7 +64,7 @@ int RunCheck (const juce::File& work)
     const int area = kDisplay.getWidth() * kDisplay.getHeight();
     for (size_t i = 0; i < shots.size(); ++i)
     {
-        const int curve = CurvePixels (shots[i], kDisplay);
+        const int curve = PixelsOffBackground (shots[i], kDisplay);
         Check (curve > 100 && curve < area / 2,
                "the response curve stands out from the display (" + juce::String (curve) + " pixels, shot "
                    + juce::String ((int) i) + ")");
