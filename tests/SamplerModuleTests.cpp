@@ -768,4 +768,61 @@ TEST (SamplerModule, AReloadedModuleSoundsTheSameGroups)
         EXPECT_GT (*std::max_element (outputs[0].begin(), outputs[0].end()), 0.01f);
     }
 }
+
+// A sample whose loud end lies beyond the stretch the loader measures its level over keeps
+// level 1: its burst drives the voice filters into their limit, about 2 per voice. Four
+// voices of the same note stay below 10 and are heard; six pass 10 and every block of the
+// burst is silenced, while the voices go on.
+TEST (SamplerVoices, OutputAboveTenSilencesTheBlock)
+{
+    SamplerFixture f;
+    const auto folder = freshFolder ("sampler-safety");
+    std::vector<float> x (9600, 0.0f);
+    for (size_t i = 7000; i < x.size(); ++i)
+        x[i] = 0.9f * (float) std::sin (2.0 * M_PI * 440.0 * (double) i / 48000.0);
+    writeWav (folder.getChildFile ("burst.wav"), { x }, 48000.0);
+    const auto bank = folder.getChildFile ("bank.sfz");
+    bank.replaceWithText ("<region> sample=burst.wav pitch_keycenter=69\n");
+    SFZSamplerModule module (f.slotApi, bank.getFullPathName(), LoadData {}, f.Formats());
+    ASSERT_NE (module.ShareLayer (0), nullptr);
+    EXPECT_EQ (module.ShareLayer (0)->regions[0].level, 1.0f);
+    SetScalar (f, 3, 1.0f);
+    struct Case
+    {
+        int voices;
+        bool silenced;
+    };
+    int nid = 900;
+    for (const Case& c : { Case { 4, false }, Case { 6, true } })
+    {
+        SCOPED_TRACE (c.voices);
+        DedoridFrame frame;
+        frame.Clear();
+        for (int v = 0; v < c.voices; ++v)
+            StartNote (frame, ++nid, 69.0f);
+        float loudest = 0.0f;
+        for (int b = 0; b < 74; ++b) // the burst plays in blocks 55..74
+        {
+            const auto out = RunBlock (f, module, frame);
+            if (b >= 56)
+            {
+                for (int i = 0; i < 128; ++i)
+                    loudest = std::max ({ loudest, std::abs (out.left[(size_t) i]), std::abs (out.right[(size_t) i]) });
+                ASSERT_EQ (module.GetVoiceCount(), c.voices) << "the voices are kept";
+            }
+            Step (frame);
+        }
+        if (c.silenced)
+            EXPECT_EQ (loudest, 0.0f);
+        else
+        {
+            EXPECT_GT (loudest, 5.0f);
+            EXPECT_LE (loudest, 10.0f);
+        }
+        DedoridFrame none;
+        none.Clear();
+        for (int b = 0; b < 20; ++b)
+            RunBlock (f, module, none);
+    }
+}
 } // namespace sampler_module_tests
