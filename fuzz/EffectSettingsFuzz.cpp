@@ -1,7 +1,7 @@
 // Patch text as the settings block of a "Delay" (its Load, then its settings written again),
 // the same bytes as the Delay's saved state, as state blocks of the Chorus and Flanger, and as
-// the settings and the state block of a "Tube Amp" and of a "ZidudIdez", and as the
-// ZidudIdez processor's XML state; then one stereo block runs through each. Any bytes must load, or be refused, without crashing, and
+// the settings and the state block of a "Tube Amp", and as the settings of a "ZidudIdez"
+// (its state blocks are fuzzed by effect_state_blocks); then one stereo block runs through each. Any bytes must load, or be refused, without crashing, and
 // no value may reach the audio path as undefined arithmetic.
 #include "app/MotherModuleAPI.h"
 #include "framework/DedoridAudioBlock.h"
@@ -67,11 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         PreAmpModule fromState (slotApi, 1, state);
         RunBlock (fromState);
 
-        ZidudIdez::ZidudIdezModule stripFromSettings (slotApi, settings);
-        RunBlock (stripFromSettings);
-        ZidudIdez::ZidudIdezModule stripFromState (slotApi, state);
-        stripFromState.GetProcessor().setStateInformation (data, (int) size);
-        RunBlock (stripFromState);
+        ZidudIdez::ZidudIdezModule strip (slotApi, settings);
+        RunBlock (strip);
     }
     return 0;
 }
