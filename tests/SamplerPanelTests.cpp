@@ -164,6 +164,14 @@ TEST (SamplerPanel, GroupDrumsOpenTheirListAndABanklessListHoldsOnlyTheDash)
         Texture* drum = module->GetRow (0).textures[SamplerLayerRow::kGroupDrumTexture];
         ASSERT_NE (drum, nullptr);
         EXPECT_TRUE (drum->FindText (withBank ? "Soft" : "-"));
+        if (withBank)
+        {
+            // A group put into the layer elsewhere turns the drum to it at the next frame.
+            ASSERT_TRUE (module->SetLayerGroup (0, 1, 48000.0));
+            f.Frame (*module);
+            EXPECT_TRUE (drum->FindText ("Hard"));
+            EXPECT_FALSE (drum->FindText ("Soft"));
+        }
         auto& selector = *module->GetRow (2).groupSelector;
         EXPECT_EQ (selector.GetCount(), withBank ? 3 : 1);
         EXPECT_EQ (selector.GetItemText (0), "-");

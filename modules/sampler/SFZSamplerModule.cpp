@@ -94,6 +94,10 @@ std::string SFZSamplerModule::ReadBank (const juce::String& path)
     std::vector<std::string> errors;
     (void) LoadSampleBank (juce::File (path), groups, errors, formats);
     bank = std::move (groups);
+    // The group drums list the new bank's groups.
+    for (const auto& row : rows)
+        if (row != nullptr)
+            row->groupSelector->Invalidate();
     return errors.empty() ? std::string() : errors.front();
 }
 
@@ -141,6 +145,7 @@ bool SFZSamplerModule::SetLayerGroup (int layer, int groupIndex, double rate)
     const std::lock_guard<std::mutex> lock (layerLock);
     clearVoices.store (true, std::memory_order_release);
     layers[(size_t) layer].Publish (std::move (group));
+    rows[(size_t) layer]->groupSelector->Invalidate(); // the drum shows the new group
     return true;
 }
 
@@ -160,6 +165,7 @@ void SFZSamplerModule::ClearLayer (int layer)
     const std::lock_guard<std::mutex> lock (layerLock);
     clearVoices.store (true, std::memory_order_release);
     layers[(size_t) layer].Publish (nullptr);
+    rows[(size_t) layer]->groupSelector->Invalidate();
 }
 
 bool SFZSamplerModule::SaveWithFiles (ByteBuffer& out, FileTree* files, bool deep)
