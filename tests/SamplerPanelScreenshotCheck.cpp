@@ -95,7 +95,11 @@ int RunCheck (const juce::File& work)
     {
         juce::Desktop::setMousePosition (at.roundToInt());
         const int from = window.FramesDrawn();
-        const bool drawn = shown.Settle ([&] { return window.FramesDrawn() >= from + 10; }, 30000);
+        // Over the preview, also until the panel has drawn it (the pointer's move reaches the
+        // window a little later on a busy machine).
+        const bool overPreview = at == over;
+        const bool drawn = shown.Settle (
+            [&] { return window.FramesDrawn() >= from + 10 && (! overPreview || module->GetPreviewLayer() >= 0); }, 30000);
         Check (drawn, juce::String ("the panel was drawn with the pointer ") + name);
         shots.push_back (TakeShot (work.getChildFile (juce::String ("sampler-") + name + ".png"), area));
         Check (shots.back().image.isValid(), "import -window root took the screen");
