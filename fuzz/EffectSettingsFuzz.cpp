@@ -20,21 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace
-{
-template <typename Effect>
-void RunBlock (Effect& effect)
-{
-    effect.Prepare (0, 48000, 128);
-    DedoridAudioBlock block (128);
-    StereoBuffer* stereo = block.MakeStereo();
-    stereo->left[0] = stereo->right[0] = 1.0f;
-    effect.ProcessAudio (&block, nullptr);
-    for (int k = 0; k < 128; ++k)
-        if (! std::isfinite (stereo->left[k]) || ! std::isfinite (stereo->right[k]))
-            std::abort();
-}
-} // namespace
+using tonvexa::fuzz::RunStereoImpulse;
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
@@ -42,17 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     tonvexa::fuzz::LoadAsSettingsAndState<ATKDelayModule> (slotApi, data, size,
                                                           [] (auto& module, ByteBuffer& out) {
                                                               module.Save (out);
-                                                              RunBlock (module);
+                                                              RunStereoImpulse (module);
                                                           });
     if (size > 4096)
         return 0;
     {
         ATKChorusModule chorus (slotApi);
         chorus.LoadState (data, (int) size);
-        RunBlock (chorus);
+        RunStereoImpulse (chorus);
         FlangerModule flanger (slotApi);
         flanger.LoadState (data, (int) size);
-        RunBlock (flanger);
+        RunStereoImpulse (flanger);
 
         PatchNode root ('b');
         PatchParser parser (reinterpret_cast<const char*> (data), (int32_t) size);
@@ -60,15 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         LoadData settings;
         settings.settings = &root;
         PreAmpModule fromSettings (slotApi, 1, settings);
-        RunBlock (fromSettings);
+        RunStereoImpulse (fromSettings);
         LoadData state;
         state.state = data;
         state.stateSize = (int) size;
         PreAmpModule fromState (slotApi, 1, state);
-        RunBlock (fromState);
+        RunStereoImpulse (fromState);
 
         ZidudIdez::ZidudIdezModule strip (slotApi, settings);
-        RunBlock (strip);
+        RunStereoImpulse (strip);
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "framework/LoadData.h"
 #include "framework/SecretModuleAPI.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ModuleLoadFuzz.h"
 #include "modules/audio/amp/PreAmpModule.h"
 #include "modules/audio/effects/ATKChorusModule.h"
 #include "modules/audio/effects/ATKDelayModule.h"
@@ -18,20 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace
-{
-void RunBlock (DedoridModule& effect)
-{
-    effect.Prepare (0, 48000, 128);
-    DedoridAudioBlock block (128);
-    StereoBuffer* stereo = block.MakeStereo();
-    stereo->left[0] = stereo->right[0] = 1.0f;
-    effect.ProcessAudio (&block, nullptr);
-    for (int k = 0; k < 128; ++k)
-        if (! std::isfinite (stereo->left[k]) || ! std::isfinite (stereo->right[k]))
-            std::abort();
-}
-} // namespace
+using tonvexa::fuzz::RunStereoImpulse;
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
@@ -43,17 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     state.stateSize = (int) size;
 
     ATKDelayModule delay (slotApi, state);
-    RunBlock (delay);
+    RunStereoImpulse (delay);
     ATKChorusModule chorus (slotApi);
     chorus.LoadState (data, (int) size);
-    RunBlock (chorus);
+    RunStereoImpulse (chorus);
     FlangerModule flanger (slotApi);
     flanger.LoadState (data, (int) size);
-    RunBlock (flanger);
+    RunStereoImpulse (flanger);
     PreAmpModule amp (slotApi, 1, state);
-    RunBlock (amp);
+    RunStereoImpulse (amp);
     ZidudIdez::ZidudIdezModule strip (slotApi, state);
     strip.GetProcessor().setStateInformation (data, (int) size);
-    RunBlock (strip);
+    RunStereoImpulse (strip);
     return 0;
 }
