@@ -26,12 +26,15 @@
 #include "modules/audio/effects/GainModule.h"
 #include "modules/audio/effects/LatencyMeasureModule.h"
 #include "modules/audio/expression/DeepExpressionModules.h"
+#include "modules/audio/expression/DeepExpressorModule.h"
+#include "modules/audio/expression/DurezodureModule.h"
 #include "modules/audio/pitch/BungeeModule.h"
 #include "framework/ChainModule.h"
 #include "framework/PatchSettingsModule.h"
 #include "modules/midi/ArpeggiatorModule.h"
 #include "modules/midi/BassFilterModule.h"
 #include "modules/midi/ChordShifterModule.h"
+#include "modules/midi/ChordWheelProcessor.h"
 #include "modules/midi/ChromaticModule.h"
 #include "modules/midi/KeyboardModule.h"
 #include "modules/midi/LegatoModule.h"
@@ -61,6 +64,7 @@
 #include "modules/synth/DX10SynthModule.h"
 #include "modules/synth/JX10SynthModule.h"
 #include "modules/synth/StringsModule.h"
+#include "modules/synth/Synth.h"
 #include "modules/synth/VALadderModule.h"
 #include "modules/synth/WernerMoogModule.h"
 #include "recognition/Aerivo3Module.h"
@@ -159,9 +163,13 @@ std::vector<ModuleFactoryRow> MakeRows()
     two ("RADU Rizoro", {}, "SynthFilterProcessor", "RADU Rizoro", "RADU Rizoro", false, false,
          [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* { return new WernerMoogModule (api); });
     rows.push_back (ProcessorRow (T1, "mda Piano", { "MDA Piano" }, "PianoSynth", "MDA Piano", "Piano", false, false,
-                                  false, kLoadData));
+                                  false, kLoadData, [] (const ModuleRequest& r) -> VSTHostProcessor* {
+                                      return new PianoSynth (r.loadData);
+                                  }));
     rows.push_back (ProcessorRow (T1, "mda ePiano", { "MDA E-Piano" }, "EPianoSynth", "MDA E-Piano", "E-Piano/Rhodes",
-                                  false, false, false, kLoadData));
+                                  false, false, false, kLoadData, [] (const ModuleRequest& r) -> VSTHostProcessor* {
+                                      return new EPianoSynth (r.loadData);
+                                  }));
     single ("mda JX10", { "JX10 AM Synth" }, "JX10Processor", "JX10 AM Synth", false, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new JX10SynthModule (api, r.loadData); });
     single ("mda DX10", { "DX10 FM Synth" }, "DX10Processor", "DX10 FM Synth", false, kLoadData,
@@ -219,7 +227,8 @@ std::vector<ModuleFactoryRow> MakeRows()
     single ("Poly Tuner", {}, "PolyTunerProcessor", "Poly Tuner", false, false,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new PolyTunerModule (api, r.loadData); });
     rows.push_back (
-        ProcessorRow (T1, "Chord Wheel", {}, "ChordWheelProcessor", "Chord Wheel", "", false, false, false, false));
+        ProcessorRow (T1, "Chord Wheel", {}, "ChordWheelProcessor", "Chord Wheel", "", false, false, false, false,
+                      [] (const ModuleRequest&) -> VSTHostProcessor* { return new ChordWheelProcessor(); }));
     // The main guitar tracker: mode 10 (guitar), worker thread.
     single ("Tonvexa 2", { "Tonvexa 3" }, "Tonvexa3Processor", "Tonvexa 3", kEngine, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
@@ -302,14 +311,18 @@ std::vector<ModuleFactoryRow> MakeRows()
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepWhammyModule (api, r.loadData); });
     two ("Unison", {}, "DeepUnisonProcessor", "Unison", "Unison", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepUnisonModule (api, r.loadData); });
-    two ("Diza Ruvidarav", {}, "DeepExpressorProcessor", "Diza Ruvidarav", "Diza Ruvidarav", false, kLoadData);
+    two ("Diza Ruvidarav", {}, "DeepExpressorProcessor", "Diza Ruvidarav", "Diza Ruvidarav", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepExpressorModule (api, r.loadData); });
     two ("Braskel", {}, "DeepSynthProcessor", "Braskel", "Braskel", false, kLoadData);
     two ("ZidudIdez", {}, "ZidudIdezProcessor", "ZidudIdez", "ZidudIdez", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ZidudIdez::ZidudIdezModule (api, r.loadData); });
 
     // --- second tier -------------------------------------------------------------------------
+    // The sound-stage preview reads the transport through the engine.
     rows.push_back (Row (T2, "Durezodure", {}, "DurezodureProcessor", B, "Durezodure", "Durezodure", false, kEngine,
-                         false, false));
+                         false, false, false, [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {
+                             return new Durezodure::DurezodureModule (api, r.engine);
+                         }));
     rows.push_back (Row (T2, "Latency Measure", {}, "LatencyMeasureProcessor", B, "Latency Measure", "", false, false,
                          false, false, false, [] (ModuleAPI& api, const ModuleRequest&) -> DedoridModule* {
                              return new LatencyMeasureModule (api);

@@ -74,6 +74,23 @@ DedoridAudioBlock::~DedoridAudioBlock()
     delete deep; // virtual destructor
 }
 
+void DedoridAudioBlock::RequestWholeBlockShift (float semitones, const void* context) noexcept
+{
+    if (format == EightChannel)
+    {
+        if (eightChannel != nullptr)
+        {
+            eightChannel->transpose += semitones;
+            eightChannel->shiftActive = 1;
+        }
+    }
+    else if (DeepBuffer* buffer = GetDeepBuffer (context))
+    {
+        buffer->shiftActive = 1;
+        buffer->transpose += semitones;
+    }
+}
+
 DeepBuffer* DedoridAudioBlock::GetDeepBuffer (const void* context) noexcept
 {
     if (context == nullptr || format == None || format == EightChannel

@@ -143,6 +143,11 @@ public:
     // (and when memory runs out). A deep buffer held from an earlier use is re-initialised.
     DeepBuffer* GetDeepBuffer (const void* context) noexcept;
 
+    // [audio] Asks the output processing to shift the whole block by `semitones`: added to the
+    // eight-channel record's transpose, or else to the deep buffer's (made when the context
+    // allows), with the shift flag set. Shifts of several modules add up.
+    void RequestWholeBlockShift (float semitones, const void* context) noexcept;
+
     // [audio] Writes sampleCount samples of the mono mix: mono copied, stereo left + right,
     // eight channels the sum of all eight over the block's count; zeros for formats 0 and 4.
     void SumToMono (float* output) const noexcept;

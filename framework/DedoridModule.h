@@ -100,6 +100,11 @@ struct DedoridModule : KorvModule
     PanelLayout& GetPanelLayout (PanelLayout& out) override;
     bool WantsView (bool flag) override { return ! flag; }
 
+    // [gl] A knob face of parameter `index` showing `shown` (0..1) with the caller's value text
+    // and `steps` positions (0: continuous); a linked parameter gets the link look with `label`.
+    void DrawKnobWithText (int index, Texture* texture, bool hovered, const char* label, const std::string& valueText,
+                           float shown, int steps);
+
     // [message] Writes one parameter into the module's settings: "key : 0.50" (two decimals,
     // '.' whatever the locale), or for a link "key : Cable" and a block naming the target's
     // "host" slot and "parameter".

@@ -192,6 +192,20 @@ void DedoridModule::DrawKnobValue (int index, Texture* texture, bool hovered, co
     texture->Knob (value, hovered, style, label.c_str(), percent.c_str(), flags);
 }
 
+void DedoridModule::DrawKnobWithText (int index, Texture* texture, bool hovered, const char* label,
+                                      const std::string& valueText, float shown, int steps)
+{
+    if ((unsigned) index >= (unsigned) kNodeCount || texture == nullptr || storedParameters == nullptr)
+        return;
+    const ModuleStyle& style = GetStyle();
+    if ((*storedParameters)[index].type == ModulationNode::Link)
+    {
+        texture->LedButton (hovered, style, label);
+        return;
+    }
+    texture->Knob (shown, hovered, style, label, valueText.c_str(), steps);
+}
+
 // --- selectors -------------------------------------------------------------------------------
 
 float DedoridModule::SlotMachineSelector::GetHighlight (const Sprite& sprite, const MouseState& mouse)

@@ -84,6 +84,11 @@ std::string NoteNameWithOctave (int note, bool withOctave)
     return name;
 }
 
+std::string SignedNumberText (int n)
+{
+    return n > 0 ? "+" + std::to_string (n) : std::to_string (n);
+}
+
 int HzToBark (float frequency) noexcept
 {
     double z = 26.81 * frequency / (1960.0 + frequency) - 0.53;

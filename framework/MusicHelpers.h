@@ -26,6 +26,9 @@ std::string NoteName (int pitchClass, int degree, char keyLetter);
 // "C" .. "B" without octave; with octave "E 1" (28) .. "C 4" (60) .. "D#7" (99); else "?".
 std::string NoteNameWithOctave (int note, bool withOctave);
 
+// [any] A whole number with its sign: "+7", "0", "-12".
+std::string SignedNumberText (int n);
+
 // Bark band of a frequency (Hz), with the low and high corrections, rounded half away from 0.
 int HzToBark (float frequency) noexcept;
 

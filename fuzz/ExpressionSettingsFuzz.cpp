@@ -8,6 +8,7 @@
 #include "framework/LoadData.h"
 #include "framework/SecretModuleAPI.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ModuleLoadFuzz.h"
 #include "modules/audio/effects/DynamicsModule.h"
 #include "modules/audio/effects/GainModule.h"
 #include "modules/audio/expression/DeepExpressionModules.h"
@@ -24,33 +25,7 @@
 
 namespace
 {
-std::unique_ptr<PatchNode> Parse (const char* text, size_t size)
-{
-    auto root = std::make_unique<PatchNode> ('b');
-    PatchParser parser (text, (int32_t) size);
-    parser.ParseBlock (*root);
-    return root;
-}
-
-// Loads the text, saves, loads the saved text in braces and saves again: the two must agree.
-template <typename Module>
-std::unique_ptr<Module> LoadTwice (SecretModuleAPI& slotApi, const uint8_t* data, size_t size)
-{
-    auto root = Parse (reinterpret_cast<const char*> (data), size);
-    LoadData settings;
-    settings.settings = root.get();
-    auto first = std::make_unique<Module> (slotApi, settings);
-    const std::string saved = tonvexa::test::SettingsText (*first);
-    first.reset();
-    const std::string block = "{\n" + saved + "}\n";
-    auto again = Parse (block.data(), block.size());
-    LoadData reloaded;
-    reloaded.settings = again.get();
-    auto second = std::make_unique<Module> (slotApi, reloaded);
-    if (tonvexa::test::SettingsText (*second) != saved)
-        std::abort();
-    return second;
-}
+using tonvexa::fuzz::LoadSavedTwice;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -69,20 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     DedoridAudioBlock hex { 128 };
     hex.MakeEightChannel();
 
-    auto whammy = LoadTwice<DeepWhammyModule> (slotApi, data, size);
+    auto whammy = LoadSavedTwice<DeepWhammyModule> (slotApi, data, size);
     whammy->ProcessAudioBlock (&deep, whammy->Process (&frame), context);
     whammy->ProcessAudioBlock (&hex, &frame, nullptr);
     whammy.reset();
-    auto unison = LoadTwice<DeepUnisonModule> (slotApi, data, size);
+    auto unison = LoadSavedTwice<DeepUnisonModule> (slotApi, data, size);
     unison->ProcessAudioBlock (&deep, &frame, context);
     unison.reset();
-    auto dynamics = LoadTwice<DynamicsModule> (slotApi, data, size);
+    auto dynamics = LoadSavedTwice<DynamicsModule> (slotApi, data, size);
     dynamics->Process (&frame);
     dynamics.reset();
-    auto gain = LoadTwice<GainModule> (slotApi, data, size);
+    auto gain = LoadSavedTwice<GainModule> (slotApi, data, size);
     gain->ProcessAudioBlock (&deep, gain->Process (&frame), context);
     gain.reset();
-    auto strings = LoadTwice<StringGainModule> (slotApi, data, size);
+    auto strings = LoadSavedTwice<StringGainModule> (slotApi, data, size);
     strings->ProcessAudio (&hex, strings->Process (&frame));
     return 0;
 }

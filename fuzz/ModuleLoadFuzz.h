@@ -11,11 +11,14 @@
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <string>
 
 namespace tonvexa::fuzz
 {
@@ -109,4 +112,40 @@ void LoadKindAndRunOneBlock (const uint8_t* data, size_t size, Make&& make)
     module->Process (&frame);
 }
 
+// The settings a module writes, as text without the buffer's terminating zeros.
+inline std::string SavedSettingsText (DedoridModule& module)
+{
+    ByteBuffer out;
+    module.Save (out);
+    std::string text = out.ToString();
+    text.erase (std::remove (text.begin(), text.end(), '\0'), text.end());
+    return text;
+}
+
+// The input as a settings block of Module: loaded, saved, the saved text loaded again (in
+// braces), which must save the same text again (abort otherwise); answers the second module.
+template <typename Module>
+std::unique_ptr<Module> LoadSavedTwice (SecretModuleAPI& slotApi, const uint8_t* data, size_t size)
+{
+    auto parse = [] (const char* text, size_t length) {
+        auto root = std::make_unique<PatchNode> ('b');
+        PatchParser parser (text, (int32_t) length);
+        parser.ParseBlock (*root);
+        return root;
+    };
+    auto root = parse (reinterpret_cast<const char*> (data), size);
+    LoadData settings;
+    settings.settings = root.get();
+    auto first = std::make_unique<Module> (slotApi, settings);
+    const std::string saved = SavedSettingsText (*first);
+    first.reset();
+    const std::string block = "{\n" + saved + "}\n";
+    auto again = parse (block.data(), block.size());
+    LoadData reloaded;
+    reloaded.settings = again.get();
+    auto second = std::make_unique<Module> (slotApi, reloaded);
+    if (SavedSettingsText (*second) != saved)
+        std::abort();
+    return second;
+}
 } // namespace tonvexa::fuzz

@@ -13,11 +13,16 @@
 #include "framework/SecretModuleAPI.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
+#include "render/MouseState.h"
+#include "render/Sprite.h"
+#include "render/Texture.h"
+#include "tests/TestRenderLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -207,4 +212,48 @@ inline bool ChannelSilent (const DedoridAudioBlock& block, int c)
             return false;
     return true;
 }
+// Headless frames of a MIDI effect's panel: the sprites and parameter spots it places and the
+// texts in their textures' draw lists.
+struct MidiEffectPanelFrames
+{
+    MidiEffectFixture f;
+    TestRenderLoop loop;
+    const Sprite panel = Sprite::FromSize (300, 400);
+
+    // One frame of the module's panel (set up first); answers the sprites it placed.
+    const std::vector<Sprite>& Frame (const MouseState& mouse = {})
+    {
+        f.api->ResetDrawList();
+        f.module->SetupPanel ("caption");
+        f.module->Render (panel, mouse, loop);
+        f.module->RenderOverlay (panel, mouse, loop);
+        return f.api->GetSprites();
+    }
+
+    // Whether some placed sprite's texture draws the text.
+    bool Shows (const char* text)
+    {
+        for (const auto& sprite : f.api->GetSprites())
+            if (sprite.texture != nullptr && sprite.texture->FindText (text))
+                return true;
+        return false;
+    }
+
+    // The depth the texture was placed with; -1 when it was not placed.
+    float DepthOf (const Texture* texture)
+    {
+        for (const auto& sprite : f.api->GetSprites())
+            if (texture != nullptr && sprite.texture == texture)
+                return sprite.depth;
+        return -1.0f;
+    }
+
+    std::set<int> Spots()
+    {
+        std::set<int> spots;
+        for (const auto& spot : f.api->GetParameterSpots())
+            spots.insert (spot.parameter);
+        return spots;
+    }
+};
 } // namespace tonvexa::test

@@ -11,7 +11,6 @@
 #include "render/MouseState.h"
 #include "render/Texture.h"
 #include "tests/MidiEffectFixture.h"
-#include "tests/TestRenderLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -22,49 +21,9 @@ namespace midi_effect_panel_tests
 {
 using tonvexa::test::MidiEffectFixture;
 using tonvexa::test::NoteScript;
-using tonvexa::test::TestRenderLoop;
 
-struct Panels : ::testing::Test
+struct Panels : ::testing::Test, tonvexa::test::MidiEffectPanelFrames
 {
-    MidiEffectFixture f;
-    TestRenderLoop loop;
-    const Sprite panel = Sprite::FromSize (300, 400);
-
-    // One frame of the module's panel (set up first); answers the sprites it placed.
-    const std::vector<Sprite>& Frame (const MouseState& mouse = {})
-    {
-        f.api->ResetDrawList();
-        f.module->SetupPanel ("caption");
-        f.module->Render (panel, mouse, loop);
-        f.module->RenderOverlay (panel, mouse, loop);
-        return f.api->GetSprites();
-    }
-
-    // Whether some placed sprite's texture draws the text.
-    bool Shows (const char* text)
-    {
-        for (const auto& sprite : f.api->GetSprites())
-            if (sprite.texture != nullptr && sprite.texture->FindText (text))
-                return true;
-        return false;
-    }
-
-    // The depth the texture was placed with; -1 when it was not placed.
-    float DepthOf (const Texture* texture)
-    {
-        for (const auto& sprite : f.api->GetSprites())
-            if (texture != nullptr && sprite.texture == texture)
-                return sprite.depth;
-        return -1.0f;
-    }
-
-    std::set<int> Spots()
-    {
-        std::set<int> spots;
-        for (const auto& spot : f.api->GetParameterSpots())
-            spots.insert (spot.parameter);
-        return spots;
-    }
 };
 
 TEST_F (Panels, BassAndMelodyCaptionsAndTheLimitSelector)

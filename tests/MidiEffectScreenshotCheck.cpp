@@ -6,7 +6,11 @@
 // - "Strike Filter": the THRESHOLD knob at 0.25, then 0.75: the knob's pixels differ, the
 //   on/off switch's do not;
 // - "Legato": the stealing drum at 5, then 0 semitones: the stealing drum's pixels differ, the
-//   extension drum's do not.
+//   extension drum's do not;
+// - "Retuning": degree 3 at 0.5, then 1.0: its dot moves round the wheel, the import button
+//   stays;
+// - "Transpose": the SEMITONES knob at 0.5, then 0.9: that knob's pixels differ, the OCTAVES
+//   knob's do not.
 //
 //   tonvexa_midi_effect_screenshot <work folder>
 //
@@ -18,7 +22,9 @@
 #include "framework/ModuleHostProcessor.h"
 #include "framework/ParameterBlock.h"
 #include "modules/midi/LegatoModule.h"
+#include "modules/midi/RetuningModule.h"
 #include "modules/midi/StrikeFilterModule.h"
+#include "modules/midi/TransposeModule.h"
 #include "render/KeyState.h"
 #include "render/MouseState.h"
 #include "tests/ProcessorPanelView.h"
@@ -94,32 +100,40 @@ int RunCheck (const juce::File& work)
         return true;
     };
 
-    {
-        auto processor = std::make_unique<ModuleHostProcessor> (api, "Strike Filter", kSlot);
-        auto* module = new StrikeFilterModule (processor->api, LoadData {});
+    std::unique_ptr<ModuleHostProcessor> processor;
+    // A processor showing the module `make` makes, in place of the one before.
+    auto show = [&] (const char* name, auto make) {
+        if (processor != nullptr)
+            processor->Release();
+        processor = std::make_unique<ModuleHostProcessor> (api, name, kSlot);
+        auto* module = make (processor->api);
         processor->AttachModule (module);
-        Check (module->storedParameters != nullptr, "the strike filter has its slot's parameters");
-        if (module->storedParameters == nullptr)
-            return 1;
-        Stage stage { "strike-filter",
-                      [module] (int step) { (*module->storedParameters)[2].StoreValue (step == 0 ? 0.25f : 0.75f); },
-                      Part (0.3f, 0.2f, 0.4f, 0.45f), Part (0.3f, 0.75f, 0.4f, 0.25f) };
-        runStage (*processor, stage);
+        Check (module->storedParameters != nullptr, juce::String (name) + " has its slot's parameters");
+        return module->storedParameters != nullptr ? module : nullptr;
+    };
+    // A knob's or dot's stored value, changed between the two shots.
+    auto storedValue = [] (DedoridModule* module, int parameter, float first, float second) {
+        return [=] (int step) { (*module->storedParameters)[parameter].StoreValue (step == 0 ? first : second); };
+    };
+
+    if (auto* module = show ("Strike Filter", [] (ModuleAPI& a) { return new StrikeFilterModule (a, LoadData {}); }))
+        runStage (*processor, { "strike-filter", storedValue (module, 2, 0.25f, 0.75f),
+                                        Part (0.3f, 0.2f, 0.4f, 0.45f), Part (0.3f, 0.75f, 0.4f, 0.25f) });
+    if (auto* module = show ("Legato", [] (ModuleAPI& a) { return new LegatoModule (a, LoadData {}); }))
+        runStage (*processor, { "legato",
+                                        [module] (int step) {
+                                            module->stealRange = step == 0 ? 5 : 0;
+                                            module->rangeSelector.Invalidate();
+                                        },
+                                        Part (0.03f, 0.22f, 0.94f, 0.11f), Part (0.03f, 0.44f, 0.94f, 0.11f) });
+    if (auto* module = show ("Retuning", [] (ModuleAPI& a) { return new RetuningModule (a, LoadData {}); }))
+        runStage (*processor, { "retuning", storedValue (module, 3, 0.5f, 1.0f),
+                                        Part (0.07f, 0.28f, 0.86f, 0.62f), Part (0.62f, 0.13f, 0.36f, 0.08f) });
+    if (auto* module = show ("Transpose", [] (ModuleAPI& a) { return new TransposeModule (a, LoadData {}); }))
+        runStage (*processor, { "transpose", storedValue (module, 1, 0.5f, 0.9f),
+                                        Part (0.04f, 0.25f, 0.28f, 0.28f), Part (0.68f, 0.25f, 0.28f, 0.28f) });
+    if (processor != nullptr)
         processor->Release();
-    }
-    {
-        auto processor = std::make_unique<ModuleHostProcessor> (api, "Legato", kSlot);
-        auto* module = new LegatoModule (processor->api, LoadData {});
-        processor->AttachModule (module);
-        Stage stage { "legato",
-                      [module] (int step) {
-                          module->stealRange = step == 0 ? 5 : 0;
-                          module->rangeSelector.Invalidate();
-                      },
-                      Part (0.03f, 0.22f, 0.94f, 0.11f), Part (0.03f, 0.44f, 0.94f, 0.11f) };
-        runStage (*processor, stage);
-        processor->Release();
-    }
     return Failures() == 0 ? 0 : 1;
 }
 } // namespace midi_effect_screenshot_check

@@ -32,7 +32,13 @@ public:
     }
     bool _Draw (const Sprite& sprite, const MouseState& mouse, const KeyState& keys) override
     {
-        drawing = processor.load();
+        ModuleHostProcessor* const next = processor.load();
+        // Another processor's panel is a new look: its textures are packed anew, as the rack's
+        // are when it shows another module (a processor made where a released one lay would
+        // otherwise have its textures taken for the old ones').
+        if (next != drawing)
+            changed = 1;
+        drawing = next;
         if (drawing != nullptr)
         {
             drawing->Render (sprite, sprite, mouse, keys, root);

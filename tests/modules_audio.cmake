@@ -12,12 +12,17 @@ target_sources(${exe} PRIVATE
     ZidudIdezTests.cpp
     LatencyMeasureModuleTests.cpp
     ExpressionPanelTests.cpp
+    ScriptedEffectTests.cpp
+    ScriptedEffectModulesTests.cpp
+    DurezodureModuleTests.cpp
+    ScriptedEffectPanelTests.cpp
     NamModelTests.cpp
     NAMProcessorTests.cpp
     ToneStackTests.cpp
     IirHilbertTests.cpp
     Braskel4AnalyzerTests.cpp
     Braskel4UnthreadedTests.cpp
+    Braskel4ModuleTests.cpp
     NAMModuleTests.cpp
     NAMModulePanelTests.cpp
     ConvolutionEngineTests.cpp

@@ -1,6 +1,7 @@
 # Test sources for this folder; ${exe} is the group executable.
 target_sources(${exe} PRIVATE
     FrameToMidiTests.cpp
+    ChordWheelTests.cpp
     AbstractMIDIOutputModuleTests.cpp
     MIDIOutputModuleTests.cpp
     MIDITroubleshootModuleTests.cpp
@@ -14,6 +15,7 @@ target_sources(${exe} PRIVATE
     ScalaTuningTests.cpp
     RetuningModulesTests.cpp
     MidiEffectPanelTests.cpp
+    PitchModulePanelTests.cpp
     NetworkModuleTests.cpp
     GridModulesTests.cpp
     GridModulesPanelTests.cpp

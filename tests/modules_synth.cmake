@@ -11,4 +11,6 @@ target_sources(${exe} PRIVATE
     BaseMODTests.cpp
     WernerMoogTests.cpp
     TestSynthTests.cpp
+    PianoCoreTests.cpp
+    PianoSynthTests.cpp
 )

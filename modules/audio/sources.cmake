@@ -4,6 +4,13 @@ target_sources(tonvexa_core PRIVATE
     modules/audio/PanelWidgets.cpp
     # Expression controls that write the block's deep buffer; note and level effects.
     modules/audio/expression/DeepExpressionModules.cpp
+    # The scripted harmonic effects on their shared engine, and the sound-stage preview.
+    modules/audio/expression/ScriptedEffect.cpp
+    modules/audio/expression/ScriptedEffectModule.cpp
+    modules/audio/expression/ExpressorScript.cpp
+    modules/audio/expression/DeepExpressorModule.cpp
+    modules/audio/expression/DeepHarmonicEQModule.cpp
+    modules/audio/expression/DurezodureModule.cpp
     # The ATK effect family (delay, chorus, flanger) on its own per-sample delay lines.
     modules/audio/effects/dsp/DelayLines.cpp
     modules/audio/effects/dsp/IirFilters.cpp
@@ -40,6 +47,9 @@ target_sources(tonvexa_core PRIVATE
     modules/audio/amp/IirHilbert.cpp
     modules/audio/amp/ResonatorPitchAnalyzer.cpp
     modules/audio/amp/UnthreadedResonatorTracker.cpp
+    modules/audio/amp/ResonatorBands.cpp
+    modules/audio/amp/Braskel4Module.cpp
+    modules/audio/amp/Braskel4ModulePanel.cpp
     modules/audio/amp/NoiseGate.cpp
     modules/audio/amp/NAMPimpl.cpp
     modules/audio/amp/NAMModule.cpp

@@ -3,12 +3,16 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
+#include "framework/MusicHelpers.h"
 #include "framework/ParameterBlock.h"
 #include "framework/ParameterCable.h"
 #include "framework/ParameterControls.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
+#include "render/ModuleStyle.h"
+#include "render/Rect.h"
 #include "render/Sprite.h"
+#include "render/Texture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +32,7 @@ ChordShifterModule::ChordShifterModule (ModuleAPI& api, const LoadData& data) : 
     for (int c = 0; c < 3; ++c)
         for (int s = 0; s < 6; ++s)
             api.SetParameterValue (0, kShifterFirstParameter[c] + s, kShifterColumnDefaults[c]);
+    labelTexture = api.NewTexture (1);
     if (data.settings == nullptr || ! Load (data))
         if (data.state != nullptr)
             LoadState (data.state, data.stateSize);
@@ -174,6 +179,15 @@ bool ChordShifterModule::Load (const LoadData& data)
     return true;
 }
 
+void ChordShifterModule::SetupPanel (const std::string& text)
+{
+    DedoridModule::SetupPanel (text);
+    if (labelTexture == nullptr)
+        return;
+    labelTexture->Clear();
+    labelTexture->Text ("HEEL    MIDDLE    TOE", Rect { 0.0f, 0.0f, 1.0f, 1.0f }, GetStyle().captionGrey, 1, 0);
+}
+
 void ChordShifterModule::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
 {
     DedoridModule::Render (panel, mouse, loop);
@@ -184,14 +198,26 @@ void ChordShifterModule::Render (const Sprite& panel, const MouseState& mouse, R
         for (int s = 0; s < 6; ++s)
             DrawParameterSprite (panel, mouse, kShifterFirstParameter[c] + s, 0.08f + 0.3f * (float) c,
                                  0.19f + 0.09f * (float) (5 - s), 0.24f, 0.09f, Lamp (c, s) ? 1.0f : 0.0f);
+    if (labelTexture != nullptr)
+        hostApi->DrawSprite (panel.Sub (0.08f, 0.74f, 0.84f, 0.06f), labelTexture, 0.0f, 0.0f);
 }
 
 void ChordShifterModule::DrawKnob (int index, Texture* texture, bool hovered)
 {
     if (index == 0)
-        DrawKnobValue (0, texture, hovered, "SHIFT", 0);
+    {
+        // Inside the dead zone every string sits on its MIDDLE interval: the knob says so.
+        const float v = GetParameterValue (0, false);
+        const float shown = std::abs (v - 0.5f) <= 0.1f ? 0.5f : v;
+        DrawKnobWithText (0, texture, hovered, "SHIFT", std::to_string (std::lround (shown * 100.0f)), shown, 0);
+    }
     else if (index >= 2 && index <= 19)
-        DrawKnobValue (index, texture, hovered, "SEMITONES", 0);
+    {
+        const float v = GetParameterValue (index, false);
+        const int n = ColumnValue (v);
+        DrawKnobWithText (index, texture, hovered, "SEMITONES", n == kMuted ? std::string ("X") : SignedNumberText (n),
+                          v, 26);
+    }
     else
         DedoridModule::DrawKnob (index, texture, hovered);
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 struct LoadData;
 
@@ -40,7 +41,13 @@ public:
     bool Save (ByteBuffer& out) override;
     // [message] Columns of exactly six integers, then "morph"; true with a settings node.
     bool Load (const LoadData& data) override;
+    // [gl] The base's set-up and the column captions in the label texture.
+    void SetupPanel (const std::string& caption) override;
+    // [gl] The morph knob, the three columns of six string knobs (string 5 on top), each lit
+    // while its lamp is on, and the column captions below them.
     void Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop) override;
+    // [gl] Knob 0 "SHIFT" (shown at 0.5 inside the dead zone); knobs 2..19 "SEMITONES" with the
+    // column value ("X" when muted, "+5").
     void DrawKnob (int index, Texture* texture, bool hovered) override;
     bool AcceptsHex() override { return true; }
     bool RequiresHex() override { return true; }
@@ -57,4 +64,5 @@ public:
 
 private:
     std::atomic<std::uint8_t> lamps[3][6] {};
+    Texture* labelTexture = nullptr;
 };

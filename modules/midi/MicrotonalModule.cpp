@@ -5,10 +5,17 @@
 #include "modules/midi/OutputVoices.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
+#include "render/Colour.h"
+#include "render/DrawList.h"
+#include "render/ModuleStyle.h"
+#include "render/Rect.h"
+#include "render/Sprite.h"
+#include "render/Texture.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -44,6 +51,9 @@ MicrotonalModule::MicrotonalModule (ModuleAPI& api) : DedoridModule (api, 3)
     scale = scala::EqualTemperament12();
     mapping = scala::DefaultMapping();
     Publish (scale, mapping);
+    for (auto*& t : labelTextures)
+        t = api.NewTexture (1);
+    tickTexture = api.NewTexture (1);
 }
 
 bool MicrotonalModule::Publish (const scala::Scale& s, const scala::KeyboardMapping& m)
@@ -263,4 +273,54 @@ bool MicrotonalModule::Load (const LoadData& data)
     mapping = std::move (m);
     active.store (true, std::memory_order_release);
     return true;
+}
+
+void MicrotonalModule::Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop)
+{
+    DedoridModule::Render (panel, mouse, loop);
+    DrawTuning (panel);
+}
+
+void MicrotonalModule::DrawTuning (const Sprite& panel)
+{
+    const std::shared_ptr<Tables> shown = tables.Share();
+    if (shown == nullptr)
+        return;
+    const ModuleStyle& style = GetStyle();
+    if (shown.get() != labelledTables && labelTextures[0] != nullptr && labelTextures[1] != nullptr)
+    {
+        labelledTables = shown.get();
+        const auto& m = shown->mapping;
+        char reference[96];
+        std::snprintf (reference, sizeof reference, "%d TONES  KEY %d = %.2f HZ", (int) shown->scale.tones.size(),
+                       m.tuningConstantKey, m.tuningFrequency);
+        labelTextures[0]->Clear();
+        labelTextures[0]->TextString (shown->scale.description, Rect { 0.0f, 0.0f, 1.0f, 1.0f }, style.captionGrey, 1, 0);
+        labelTextures[1]->Clear();
+        labelTextures[1]->Text (reference, Rect { 0.0f, 0.0f, 1.0f, 1.0f }, style.captionGrey, 1, 0);
+    }
+    if (tickTexture != nullptr && tickTexture->IsEmpty())
+    {
+        auto& layer = tickTexture->GetLayer (0);
+        layer.SetColour (GreyColour (style.captionGrey));
+        layer.FillRect (0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
+    }
+    const float rows[2] = { 0.41f, 0.48f };
+    for (int i = 0; i < 2; ++i)
+        if (labelTextures[i] != nullptr)
+            hostApi->DrawSprite (panel.Sub (0.0f, rows[i], 1.0f, 0.06f), labelTextures[i], 0.0f, 0.0f);
+    if (tickTexture == nullptr)
+        return;
+    const Sprite strip = panel.Sub (0.1f, 0.33f, 0.8f, 0.22f);
+    for (int key = 0; key < 128; ++key)
+    {
+        const float pitch = std::clamp (TunedPitch (shown->table, key), 1.0f, 127.0f);
+        hostApi->DrawSprite (strip.Sub (pitch / 128.0f, 0.0f, 0.006f, 1.0f), tickTexture, 0.0f, 0.0f);
+    }
+}
+
+void MicrotonalModule::DrawKnob (int, Texture* texture, bool)
+{
+    if (texture != nullptr)
+        texture->PlainPanel();
 }

@@ -45,6 +45,13 @@ public:
     // then on), "Wrong file format", or "Error loading tuning file" with the previous tuning
     // still sounding.
     std::string TakeResource (const std::string& path) override;
+    // [gl] The base's panel, then DrawTuning.
+    void Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop) override;
+    // [gl] The two label rows (the scale's description; its size and reference) and the tuning
+    // strip: a tick per key 0 … 127 at its tuned pitch over the pitch range.
+    void DrawTuning (const Sprite& panel);
+    // [gl] Only prepares the knob texture with the panel style: the module has no knobs.
+    void DrawKnob (int index, Texture* texture, bool hovered) override;
 
     // [any] Whether a tuning has been loaded.
     bool IsActive() const noexcept { return active.load (std::memory_order_acquire); }
@@ -74,4 +81,8 @@ private:
     scala::KeyboardMapping mapping;
     SweptHandOver<Tables> tables;
     std::atomic<bool> active { false };
+
+    Texture* labelTextures[2] {};
+    Texture* tickTexture = nullptr;
+    const Tables* labelledTables = nullptr; // [gl] the tables the labels were written for
 };

@@ -27,7 +27,7 @@ public:
         explicit RootSelector (RetuningModule& m) : module (m) {}
         int GetCount() override { return 65; }
         std::string GetItemText (int index) override;
-        void Set (int value) override { module.keyCentre.exchange (value + 28); }
+        void Set (int value) override;
         int Get() override { return module.keyCentre.load() - 28; }
         RetuningModule& module;
     };
@@ -64,6 +64,33 @@ public:
     // [message] Handed to the member; its answer unchanged.
     std::string TakeResource (const std::string& path) override;
 
+    // [gl] The base's set-up and the wheel's background: a disc with twelve marks.
+    void SetupPanel (const std::string& caption) override;
+    // [gl] The import button (a click asks the host to browse for "*.scl,*.kbm" for this slot);
+    // in file mode the member's tuning strip; else the notes and root selectors and the wheel,
+    // one dot per degree that a press picks up and a drag moves (dropped in the middle: off).
+    void Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop) override;
+    // [gl] A degree's dot: "x" when off, the note name (N = 12) or its cents above the key
+    // centre; no label for a linked or modulated degree.
+    void DrawKnob (int index, Texture* texture, bool hovered) override;
+
+    // [any] Angle (radians, clockwise from the top) and radius of degree d's dot on the wheel.
+    struct DotPlace
+    {
+        float angle = 0.0f;
+        float radius = 0.0f;
+    };
+    DotPlace DotOf (int degree) noexcept;
+    // [any] The value and switch of a degree dragged to (x, y) in fractions of the wheel.
+    struct DragResult
+    {
+        float value = 0.5f;
+        bool on = true;
+    };
+    DragResult DragTo (int degree, float x, float y) const noexcept;
+    // [gl] The degree being dragged, -1 when none.
+    int DraggedDegree() const noexcept { return draggedDegree; }
+
     // [audio or gl] Pitch of a (fractional) key in generated mode.
     float MapPitch (float x) noexcept;
     // [any] Degree 0 … N-1 of a pitch.
@@ -91,4 +118,14 @@ private:
     FlatIntMap<DedoridFrame::kMaxVoices> voiceMap; // output id -> input id
     MicrotonalModule microtonal;
     std::atomic<std::uint8_t> played[100] {};
+
+    // [gl] Panel state.
+    void DragDegree (const Sprite& wheel, const MouseState& mouse);
+    Texture* importTexture = nullptr;
+    Texture* selectorTextures[2] {};
+    Texture* wheelTexture = nullptr;
+    int importLook = -1;         // the hover state the import button was drawn in
+    int draggedDegree = -1;
+    bool dragUnlinked = false;   // the dragged degree's link has been removed
+    std::atomic<bool> relabelDegrees { false }; // key centre or N changed: redraw the dots' labels
 };

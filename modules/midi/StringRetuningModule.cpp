@@ -3,6 +3,7 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
+#include "framework/MusicHelpers.h"
 #include "framework/ParameterBlock.h"
 #include "framework/ParameterCable.h"
 #include "framework/ParameterControls.h"
@@ -141,10 +142,11 @@ void StringRetuningModule::Render (const Sprite& panel, const MouseState& mouse,
 
 void StringRetuningModule::DrawKnob (int index, Texture* texture, bool hovered)
 {
+    const float v = GetParameterValue (index, false);
     if (index >= 8 && index <= 13)
-        DrawKnobValue (index, texture, hovered, "SEMITONES", 0);
+        DrawKnobWithText (index, texture, hovered, "SEMITONES", SignedNumberText (SemitonesOf (v)), v, 49);
     else if (index >= 14 && index <= 19)
-        DrawKnobValue (index, texture, hovered, "CENTS", 0);
+        DrawKnobWithText (index, texture, hovered, "CENTS", SignedNumberText (CentsOf (v)), v, 101);
     else if (index == 0)
         DedoridModule::DrawKnob (index, texture, hovered);
 }

@@ -3,6 +3,7 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
+#include "framework/MusicHelpers.h"
 #include "framework/ParameterBlock.h"
 #include "framework/ParameterCable.h"
 #include "framework/ParameterControls.h"
@@ -71,20 +72,7 @@ DedoridFrame* TransposeModule::ProcessAudioBlock (DedoridAudioBlock* block, Dedo
 {
     if (block == nullptr || ! (GetParameterValue (0, true) > 0.5f))
         return frame;
-    const float shift = Amount (true).shift;
-    if (block->format == DedoridAudioBlock::EightChannel)
-    {
-        if (block->eightChannel != nullptr)
-        {
-            block->eightChannel->transpose += shift;
-            block->eightChannel->shiftActive = 1;
-        }
-    }
-    else if (DeepBuffer* deep = block->GetDeepBuffer (context))
-    {
-        deep->shiftActive = 1;
-        deep->transpose += shift;
-    }
+    block->RequestWholeBlockShift (Amount (true).shift, context);
     return frame;
 }
 
@@ -133,9 +121,16 @@ void TransposeModule::Render (const Sprite& panel, const MouseState& mouse, Rend
 
 void TransposeModule::DrawKnob (int index, Texture* texture, bool hovered)
 {
-    static const char* const captions[] = { "SEMITONES", "CENTS", "OCTAVES" };
-    if (index >= 1 && index <= 3)
-        DrawKnobValue (index, texture, hovered, captions[index - 1], 0);
-    else
+    if (index < 1 || index > 3)
+    {
         DedoridModule::DrawKnob (index, texture, hovered);
+        return;
+    }
+    static const char* const captions[] = { "SEMITONES", "CENTS", "OCTAVES" };
+    static const int steps[] = { 25, 101, 5 };
+    const TransposeAmount a = Amount (false);
+    const int shown[] = { a.semitones, a.cents, a.octaves };
+    const float value = GetParameterValue (index, false);
+    DrawKnobWithText (index, texture, hovered, captions[index - 1], SignedNumberText (shown[index - 1]), value,
+                      steps[index - 1]);
 }

@@ -4,6 +4,8 @@ target_sources(tonvexa_core PRIVATE
     modules/midi/VoiceTransformerModule.cpp
     modules/midi/TransposeModule.cpp
     modules/midi/ChordShifterModule.cpp
+    modules/midi/ChordWheelProcessor.cpp
+    modules/midi/MidiProcessor.cpp
     modules/midi/StringRetuningModule.cpp
     modules/midi/ChromaticModule.cpp
     modules/midi/VibratoModule.cpp

@@ -1,9 +1,9 @@
 #include "modules/audio/amp/UnthreadedResonatorTracker.h"
 
 #include "framework/DedoridAudioBlock.h"
+#include "modules/audio/amp/ResonatorBands.h"
 
-#include <algorithm>
-#include <complex>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 using namespace resonator_tracker;
 
@@ -17,37 +17,19 @@ UnthreadedResonatorTracker::~UnthreadedResonatorTracker() = default;
 
 void UnthreadedResonatorTracker::PrepareTracking (int rate)
 {
-    if (rate <= 0)
-    {
-        bank.reset();
-        sampleRate = 0;
-        return;
-    }
-    double frequencies[kBands];
-    double widths[kBands];
-    for (int i = 0; i < kBands; ++i)
-    {
-        frequencies[i] = (double) BandCentre (i);
-        widths[i] = BandWidthValue (i, (double) rate, 0.25, 1000.0);
-    }
-    auto fresh = std::make_unique<ResonatorBank384>();
-    fresh->bandwidthTable = widths;
-    fresh->Configure (frequencies, kBands, 3, (float) rate);
-    fresh->bandwidthTable = nullptr; // read by Configure only; the table lives on this stack
-    bank = std::move (fresh);
-    sampleRate = rate;
+    // Four times the spacing: min(0.25 R / spacing, 1000).
+    bank = MakeBank (rate, 0.25, 1000.0);
+    sampleRate = bank != nullptr ? rate : 0;
 }
 
 DedoridFrame* UnthreadedResonatorTracker::AnalyseBlock (const DedoridAudioBlock* block) noexcept
 {
     if (sampleRate == 0 || bank == nullptr || block == nullptr || block->sampleCount != kBlockSize)
         return nullptr;
-    if (block->format == DedoridAudioBlock::Mono && block->mono != nullptr)
-        bank->Update (block->mono->samples, kBlockSize);
-    std::complex<float> bands[kBands];
-    bank->ReadBands (bands, kBands);
-    for (int i = 0; i < kBands; ++i)
-        bandMagnitudes[i] = std::abs (bands[i]);
+    // The bands of a faded note decay towards denormal numbers, which would make each block
+    // many times slower than its period.
+    const juce::ScopedNoDenormals noDenormals;
+    FeedAndMeasure (*bank, *block, bandMagnitudes);
     analyzer.PrepareBlock (1.0, bandMagnitudes);
     analyzer.FindPitches (pitchDisplay);
     analyzer.UpdateFrame (outputFrame, sampleRate);

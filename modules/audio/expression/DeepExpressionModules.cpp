@@ -44,6 +44,22 @@ int ReadInteger (const PatchNode& child)
 
 } // namespace deep_expression_detail
 
+int LoudestVoiceIndex (const DedoridFrame& frame) noexcept
+{
+    int best = -1;
+    float bestPressure = 0.0f;
+    for (int i = 0; i < std::clamp (frame.voiceCount, 0, DedoridFrame::kMaxVoices); ++i)
+    {
+        const float p = std::max (frame.voices[i].pressure.Current(), 1.0f);
+        if (best < 0 || p > bestPressure)
+        {
+            best = i;
+            bestPressure = p;
+        }
+    }
+    return best;
+}
+
 float HarmonicKnobGain (float value) noexcept
 {
     return DecibelToGain (value * 20.0f - 10.0f, -100.0f);
@@ -95,17 +111,7 @@ DedoridFrame* DeepHarmonicsModule::Process (DedoridFrame* incoming) noexcept
     if (LiveAt (0, time) != 0.0f)
         for (int k = 1; k <= kGainCount; ++k)
             output.reservedGains[k] = HarmonicKnobGain (LiveAt (k, time));
-    int best = -1;
-    float bestPressure = 0.0f;
-    for (int i = 0; i < output.voiceCount; ++i)
-    {
-        const float p = std::max (output.voices[i].pressure.Current(), 1.0f);
-        if (best < 0 || p > bestPressure)
-        {
-            best = i;
-            bestPressure = p;
-        }
-    }
+    const int best = LoudestVoiceIndex (output);
     if (best >= 0)
         loudest = output.voices[best];
     else
@@ -305,17 +311,7 @@ DedoridFrame* DeepWhammyModule::ProcessAudioBlock (DedoridAudioBlock* block, Ded
 {
     if (block == nullptr)
         return frame;
-    const float shift = Shift (LiveAt (1, TransportTime()));
-    if (block->format == DedoridAudioBlock::EightChannel && block->eightChannel != nullptr)
-    {
-        block->eightChannel->transpose += shift;
-        block->eightChannel->shiftActive = 1;
-    }
-    else if (DeepBuffer* deep = block->GetDeepBuffer (context))
-    {
-        deep->shiftActive = 1;
-        deep->transpose += shift;
-    }
+    block->RequestWholeBlockShift (Shift (LiveAt (1, TransportTime())), context);
     return frame;
 }
 

@@ -12,6 +12,10 @@
 
 struct LoadData;
 
+// [any] The index of the loudest voice of a frame: the greatest newest pressure, raised to at
+// least 1 (the first of equals wins); -1 for a frame without voices.
+int LoudestVoiceIndex (const DedoridFrame& frame) noexcept;
+
 // [any] 10^((v · 20 − 10) / 20): −10 dB .. +10 dB, 1.0 at 0.5.
 float HarmonicKnobGain (float value) noexcept;
 
