@@ -24,6 +24,7 @@
 #include "modules/audio/effects/DynamicsModule.h"
 #include "modules/audio/effects/FlangerModule.h"
 #include "modules/audio/effects/OverdriveModule.h"
+#include "modules/audio/effects/ZidudIdezModule.h"
 #include "modules/audio/effects/GainModule.h"
 #include "modules/audio/effects/LatencyMeasureModule.h"
 #include "modules/audio/expression/DeepExpressionModules.h"
@@ -334,7 +335,8 @@ std::vector<ModuleFactoryRow> MakeRows()
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepExpressorModule (api, r.loadData); });
     two ("Braskel", {}, "DeepSynthProcessor", "Braskel", "Braskel", false, kLoadData,
          [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new DeepSawModule (api, r.loadData); });
-    two ("ZidudIdez", {}, "ZidudIdezProcessor", "ZidudIdez", "ZidudIdez", false, kLoadData);
+    two ("ZidudIdez", {}, "ZidudIdezProcessor", "ZidudIdez", "ZidudIdez", false, kLoadData,
+         [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new ZidudIdez::ZidudIdezModule (api, r.loadData); });
 
     // --- second tier -------------------------------------------------------------------------
     // The sound-stage preview reads the transport through the engine.

@@ -1,5 +1,5 @@
 // The drive and modulation effects at 48 kHz on a 128-sample stereo block: Overdrive, Delay,
-// Chorus, Flanger and Tube Amp through their audio call. Each reports its real-time factor: the block's
+// Chorus, Flanger, Tube Amp and ZidudIdez through their audio call. Each reports its real-time factor: the block's
 // 2.67 ms over the time it takes.
 
 #include "app/MotherModuleAPI.h"
@@ -17,6 +17,7 @@
 #include "modules/audio/effects/ATKDelayModule.h"
 #include "modules/audio/effects/FlangerModule.h"
 #include "modules/audio/effects/OverdriveModule.h"
+#include "modules/audio/effects/ZidudIdezModule.h"
 
 #include <benchmark/benchmark.h>
 
@@ -81,6 +82,11 @@ void TubeAmp (benchmark::State& state)
     RunEffect (state, [] (ModuleAPI& api) { return new PreAmpModule (api, 1, LoadData {}); });
 }
 
+void ZidudIdezStrip (benchmark::State& state)
+{
+    RunEffect (state, [] (ModuleAPI& api) { return new ZidudIdez::ZidudIdezModule (api, LoadData {}); });
+}
+
 void TriodeStageIterations (benchmark::State& state)
 {
     TriodeStage triode;
@@ -102,5 +108,6 @@ BENCHMARK (Delay)->Name ("Effects/Delay");
 BENCHMARK (Chorus)->Name ("Effects/Chorus");
 BENCHMARK (Flanger)->Name ("Effects/Flanger");
 BENCHMARK (TubeAmp)->Name ("Effects/TubeAmp");
+BENCHMARK (ZidudIdezStrip)->Name ("Effects/ZidudIdez");
 BENCHMARK (TriodeStageIterations)->Name ("Effects/TriodeStage256");
 } // namespace effects_bench

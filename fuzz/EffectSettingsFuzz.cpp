@@ -1,6 +1,7 @@
 // Patch text as the settings block of a "Delay" (its Load, then its settings written again),
 // the same bytes as the Delay's saved state, as state blocks of the Chorus and Flanger, and as
-// the settings and the state block of a "Tube Amp"; then one stereo block runs through each. Any bytes must load, or be refused, without crashing, and
+// the settings and the state block of a "Tube Amp", and as the settings of a "ZidudIdez"
+// (its state blocks are fuzzed by effect_state_blocks); then one stereo block runs through each. Any bytes must load, or be refused, without crashing, and
 // no value may reach the audio path as undefined arithmetic.
 #include "app/MotherModuleAPI.h"
 #include "framework/DedoridAudioBlock.h"
@@ -11,6 +12,7 @@
 #include "modules/audio/effects/ATKChorusModule.h"
 #include "modules/audio/effects/ATKDelayModule.h"
 #include "modules/audio/effects/FlangerModule.h"
+#include "modules/audio/effects/ZidudIdezModule.h"
 #include "patch/PatchParser.h"
 
 #include <cmath>
@@ -18,21 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace
-{
-template <typename Effect>
-void RunBlock (Effect& effect)
-{
-    effect.Prepare (0, 48000, 128);
-    DedoridAudioBlock block (128);
-    StereoBuffer* stereo = block.MakeStereo();
-    stereo->left[0] = stereo->right[0] = 1.0f;
-    effect.ProcessAudio (&block, nullptr);
-    for (int k = 0; k < 128; ++k)
-        if (! std::isfinite (stereo->left[k]) || ! std::isfinite (stereo->right[k]))
-            std::abort();
-}
-} // namespace
+using tonvexa::fuzz::RunStereoImpulse;
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
@@ -40,17 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     tonvexa::fuzz::LoadAsSettingsAndState<ATKDelayModule> (slotApi, data, size,
                                                           [] (auto& module, ByteBuffer& out) {
                                                               module.Save (out);
-                                                              RunBlock (module);
+                                                              RunStereoImpulse (module);
                                                           });
     if (size > 4096)
         return 0;
     {
         ATKChorusModule chorus (slotApi);
         chorus.LoadState (data, (int) size);
-        RunBlock (chorus);
+        RunStereoImpulse (chorus);
         FlangerModule flanger (slotApi);
         flanger.LoadState (data, (int) size);
-        RunBlock (flanger);
+        RunStereoImpulse (flanger);
 
         PatchNode root ('b');
         PatchParser parser (reinterpret_cast<const char*> (data), (int32_t) size);
@@ -58,12 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         LoadData settings;
         settings.settings = &root;
         PreAmpModule fromSettings (slotApi, 1, settings);
-        RunBlock (fromSettings);
+        RunStereoImpulse (fromSettings);
         LoadData state;
         state.state = data;
         state.stateSize = (int) size;
         PreAmpModule fromState (slotApi, 1, state);
-        RunBlock (fromState);
+        RunStereoImpulse (fromState);
+
+        ZidudIdez::ZidudIdezModule strip (slotApi, settings);
+        RunStereoImpulse (strip);
     }
     return 0;
 }

@@ -3,15 +3,16 @@
 // The input as a module's settings block and as its saved state block, through the constructors
 // of one or more module kinds: any bytes must load, or be refused, without crashing.
 
+#include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridFrame.h"
+#include "framework/DedoridModule.h"
 #include "framework/LoadData.h"
 #include "framework/SecretModuleAPI.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 
-#include "framework/DedoridModule.h"
-
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,20 @@
 
 namespace tonvexa::fuzz
 {
+// An audio effect prepared at 48 kHz runs one stereo block holding an impulse; a sample that is
+// not finite aborts (undefined arithmetic reached the audio path).
+inline void RunStereoImpulse (DedoridModule& effect)
+{
+    effect.Prepare (0, 48000, 128);
+    DedoridAudioBlock block (128);
+    StereoBuffer* stereo = block.MakeStereo();
+    stereo->left[0] = stereo->right[0] = 1.0f;
+    effect.ProcessAudio (&block, nullptr);
+    for (int k = 0; k < 128; ++k)
+        if (! std::isfinite (stereo->left[k]) || ! std::isfinite (stereo->right[k]))
+            std::abort();
+}
+
 template <typename Module, typename Save>
 void LoadAndSave (SecretModuleAPI& slotApi, const LoadData& data, Save& save)
 {

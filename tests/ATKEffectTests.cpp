@@ -4,6 +4,11 @@
 #include "modules/audio/effects/ATKChorusModule.h"
 #include "modules/audio/effects/ATKDelayModule.h"
 #include "modules/audio/effects/FlangerModule.h"
+#include "modules/audio/effects/OverdriveModule.h"
+#include "modules/audio/amp/PreAmpModule.h"
+#include "render/MouseState.h"
+#include "render/Sprite.h"
+#include "tests/TestRenderLoop.h"
 #include "modules/audio/effects/ATKEffect.h"
 #include "modules/audio/effects/dsp/DelayLines.h"
 #include "modules/audio/effects/dsp/IirFilters.h"
@@ -17,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <complex>
 #include <cstring>
 #include <atomic>
@@ -699,5 +706,73 @@ TEST (ATKEffectPanels, KnobLabelsAndTexts)
     ExpectKnobFaces (chorus.module, { { 0, "DEPTH", "11ms" }, { 1, "RATE", "1 Hz" }, { 2, "DRY / WET", nullptr } });
     FlangerFixture flanger;
     ExpectKnobFaces (flanger.module, { { 0, "RATE", nullptr }, { 1, "DEPTH", nullptr }, { 2, "DRY / WET", nullptr } });
+}
+
+// --- panels on the recorded draw list ------------------------------------------------------------
+
+// Each effect's panel draws every knob texture once, inside the panel, with no knob on top of
+// another, and registers each knob as its parameter's spot.
+TEST (EffectPanels, EveryKnobIsDrawnOnceInsideThePanel)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<DedoridModule* (ModuleAPI&)> make;
+        std::vector<int> knobs;
+    };
+    const Case cases[] = {
+        { "Delay", [] (ModuleAPI& api) { return new ATKDelayModule (api, LoadData {}); }, { 0, 1, 2, 3 } },
+        { "Chorus", [] (ModuleAPI& api) { return new ATKChorusModule (api); }, { 0, 1, 2 } },
+        { "Flanger", [] (ModuleAPI& api) { return new FlangerModule (api); }, { 0, 1, 2 } },
+        { "Overdrive", [] (ModuleAPI& api) { return new OverdriveModule (api); }, { 1 } },
+        { "Tube Amp", [] (ModuleAPI& api) { return new PreAmpModule (api, 1, LoadData {}); }, { 0, 1, 2, 3 } },
+    };
+    tonvexa::test::HostApiFixture host;
+    SecretModuleAPI slotApi (*host.api, 12);
+    tonvexa::test::TestRenderLoop loop;
+    const Sprite panel = Sprite::FromSize (400, 300);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::unique_ptr<DedoridModule> module (c.make (slotApi));
+        module->Prepare (2, 48000, 128);
+        slotApi.ResetDrawList();
+        module->Render (panel, MouseState(), loop);
+        const auto& sprites = slotApi.GetSprites();
+        std::vector<Sprite> placed;
+        for (const int knob : c.knobs)
+        {
+            Texture* texture = module->knobTextures[knob];
+            ASSERT_NE (texture, nullptr) << knob;
+            int drawn = 0;
+            for (const auto& sprite : sprites)
+                if (sprite.texture == texture)
+                {
+                    ++drawn;
+                    placed.push_back (sprite);
+                    EXPECT_GE (sprite.x, panel.x - 0.5f) << knob;
+                    EXPECT_GE (sprite.y, panel.y - 0.5f) << knob;
+                    EXPECT_LE (sprite.x + sprite.w, panel.x + panel.w + 0.5f) << knob;
+                    EXPECT_LE (sprite.y + sprite.h, panel.y + panel.h + 0.5f) << knob;
+                    EXPECT_GT (sprite.w, 10.0f) << knob;
+                }
+            EXPECT_EQ (drawn, 1) << knob;
+            bool spot = false;
+            for (const auto& s : slotApi.GetParameterSpots())
+                spot = spot || s.parameter == knob;
+            EXPECT_TRUE (spot) << knob;
+        }
+        // Knobs may touch at their edges (the layouts share a few pixels); no knob's centre lies
+        // on another knob.
+        for (size_t a = 0; a < placed.size(); ++a)
+            for (size_t b = 0; b < placed.size(); ++b)
+            {
+                const float cx = placed[a].x + 0.5f * placed[a].w;
+                const float cy = placed[a].y + 0.5f * placed[a].h;
+                const bool inside = a != b && cx > placed[b].x && cx < placed[b].x + placed[b].w && cy > placed[b].y
+                                    && cy < placed[b].y + placed[b].h;
+                EXPECT_FALSE (inside) << "knob " << a << " lies on knob " << b;
+            }
+    }
 }
 } // namespace atk_effect_tests

@@ -131,6 +131,8 @@ struct RouteCase
     // The outcome above needs the resource location of its kind; without one the step gives
     // none, with no text.
     const char* location = nullptr;
+    // A row key whose makers are taken away for the case (a row not built in this version).
+    const char* unbuilt = nullptr;
 };
 
 // "@" in an identifier stands for the data folder's path; fixture files are made by the fixture.
@@ -138,9 +140,10 @@ const RouteCase kRouteCases[] = {
     { "built-in name wins over format", "Skin", "Delay", "", { "Delay" }, "Delay", "", false },
     { "alias", "", "Tube Amp (HQ)", "", { "Tube Amp" }, "Tube Amp", "", false },
     { "second alias", "", "Note Filter", "", { "Pitch Filter" }, "Pitch Filter", "", false },
-    { "unbuilt row", "VST3", "ZidudIdez", "", {}, nullptr, "The ZidudIdez module isn't available in this version.", true },
-    { "unbuilt built-in names the identifier", "", "ZidudIdez", "", {}, nullptr,
-      "The ZidudIdez module isn't available in this version.", true },
+    { "unbuilt row", "VST3", "Braskel", "", {}, nullptr, "The Braskel module isn't available in this version.", true,
+      nullptr, "Braskel" },
+    { "unbuilt built-in names the identifier", "", "Braskel", "", {}, nullptr,
+      "The Braskel module isn't available in this version.", true, nullptr, "Braskel" },
     { "second tier", "", "Latency Measure", "", { "Latency Measure" }, "Latency Measure", "", false },
     { "meridia without identifier", "Meridia", "", "", {}, nullptr, "", false },
     { "caf sampler", "", "/s/piano.caf", "", { FactoryRoute::SoundFileSampler }, "/s/piano.caf", "", false },
@@ -191,6 +194,8 @@ TEST_P (FactoryRouting, GivesTheProcessorOrTheError)
     DataFile ("room.wav", "x");
     for (const char* key : c.makers)
         ASSERT_TRUE (SetModuleMakerOverride (key, Probe()));
+    if (c.unbuilt != nullptr)
+        ASSERT_TRUE (SetModuleMakerOverride (c.unbuilt, {}));
     const auto folder = tonvexa::test::dataFolder().getFullPathName();
     const auto identifier = juce::String (c.identifier).replace ("@", folder);
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,6 +131,27 @@ struct PanelCheckWindow
         processor.reset();
     }
 };
+
+// Pixels of the part whose colour differs by more than a few steps from the part's most common
+// colour (its background); `background` receives how many pixels have that colour.
+inline int PixelsOffBackground (const Shot& shot, juce::Rectangle<int> part, int* background = nullptr)
+{
+    std::map<juce::uint32, int> colours;
+    for (int y = part.getY(); y < part.getBottom(); ++y)
+        for (int x = part.getX(); x < part.getRight(); ++x)
+            ++colours[shot.At (x, y).getARGB()];
+    juce::uint32 common = 0;
+    int most = 0;
+    for (const auto& [colour, count] : colours)
+        if (count > most)
+        {
+            most = count;
+            common = colour;
+        }
+    if (background != nullptr)
+        *background = most;
+    return shot.Count ([&] (juce::Colour c) { return ! Near (c, common, 8); }, part);
+}
 
 // Pixels of the part that differ by more than a few steps between the shots.
 inline int DifferingPixels (const Shot& a, const Shot& b, juce::Rectangle<int> part)

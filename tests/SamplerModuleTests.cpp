@@ -6,7 +6,10 @@
 #include "tests/MediaFixtures.h"
 #include "tests/TestSupport.h"
 #include "framework/DedoridFrame.h"
+#include "framework/TransportState.h"
+#include "modules/sampler/SamplerInputFollower.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -557,5 +560,269 @@ TEST (SamplerVoices, GroupChoicesWhileTheAudioThreadRenders)
     chooser.join();
     EXPECT_LE (module.GetVoiceCount(), SFZSamplerModule::kMaxVoices);
     module.CollectRetiredGroups();
+}
+
+// --- input follower, panel values, reload ------------------------------------------------------
+
+// A steady harmonic tone (six partials falling as 1/h) of a MIDI note at 48 kHz.
+std::vector<float> HarmonicTone (double note, int count, double startSample = 0.0)
+{
+    std::vector<float> x ((size_t) count);
+    const double f = 440.0 * std::pow (2.0, (note - 69.0) / 12.0);
+    for (int i = 0; i < count; ++i)
+    {
+        double sum = 0.0;
+        for (int h = 1; h <= 6; ++h)
+            sum += 0.3 / h * std::sin (2.0 * M_PI * h * f * (startSample + i) / 48000.0);
+        x[(size_t) i] = (float) sum;
+    }
+    return x;
+}
+
+TEST (SamplerVoices, TheInputFollowerStartsContinuesAndReleasesOneVoiceOfTheInputsNote)
+{
+    SamplerFixture f;
+    SFZSamplerModule module (f.slotApi, LoopedBank ("sampler-follow").getFullPathName(), LoadData {}, f.Formats());
+    f.PublishLive();
+    module.SetFollower (std::make_unique<SamplerInputFollower> (48000.0));
+    DedoridFrame empty;
+    empty.Clear();
+    for (const int note : { 40, 47, 57, 64, 79 })
+    {
+        SCOPED_TRACE (note);
+        // Silence long enough for the analysers to forget the previous tone.
+        for (int b = 0; b < 70; ++b)
+            RunBlock (f, module, empty);
+        ASSERT_EQ (module.GetVoiceCount(), 0);
+        // The tone: one follower voice of its note, continued block after block.
+        int firstVoiceBlock = -1;
+        int id = 0;
+        for (int b = 0; b < 40; ++b)
+        {
+            const auto tone = HarmonicTone (note, 128, b * 128.0);
+            f.Fill (tone, tone);
+            module.ProcessAudio (&f.block, &empty);
+            if (module.GetVoiceCount() > 0 && firstVoiceBlock < 0)
+            {
+                firstVoiceBlock = b;
+                id = module.GetVoice (0).id;
+            }
+            if (firstVoiceBlock >= 0)
+            {
+                ASSERT_EQ (module.GetVoiceCount(), 1) << "block " << b;
+                const auto& voice = module.GetVoice (0);
+                EXPECT_EQ (voice.id, id);
+                EXPECT_EQ (voice.note, note);
+                EXPECT_TRUE (voice.followerVoice);
+                EXPECT_FALSE (voice.released) << "block " << b;
+            }
+        }
+        EXPECT_GE (firstVoiceBlock, 0) << "a follower voice started";
+        EXPECT_LT (firstVoiceBlock, 8) << "while the input level rises";
+        // Silence: once the analysers no longer hear the note the voice fades at 0.96 per
+        // sample and goes.
+        int blocks = 0;
+        while (module.GetVoiceCount() > 0 && blocks < 200)
+        {
+            f.Fill (std::vector<float> (128, 0.0f), std::vector<float> (128, 0.0f));
+            module.ProcessAudio (&f.block, &empty);
+            ++blocks;
+        }
+        EXPECT_EQ (module.GetVoiceCount(), 0);
+        EXPECT_GT (blocks, 1);
+    }
+
+    // A frame with notes of its own: the follower starts nothing, and with node 0 at or below
+    // 0.5 it does not run.
+    struct Case
+    {
+        const char* name;
+        bool frameNote;
+        float enable;
+    };
+    int nid = 40000;
+    for (const Case& c : { Case { "frame note", true, 1.0f }, Case { "disabled", false, 0.5f } })
+    {
+        SCOPED_TRACE (c.name);
+        SetScalar (f, 0, c.enable);
+        DedoridFrame frame;
+        frame.Clear();
+        if (c.frameNote)
+            StartNote (frame, ++nid, 69.0f);
+        for (int b = 0; b < 20; ++b)
+        {
+            const auto tone = HarmonicTone (52, 128, b * 128.0);
+            f.Fill (tone, tone);
+            module.ProcessAudio (&f.block, &frame);
+            Step (frame);
+            for (int v = 0; v < module.GetVoiceCount(); ++v)
+                ASSERT_FALSE (module.GetVoice (v).followerVoice) << "block " << b;
+        }
+        DedoridFrame none;
+        none.Clear();
+        SetScalar (f, 0, 0.0f); // the silence that follows starts nothing either
+        for (int b = 0; b < 80; ++b)
+            RunBlock (f, module, none);
+    }
+}
+
+TEST (SamplerVoices, PanelValuesComeFromTheLoudestNote)
+{
+    SamplerFixture f;
+    SFZSamplerModule module (f.slotApi, LoopedBank ("sampler-knobs").getFullPathName(), LoadData {}, f.Formats());
+    SetScalar (f, 5, 0.75f);
+    struct Case
+    {
+        const char* name;
+        float pressureA;
+        float pressureB;
+        int shown; // the voice whose values the panel shows
+    };
+    const Case cases[] = { { "second louder", 20.0f, 90.0f, 1 }, { "first louder", 90.0f, 20.0f, 0 },
+                           { "both below one count as one", 0.3f, 0.8f, 0 } };
+    int nid = 500;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DedoridFrame frame;
+        frame.Clear();
+        StartNote (frame, ++nid, 64.0f, c.pressureA);
+        StartNote (frame, ++nid, 69.0f, c.pressureB);
+        RunBlock (f, module, frame);
+        Step (frame);
+        RunBlock (f, module, frame);
+        const auto& shown = frame.voices[c.shown];
+        const auto& other = frame.voices[1 - c.shown];
+        const auto& live = f.Live()[SamplerFixture::kSlot];
+        const float t = module.hostApi->GetTransport() != nullptr
+                            ? (float) module.hostApi->GetTransport()->beatClock.load()
+                            : 4.0f;
+        for (const int node : { 2, 3, 4 })
+            EXPECT_FLOAT_EQ (module.GetKnobValue (node), live[node].EvaluateForNote (&shown, 128 * (shown.age - 1), 48000.0f, t))
+                << "node " << node;
+        if (c.pressureA >= 1.0f)
+            EXPECT_NE (module.GetKnobValue (3), live[3].EvaluateForNote (&other, 128 * (other.age - 1), 48000.0f, t));
+        EXPECT_FLOAT_EQ (module.GetKnobValue (5), 0.75f);
+        DedoridFrame none;
+        none.Clear();
+        for (int b = 0; b < 20; ++b)
+            RunBlock (f, module, none);
+    }
+}
+
+TEST (SamplerModule, AReloadedModuleSoundsTheSameGroups)
+{
+    SamplerFixture f;
+    // Three groups of different pitch so that a wrong group would sound different.
+    const auto folder = freshFolder ("sampler-reload");
+    for (const auto& [name, hz] : { std::pair { "a.wav", 440.0 }, std::pair { "b.wav", 550.0 }, std::pair { "c.wav", 660.0 } })
+        writeWav (folder.getChildFile (name), { sineSamples (48000, hz, 48000.0, 0.5f) }, 48000.0);
+    const auto bank = folder.getChildFile ("bank.sfz");
+    bank.replaceWithText ("<group> group_label=One\n<region> sample=a.wav pitch_keycenter=69 loop_start=24000 loop_end=48000\n"
+                          "<group> group_label=Two\n<region> sample=b.wav pitch_keycenter=69 loop_start=24000 loop_end=48000\n"
+                          "<group> group_label=Three\n<region> sample=c.wav pitch_keycenter=69 loop_start=24000 loop_end=48000\n");
+    SFZSamplerModule first (f.slotApi, bank.getFullPathName(), LoadData {}, f.Formats());
+    ASSERT_TRUE (first.SetLayerGroup (0, 2, 48000.0));
+    ASSERT_TRUE (first.SetLayerGroup (1, 1, 48000.0));
+    ASSERT_TRUE (first.SetLayerGroup (2, 0, 48000.0));
+    first.SetStrikeThreshold (1, 30);
+    ByteBuffer saved;
+    ASSERT_TRUE (first.SaveWithFiles (saved, nullptr, false));
+    const std::string text = SamplerFixture::Text (saved);
+    SFZSamplerModule second (f.slotApi, {}, f.Settings (text), f.Formats());
+    ByteBuffer resaved;
+    ASSERT_TRUE (second.SaveWithFiles (resaved, nullptr, false));
+    EXPECT_EQ (SamplerFixture::Text (resaved), text);
+    for (int layer = 0; layer < SFZSamplerModule::kLayerCount; ++layer)
+    {
+        ASSERT_NE (second.ShareLayer (layer), nullptr);
+        EXPECT_EQ (second.ShareLayer (layer)->label, first.ShareLayer (layer)->label);
+    }
+
+    // Soft and hard notes through both modules: the same samples out.
+    f.PublishLive();
+    for (const float strike : { 0.2f, 0.9f })
+    {
+        SCOPED_TRACE (strike);
+        SetScalar (f, 2, strike);
+        int nid = strike < 0.5f ? 800 : 900;
+        std::vector<float> outputs[2];
+        SFZSamplerModule* modules[2] = { &first, &second };
+        for (int m = 0; m < 2; ++m)
+        {
+            DedoridFrame frame;
+            frame.Clear();
+            StartNote (frame, nid, 69.0f);
+            for (int b = 0; b < 12; ++b)
+            {
+                const auto out = RunBlock (f, *modules[m], frame);
+                outputs[m].insert (outputs[m].end(), out.left.begin(), out.left.begin() + 128);
+                Step (frame);
+            }
+            DedoridFrame none;
+            none.Clear();
+            for (int b = 0; b < 20; ++b)
+                RunBlock (f, *modules[m], none);
+        }
+        EXPECT_EQ (outputs[0], outputs[1]);
+        EXPECT_GT (*std::max_element (outputs[0].begin(), outputs[0].end()), 0.01f);
+    }
+}
+
+// A sample whose loud end lies beyond the stretch the loader measures its level over keeps
+// level 1: its burst drives the voice filters into their limit, about 2 per voice. Four
+// voices of the same note stay below 10 and are heard; six pass 10 and every block of the
+// burst is silenced, while the voices go on.
+TEST (SamplerVoices, OutputAboveTenSilencesTheBlock)
+{
+    SamplerFixture f;
+    const auto folder = freshFolder ("sampler-safety");
+    std::vector<float> x (9600, 0.0f);
+    for (size_t i = 7000; i < x.size(); ++i)
+        x[i] = 0.9f * (float) std::sin (2.0 * M_PI * 440.0 * (double) i / 48000.0);
+    writeWav (folder.getChildFile ("burst.wav"), { x }, 48000.0);
+    const auto bank = folder.getChildFile ("bank.sfz");
+    bank.replaceWithText ("<region> sample=burst.wav pitch_keycenter=69\n");
+    SFZSamplerModule module (f.slotApi, bank.getFullPathName(), LoadData {}, f.Formats());
+    ASSERT_NE (module.ShareLayer (0), nullptr);
+    EXPECT_EQ (module.ShareLayer (0)->regions[0].level, 1.0f);
+    SetScalar (f, 3, 1.0f);
+    struct Case
+    {
+        int voices;
+        bool silenced;
+    };
+    int nid = 900;
+    for (const Case& c : { Case { 4, false }, Case { 6, true } })
+    {
+        SCOPED_TRACE (c.voices);
+        DedoridFrame frame;
+        frame.Clear();
+        for (int v = 0; v < c.voices; ++v)
+            StartNote (frame, ++nid, 69.0f);
+        float loudest = 0.0f;
+        for (int b = 0; b < 74; ++b) // the burst plays in blocks 55..74
+        {
+            const auto out = RunBlock (f, module, frame);
+            if (b >= 56)
+            {
+                for (int i = 0; i < 128; ++i)
+                    loudest = std::max ({ loudest, std::abs (out.left[(size_t) i]), std::abs (out.right[(size_t) i]) });
+                ASSERT_EQ (module.GetVoiceCount(), c.voices) << "the voices are kept";
+            }
+            Step (frame);
+        }
+        if (c.silenced)
+            EXPECT_EQ (loudest, 0.0f);
+        else
+        {
+            EXPECT_GT (loudest, 5.0f);
+            EXPECT_LE (loudest, 10.0f);
+        }
+        DedoridFrame none;
+        none.Clear();
+        for (int b = 0; b < 20; ++b)
+            RunBlock (f, module, none);
+    }
 }
 } // namespace sampler_module_tests

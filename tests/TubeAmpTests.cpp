@@ -235,4 +235,40 @@ TEST (TubeAmp, BothFactoryNamesGiveTheSameModule)
     ASSERT_EQ (outputs[0].size(), outputs[1].size());
     EXPECT_EQ (std::memcmp (outputs[0].data(), outputs[1].data(), outputs[0].size() * sizeof (float)), 0);
 }
+
+// The chain without oversampling (factor 1: no interpolator, low-pass or decimation) against
+// the 2x chain: both finite, the fundamental of a 1 kHz sine at about the same level, and the
+// paths really different.
+TEST (TubeAmp, ChainWithoutOversampling)
+{
+    for (const int type : { 0, 1 })
+    {
+        SCOPED_TRACE (type);
+        std::vector<float> outputs[2];
+        const int factors[2] = { 1, 2 };
+        for (int i = 0; i < 2; ++i)
+        {
+            AmpSetup chain (type, 48000, factors[i]);
+            EXPECT_EQ (chain.GetOversampling(), factors[i]);
+            std::vector<float> x (128);
+            for (int b = 0; b < 60; ++b)
+            {
+                for (int k = 0; k < 128; ++k)
+                    x[(size_t) k] = (float) (0.5 * std::sin (2.0 * kPi * 1000.0 * (b * 128 + k) / 48000.0));
+                chain.Process (x.data(), x.data(), 128);
+                for (float y : x)
+                    ASSERT_TRUE (std::isfinite (y)) << "block " << b;
+                if (b >= 30)
+                    outputs[i].insert (outputs[i].end(), x.begin(), x.end());
+            }
+        }
+        // 30 blocks of 128 samples hold 80 whole cycles of 1 kHz.
+        const double plain = Amplitude (outputs[0], 1000.0);
+        const double oversampled = Amplitude (outputs[1], 1000.0);
+        ASSERT_GT (oversampled, 0.0);
+        EXPECT_GT (plain, 0.0);
+        EXPECT_NEAR (20.0 * std::log10 (plain / oversampled), 0.0, 3.0);
+        EXPECT_NE (outputs[0], outputs[1]);
+    }
+}
 } // namespace tube_amp_tests

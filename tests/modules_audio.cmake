@@ -9,6 +9,7 @@ target_sources(${exe} PRIVATE
     ATKEffectTests.cpp
     OverdriveModuleTests.cpp
     TubeAmpTests.cpp
+    ZidudIdezTests.cpp
     LatencyMeasureModuleTests.cpp
     ExpressionPanelTests.cpp
     ScriptedEffectTests.cpp

@@ -14,4 +14,5 @@ target_sources(${exe} PRIVATE
     VideoWindowTests.cpp
     SamplerModuleTests.cpp
     SamplerLadderFilterTests.cpp
+    SamplerPanelTests.cpp
 )

@@ -19,6 +19,8 @@ target_sources(tonvexa_core PRIVATE
     modules/audio/effects/FlangerModule.cpp
     modules/audio/effects/ATKChorusModule.cpp
     modules/audio/effects/OverdriveModule.cpp
+    modules/audio/effects/ZidudIdezGainProcessor.cpp
+    modules/audio/effects/ZidudIdezModule.cpp
     modules/audio/effects/DynamicsModule.cpp
     modules/audio/effects/GainModule.cpp
     modules/audio/effects/LatencyMeasureModule.cpp

@@ -29,6 +29,9 @@ SFZSamplerModule::SFZSamplerModule (ModuleAPI& api, const juce::String& path, co
       formats (&formatsToUse)
 {
     currentFile = bankPath.toStdString();
+    for (int layer = 0; layer < kLayerCount; ++layer)
+        rows[(size_t) layer] = std::make_unique<SamplerLayerRow> (api, *this, layer);
+    MakePanelTextures();
 
     // Nodes: enable, gain, balance, strike, pressure, brightness, glide; then display kinds.
     api.SetParameterValue (0, 0, 1.0f);
@@ -46,6 +49,7 @@ SFZSamplerModule::SFZSamplerModule (ModuleAPI& api, const juce::String& path, co
         api.SetSlotSetting (0, node, 6);
     api.SetSlotSetting (0, 10, 3);
     api.RememberParameters (OwnSlot());
+    startTimer (kCollectIntervalMs);
 
     if (bankPath.isNotEmpty())
     {
@@ -69,13 +73,13 @@ SFZSamplerModule::SFZSamplerModule (ModuleAPI& api, const juce::String& path, co
         else if (! bank.empty() && ! SetLayerGroup (0, 0, GetSampleRate()))
         {
             api.Notify (kLoadError);
-            return;
         }
     }
 }
 
 SFZSamplerModule::~SFZSamplerModule()
 {
+    stopTimer();
     voiceCount = 0;
     for (auto& held : heldGroups)
         held.reset();
@@ -90,6 +94,10 @@ std::string SFZSamplerModule::ReadBank (const juce::String& path)
     std::vector<std::string> errors;
     (void) LoadSampleBank (juce::File (path), groups, errors, formats);
     bank = std::move (groups);
+    // The group drums list the new bank's groups.
+    for (const auto& row : rows)
+        if (row != nullptr)
+            row->groupSelector->Invalidate();
     return errors.empty() ? std::string() : errors.front();
 }
 
@@ -98,6 +106,11 @@ std::shared_ptr<SFZSamplerModule::Group> SFZSamplerModule::ShareLayer (int layer
     if (layer < 0 || layer >= kLayerCount)
         return {};
     return layers[(size_t) layer].Share();
+}
+
+void SFZSamplerModule::timerCallback()
+{
+    (void) CollectRetiredGroups();
 }
 
 int SFZSamplerModule::CollectRetiredGroups()
@@ -132,6 +145,7 @@ bool SFZSamplerModule::SetLayerGroup (int layer, int groupIndex, double rate)
     const std::lock_guard<std::mutex> lock (layerLock);
     clearVoices.store (true, std::memory_order_release);
     layers[(size_t) layer].Publish (std::move (group));
+    rows[(size_t) layer]->groupSelector->Invalidate(); // the drum shows the new group
     return true;
 }
 
@@ -151,6 +165,7 @@ void SFZSamplerModule::ClearLayer (int layer)
     const std::lock_guard<std::mutex> lock (layerLock);
     clearVoices.store (true, std::memory_order_release);
     layers[(size_t) layer].Publish (nullptr);
+    rows[(size_t) layer]->groupSelector->Invalidate();
 }
 
 bool SFZSamplerModule::SaveWithFiles (ByteBuffer& out, FileTree* files, bool deep)
@@ -169,8 +184,8 @@ bool SFZSamplerModule::SaveWithFiles (ByteBuffer& out, FileTree* files, bool dee
             continue;
         std::string text = "layer" + std::to_string (layer) + " :\n{\n";
         text += "group : \"" + group->label.toStdString() + "\"\n";
-        if (strikeThreshold[(size_t) layer] > 1)
-            text += "strike : " + std::to_string (strikeThreshold[(size_t) layer]) + " .. 128\n";
+        if (GetStrikeThreshold (layer) > 1)
+            text += "strike : " + std::to_string (GetStrikeThreshold (layer)) + " .. 128\n";
         text += "}\n";
         sfz_sampler_module_detail::WriteText (out, text);
     }
@@ -226,7 +241,7 @@ void SFZSamplerModule::LoadLayerSettings (const PatchNode& node, int layer)
         {
             const int threshold = readDecimalInt (value.substr (0, value.find ("..")));
             if (threshold >= 1 && threshold <= 128)
-                strikeThreshold[(size_t) layer] = threshold;
+                SetStrikeThreshold (layer, threshold);
         }
         else if (child->name == "group")
         {

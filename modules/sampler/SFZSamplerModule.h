@@ -15,7 +15,11 @@
 #include "framework/FileBasedDedoridModule.h"
 #include "framework/SweptHandOver.h"
 #include "modules/sampler/SampleBank.h"
+#include "modules/sampler/SamplerInputFollower.h"
+#include "modules/sampler/SamplerLayerRow.h"
 #include "modules/sampler/SamplerVoice.h"
+
+#include <juce_events/juce_events.h>
 
 #include <array>
 #include <atomic>
@@ -29,7 +33,7 @@ namespace juce
 class AudioFormatManager;
 }
 
-class SFZSamplerModule : public FileBasedDedoridModule
+class SFZSamplerModule : public FileBasedDedoridModule, private juce::Timer
 {
 public:
     // A bank group loaded into a layer: the bank group's label and regions, whose audio the
@@ -52,6 +56,9 @@ public:
     static constexpr const char* kFilePattern = "*.sfz;*.sfz.bookmark;*.flac;*.flac.bookmark;*.exs;*exs.bookmark";
     static constexpr const char* kFileTitle = "Select a Sample Bank or Sample file";
     static constexpr const char* kLoadError = "Error loading sampler";
+    static constexpr const char* kNotice = "SAMPLER IS UNDER CONSTRUCTION!";
+    // How often the message thread frees groups the audio thread let go of.
+    static constexpr int kCollectIntervalMs = 250;
 
     // [loader or message] `formats` is the engine's audio-format registry and must outlive the
     // module; `bankPath` may be empty.
@@ -67,6 +74,11 @@ public:
     void Prepare (uint8_t channels, int rate, int blockSize) override;
     bool ProducesAudio() override;
     PanelLayout& GetPanelLayout (PanelLayout& out) override;
+    // [gl] The panel: file row, the layers' group drums, region preview, pressure and
+    // brightness knobs, balance slider, panel strip and the notice.
+    void Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop) override;
+    // [gl] Captions and value texts of the controls.
+    void DrawKnob (int index, Texture* texture, bool hovered) override;
     void LoadFile (const std::string& path) override;
 
     // [loader, message or GL] Loads bank group `groupIndex` for `rate` into `layer`. False when
@@ -84,8 +96,16 @@ public:
     const std::vector<SampleGroup>& GetBank() const noexcept { return bank; }
     const juce::String& GetBankPath() const noexcept { return bankPath; }
     double GetSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
-    int GetStrikeThreshold (int layer) const noexcept { return strikeThreshold[(size_t) layer]; }
-    void SetStrikeThreshold (int layer, int value) noexcept { strikeThreshold[(size_t) layer] = value; }
+    int GetStrikeThreshold (int layer) const noexcept { return rows[(size_t) layer]->strikeThreshold.load (std::memory_order_relaxed); }
+    void SetStrikeThreshold (int layer, int value) noexcept { rows[(size_t) layer]->strikeThreshold.store (value, std::memory_order_relaxed); }
+    SamplerLayerRow& GetRow (int layer) noexcept { return *rows[(size_t) layer]; }
+    // [gl] The group list of the layer opens on the next panel frame.
+    void RequestGroupList (int layer) noexcept { openPopupLayer = layer; }
+    // [gl] The layer and key the preview last showed (-1 and 0 before the first).
+    int GetPreviewLayer() const noexcept { return previewLayer; }
+    int GetPreviewKey() const noexcept { return previewKey; }
+    Texture* GetPreviewTexture() const noexcept { return previewTexture; }
+    Texture* GetNoticeTexture() const noexcept { return noticeTexture; }
     // [audio thread state, for tests] Voices now sounding, in ascending note id.
     int GetVoiceCount() const noexcept { return voiceCount; }
     const SamplerVoice& GetVoice (int index) const noexcept { return voices[(size_t) index]; }
@@ -93,11 +113,18 @@ public:
     float GetKnobValue (int index) const noexcept { return knobValues[(size_t) index].load (std::memory_order_relaxed); }
     float GetLevelHistory (int index) const noexcept { return levelHistory[(size_t) index].load (std::memory_order_relaxed); }
 
-    // [message] Frees replaced groups that no block holds any more; answers how many.
+    // [message] Frees replaced groups that no block holds any more; answers how many. A
+    // message-thread timer calls it every kCollectIntervalMs.
     int CollectRetiredGroups();
 
+    // [stopped] Gives the module an input follower (none at construction; nothing in the
+    // system makes one); null removes it.
+    void SetFollower (std::unique_ptr<SamplerInputFollower> newFollower) noexcept { follower = std::move (newFollower); }
+
 private:
-    void TrackInput (const DedoridAudioBlock& block) noexcept;
+    void timerCallback() override;
+    // [audio] Step 1: the block mixed to mono into `mono`, the input ring and the level.
+    void TrackInput (const DedoridAudioBlock& block, float* mono) noexcept;
     int HoldGroup (Group* group) noexcept;
     void ReleaseUnusedGroups (const int* layerHeld) noexcept;
     int FindVoice (int id) const noexcept;
@@ -106,6 +133,11 @@ private:
     void AssignRegions (SamplerVoice& voice, const int* layerHeld) noexcept;
     void RenderVoice (SamplerVoice& voice, float* left, float* right, int n, double gainA, double gainB) noexcept;
     void RenderRegion (SamplerVoice& voice, bool isA, float* left, float* right, int n, double balance) noexcept;
+    // [message or loader] The box, notice and preview textures; the box filled, the notice
+    // written.
+    void MakePanelTextures();
+    // [gl] The region under the pointer over the preview area, drawn into the area.
+    void RenderPreview (const Sprite& panel, const MouseState& mouse);
 
     // Replaces `bank` with the groups of `path`; the first error text, empty on success.
     std::string ReadBank (const juce::String& path);
@@ -117,7 +149,12 @@ private:
     int openPopupLayer = -1;
     std::vector<SampleGroup> bank;
     std::array<SweptHandOver<Group>, kLayerCount> layers;
-    std::array<int, kLayerCount> strikeThreshold { 1, 1, 1 };
+    std::array<std::unique_ptr<SamplerLayerRow>, kLayerCount> rows;
+    Texture* boxTexture = nullptr;
+    Texture* noticeTexture = nullptr;
+    Texture* previewTexture = nullptr;
+    int previewLayer = -1;
+    int previewKey = 0;
     std::atomic<bool> clearVoices { false };
     std::array<std::atomic<float>, kKnobValueCount> knobValues {};
     std::array<std::atomic<uint8_t>, kLayerCount> layerSounding {};
@@ -136,4 +173,5 @@ private:
     double level = 0.0;
     double previousLevel = 0.0;
     std::array<std::atomic<float>, kLevelHistorySize> levelHistory {};
+    std::unique_ptr<SamplerInputFollower> follower;
 };

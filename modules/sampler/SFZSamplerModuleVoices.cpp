@@ -255,9 +255,8 @@ void SFZSamplerModule::RenderVoice (SamplerVoice& voice, float* left, float* rig
     RenderRegion (voice, false, left, right, n, gainB);
 }
 
-void SFZSamplerModule::TrackInput (const DedoridAudioBlock& block) noexcept
+void SFZSamplerModule::TrackInput (const DedoridAudioBlock& block, float* mono) noexcept
 {
-    float mono[MonoBuffer::kCapacity] = {};
     block.SumToMono (mono);
     const int n = std::clamp (block.sampleCount, 0, (int) MonoBuffer::kCapacity);
     for (int i = 0; i < n; ++i)
@@ -285,7 +284,9 @@ DedoridFrame* SFZSamplerModule::ProcessAudio (DedoridAudioBlock* block, DedoridF
     if (clearVoices.exchange (false, std::memory_order_acq_rel))
         voiceCount = 0;
 
-    TrackInput (*block);
+    float mono[MonoBuffer::kCapacity] = {};
+    const int inputCount = std::clamp (block->sampleCount, 0, (int) MonoBuffer::kCapacity);
+    TrackInput (*block, mono);
     StereoBuffer* stereo = block->MakeStereo();
     if (stereo == nullptr)
         return frame;
@@ -309,6 +310,11 @@ DedoridFrame* SFZSamplerModule::ProcessAudio (DedoridAudioBlock* block, DedoridF
     for (int v = 0; v < voiceCount; ++v)
         voices[(size_t) v].released = true;
 
+    // The input follower's voice of this block, when it has one.
+    const DedoridFrame::Voice* followed = nullptr;
+    if (follower != nullptr && GetParameterValue (0, true) > 0.5f)
+        followed = follower->Track (mono, inputCount, frame);
+
     const ParameterBlock* nodes = liveParameters;
     const TransportState* transport = hostApi->GetTransport();
     const float t = transport != nullptr ? (float) transport->beatClock.load (std::memory_order_relaxed) : 4.0f;
@@ -327,7 +333,7 @@ DedoridFrame* SFZSamplerModule::ProcessAudio (DedoridAudioBlock* block, DedoridF
         voice.glide = (evaluate (5, fv) - 0.5) * 2.0;
     };
 
-    int newNotes[DedoridFrame::kMaxVoices];
+    int newNotes[DedoridFrame::kMaxVoices + 1];
     int newCount = 0;
     const int frameCount = frame != nullptr ? std::clamp (frame->voiceCount, 0, (int) DedoridFrame::kMaxVoices) : 0;
     for (int f = 0; f < frameCount; ++f)
@@ -353,6 +359,32 @@ DedoridFrame* SFZSamplerModule::ProcessAudio (DedoridAudioBlock* block, DedoridF
             newNotes[newCount++] = fv.nid;
     }
 
+    if (followed != nullptr)
+    {
+        // Released follower voices of the follower's note go on; else a rising input level
+        // starts a new one.
+        const int key = (int) std::lround (CurrentPitch (*followed));
+        bool updated = false;
+        for (int v = 0; v < voiceCount; ++v)
+        {
+            auto& voice = voices[(size_t) v];
+            if (voice.released && voice.followerVoice && (int) std::floor (voice.pitch + 0.5f) == key)
+            {
+                follow (voice, *followed);
+                voice.released = false;
+                updated = true;
+            }
+        }
+        if (! updated)
+        {
+            float lowest = std::min (levelHistory[1].load (std::memory_order_relaxed), 99999.0f);
+            for (int i = 2; i <= 9; ++i)
+                lowest = std::min (lowest, levelHistory[(size_t) i].load (std::memory_order_relaxed));
+            if (levelHistory[0].load (std::memory_order_relaxed) * 0.999f > lowest)
+                newNotes[newCount++] = -1;
+        }
+    }
+
     int ended = 0;
     for (int v = 0; v < voiceCount; ++v)
         if (voices[(size_t) v].released && voices[(size_t) v].envelope == 1.0)
@@ -360,8 +392,8 @@ DedoridFrame* SFZSamplerModule::ProcessAudio (DedoridAudioBlock* block, DedoridF
 
     for (int k = 0; k < newCount; ++k)
     {
-        const DedoridFrame::Voice* fv = nullptr;
-        for (int f = 0; f < frameCount && fv == nullptr; ++f)
+        const DedoridFrame::Voice* fv = newNotes[k] == -1 ? followed : nullptr;
+        for (int f = 0; f < frameCount && fv == nullptr && newNotes[k] != -1; ++f)
             if (frame->voices[f].nid == newNotes[k])
                 fv = &frame->voices[f];
         if (fv == nullptr)

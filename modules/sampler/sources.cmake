@@ -27,4 +27,7 @@ target_sources(tonvexa_core PRIVATE
     modules/sampler/SFZSamplerModule.cpp
     modules/sampler/SamplerLadderFilter.cpp
     modules/sampler/SFZSamplerModuleVoices.cpp
+    modules/sampler/SamplerInputFollower.cpp
+    modules/sampler/SamplerLayerRow.cpp
+    modules/sampler/SFZSamplerModulePanel.cpp
 )
