@@ -56,35 +56,35 @@ public:
     };
 
     // The device view's selectors of one device: enabled, program changes, channel.
-    struct DeviceEnabledSelector : DedoridModule::DarkSlotMachineSelector
+    struct OneDeviceSelector : DedoridModule::DarkSlotMachineSelector
     {
-        DeviceEnabledSelector (AbstractMIDIInputModule& owner, std::string device) : module (owner), name (std::move (device)) {}
+        OneDeviceSelector (AbstractMIDIInputModule& owner, std::string device) : module (owner), name (std::move (device)) {}
+        AbstractMIDIInputModule& module;
+        const std::string name;
+    };
+    struct DeviceEnabledSelector : OneDeviceSelector
+    {
+        using OneDeviceSelector::OneDeviceSelector;
         int GetCount() override { return 2; }
         std::string GetItemText (int index) override;
         void Set (int value) override;
         int Get() override;
-        AbstractMIDIInputModule& module;
-        const std::string name;
     };
-    struct ProgramChangeSelector : DedoridModule::DarkSlotMachineSelector
+    struct ProgramChangeSelector : OneDeviceSelector
     {
-        ProgramChangeSelector (AbstractMIDIInputModule& owner, std::string device) : module (owner), name (std::move (device)) {}
+        using OneDeviceSelector::OneDeviceSelector;
         int GetCount() override { return 2; }
         std::string GetItemText (int index) override;
         void Set (int value) override;
         int Get() override;
-        AbstractMIDIInputModule& module;
-        const std::string name;
     };
-    struct ChannelSelector : DedoridModule::DarkSlotMachineSelector
+    struct ChannelSelector : OneDeviceSelector
     {
-        ChannelSelector (AbstractMIDIInputModule& owner, std::string device) : module (owner), name (std::move (device)) {}
+        using OneDeviceSelector::OneDeviceSelector;
         int GetCount() override { return 17; }
         std::string GetItemText (int index) override;
         void Set (int value) override;
         int Get() override;
-        AbstractMIDIInputModule& module;
-        const std::string name;
     };
 
     // What the device view shows and does, without its drawing (the view belongs to the user
