@@ -184,23 +184,12 @@ private:
     MidiSender sender; // declared last: delivers what is left before the recording is let go
 };
 
-std::vector<std::string> SplitNames (const char* text)
-{
-    std::vector<std::string> names;
-    juce::StringArray parts;
-    parts.addTokens (juce::String::fromUTF8 (text), ";", "");
-    for (const auto& part : parts)
-        if (part.trim().isNotEmpty())
-            names.push_back (part.trim().toStdString());
-    return names;
-}
-
 std::unique_ptr<MidiOutputBackend> FromEnvironment()
 {
     if (const char* fake = std::getenv ("TONVEXA_FAKE_MIDI_OUTPUTS"))
     {
         const char* folder = std::getenv ("TONVEXA_FAKE_MIDI_FOLDER");
-        return std::make_unique<FakeMidiOutputBackend> (SplitNames (fake), folder != nullptr ? folder : "");
+        return std::make_unique<FakeMidiOutputBackend> (SplitMidiDeviceNames (fake), folder != nullptr ? folder : "");
     }
     return MidiOutputBackend::MakeSystem();
 }
@@ -294,6 +283,17 @@ private:
 } // namespace midi_output_devices_detail
 
 // --- backend selection -----------------------------------------------------------------------
+
+std::vector<std::string> SplitMidiDeviceNames (const char* text)
+{
+    std::vector<std::string> names;
+    juce::StringArray parts;
+    parts.addTokens (juce::String::fromUTF8 (text), ";", "");
+    for (const auto& part : parts)
+        if (part.trim().isNotEmpty())
+            names.push_back (part.trim().toStdString());
+    return names;
+}
 
 MidiOutputBackend& MidiOutputBackend::Get()
 {

@@ -82,6 +82,10 @@ public:
     static std::unique_ptr<MidiOutputBackend> MakeSystem();
 };
 
+// [any] The port names of a fake backend's environment variable: separated by ";", trimmed,
+// blank ones left out.
+std::vector<std::string> SplitMidiDeviceNames (const char* text);
+
 // Named ports that record what they receive; the list can be changed at any time.
 class FakeMidiOutputBackend final : public MidiOutputBackend
 {
