@@ -213,7 +213,6 @@ private:
     static inline std::atomic<DeviceViewMaker> deviceViewMaker { nullptr };
 
     void RecordChannel (const std::string& name, int channel);
-    void MakeDeviceListConnection();
 
     mutable std::recursive_mutex deviceLock;
     std::vector<MidiPortInfo> devices;                 // under deviceLock
@@ -226,13 +225,6 @@ private:
 
     DeviceSelector deviceSelector { *this };
 
-    // The notification is made and released on the message thread; its callback reaches the
-    // module only through this token, which the destructor empties.
-    struct Token
-    {
-        std::mutex lock;
-        AbstractMIDIInputModule* owner = nullptr;
-    };
-    std::shared_ptr<Token> token;
-    std::unique_ptr<MidiDeviceListConnection> listConnection; // message thread only
+    // The device-list notification: its callback reaches the module only while it is attached.
+    MidiDeviceListWatch listWatch;
 };

@@ -425,3 +425,93 @@ void MidiDeviceListConnection::PollNow()
     if (auto* watcher = midi_output_devices_detail::Watcher::Instance())
         watcher->Poll();
 }
+
+// --- a module's device-list watch --------------------------------------------------------------
+
+namespace midi_output_devices_detail
+{
+bool OnMessageThread()
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager == nullptr || manager->isThisTheMessageThread() || manager->currentThreadHasLockedMessageManager();
+}
+
+template <typename Work>
+void OnMessageThreadNowOrLater (Work&& work)
+{
+    if (OnMessageThread())
+        work();
+    else
+        juce::MessageManager::callAsync (std::forward<Work> (work));
+}
+} // namespace midi_output_devices_detail
+
+MidiDeviceListWatch::MidiDeviceListWatch() : shared (std::make_shared<Shared>()) {}
+
+MidiDeviceListWatch::~MidiDeviceListWatch() { Detach(); }
+
+void MidiDeviceListWatch::Connect (std::function<void()> onChange)
+{
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        shared->onChange = std::move (onChange);
+    }
+    auto make = [weak = std::weak_ptr<Shared> (shared)] {
+        auto held = weak.lock();
+        if (held == nullptr)
+            return;
+        const std::lock_guard<std::mutex> guard (held->lock);
+        if (! held->attached || held->connection != nullptr)
+            return;
+        held->connection = MidiDeviceListConnection::Make ([weak] {
+            // The lock is held through the call: a module being destroyed on another thread
+            // waits for it, and no call starts once it has detached.
+            if (auto state = weak.lock())
+            {
+                const std::lock_guard<std::mutex> g (state->lock);
+                if (state->attached && state->onChange != nullptr)
+                    state->onChange();
+            }
+        });
+    };
+    midi_output_devices_detail::OnMessageThreadNowOrLater (std::move (make));
+}
+
+void MidiDeviceListWatch::Release()
+{
+    std::unique_ptr<MidiDeviceListConnection> connection;
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        connection = std::move (shared->connection);
+    }
+}
+
+void MidiDeviceListWatch::Post (std::function<void()> work)
+{
+    auto run = [weak = std::weak_ptr<Shared> (shared), work = std::move (work)] {
+        if (auto state = weak.lock())
+        {
+            const std::lock_guard<std::mutex> g (state->lock);
+            if (state->attached)
+                work();
+        }
+    };
+    midi_output_devices_detail::OnMessageThreadNowOrLater (std::move (run));
+}
+
+void MidiDeviceListWatch::Detach()
+{
+    std::unique_ptr<MidiDeviceListConnection> connection;
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        shared->attached = false;
+        shared->onChange = nullptr;
+        connection = std::move (shared->connection);
+    }
+    if (connection == nullptr || midi_output_devices_detail::OnMessageThread())
+        return;
+    // The notification belongs to the message thread: it is let go there.
+    auto* released = connection.release();
+    if (! juce::MessageManager::callAsync ([released] { delete released; }))
+        delete released; // no message loop any more: nothing can poll
+}
