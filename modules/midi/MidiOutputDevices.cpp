@@ -428,18 +428,18 @@ void MidiDeviceListConnection::PollNow()
 
 // --- a module's device-list watch --------------------------------------------------------------
 
-namespace midi_output_devices_detail
-{
-bool OnMessageThread()
+bool OnMessageThreadOrNone() noexcept
 {
     auto* manager = juce::MessageManager::getInstanceWithoutCreating();
     return manager == nullptr || manager->isThisTheMessageThread() || manager->currentThreadHasLockedMessageManager();
 }
 
+namespace midi_output_devices_detail
+{
 template <typename Work>
 void OnMessageThreadNowOrLater (Work&& work)
 {
-    if (OnMessageThread())
+    if (OnMessageThreadOrNone())
         work();
     else
         juce::MessageManager::callAsync (std::forward<Work> (work));
@@ -508,7 +508,7 @@ void MidiDeviceListWatch::Detach()
         shared->onChange = nullptr;
         connection = std::move (shared->connection);
     }
-    if (connection == nullptr || midi_output_devices_detail::OnMessageThread())
+    if (connection == nullptr || OnMessageThreadOrNone())
         return;
     // The notification belongs to the message thread: it is let go there.
     auto* released = connection.release();

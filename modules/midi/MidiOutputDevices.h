@@ -157,6 +157,10 @@ private:
     int id;
 };
 
+// [any] Whether the caller may act as the message thread: it is that thread or holds its lock,
+// or there is no message loop (nothing else could run the work).
+bool OnMessageThreadOrNone() noexcept;
+
 // A module's hold on the device-list notification. The connection is made and let go on the
 // message thread; the module's callback, and the work it posts there, run only while the
 // watch is attached, under a lock that detaching waits for, so neither starts once the module
