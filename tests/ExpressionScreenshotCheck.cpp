@@ -61,30 +61,7 @@ bool LighterNeutral (juce::Colour line, juce::Colour under)
            && std::abs (line.getRed() - line.getBlue()) <= 4;
 }
 
-struct Panel
-{
-    ContentWindow& window;
-    std::atomic<ModuleHostProcessor*>& shown;
-    std::atomic<ProcessorPanelView*>& view;
-
-    int Frames() const { return view.load() != nullptr ? view.load()->frames.load() : 0; }
-
-    // Shows the processor and waits for `count` more frames of it.
-    bool Show (ModuleHostProcessor& processor, int count)
-    {
-        shown.store (&processor);
-        const int from = Frames();
-        return window.Settle ([&] { return Frames() >= from + count; }, 30000);
-    }
-
-    void Hide()
-    {
-        shown.store (nullptr);
-        window.Settle (500);
-    }
-};
-
-void CheckMixer (Panel& panel, MotherModuleAPI& api, const juce::File& work)
+void CheckMixer (PanelCheckWindow& window, MotherModuleAPI& api, const juce::File& work)
 {
     // A chain in slot 5, switched on, coloured green; chain 1 of the mixer at unity.
     if (SlotRecord* record = api.GetSlotRecord (kChainSlot))
@@ -124,13 +101,13 @@ void CheckMixer (Panel& panel, MotherModuleAPI& api, const juce::File& work)
         }
     };
     runBlocks (40);
-    const bool drawn = panel.Show (*processor, 5);
+    const bool drawn = window.Show (*processor, 5);
     // Blocks keep running while the panel is drawn, as they would from the audio thread.
     runBlocks (20);
-    panel.window.Settle (300);
+    window.shown.Settle (300);
     Check (drawn, "the Mixer panel was drawn");
     Check (mixer->GetChainCount() == 1, "the panel lists the one chain");
-    const auto area = panel.window.content->getScreenBounds();
+    const auto area = window.shown.content->getScreenBounds();
     const auto shot = TakeShot (work.getChildFile ("mixer.png"), area);
     Check (shot.image.isValid(), "import -window root took the screen");
     if (shot.image.isValid())
@@ -138,11 +115,10 @@ void CheckMixer (Panel& panel, MotherModuleAPI& api, const juce::File& work)
         const int green = shot.Count (IsGreen, Part (0.03f, 0.79f, 0.94f, 0.2f));
         Check (green > 40, "the waveform frame shows the chain's green line (" + juce::String (green) + " pixels)");
     }
-    panel.Hide();
-    processor->Release();
+    window.LetGo (processor);
 }
 
-void CheckLatency (Panel& panel, MotherModuleAPI& api, const juce::File& work)
+void CheckLatency (PanelCheckWindow& window, MotherModuleAPI& api, const juce::File& work)
 {
     auto processor = std::make_unique<ModuleHostProcessor> (api, "Latency Measure", "", kLatencySlot);
     auto* latency = new LatencyMeasureModule (processor->api);
@@ -160,16 +136,16 @@ void CheckLatency (Panel& panel, MotherModuleAPI& api, const juce::File& work)
         processor->ProcessAudio (block, &frame, nullptr);
     Check (latency->GetSnapshot()[127] == 0.5f, "the audio history holds 4 x the square wave's RMS");
 
-    const bool drawn = panel.Show (*processor, 5);
+    const bool drawn = window.Show (*processor, 5);
     Check (drawn, "the Latency Measure panel was drawn");
-    const auto area = panel.window.content->getScreenBounds();
+    const auto area = window.shown.content->getScreenBounds();
     const auto shot = TakeShot (work.getChildFile ("latency.png"), area);
     // Silence moves the audio curve down to the bottom edge.
     std::fill (std::begin (stereo.left), std::end (stereo.left), 0.0f);
     std::fill (std::begin (stereo.right), std::end (stereo.right), 0.0f);
     for (int b = 0; b < 128; ++b)
         processor->ProcessAudio (block, &frame, nullptr);
-    panel.Show (*processor, 5);
+    window.Show (*processor, 5);
     const auto silent = TakeShot (work.getChildFile ("latency-silent.png"), area);
     Check (shot.image.isValid() && silent.image.isValid(), "import -window root took the screen");
     if (shot.image.isValid() && silent.image.isValid())
@@ -185,24 +161,18 @@ void CheckLatency (Panel& panel, MotherModuleAPI& api, const juce::File& work)
                 white += LighterNeutral (shot.At (x, y), silent.At (x, y)) ? 1 : 0;
         Check (white > 100, "the white audio curve is present and goes on silence (" + juce::String (white) + " pixels)");
     }
-    panel.Hide();
-    processor->Release();
+    window.LetGo (processor);
 }
 
 // Each panel in a window (and sprite server) of its own.
-void InWindow (const juce::File& work, void (*check) (Panel&, MotherModuleAPI&, const juce::File&))
+void InWindow (const juce::File& work, void (*check) (PanelCheckWindow&, MotherModuleAPI&, const juce::File&))
 {
-    std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
-    std::atomic<ProcessorPanelView*> view { nullptr };
-    const ViewMakers makers = ProcessorPanelMakers (shownProcessor, view);
-    ContentWindow shown ("Expression panels check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
-    Panel panel { shown, shownProcessor, view };
-    check (panel, shown.controller.GetModuleAPI(), work);
+    PanelCheckWindow window ("Expression panels check", kWidth, kHeight);
+    check (window, window.shown.controller.GetModuleAPI(), work);
 }
 
 int RunCheck (const juce::File& work)
 {
-    ProgramLook look;
     InWindow (work, CheckMixer);
     InWindow (work, CheckLatency);
     return Failures() == 0 ? 0 : 1;

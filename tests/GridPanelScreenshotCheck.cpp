@@ -45,17 +45,11 @@ juce::Rectangle<int> Part (float x, float y, float w, float h)
 int RunCheck (const juce::File& work)
 {
     PanelCheckWindow window ("Sequencer panel check", kWidth, kHeight);
-    auto& shown = window.shown;
-    auto& shownProcessor = window.shownProcessor;
-    auto& api = shown.controller.GetModuleAPI();
-    auto framesDrawn = [&] { return window.FramesDrawn(); };
-    const auto area = shown.content->getScreenBounds();
+    auto& api = window.shown.controller.GetModuleAPI();
 
     auto processor = std::make_unique<ModuleHostProcessor> (api, "Sequencer", kSlot);
     auto* module = new SequencerModule (processor->api, LoadData {});
     processor->AttachModule (module);
-    processor->SetupPanel(); // as the rack does when it shows a module
-    shownProcessor.store (processor.get());
 
     // The grid area: y from 0.11, height 0.66 of the panel; 16 columns and 15 rows.
     const auto grid = Part (0.0f, 0.11f, 1.0f, 0.66f);
@@ -63,20 +57,17 @@ int RunCheck (const juce::File& work)
     const auto rightHalf = Part (0.5f + 0.01f, 0.11f, 0.49f, 0.66f);
     const auto pageButtons = Part (0.02f, 0.8f, 0.2f, 0.18f);
 
-    std::vector<Shot> shots;
-    for (int step = 0; step < 2; ++step)
-    {
+    // As the rack does when it shows a module, the panel is set up anew.
+    const auto shots = window.ShootSteps (*processor, "sequencer", [&] (int step) {
         if (step == 1)
             for (int row = 3; row <= 11; ++row)
                 for (int s = 1; s <= 6; ++s)
                     module->SetEditedCell (0, row, s, (row + s) % 2 == 0 ? 2 : 1);
-        const int from = framesDrawn();
-        const bool drawn = shown.Settle ([&] { return framesDrawn() >= from + 10; }, 30000);
-        Check (drawn, "the sequencer panel was drawn (step " + juce::String (step) + ")");
-        shots.push_back (TakeShot (work.getChildFile ("sequencer-" + juce::String (step) + ".png"), area));
-        Check (shots.back().image.isValid(), "import -window root took the screen");
-        if (! shots.back().image.isValid())
-            return 1;
+    }, work);
+    if (shots.size() != 2)
+    {
+        processor->Release();
+        return 1;
     }
 
     auto notClear = [] (juce::Colour c) { return ! IsClear (c); };
@@ -102,9 +93,7 @@ int RunCheck (const juce::File& work)
     Check (softCentre != loudCentre, "a soft and a loud cell differ (" + softCentre.toDisplayString (false) + " and "
                                          + loudCentre.toDisplayString (false) + ")");
 
-    // The view lets go of the processor before it goes.
-    shownProcessor.store (nullptr);
-    shown.Settle (500);
+    // The view let go of the processor after the shots.
     processor->Release();
     return Failures() == 0 ? 0 : 1;
 }

@@ -206,12 +206,8 @@ int CheckPanel (const juce::File& work)
 int RunCheck (const juce::File& work)
 {
     // The program's fonts, as the processor installs them with its editor, for the check's life.
-    TvLookAndFeel lookAndFeel;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    juce::Typeface::clearTypefaceCache();
-    const int result = CheckPanel (work);
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    return result;
+    const ProgramLook look;
+    return CheckPanel (work);
 }
 } // namespace hex_panel_screenshot_check
 

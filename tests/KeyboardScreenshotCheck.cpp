@@ -44,14 +44,6 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 240;
 constexpr int kSlot = 6;
 
-struct Stage
-{
-    juce::String name;
-    std::function<void (int step)> change; // step 0 (no note), then 1
-    juce::Rectangle<int> changing;
-    juce::Rectangle<int> staying;
-};
-
 // One frame of notes: none, or the given note on a string at a pitch.
 DedoridFrame Notes (bool sounding, int note, int string, float pitch)
 {
@@ -69,38 +61,16 @@ DedoridFrame Notes (bool sounding, int note, int string, float pitch)
 int RunCheck (const juce::File& work)
 {
     PanelCheckWindow window ("Display module check", kWidth, kHeight);
-    auto& shown = window.shown;
-    auto& shownProcessor = window.shownProcessor;
-    auto& api = shown.controller.GetModuleAPI();
+    auto& api = window.shown.controller.GetModuleAPI();
     const int standard[6] { 40, 45, 50, 55, 59, 64 };
     for (int s = 0; s < 6; ++s)
         api.SetStringNote (s, standard[s]);
-    auto framesDrawn = [&] { return window.FramesDrawn(); };
-    const auto area = shown.content->getScreenBounds();
     DedoridAudioBlock block;
-
-    auto runStage = [&] (ModuleHostProcessor& processor, const Stage& stage) -> bool {
-        processor.SetupPanel();
-        shownProcessor.store (&processor);
-        std::vector<Shot> shots;
-        for (int step = 0; step < 2; ++step)
-        {
-            stage.change (step);
-            const int from = framesDrawn();
-            const bool drawn = shown.Settle ([&] { return framesDrawn() >= from + 10; }, 30000);
-            Check (drawn, "the " + stage.name + " panel was drawn (step " + juce::String (step) + ")");
-            shots.push_back (TakeShot (work.getChildFile (stage.name + "-" + juce::String (step) + ".png"), area));
-            Check (shots.back().image.isValid(), "import -window root took the screen");
-            if (! shots.back().image.isValid())
-                return false;
-        }
-        const int changed = DifferingPixels (shots[0], shots[1], stage.changing);
-        Check (changed > 20, stage.name + ": the note's place changed (" + juce::String (changed) + " pixels)");
-        const int stayed = DifferingPixels (shots[0], shots[1], stage.staying);
-        Check (stayed == 0, stage.name + ": the other place stays (" + juce::String (stayed) + " pixels differ)");
-        shownProcessor.store (nullptr);
-        shown.Settle (500);
-        return true;
+    // Each stage: the note's place changes, the other stays.
+    auto runStage = [&] (ModuleHostProcessor& processor, PanelStage stage) {
+        stage.changedSays = "the note's place changed";
+        stage.stayedSays = "the other place stays";
+        RunPanelStage (window, processor, stage, work);
     };
 
     // The keyboard's geometry for this window: a 192-pixel control column, a 448-pixel

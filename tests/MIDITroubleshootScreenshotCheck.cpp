@@ -107,10 +107,7 @@ bool DarkRed (juce::Colour c) { return c.getRed() > 70 && c.getRed() > c.getGree
 
 int RunCheck (const juce::File& work)
 {
-    TvLookAndFeel lookAndFeel;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    juce::Typeface::clearTypefaceCache();
-
+    const ProgramLook look;
     std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
     std::atomic<PanelOnColourView*> view { nullptr };
     std::atomic<Texture*> background { nullptr };

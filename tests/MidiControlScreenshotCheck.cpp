@@ -43,11 +43,8 @@ int Grey (juce::Colour c) { return (c.getRed() + c.getGreen() + c.getBlue()) / 3
 
 int RunCheck (const juce::File& work)
 {
-    const ProgramLook look;
-    std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
-    std::atomic<ProcessorPanelView*> base { nullptr };
-    ContentWindow shown ("MIDI control check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(),
-                         ProcessorPanelMakers (shownProcessor, base));
+    PanelCheckWindow window ("MIDI control check", kWidth, kHeight);
+    auto& shown = window.shown;
     auto& api = shown.controller.GetModuleAPI();
     auto* engine = shown.controller.GetEngine();
     auto* root = shown.root;
@@ -60,7 +57,7 @@ int RunCheck (const juce::File& work)
     module->SetupPanel ("");
     module->SetRow (0, module->MakeCCRow (64, MIDIControlModule::kModeExpression, kFloor, kCeil, kCurve));
     module->editorRequest.store (2); // as a click on row 0's selector does
-    shownProcessor.store (processor.get());
+    window.shownProcessor.store (processor.get());
 
     // The editor opens on the panel's first frame and slides in over a few more.
     auto editor = [&]() -> MIDIControlModule::CCSelectorView* {
@@ -140,10 +137,7 @@ int RunCheck (const juce::File& work)
     // Escape closes the editor (it reads the module) before the module goes.
     root->GetKeyRing().Push ({ View::kEscapeKey, 0, (std::uint16_t) View::kEscapeKey });
     Check (shown.Settle ([&] { return root->GetViewCount() == 1; }, 10000), "Escape closes the editor");
-    shownProcessor.store (nullptr);
-    shown.Settle (500);
-    processor->Release();
-    processor.reset();
+    window.LetGo (processor);
     return Failures() == 0 ? 0 : 1;
 }
 } // namespace midi_control_screenshot_check

@@ -52,52 +52,26 @@ juce::Rectangle<int> Part (float x, float y, float w, float h)
     return { (int) (x * kWidth), (int) (y * kHeight), (int) (w * kWidth), (int) (h * kHeight) };
 }
 
-struct Stage
-{
-    juce::String name;
-    std::function<void (int step)> change; // step 0, then 1
-    juce::Rectangle<int> changing;
-    juce::Rectangle<int> staying;
-};
-
 int RunCheck (const juce::File& work)
 {
     PanelCheckWindow window ("MIDI effect panel check", kWidth, kHeight);
-    auto& shown = window.shown;
-    auto& shownProcessor = window.shownProcessor;
-    auto& api = shown.controller.GetModuleAPI();
-    auto framesDrawn = [&] { return window.FramesDrawn(); };
-    const auto area = shown.content->getScreenBounds();
+    auto& api = window.shown.controller.GetModuleAPI();
 
-    auto runStage = [&] (ModuleHostProcessor& processor, const Stage& stage) -> bool {
-        processor.SetupPanel(); // as the rack does when it shows a module
-        shownProcessor.store (&processor);
-        std::vector<Shot> shots;
-        for (int step = 0; step < 2; ++step)
-        {
-            stage.change (step);
-            const int from = framesDrawn();
-            const bool drawn = shown.Settle ([&] { return framesDrawn() >= from + 10; }, 30000);
-            Check (drawn, "the " + stage.name + " panel was drawn (step " + juce::String (step) + ")");
-            shots.push_back (TakeShot (work.getChildFile (stage.name + "-" + juce::String (step) + ".png"), area));
-            Check (shots.back().image.isValid(), "import -window root took the screen");
-            if (! shots.back().image.isValid())
-                return false;
-        }
+    // Each stage: both controls cover their places in the first shot; the changed one's pixels
+    // differ, the other's stay.
+    auto runStage = [&] (ModuleHostProcessor& processor, PanelStage stage) {
+        stage.changedSays = "the changed control's pixels differ";
+        stage.stayedSays = "the other control's pixels stay";
+        const auto shots = window.ShootSteps (processor, stage.name, stage.change, work);
+        if (shots.size() != 2)
+            return;
         const int covered = shots[0].Count ([] (juce::Colour c) { return ! IsClear (c); }, stage.changing);
         Check (covered > stage.changing.getWidth() * stage.changing.getHeight() / 8,
                stage.name + ": the changing control covers its place (" + juce::String (covered) + " pixels)");
         const int otherCovered = shots[0].Count ([] (juce::Colour c) { return ! IsClear (c); }, stage.staying);
         Check (otherCovered > stage.staying.getWidth() * stage.staying.getHeight() / 8,
                stage.name + ": the other control covers its place (" + juce::String (otherCovered) + " pixels)");
-        const int changed = DifferingPixels (shots[0], shots[1], stage.changing);
-        Check (changed > 20, stage.name + ": the changed control's pixels differ (" + juce::String (changed) + " pixels)");
-        const int stayed = DifferingPixels (shots[0], shots[1], stage.staying);
-        Check (stayed == 0, stage.name + ": the other control's pixels stay (" + juce::String (stayed) + " pixels differ)");
-        // The view lets go of the processor before it goes.
-        shownProcessor.store (nullptr);
-        shown.Settle (500);
-        return true;
+        CheckStage (shots, stage);
     };
 
     std::unique_ptr<ModuleHostProcessor> processor;

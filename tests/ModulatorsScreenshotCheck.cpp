@@ -42,14 +42,8 @@ juce::Rectangle<int> Around (float x, float y, int halfWidth, int halfHeight)
 
 int RunCheck (const juce::File& work)
 {
-    ProgramLook look;
-    std::atomic<ModuleHostProcessor*> shownProcessor { nullptr };
-    std::atomic<ProcessorPanelView*> view { nullptr };
-    const ViewMakers makers = ProcessorPanelMakers (shownProcessor, view);
-    ContentWindow shown ("Modulators panel check", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
-    auto& api = shown.controller.GetModuleAPI();
-    auto framesDrawn = [&] { return view.load() != nullptr ? view.load()->frames.load() : 0; };
-    const auto area = shown.content->getScreenBounds();
+    PanelCheckWindow window ("Modulators panel check", kWidth, kHeight);
+    auto& api = window.shown.controller.GetModuleAPI();
 
     auto processor = std::make_unique<ModuleHostProcessor> (api, "Modulators", kSlot);
     auto* module = new ModulatorsModule (processor->api, LoadData {});
@@ -64,7 +58,7 @@ int RunCheck (const juce::File& work)
         (*sources)[i].StoreValue (kLevels[i]);
     }
     processor->SetupPanel();
-    shownProcessor.store (processor.get());
+    window.shownProcessor.store (processor.get());
 
     const Sprite panel = Sprite::FromSize (kWidth, kHeight);
     auto shoot = [&] (const char* name, const std::function<void()>& change) {
@@ -72,9 +66,7 @@ int RunCheck (const juce::File& work)
             const juce::ScopedLock guard (processor->GetLock());
             change();
         }
-        const int from = framesDrawn();
-        Check (shown.Settle ([&] { return framesDrawn() >= from + 10; }, 30000), juce::String ("panel drawn: ") + name);
-        return TakeShot (work.getChildFile (juce::String (name) + ".png"), area);
+        return window.ShootNext (juce::String ("panel drawn: ") + name, work.getChildFile (juce::String (name) + ".png"));
     };
 
     const Shot off = shoot ("off", [&] {
@@ -92,6 +84,7 @@ int RunCheck (const juce::File& work)
     if (! off.image.isValid() || ! plotted.image.isValid() || ! raised.image.isValid())
     {
         Check (false, "import -window root took the screen");
+        window.LetGo (processor);
         return 1;
     }
 
@@ -122,9 +115,7 @@ int RunCheck (const juce::File& work)
             Check (moved == 0, "row " + juce::String (row) + ": unchanged (" + juce::String (moved) + " pixels differ)");
         }
     }
-    shownProcessor.store (nullptr);
-    shown.Settle (500);
-    processor->Release();
+    window.LetGo (processor);
     return Failures() == 0 ? 0 : 1;
 }
 } // namespace modulators_screenshot_check

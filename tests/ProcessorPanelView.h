@@ -11,6 +11,7 @@
 #include "ui/ViewTable.h"
 
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -96,23 +97,41 @@ struct PanelCheckWindow
         return v != nullptr ? v->frames.load() : 0;
     }
 
-    // For each value: `set (value)`, ten frames drawn with it (the knob's face is redrawn,
-    // packed, then shown), and a shot of the window into "<file>-<value>.png" in `work`. Each
-    // step is checked ("the panel was drawn at <caption> <value>"); the shots taken up to the
-    // first that failed.
+    // Waits (at most 30 s) for `count` more frames of the panel view; answers whether they came.
+    bool DrawFrames (int count)
+    {
+        const int from = FramesDrawn();
+        return shown.Settle ([&] { return FramesDrawn() >= from + count; }, 30000);
+    }
+
+    // Shows the processor's panel and waits for `count` frames of it.
+    bool Show (ModuleHostProcessor& processor, int count)
+    {
+        shownProcessor.store (&processor);
+        return DrawFrames (count);
+    }
+
+    // Ten more frames (a changed knob's face is redrawn, packed, then shown), checked as
+    // `drawnSays`, then a shot of the window into `file`.
+    Shot ShootNext (const juce::String& drawnSays, const juce::File& file)
+    {
+        Check (DrawFrames (10), drawnSays);
+        return TakeShot (file, shown.content->getScreenBounds());
+    }
+
+    // For each value: `set (value)`, ten frames drawn with it, and a shot of the window into
+    // "<file>-<value>.png" in `work`. Each step is checked ("the panel was drawn at <caption>
+    // <value>"); the shots taken up to the first that failed.
     template <typename Set>
     std::vector<Shot> ShootAtValues (std::initializer_list<float> values, const juce::String& caption,
                                      const juce::String& file, const juce::File& work, Set&& set)
     {
-        const auto area = shown.content->getScreenBounds();
         std::vector<Shot> shots;
         for (const float value : values)
         {
             set (value);
-            const int from = FramesDrawn();
-            const bool drawn = shown.Settle ([&] { return FramesDrawn() >= from + 10; }, 30000);
-            Check (drawn, "the panel was drawn at " + caption + " " + juce::String (value, 2));
-            Shot shot = TakeShot (work.getChildFile (file + "-" + juce::String (value, 2) + ".png"), area);
+            Shot shot = ShootNext ("the panel was drawn at " + caption + " " + juce::String (value, 2),
+                                   work.getChildFile (file + "-" + juce::String (value, 2) + ".png"));
             Check (shot.image.isValid(), "import -window root took the screen");
             if (! shot.image.isValid())
                 break;
@@ -121,12 +140,42 @@ struct PanelCheckWindow
         return shots;
     }
 
-    // The view lets go of the processor before it goes (a frame or two on the GL thread).
-    template <typename Processor>
-    void LetGo (std::unique_ptr<Processor>& processor)
+    // Shows the processor's panel (set up anew, as the rack does when it shows a module) and
+    // shoots it after `change (0)` and after `change (1)` into "<name>-<step>.png" in `work`,
+    // each step checked ("the <name> panel was drawn (step <step>)"); then the view lets go of
+    // the processor. The shots taken up to the first that failed.
+    std::vector<Shot> ShootSteps (ModuleHostProcessor& processor, const juce::String& name,
+                                  const std::function<void (int step)>& change, const juce::File& work)
+    {
+        processor.SetupPanel();
+        shownProcessor.store (&processor);
+        std::vector<Shot> shots;
+        for (int step = 0; step < 2; ++step)
+        {
+            change (step);
+            Shot shot = ShootNext ("the " + name + " panel was drawn (step " + juce::String (step) + ")",
+                                   work.getChildFile (name + "-" + juce::String (step) + ".png"));
+            Check (shot.image.isValid(), "import -window root took the screen");
+            if (! shot.image.isValid())
+                break;
+            shots.push_back (std::move (shot));
+        }
+        Hide();
+        return shots;
+    }
+
+    // The view shows no processor any more (a frame or two on the GL thread).
+    void Hide()
     {
         shownProcessor.store (nullptr);
         shown.Settle (500);
+    }
+
+    // The view lets go of the processor before it goes.
+    template <typename Processor>
+    void LetGo (std::unique_ptr<Processor>& processor)
+    {
+        Hide();
         processor->Release();
         processor.reset();
     }
@@ -161,5 +210,38 @@ inline int DifferingPixels (const Shot& a, const Shot& b, juce::Rectangle<int> p
         for (int x = part.getX(); x < part.getRight(); ++x)
             n += Near (a.At (x, y), b.At (x, y).getARGB(), 8) ? 0 : 1;
     return n;
+}
+
+// One processor's panel shot before and after a change (PanelCheckWindow::ShootSteps): the
+// part the change is to show in, with what its check says, and a part it is to leave alone.
+struct PanelStage
+{
+    juce::String name;
+    std::function<void (int step)> change; // step 0, then 1
+    juce::Rectangle<int> changing;
+    juce::Rectangle<int> staying;
+    juce::String changedSays {}; // "<name>: <changedSays> (<n> pixels)"
+    juce::String stayedSays {};  // "<name>: <stayedSays> (<n> pixels differ)"
+};
+
+// The stage's two shots differ in more than 20 pixels of the changing part, in none of the
+// staying one.
+inline void CheckStage (const std::vector<Shot>& shots, const PanelStage& stage)
+{
+    if (shots.size() != 2)
+        return;
+    const int changed = DifferingPixels (shots[0], shots[1], stage.changing);
+    Check (changed > 20, stage.name + ": " + stage.changedSays + " (" + juce::String (changed) + " pixels)");
+    const int stayed = DifferingPixels (shots[0], shots[1], stage.staying);
+    Check (stayed == 0, stage.name + ": " + stage.stayedSays + " (" + juce::String (stayed) + " pixels differ)");
+}
+
+// Shoots the stage and checks it; false when a shot failed.
+inline bool RunPanelStage (PanelCheckWindow& window, ModuleHostProcessor& processor, const PanelStage& stage,
+                           const juce::File& work)
+{
+    const auto shots = window.ShootSteps (processor, stage.name, stage.change, work);
+    CheckStage (shots, stage);
+    return shots.size() == 2;
 }
 } // namespace tonvexa::screenshot

@@ -222,12 +222,8 @@ int CheckPanels (const juce::File& work)
 int RunCheck (const juce::File& work)
 {
     // The program's fonts, as the processor installs them with its editor, for the check's life.
-    TvLookAndFeel lookAndFeel;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    juce::Typeface::clearTypefaceCache();
-    const int result = CheckPanels (work);
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    return result;
+    const ProgramLook look;
+    return CheckPanels (work);
 }
 } // namespace synth_panel_screenshot_check
 

@@ -177,12 +177,9 @@ int CheckPanel (const juce::File& work)
 
 int RunCheck (const juce::File& work)
 {
-    TvLookAndFeel lookAndFeel;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    juce::Typeface::clearTypefaceCache();
-    const int result = CheckPanel (work);
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-    return result;
+    // The program's fonts, as the processor installs them with its editor, for the check's life.
+    const ProgramLook look;
+    return CheckPanel (work);
 }
 } // namespace test_synth_panel_screenshot_check
 

@@ -156,7 +156,7 @@ void AudioDevicesView::DedicatedInputDeviceSelector::Set (int)
                                                owner.access));
 }
 
-AudioDevicesView::InputDeviceSelector::InputDeviceSelector (AudioDevicesView& o) : Selector (o, 3)
+AudioDevicesView::InputDeviceSelector::InputDeviceSelector (AudioDevicesView& o) : DeviceListSelector (o, 3)
 {
     auto& access = *owner.access;
     const juce::String dedicated = access.GetDedicatedInputName();
@@ -182,17 +182,6 @@ AudioDevicesView::InputDeviceSelector::InputDeviceSelector (AudioDevicesView& o)
         owner.bossWarning = true;
 }
 
-std::string AudioDevicesView::InputDeviceSelector::GetItemText (int index)
-{
-    return audio_devices_detail::FindOr (items, index, {});
-}
-
-void AudioDevicesView::InputDeviceSelector::Set (int value)
-{
-    if (value >= 0 && value < (int) items.size())
-        name = items[(size_t) value];
-}
-
 int AudioDevicesView::InputDeviceSelector::Get()
 {
     auto& access = *owner.access;
@@ -210,7 +199,7 @@ int AudioDevicesView::InputDeviceSelector::Get()
     return audio_devices_detail::IndexOf (items, live);
 }
 
-AudioDevicesView::OutputDeviceSelector::OutputDeviceSelector (AudioDevicesView& o) : Selector (o, 3)
+AudioDevicesView::OutputDeviceSelector::OutputDeviceSelector (AudioDevicesView& o) : DeviceListSelector (o, 3)
 {
     if (! owner.standalone)
     {
@@ -227,12 +216,12 @@ AudioDevicesView::OutputDeviceSelector::OutputDeviceSelector (AudioDevicesView& 
     }
 }
 
-std::string AudioDevicesView::OutputDeviceSelector::GetItemText (int index)
+std::string AudioDevicesView::DeviceListSelector::GetItemText (int index)
 {
     return audio_devices_detail::FindOr (items, index, {});
 }
 
-void AudioDevicesView::OutputDeviceSelector::Set (int value)
+void AudioDevicesView::DeviceListSelector::Set (int value)
 {
     if (value >= 0 && value < (int) items.size())
         name = items[(size_t) value];
@@ -248,7 +237,7 @@ int AudioDevicesView::OutputDeviceSelector::Get()
     return audio_devices_detail::IndexOf (items, system->GetCurrentDeviceName (false).toStdString());
 }
 
-AudioDevicesView::InputChannelSelector::InputChannelSelector (AudioDevicesView& o) : Selector (o, 3)
+AudioDevicesView::InputChannelSelector::InputChannelSelector (AudioDevicesView& o) : ChoiceSelector (o, 3, 20, 1)
 {
     auto& access = *owner.access;
     int mask = 0;
@@ -276,7 +265,7 @@ std::string AudioDevicesView::InputChannelSelector::GetItemText (int index)
     return "Unknown configuration";
 }
 
-AudioDevicesView::OutputChannelSelector::OutputChannelSelector (AudioDevicesView& o) : Selector (o, 3)
+AudioDevicesView::OutputChannelSelector::OutputChannelSelector (AudioDevicesView& o) : ChoiceSelector (o, 3, 5, 1)
 {
     int mask = 3;
     if (owner.standalone)
@@ -320,9 +309,20 @@ int RateItem (AudioSystemManager* system, bool standalone)
 }
 } // namespace audio_devices_detail
 
-AudioDevicesView::BufferSizeSelector::BufferSizeSelector (AudioDevicesView& o) : Selector (o, 3)
+AudioDevicesView::DeviceSettingSelector::DeviceSettingSelector (AudioDevicesView& o, int itemCount, ItemOfDevice itemOfDevice)
+    : ChoiceSelector (o, 3, itemCount, -1), itemOf (itemOfDevice)
 {
-    value = audio_devices_detail::BufferItem (owner.access->GetAudioSystem(), owner.standalone);
+    value = Get();
+}
+
+int AudioDevicesView::DeviceSettingSelector::Get()
+{
+    return itemOf (owner.access->GetAudioSystem(), owner.standalone);
+}
+
+AudioDevicesView::BufferSizeSelector::BufferSizeSelector (AudioDevicesView& o)
+    : DeviceSettingSelector (o, 3, audio_devices_detail::BufferItem)
+{
 }
 
 std::string AudioDevicesView::BufferSizeSelector::GetItemText (int index)
@@ -330,14 +330,9 @@ std::string AudioDevicesView::BufferSizeSelector::GetItemText (int index)
     return index == 0 ? "64 buffer size" : index == 2 ? "256 buffer size (slower)" : "128 buffer size (recommended)";
 }
 
-int AudioDevicesView::BufferSizeSelector::Get()
+AudioDevicesView::SampleRateSelector::SampleRateSelector (AudioDevicesView& o)
+    : DeviceSettingSelector (o, 2, audio_devices_detail::RateItem)
 {
-    return audio_devices_detail::BufferItem (owner.access->GetAudioSystem(), owner.standalone);
-}
-
-AudioDevicesView::SampleRateSelector::SampleRateSelector (AudioDevicesView& o) : Selector (o, 3)
-{
-    value = audio_devices_detail::RateItem (owner.access->GetAudioSystem(), owner.standalone);
 }
 
 std::string AudioDevicesView::SampleRateSelector::GetItemText (int index)
@@ -345,12 +340,7 @@ std::string AudioDevicesView::SampleRateSelector::GetItemText (int index)
     return index == 0 ? "44.1Khz" : index == 1 ? "48Khz" : "?";
 }
 
-int AudioDevicesView::SampleRateSelector::Get()
-{
-    return audio_devices_detail::RateItem (owner.access->GetAudioSystem(), owner.standalone);
-}
-
-AudioDevicesView::ForceHexSelector::ForceHexSelector (AudioDevicesView& o) : Selector (o, 1)
+AudioDevicesView::ForceHexSelector::ForceHexSelector (AudioDevicesView& o) : ChoiceSelector (o, 1, 2, 0)
 {
     value = Get();
 }

@@ -87,6 +87,38 @@ public:
         explicit Selector (AudioDevicesView& ownerView, int drumRows) : owner (ownerView) { configuredRows = rows = drumRows; }
         AudioDevicesView& owner;
     };
+    // Device names to choose from (the first may be blank: none) and the one chosen.
+    struct DeviceListSelector : Selector
+    {
+        using Selector::Selector;
+        int GetCount() override { return (int) items.size(); }
+        std::string GetItemText (int index) override;
+        void Set (int value) override;
+        std::vector<std::string> items;
+        std::string name;
+    };
+    // A fixed number of items; the item chosen is held until Apply reads it.
+    struct ChoiceSelector : Selector
+    {
+        ChoiceSelector (AudioDevicesView& o, int drumRows, int itemCount, std::int32_t first)
+            : Selector (o, drumRows), count (itemCount), value (first)
+        {
+        }
+        int GetCount() override { return count; }
+        void Set (int v) override { value = v; }
+        int Get() override { return value; }
+        const int count;
+        std::int32_t value;
+    };
+    // A choice that starts at, and shows, the item the running main device answers (-1: none,
+    // or no device to ask).
+    struct DeviceSettingSelector : ChoiceSelector
+    {
+        using ItemOfDevice = int (*) (AudioSystemManager* system, bool standalone);
+        DeviceSettingSelector (AudioDevicesView& o, int itemCount, ItemOfDevice itemOfDevice);
+        int Get() override;
+        const ItemOfDevice itemOf;
+    };
     struct DedicatedInputDeviceSelector final : Selector
     {
         explicit DedicatedInputDeviceSelector (AudioDevicesView& o) : Selector (o, 1) {}
@@ -95,70 +127,42 @@ public:
         void Set (int value) override;
         int Get() override { return owner.dedicatedMode ? 1 : 0; }
     };
-    struct InputDeviceSelector final : Selector
+    struct InputDeviceSelector final : DeviceListSelector
     {
         explicit InputDeviceSelector (AudioDevicesView& o);
-        int GetCount() override { return (int) items.size(); }
-        std::string GetItemText (int index) override;
-        void Set (int value) override;
         int Get() override;
-        std::vector<std::string> items;
-        std::string name;
     };
-    struct OutputDeviceSelector final : Selector
+    struct OutputDeviceSelector final : DeviceListSelector
     {
         explicit OutputDeviceSelector (AudioDevicesView& o);
-        int GetCount() override { return (int) items.size(); }
-        std::string GetItemText (int index) override;
-        void Set (int value) override;
         int Get() override;
-        std::vector<std::string> items;
-        std::string name;
     };
-    struct InputChannelSelector final : Selector
+    struct InputChannelSelector final : ChoiceSelector
     {
         explicit InputChannelSelector (AudioDevicesView& o);
-        int GetCount() override { return 20; }
         std::string GetItemText (int index) override;
-        void Set (int v) override { value = v; }
-        int Get() override { return value; }
-        std::int32_t value = 1;
     };
-    struct OutputChannelSelector final : Selector
+    struct OutputChannelSelector final : ChoiceSelector
     {
         explicit OutputChannelSelector (AudioDevicesView& o);
-        int GetCount() override { return 5; }
         std::string GetItemText (int index) override;
-        void Set (int v) override { value = v; }
-        int Get() override { return value; }
-        std::int32_t value = 1;
     };
-    struct BufferSizeSelector final : Selector
+    struct BufferSizeSelector final : DeviceSettingSelector
     {
         explicit BufferSizeSelector (AudioDevicesView& o);
-        int GetCount() override { return 3; }
         std::string GetItemText (int index) override;
-        void Set (int v) override { value = v; }
-        int Get() override;
-        std::int32_t value = -1;
     };
-    struct SampleRateSelector final : Selector
+    struct SampleRateSelector final : DeviceSettingSelector
     {
         explicit SampleRateSelector (AudioDevicesView& o);
-        int GetCount() override { return 2; }
         std::string GetItemText (int index) override;
-        void Set (int v) override { value = v; }
-        int Get() override;
-        std::int32_t value = -1;
     };
-    struct ForceHexSelector final : Selector
+    struct ForceHexSelector final : ChoiceSelector
     {
         explicit ForceHexSelector (AudioDevicesView& o);
-        int GetCount() override { return 2; }
         std::string GetItemText (int index) override;
         void Set (int v) override;
         int Get() override;
-        std::int32_t value = 0;
     };
 
     // Over the controller's host API and devices.

@@ -7,6 +7,7 @@
 #include "render/RenderLoop.h"
 #include "render/Texture.h"
 #include "ui/RenderComponent.h"
+#include "ui/ViewLight.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,14 +22,6 @@ SmoothValue& ChainScroll (RenderLoop& loop)
     if (auto* component = dynamic_cast<RenderComponent*> (&loop))
         return component->GetChainScroll();
     return fallback;
-}
-
-Sprite Light (float x, float y, float intensity, float distance) noexcept
-{
-    Sprite light = Sprite::FromSize (10, 10);
-    light.kind = Sprite::light;
-    light.x = x, light.y = y, light.w = intensity, light.h = distance;
-    return light;
 }
 } // namespace graph_view_detail
 
@@ -76,7 +69,7 @@ Texture* GraphView::GetCellTexture (int slot) const noexcept
 
 void GraphView::AddLight (float x, float y, float intensity, float distance)
 {
-    api->AddSprite (g::Light (x, y, intensity, distance));
+    api->AddSprite (LightSprite (x, y, intensity, distance));
 }
 
 void GraphView::DrawSlotView (View& view, const Sprite& place, const MouseState& mouse, const KeyState& keys)

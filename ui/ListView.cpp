@@ -6,6 +6,7 @@
 #include "render/ModuleStyle.h"
 #include "render/Texture.h"
 #include "ui/KeyCodes.h"
+#include "ui/ViewLight.h"
 
 #include <algorithm>
 #include <cmath>
@@ -272,15 +273,7 @@ bool ListView::_Draw (const Sprite& sprite, const MouseState& mouse, const KeySt
     if (mouse.consumed == 0 && mouse.clicked > 0 && ! mouse.IsOver (column))
         return false;
 
-    Sprite view;
-    api->GetViewSprite (&view);
-    Sprite light = view;
-    light.x = d::kLightX;
-    light.y = d::kLightY;
-    light.w = d::kLightValue;
-    light.h = d::kLightValue;
-    light.kind = Sprite::light;
-    api->AddSprite (light);
+    AddViewLight (*api, d::kLightX, d::kLightY, d::kLightValue, d::kLightValue);
 
     Sprite added;
     if (backdropTexture != nullptr)

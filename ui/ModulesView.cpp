@@ -10,6 +10,7 @@
 #include "render/RenderLoop.h"
 #include "render/Texture.h"
 #include "ui/RenderComponent.h"
+#include "ui/ViewLight.h"
 
 #include <juce_core/juce_core.h>
 
@@ -118,21 +119,10 @@ void ModulesView::AppendViewOutput (View& view)
         api->AddParameterSpotAsIs (spot);
 }
 
-Sprite ModulesView::Light (float x, float y, float intensity, float distance) noexcept
-{
-    Sprite light = Sprite::FromSize (10, 10);
-    light.kind = Sprite::light;
-    light.x = x;
-    light.y = y;
-    light.w = intensity;
-    light.h = distance;
-    return light;
-}
-
 Sprite ModulesView::PointerLight (const Sprite& view, const MouseState& mouse, float pulse, int beatIndex) noexcept
 {
     // Divided by the view's size without taking its origin off: the rack's view starts at 0.
-    return Light ((float) (mouse.x + mouse.dragX) / view.w, (float) (mouse.y + mouse.dragY) / view.h, 10.0f,
+    return LightSprite ((float) (mouse.x + mouse.dragX) / view.w, (float) (mouse.y + mouse.dragY) / view.h, 10.0f,
                   0.2f + 0.1f * pulse * (beatIndex == 0 ? 2.0f : 1.0f));
 }
 
@@ -275,7 +265,8 @@ bool ModulesView::DrawLocked (const Sprite& V, const MouseState& mouse, const Ke
     }
 
     // 15. First light.
-    SubmitSprite (style.mouseLight != 0 ? PointerLight (V, mouse, pulse, beatIndex) : Light (0.5f, -0.5f, 1.0f, 0.075f));
+    SubmitSprite (style.mouseLight != 0 ? PointerLight (V, mouse, pulse, beatIndex)
+                                        : LightSprite (0.5f, -0.5f, 1.0f, 0.075f));
 
     // 16. Header views, drawn.
     Sprite strip = R.SliceY (K, 0.3f);
@@ -291,7 +282,7 @@ bool ModulesView::DrawLocked (const Sprite& V, const MouseState& mouse, const Ke
         if (slot == kPatchSettingsSlot)
         {
             place = V.TopPartOf (0.2f * inv);
-            api->AddSprite (Light (0.5f, -0.3f / K, 1.0f, 0.075f));
+            api->AddSprite (LightSprite (0.5f, -0.3f / K, 1.0f, 0.075f));
         }
         else if (slot == kKeyboardSlot)
         {
@@ -310,7 +301,7 @@ bool ModulesView::DrawLocked (const Sprite& V, const MouseState& mouse, const Ke
         AppendViewOutput (*view);
     }
     SubmitSprite (style.mouseLight != 0 ? PointerLight (V, mouse, pulse, beatIndex)
-                                        : Light (0.5f, (R.y - 0.7f * R.h) / V.h, 1.0f, 0.075f));
+                                        : LightSprite (0.5f, (R.y - 0.7f * R.h) / V.h, 1.0f, 0.075f));
 
     // 17. Modules.
     L.GetAPI().ResetDrawList();

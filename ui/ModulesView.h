@@ -78,7 +78,6 @@ private:
     // A light at the pointer (plus its drag offset) that swells on every beat, twice as much
     // on the first beat of a bar.
     static Sprite PointerLight (const Sprite& view, const MouseState& mouse, float pulse, int beatIndex) noexcept;
-    static Sprite Light (float x, float y, float intensity, float distance) noexcept;
     Layouter& LayouterFor (int rowsMode) noexcept;
     // The frame inside the lock; see _Draw.
     bool DrawLocked (const Sprite& view, const MouseState& mouse, const KeyState& keys);

@@ -4,6 +4,7 @@
 #include "render/Colour.h"
 #include "render/RenderLoop.h"
 #include "render/Texture.h"
+#include "ui/ViewLight.h"
 
 std::string RackDownloads::Setting (ModuleAPI& api, const char* key, const char* fallback)
 {
@@ -42,16 +43,7 @@ DownloadPluginWarningView::DownloadPluginWarningView (ModuleAPI& hostApi, Render
 
 bool DownloadPluginWarningView::_Draw (const Sprite& sprite, const MouseState& mouse, const KeyState&)
 {
-    Sprite view;
-    api->GetViewSprite (&view);
-    const auto pointer = view.RelativeMouse (mouse, true);
-    Sprite light = view;
-    light.x = pointer.x;
-    light.y = pointer.y;
-    light.w = kLightValue;
-    light.h = kLightValue;
-    light.kind = Sprite::light;
-    api->AddSprite (light);
+    AddPointerLight (*api, mouse, kLightValue, kLightValue);
 
     Sprite added;
     DrawTextureSprite (added, sprite, background);

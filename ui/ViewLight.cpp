@@ -24,3 +24,14 @@ void AddPointerLight (ModuleAPI& api, const MouseState& mouse, float intensity, 
     const auto pointer = view.RelativeMouse (mouse, true);
     AddViewLight (api, pointer.x, pointer.y, intensity, distance);
 }
+
+Sprite LightSprite (float x, float y, float intensity, float distance) noexcept
+{
+    Sprite light = Sprite::FromSize (10, 10);
+    light.kind = Sprite::light;
+    light.x = x;
+    light.y = y;
+    light.w = intensity;
+    light.h = distance;
+    return light;
+}

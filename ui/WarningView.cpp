@@ -4,6 +4,7 @@
 #include "render/Colour.h"
 #include "render/RenderLoop.h"
 #include "render/Texture.h"
+#include "ui/ViewLight.h"
 
 #include <algorithm>
 #include <string_view>
@@ -113,16 +114,7 @@ bool WarningView::_Draw (const Sprite& sprite, const MouseState& mouse, const Ke
     using namespace warning_view_detail;
     SetSpriteColour (kSpriteColour);
 
-    Sprite view;
-    api->GetViewSprite (&view);
-    const auto pointer = view.RelativeMouse (mouse, true);
-    Sprite light = view;
-    light.x = pointer.x;
-    light.y = pointer.y;
-    light.w = kLightIntensity;
-    light.h = kLightDistance;
-    light.kind = Sprite::light;
-    api->AddSprite (light);
+    AddPointerLight (*api, mouse, kLightIntensity, kLightDistance);
 
     Sprite added;
     DrawTextureSprite (added, sprite, background);

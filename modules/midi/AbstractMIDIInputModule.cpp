@@ -7,20 +7,12 @@
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 
-#include <juce_events/juce_events.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
 namespace abstract_midi_input_detail
 {
-bool OnMessageThread()
-{
-    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-    return manager == nullptr || manager->isThisTheMessageThread() || manager->currentThreadHasLockedMessageManager();
-}
-
 bool StartsWithIgnoringCase (const std::string& text, const char* prefix)
 {
     const std::string p (prefix);
@@ -38,70 +30,22 @@ std::string Clean (const std::string& name) { return ExternalVSTModule::CleanNam
 // --- construction ----------------------------------------------------------------------------
 
 AbstractMIDIInputModule::AbstractMIDIInputModule (ModuleAPI& api, EngineServices& engine, PluginKind kind)
-    : inputApi (api), inputEngine (engine), inputKind (kind), token (std::make_shared<Token>())
+    : inputApi (api), inputEngine (engine), inputKind (kind)
 {
-    token->owner = this;
     ListDevices();
-    MakeDeviceListConnection();
+    listWatch.Connect ([this] { DeviceListChanged(); });
 }
 
 AbstractMIDIInputModule::~AbstractMIDIInputModule()
 {
-    std::unique_ptr<MidiDeviceListConnection> connection;
-    {
-        const std::lock_guard<std::mutex> guard (token->lock);
-        token->owner = nullptr;
-        connection = std::move (listConnection);
-    }
-    if (connection != nullptr)
-    {
-        if (abstract_midi_input_detail::OnMessageThread())
-            connection.reset();
-        else
-        {
-            // The notification belongs to the message thread: it is let go there.
-            auto* released = connection.release();
-            if (! juce::MessageManager::callAsync ([released] { delete released; }))
-                delete released; // no message loop any more: nothing can poll
-        }
-    }
+    listWatch.Detach();
     const std::lock_guard<std::recursive_mutex> guard (deviceLock);
     openInputs.clear(); // each port's destructor waits for a callback in progress
 }
 
-void AbstractMIDIInputModule::MakeDeviceListConnection()
-{
-    auto make = [weak = std::weak_ptr<Token> (token)] {
-        auto held = weak.lock();
-        if (held == nullptr)
-            return;
-        const std::lock_guard<std::mutex> guard (held->lock);
-        if (held->owner == nullptr || held->owner->listConnection != nullptr)
-            return;
-        held->owner->listConnection = MidiDeviceListConnection::Make ([weak] {
-            // The token's lock is held through the call: a module being destroyed on another
-            // thread waits for it, and no call starts once the module has gone.
-            if (auto t = weak.lock())
-            {
-                const std::lock_guard<std::mutex> g (t->lock);
-                if (t->owner != nullptr)
-                    t->owner->DeviceListChanged();
-            }
-        });
-    };
-    if (abstract_midi_input_detail::OnMessageThread())
-        make();
-    else
-        juce::MessageManager::callAsync (make);
-}
-
 void AbstractMIDIInputModule::ReleaseDeviceListConnection()
 {
-    std::unique_ptr<MidiDeviceListConnection> connection;
-    {
-        const std::lock_guard<std::mutex> guard (token->lock);
-        connection = std::move (listConnection);
-    }
+    listWatch.Release();
 }
 
 void AbstractMIDIInputModule::DeviceListChanged()

@@ -56,35 +56,35 @@ public:
     };
 
     // The device view's selectors of one device: enabled, program changes, channel.
-    struct DeviceEnabledSelector : DedoridModule::DarkSlotMachineSelector
+    struct OneDeviceSelector : DedoridModule::DarkSlotMachineSelector
     {
-        DeviceEnabledSelector (AbstractMIDIInputModule& owner, std::string device) : module (owner), name (std::move (device)) {}
+        OneDeviceSelector (AbstractMIDIInputModule& owner, std::string device) : module (owner), name (std::move (device)) {}
+        AbstractMIDIInputModule& module;
+        const std::string name;
+    };
+    struct DeviceEnabledSelector : OneDeviceSelector
+    {
+        using OneDeviceSelector::OneDeviceSelector;
         int GetCount() override { return 2; }
         std::string GetItemText (int index) override;
         void Set (int value) override;
         int Get() override;
-        AbstractMIDIInputModule& module;
-        const std::string name;
     };
-    struct ProgramChangeSelector : DedoridModule::DarkSlotMachineSelector
+    struct ProgramChangeSelector : OneDeviceSelector
     {
-        ProgramChangeSelector (AbstractMIDIInputModule& owner, std::string device) : module (owner), name (std::move (device)) {}
+        using OneDeviceSelector::OneDeviceSelector;
         int GetCount() override { return 2; }
         std::string GetItemText (int index) override;
         void Set (int value) override;
         int Get() override;
-        AbstractMIDIInputModule& module;
-        const std::string name;
     };
-    struct ChannelSelector : DedoridModule::DarkSlotMachineSelector
+    struct ChannelSelector : OneDeviceSelector
     {
-        ChannelSelector (AbstractMIDIInputModule& owner, std::string device) : module (owner), name (std::move (device)) {}
+        using OneDeviceSelector::OneDeviceSelector;
         int GetCount() override { return 17; }
         std::string GetItemText (int index) override;
         void Set (int value) override;
         int Get() override;
-        AbstractMIDIInputModule& module;
-        const std::string name;
     };
 
     // What the device view shows and does, without its drawing (the view belongs to the user
@@ -213,7 +213,6 @@ private:
     static inline std::atomic<DeviceViewMaker> deviceViewMaker { nullptr };
 
     void RecordChannel (const std::string& name, int channel);
-    void MakeDeviceListConnection();
 
     mutable std::recursive_mutex deviceLock;
     std::vector<MidiPortInfo> devices;                 // under deviceLock
@@ -226,13 +225,6 @@ private:
 
     DeviceSelector deviceSelector { *this };
 
-    // The notification is made and released on the message thread; its callback reaches the
-    // module only through this token, which the destructor empties.
-    struct Token
-    {
-        std::mutex lock;
-        AbstractMIDIInputModule* owner = nullptr;
-    };
-    std::shared_ptr<Token> token;
-    std::unique_ptr<MidiDeviceListConnection> listConnection; // message thread only
+    // The device-list notification: its callback reaches the module only while it is attached.
+    MidiDeviceListWatch listWatch;
 };

@@ -7,6 +7,7 @@
 #include "framework/SelectorPopup.h"
 #include "modules/audio/effects/SettingsLines.h"
 #include "modules/midi/ExternalVSTModule.h"
+#include "modules/midi/MidiOutputDevices.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "render/MouseState.h"
@@ -50,17 +51,11 @@ std::vector<std::unique_ptr<juce::AudioIODeviceType>> MakeTypes()
     return types;
 }
 
-bool OnMessageThread()
-{
-    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-    return manager == nullptr || manager->isThisTheMessageThread() || manager->currentThreadHasLockedMessageManager();
-}
-
 // Runs `work` on the message thread and waits for it.
 template <typename Work>
 void RunOnMessageThread (Work&& work)
 {
-    if (OnMessageThread())
+    if (OnMessageThreadOrNone())
         work();
     else
         juce::MessageManager::getInstance()->callFunctionOnMessageThread (
@@ -211,7 +206,7 @@ void AudioDeviceModule::PostAudioInputDevice (const std::string& name)
                 t->owner->SetAudioInputDevice (name);
         }
     };
-    if (audio_device_module_detail::OnMessageThread())
+    if (OnMessageThreadOrNone())
         run();
     else
         juce::MessageManager::callAsync (std::move (run));

@@ -14,8 +14,6 @@
 #include "render/Sprite.h"
 #include "render/Texture.h"
 
-#include <juce_events/juce_events.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -27,12 +25,6 @@ namespace midi_device_module_detail
 {
 constexpr const char* kFamilyWords[] = { "Tonvexa", "Quellor", "Serinth", "Cordaro", "Plenwire" };
 constexpr int kCCKind = 2;
-
-bool OnMessageThread()
-{
-    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-    return manager == nullptr || manager->isThisTheMessageThread() || manager->currentThreadHasLockedMessageManager();
-}
 
 std::string Lower (const std::string& text)
 {
@@ -167,9 +159,8 @@ const DedoridFrame& MIDIDeviceModule::Processor::TakeMidi() noexcept
 // --- construction ----------------------------------------------------------------------------
 
 MIDIDeviceModule::MIDIDeviceModule (ModuleAPI& api, const LoadData& data, EngineServices&)
-    : DedoridModule (api, 3), token (std::make_shared<Token>()), processor (*this, liveParameters)
+    : DedoridModule (api, 3), processor (*this, liveParameters)
 {
-    token->owner = this;
     updated.reserve ((size_t) DedoridFrame::kMaxVoices * 4);
     deviceSelector.module = this;
     deviceTexture = api.NewTexture (0);
@@ -185,30 +176,12 @@ MIDIDeviceModule::MIDIDeviceModule (ModuleAPI& api, const LoadData& data, Engine
         SetRow (row, MakeCCRow (row, kModeExpression));
     ListDevices();
 
-    auto make = [weak = std::weak_ptr<Token> (token)] {
-        auto held = weak.lock();
-        if (held == nullptr)
-            return;
-        const std::lock_guard<std::mutex> guard (held->lock);
-        if (held->owner == nullptr || held->owner->listConnection != nullptr)
-            return;
-        held->owner->listConnection = MidiDeviceListConnection::Make ([weak] {
-            if (auto t = weak.lock())
-            {
-                const std::lock_guard<std::mutex> g (t->lock);
-                if (t->owner == nullptr)
-                    return;
-                // A chosen "Any MIDI Controller" follows what is plugged in now.
-                if (t->owner->GetDeviceName() == kAnyController)
-                    t->owner->OpenDevice();
-                t->owner->ListDevices();
-            }
-        });
-    };
-    if (midi_device_module_detail::OnMessageThread())
-        make();
-    else
-        juce::MessageManager::callAsync (make);
+    listWatch.Connect ([this] {
+        // A chosen "Any MIDI Controller" follows what is plugged in now.
+        if (GetDeviceName() == kAnyController)
+            OpenDevice();
+        ListDevices();
+    });
 
     if (data.settings != nullptr)
         Load (data);
@@ -216,19 +189,7 @@ MIDIDeviceModule::MIDIDeviceModule (ModuleAPI& api, const LoadData& data, Engine
 
 MIDIDeviceModule::~MIDIDeviceModule()
 {
-    std::unique_ptr<MidiDeviceListConnection> connection;
-    {
-        const std::lock_guard<std::mutex> guard (token->lock);
-        token->owner = nullptr;
-        connection = std::move (listConnection);
-    }
-    if (connection != nullptr && ! midi_device_module_detail::OnMessageThread())
-    {
-        auto* released = connection.release();
-        if (! juce::MessageManager::callAsync ([released] { delete released; }))
-            delete released;
-    }
-    connection.reset();
+    listWatch.Detach();
     const std::lock_guard<std::recursive_mutex> guard (deviceLock);
     openInputs.clear(); // each port's destructor waits for a callback in progress
 }
@@ -325,18 +286,7 @@ int MIDIDeviceModule::CountOpenInputs() const
 
 void MIDIDeviceModule::PostToMessageThread (std::function<void (MIDIDeviceModule&)> work)
 {
-    auto run = [weak = std::weak_ptr<Token> (token), work = std::move (work)] {
-        if (auto t = weak.lock())
-        {
-            const std::lock_guard<std::mutex> g (t->lock);
-            if (t->owner != nullptr)
-                work (*t->owner);
-        }
-    };
-    if (midi_device_module_detail::OnMessageThread())
-        run();
-    else
-        juce::MessageManager::callAsync (std::move (run));
+    listWatch.Post ([this, work = std::move (work)] { work (*this); });
 }
 
 void MIDIDeviceModule::HandleIncomingMidi (const std::string&, const juce::MidiMessage& message)

@@ -176,13 +176,6 @@ public:
     std::atomic<int> popupRow { -1 };
 
 private:
-    // Outlives the module for posted device operations: they run only while `owner` is set.
-    struct Token
-    {
-        std::mutex lock;
-        MIDIDeviceModule* owner = nullptr;
-    };
-
     void OpenInput (const MidiPortInfo& input);
     void PostToMessageThread (std::function<void (MIDIDeviceModule&)> work);
 
@@ -195,8 +188,9 @@ private:
     std::string deviceName;
     std::vector<std::string> devices;
     std::vector<std::unique_ptr<MidiInputPort>> openInputs;
-    std::unique_ptr<MidiDeviceListConnection> listConnection; // message thread only
-    std::shared_ptr<Token> token;
+    // The device-list notification and the device operations posted to the message thread:
+    // they reach the module only while it is attached.
+    MidiDeviceListWatch listWatch;
     DeviceSelector deviceSelector;
     std::array<CCSelector, kShownRows> ccSelectors;
     BoundedMpscQueue<LearnedRow, kLearnQueueSize> rowsToApply; // audio → GL

@@ -30,12 +30,6 @@ bool StartsWith (const std::string& text, const std::string& prefix, bool ignore
     }
     return true;
 }
-
-bool OnMessageThread()
-{
-    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-    return manager == nullptr || manager->isThisTheMessageThread() || manager->currentThreadHasLockedMessageManager();
-}
 } // namespace midi_output_module_detail
 
 // --- device ----------------------------------------------------------------------------------
@@ -129,7 +123,7 @@ void MIDIOutputModule::DeviceSelector::Set (int value)
 {
     // Devices are opened and closed on the message thread only. A caller on that thread, or one
     // holding its lock, runs the choice at once: posting and waiting would never return there.
-    if (midi_output_module_detail::OnMessageThread())
+    if (OnMessageThreadOrNone())
     {
         module->ChooseDevice (value);
         return;

@@ -99,23 +99,12 @@ bool Deliver (PortState& port, const juce::MidiMessage& message)
     return true;
 }
 
-std::vector<std::string> SplitNames (const char* text)
-{
-    std::vector<std::string> names;
-    juce::StringArray parts;
-    parts.addTokens (juce::String::fromUTF8 (text), ";", "");
-    for (const auto& part : parts)
-        if (part.trim().isNotEmpty())
-            names.push_back (part.trim().toStdString());
-    return names;
-}
-
 std::unique_ptr<MidiInputBackend> FromEnvironment()
 {
     if (const char* fake = std::getenv ("TONVEXA_FAKE_MIDI_INPUTS"))
     {
         const char* folder = std::getenv ("TONVEXA_FAKE_MIDI_INPUT_FOLDER");
-        return std::make_unique<FakeMidiInputBackend> (SplitNames (fake), folder != nullptr ? folder : "");
+        return std::make_unique<FakeMidiInputBackend> (SplitMidiDeviceNames (fake), folder != nullptr ? folder : "");
     }
     return MidiInputBackend::MakeSystem();
 }

@@ -184,23 +184,12 @@ private:
     MidiSender sender; // declared last: delivers what is left before the recording is let go
 };
 
-std::vector<std::string> SplitNames (const char* text)
-{
-    std::vector<std::string> names;
-    juce::StringArray parts;
-    parts.addTokens (juce::String::fromUTF8 (text), ";", "");
-    for (const auto& part : parts)
-        if (part.trim().isNotEmpty())
-            names.push_back (part.trim().toStdString());
-    return names;
-}
-
 std::unique_ptr<MidiOutputBackend> FromEnvironment()
 {
     if (const char* fake = std::getenv ("TONVEXA_FAKE_MIDI_OUTPUTS"))
     {
         const char* folder = std::getenv ("TONVEXA_FAKE_MIDI_FOLDER");
-        return std::make_unique<FakeMidiOutputBackend> (SplitNames (fake), folder != nullptr ? folder : "");
+        return std::make_unique<FakeMidiOutputBackend> (SplitMidiDeviceNames (fake), folder != nullptr ? folder : "");
     }
     return MidiOutputBackend::MakeSystem();
 }
@@ -294,6 +283,17 @@ private:
 } // namespace midi_output_devices_detail
 
 // --- backend selection -----------------------------------------------------------------------
+
+std::vector<std::string> SplitMidiDeviceNames (const char* text)
+{
+    std::vector<std::string> names;
+    juce::StringArray parts;
+    parts.addTokens (juce::String::fromUTF8 (text), ";", "");
+    for (const auto& part : parts)
+        if (part.trim().isNotEmpty())
+            names.push_back (part.trim().toStdString());
+    return names;
+}
 
 MidiOutputBackend& MidiOutputBackend::Get()
 {
@@ -424,4 +424,94 @@ void MidiDeviceListConnection::PollNow()
 {
     if (auto* watcher = midi_output_devices_detail::Watcher::Instance())
         watcher->Poll();
+}
+
+// --- a module's device-list watch --------------------------------------------------------------
+
+bool OnMessageThreadOrNone() noexcept
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager == nullptr || manager->isThisTheMessageThread() || manager->currentThreadHasLockedMessageManager();
+}
+
+namespace midi_output_devices_detail
+{
+template <typename Work>
+void OnMessageThreadNowOrLater (Work&& work)
+{
+    if (OnMessageThreadOrNone())
+        work();
+    else
+        juce::MessageManager::callAsync (std::forward<Work> (work));
+}
+} // namespace midi_output_devices_detail
+
+MidiDeviceListWatch::MidiDeviceListWatch() : shared (std::make_shared<Shared>()) {}
+
+MidiDeviceListWatch::~MidiDeviceListWatch() { Detach(); }
+
+void MidiDeviceListWatch::Connect (std::function<void()> onChange)
+{
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        shared->onChange = std::move (onChange);
+    }
+    auto make = [weak = std::weak_ptr<Shared> (shared)] {
+        auto held = weak.lock();
+        if (held == nullptr)
+            return;
+        const std::lock_guard<std::mutex> guard (held->lock);
+        if (! held->attached || held->connection != nullptr)
+            return;
+        held->connection = MidiDeviceListConnection::Make ([weak] {
+            // The lock is held through the call: a module being destroyed on another thread
+            // waits for it, and no call starts once it has detached.
+            if (auto state = weak.lock())
+            {
+                const std::lock_guard<std::mutex> g (state->lock);
+                if (state->attached && state->onChange != nullptr)
+                    state->onChange();
+            }
+        });
+    };
+    midi_output_devices_detail::OnMessageThreadNowOrLater (std::move (make));
+}
+
+void MidiDeviceListWatch::Release()
+{
+    std::unique_ptr<MidiDeviceListConnection> connection;
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        connection = std::move (shared->connection);
+    }
+}
+
+void MidiDeviceListWatch::Post (std::function<void()> work)
+{
+    auto run = [weak = std::weak_ptr<Shared> (shared), work = std::move (work)] {
+        if (auto state = weak.lock())
+        {
+            const std::lock_guard<std::mutex> g (state->lock);
+            if (state->attached)
+                work();
+        }
+    };
+    midi_output_devices_detail::OnMessageThreadNowOrLater (std::move (run));
+}
+
+void MidiDeviceListWatch::Detach()
+{
+    std::unique_ptr<MidiDeviceListConnection> connection;
+    {
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        shared->attached = false;
+        shared->onChange = nullptr;
+        connection = std::move (shared->connection);
+    }
+    if (connection == nullptr || OnMessageThreadOrNone())
+        return;
+    // The notification belongs to the message thread: it is let go there.
+    auto* released = connection.release();
+    if (! juce::MessageManager::callAsync ([released] { delete released; }))
+        delete released; // no message loop any more: nothing can poll
 }

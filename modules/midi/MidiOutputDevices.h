@@ -17,7 +17,7 @@
 // sender thread of the port (or, for the JACK port, the JACK process callback) delivers it.
 //
 // Also here: the device-list connection, which calls back on the message thread when the set
-// of MIDI inputs or outputs changes (a poll about once a second).
+// of MIDI inputs or outputs changes (a poll about once a second), and a module's watch over it.
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -81,6 +81,10 @@ public:
     // [message] The system backend.
     static std::unique_ptr<MidiOutputBackend> MakeSystem();
 };
+
+// [any] The port names of a fake backend's environment variable: separated by ";", trimmed,
+// blank ones left out.
+std::vector<std::string> SplitMidiDeviceNames (const char* text);
 
 // Named ports that record what they receive; the list can be changed at any time.
 class FakeMidiOutputBackend final : public MidiOutputBackend
@@ -151,4 +155,43 @@ public:
 private:
     explicit MidiDeviceListConnection (int id) : id (id) {}
     int id;
+};
+
+// [any] Whether the caller may act as the message thread: it is that thread or holds its lock,
+// or there is no message loop (nothing else could run the work).
+bool OnMessageThreadOrNone() noexcept;
+
+// A module's hold on the device-list notification. The connection is made and let go on the
+// message thread; the module's callback, and the work it posts there, run only while the
+// watch is attached, under a lock that detaching waits for, so neither starts once the module
+// has begun to go. The shared state outlives the watch for calls already posted.
+class MidiDeviceListWatch
+{
+public:
+    MidiDeviceListWatch();
+    // [any] Detaches.
+    ~MidiDeviceListWatch();
+    MidiDeviceListWatch (const MidiDeviceListWatch&) = delete;
+    MidiDeviceListWatch& operator= (const MidiDeviceListWatch&) = delete;
+
+    // [any] Asks for the connection (made at once on the message thread, else posted there):
+    // `onChange` runs on the message thread after the device lists changed, while attached.
+    void Connect (std::function<void()> onChange);
+    // [message] Lets go of the connection (posted work still runs).
+    void Release();
+    // [any] Runs `work` on the message thread (at once when called there) while attached.
+    void Post (std::function<void()> work);
+    // [any] No callback or posted work starts after this returns (one running is waited for);
+    // the connection is let go on the message thread.
+    void Detach();
+
+private:
+    struct Shared
+    {
+        std::mutex lock;
+        bool attached = true;
+        std::function<void()> onChange;
+        std::unique_ptr<MidiDeviceListConnection> connection; // message thread only
+    };
+    std::shared_ptr<Shared> shared;
 };
