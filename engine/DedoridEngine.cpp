@@ -590,6 +590,9 @@ void DedoridEngine::audioDeviceIOCallbackWithContext (const float* const* inputs
 {
     // The device's own real-time thread: the module's log lines take the path that never waits.
     const RealtimeThreadScope realtime;
+    // The target analyses on this thread, which the device's driver made without flush-to-zero:
+    // its recursive filters would decay into denormal numbers and slow every block many times.
+    const juce::ScopedNoDenormals noDenormals;
     const juce::ScopedLock lock (dedicatedInputLock);
     if (dedicatedTarget != nullptr)
         dedicatedTarget->ReceiveDedicatedInput (dedicatedInputRate.load(), inputs, numInputs, numSamples);

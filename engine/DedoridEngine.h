@@ -229,7 +229,8 @@ public:
     int GetDedicatedInputActiveChannels() const;
 
     // [device] The dedicated input device's callbacks: a block goes to the target under the
-    // lock (output channels are left alone); start and stop set the device rate. A device
+    // lock (output channels are left alone), with denormal numbers flushed to zero while it
+    // runs; start and stop set the device rate. A device
     // that reports 9999 Hz or less when it starts runs at the rate it was opened at (44100
     // when the engine did not open it).
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,

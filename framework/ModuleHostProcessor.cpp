@@ -8,6 +8,8 @@
 #include "render/RenderLoop.h"
 #include "render/Texture.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -343,6 +345,9 @@ void ThreadedModuleHostProcessor::PrepareToRun (int sampleRate, int blockSize)
 
 void ThreadedModuleHostProcessor::run()
 {
+    // Flush-to-zero for the worker's life (the mode is per thread): the module's recursive
+    // filters would otherwise decay into denormal numbers and slow every block many times.
+    const juce::ScopedNoDenormals noDenormals;
     if (auto* module = GetModule())
         module->Run (&keepRunning);
 }

@@ -111,6 +111,7 @@ public:
     std::atomic<bool> keepRunning { false };
 
 private:
+    // [worker] The module's Run, with denormal numbers flushed to zero on this thread.
     void run() override;
     // Signals the thread to end and waits for it (see kStopTimeoutMs).
     void JoinWorker();

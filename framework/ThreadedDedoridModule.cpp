@@ -7,6 +7,8 @@
 #include "render/ModuleStyle.h"
 #include "render/Texture.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -273,6 +275,10 @@ void ThreadedDedoridModule::TrackPendingBlocks()
 
 void ThreadedDedoridModule::run()
 {
+    // Flush-to-zero for the worker's life: the analysis' recursive filters decay into denormal
+    // numbers after a note fades, which would make each block many times slower. The mode is
+    // per thread, and the thread that started the worker does not set it.
+    const juce::ScopedNoDenormals noDenormals;
     const int bs = GetTrackerBlockSize();
     // The ring the audio thread fills last: a tracker block is whole once it is in there.
     const auto& readyRing = inputRings[channelCount == 8 ? 7 : 0];

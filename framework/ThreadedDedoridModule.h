@@ -13,7 +13,8 @@
 // analysis), the thread that stops or destroys the module, and the GL thread
 // (underrunIndicator, the status label). No lock is taken between them: rings and frame queue
 // are single-producer single-consumer FIFOs, and the audio thread wakes the worker through a
-// WorkerWake, which never blocks it.
+// WorkerWake, which never blocks it. The worker runs with denormal numbers flushed to zero, as
+// the audio thread does.
 
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridFrame.h"

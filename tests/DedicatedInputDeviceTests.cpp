@@ -4,6 +4,7 @@
 #include "engine/DedicatedInputDevice.h"
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridEngineObserver.h"
+#include "tests/DenormalProbe.h"
 #include "tests/FakeInputDevices.h"
 #include "tests/TestSupport.h"
 
@@ -362,6 +363,30 @@ TEST (DedicatedInputDevice, TheTargetIsSwappedOnlyBetweenBlocks)
     const int calls = receiver.calls.load();
     ASSERT_TRUE (f.WaitForBlocks (3));
     EXPECT_EQ (receiver.calls.load(), calls) << "no block after unregistering";
+}
+
+// The target analyses on the device's thread, which the driver made without flush-to-zero: the
+// engine's callback sets it, so a ringing filter fed a note and then silence keeps no denormal
+// state (which would slow every later block many times).
+TEST (DedicatedInputDevice, TheDeviceThreadFlushesDenormals)
+{
+    struct ProbeReceiver final : DedoridEngine::DedicatedInput
+    {
+        void ReceiveDedicatedInput (int, const float* const*, int, int) override { probe.Step(); }
+        tonvexa::test::DenormalProbe probe;
+    };
+    dedicated_input_device_tests::Fixture f;
+    f.Prepare (48000);
+    f.behaviour.rates = { 48000.0 };
+    ASSERT_TRUE (f.engine.MountDedicatedInputDevice ("Hex In", f.Channels (1)));
+    ProbeReceiver receiver;
+    f.Register (&receiver);
+    const int steps = tonvexa::test::DenormalProbe::kSteps;
+    for (int i = 0; i < 10000 && receiver.probe.StepsTaken() < steps; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    f.Register (nullptr);
+    EXPECT_EQ (receiver.probe.StepsTaken(), steps);
+    EXPECT_EQ (receiver.probe.DenormalSteps(), 0);
 }
 
 // From a worker: the message is said at once; the device is deleted on the message thread and

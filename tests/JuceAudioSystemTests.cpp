@@ -215,6 +215,16 @@ TEST (JuceAudioSystem, ChannelsRoundingAndNoDevice)
     EXPECT_EQ (f.system->ShowControlPanel(), "Control panel not avaiable for your audio driver");
 }
 
+// As the program's owner does before its holder goes (also when a check ends the test early):
+// nothing may keep referring to the holder or its device manager.
+namespace juce_audio_system_tests
+{
+struct UnregisterHolder
+{
+    ~UnregisterHolder() { StandaloneShell::HolderGone(); }
+};
+} // namespace juce_audio_system_tests
+
 // The standalone program's holder as the shell makes it: the saved state is restored once and
 // blanked on disk, the processor is preset to 44100 Hz and 256 samples unless a device
 // prepared it, and the device settings work over the holder's device manager.
@@ -232,6 +242,7 @@ TEST (JuceAudioSystem, OverTheStandaloneHolder)
         juce::StandalonePluginHolder holder (settings.get(), false, juce::String(), nullptr,
                                              juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
         StandaloneShell::HolderMade (holder, *settings);
+        const juce_audio_system_tests::UnregisterHolder unregister;
         auto* processor = dynamic_cast<Tv2AudioProcessor*> (holder.processor.get());
         ASSERT_NE (processor, nullptr);
         EXPECT_EQ (processor->wrapperType, juce::AudioProcessor::wrapperType_Standalone);
@@ -266,12 +277,13 @@ TEST (JuceAudioSystem, OverTheStandaloneHolder)
         for (int i = 0; i < 500 && ! controller.IsIdle(); ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         ASSERT_TRUE (controller.IsIdle());
-        JuceAudioSystem::SetStandaloneDeviceManager (nullptr);
     }
+    EXPECT_EQ (StandaloneShell::GetHolder(), nullptr);
     // A second holder finds nothing to restore.
     juce::StandalonePluginHolder again (settings.get(), false, juce::String(), nullptr,
                                         juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
     StandaloneShell::HolderMade (again, *settings);
+    const juce_audio_system_tests::UnregisterHolder unregister;
     auto* processor = dynamic_cast<Tv2AudioProcessor*> (again.processor.get());
     ASSERT_NE (processor, nullptr);
     EXPECT_TRUE (processor->GetController().IsIdle()) << "no commands queued by a restore";
@@ -283,7 +295,6 @@ TEST (JuceAudioSystem, OverTheStandaloneHolder)
     plugin.stopTimer();
     JuceAudioSystem::SetStandaloneDeviceManager (&again.deviceManager);
     EXPECT_EQ (plugin.GetAudioSystem(), nullptr);
-    JuceAudioSystem::SetStandaloneDeviceManager (nullptr);
     StandaloneShell::SettingsFile().deleteFile();
 }
 

@@ -42,6 +42,12 @@ struct MidiControlFixture : SlotPlayerFixture
         // The device-list watcher also lists outputs: no system MIDI behind them either.
         MidiOutputBackend::Install (std::make_unique<FakeMidiOutputBackend>());
         FakeNow().store (1'000'000);
+        // The module as in a process without a user interface: a UI root made by an earlier
+        // test installed its views and its overlay test process-wide and left them. A test that
+        // wants them installs them itself.
+        MIDIControlModule::SetEditorViewMaker (nullptr);
+        MIDIControlModule::SetPatchStepperTest (nullptr);
+        AbstractMIDIInputModule::SetDeviceViewMaker (nullptr);
     }
 
     // The engine (and its device-list watcher) goes before the fake inputs do.

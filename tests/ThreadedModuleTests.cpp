@@ -5,6 +5,7 @@
 #include "framework/RealtimeThread.h"
 #include "framework/ThreadedDedoridModule.h"
 #include "render/Texture.h"
+#include "tests/DenormalProbe.h"
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
 #include "tests/TestSupport.h"
@@ -588,6 +589,116 @@ TEST (ThreadedDedoridModule, AudioPathAllocatesFreesAndWaitsForNothing)
             EXPECT_EQ (counter.waits(), 0u) << "the worker's wake and the log never block; format " << format;
         }
         EXPECT_NE (ReadLog (*host.api).find ("Tracking underrun"), std::string::npos);
+    }
+}
+// --- denormal numbers -----------------------------------------------------------------------------
+
+using tonvexa::test::DenormalProbe;
+
+// A tracker whose analysis is the probe, one step per tracker block.
+struct ProbeTracker : ThreadedDedoridModule
+{
+    explicit ProbeTracker (ModuleAPI& api) : ThreadedDedoridModule (api, 6, 1, true) {}
+    ~ProbeTracker() override { Stop(); }
+    int GetTrackerBlockSize() override { return DenormalProbe::kBlock; }
+    void StartTracking (int) override {}
+    DedoridFrame* TrackBlock128 (DedoridAudioBlock*) override
+    {
+        probe.Step();
+        return nullptr;
+    }
+    DenormalProbe probe;
+};
+
+// A module whose worker loop is the probe.
+struct ProbeRunModule : DedoridModule
+{
+    explicit ProbeRunModule (ModuleAPI& api) : DedoridModule (api, 2) {}
+    bool Run (std::atomic<bool>* keepRunning) override
+    {
+        while (keepRunning->load() && probe.Step())
+        {
+        }
+        return true;
+    }
+    DenormalProbe probe;
+};
+
+// The probe's steps and the steps that left a denormal state, as run on one kind of thread.
+struct ProbeOutcome
+{
+    int steps = 0, denormalSteps = 0;
+};
+
+ProbeOutcome Outcome (const DenormalProbe& probe) { return { probe.StepsTaken(), probe.DenormalSteps() }; }
+
+ProbeOutcome OnPlainThread()
+{
+    DenormalProbe probe;
+    std::thread thread ([&probe] {
+        while (probe.Step())
+        {
+        }
+    });
+    thread.join();
+    return Outcome (probe);
+}
+
+ProbeOutcome OnTrackerWorker()
+{
+    HostApiFixture host;
+    SecretModuleAPI api { *host.api, kSlot };
+    ProbeTracker tracker (api);
+    tracker.Prepare (0, DenormalProbe::kRate, DenormalProbe::kBlock);
+    DedoridAudioBlock block;
+    Fill (block, DedoridAudioBlock::Mono, DenormalProbe::kBlock, [] (int, int) { return 0.0f; });
+    // One tracker block at a time, each analysed before the next: the rings never overflow.
+    for (int step = 0; step < DenormalProbe::kSteps; ++step)
+    {
+        tracker.ProcessAudio (&block, nullptr);
+        if (! WaitUntil ([&] { return tracker.probe.StepsTaken() > step; }))
+            break;
+    }
+    tracker.Stop();
+    return Outcome (tracker.probe);
+}
+
+ProbeOutcome OnProcessorWorker()
+{
+    HostApiFixture host;
+    ThreadedModuleHostProcessor processor (*host.api, "Threaded", kSlot);
+    auto* module = new ProbeRunModule (processor.api);
+    processor.AttachModule (module);
+    processor.PrepareToRun (DenormalProbe::kRate, DenormalProbe::kBlock);
+    WaitUntil ([&] { return module->probe.StepsTaken() == DenormalProbe::kSteps; });
+    processor.Release();
+    return Outcome (module->probe);
+}
+
+// The threads that run a module's processing set flush-to-zero: after a note fades, no state
+// of a ringing filter is left denormal. A thread of its own without it shows that the probe
+// does reach the denormal range.
+TEST (ThreadedDedoridModule, WorkerThreadsFlushDenormals)
+{
+    struct Case
+    {
+        const char* name;
+        ProbeOutcome (*run)();
+        bool flushes;
+    };
+    const Case cases[] = {
+        { "thread without flush-to-zero", &OnPlainThread, false },
+        { "tracker worker", &OnTrackerWorker, true },
+        { "processor worker", &OnProcessorWorker, true },
+    };
+    for (const auto& c : cases)
+    {
+        const ProbeOutcome outcome = c.run();
+        EXPECT_EQ (outcome.steps, DenormalProbe::kSteps) << c.name;
+        if (c.flushes)
+            EXPECT_EQ (outcome.denormalSteps, 0) << c.name;
+        else
+            EXPECT_GE (outcome.denormalSteps, 10) << c.name << ": the states pass through the denormal range";
     }
 }
 } // namespace threaded_module_tests
