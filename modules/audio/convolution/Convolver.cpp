@@ -51,6 +51,8 @@ public:
 
     void run() override
     {
+        // A fading tail must not slow the step down with denormal numbers.
+        const juce::ScopedNoDenormals noDenormals;
         for (;;)
         {
             owner.wake.acquire();
