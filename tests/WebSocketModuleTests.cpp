@@ -281,4 +281,30 @@ TEST (WebSocketModuleLive, EveryTenthBlockIsBroadcast)
     module.Stop();
     EXPECT_EQ (page.WaitClosed(), 1001);
 }
+// The UDP sender's choices: the same items, and the destination sets this module's address;
+// the server is not touched by them.
+TEST (WebSocketModuleSelectors, ChoicesOfTheUdpSenderSetTheAddress)
+{
+    tonvexa::test::HostApiFixture host;
+    SecretModuleAPI slotApi { *host.api, 3 };
+    WebSocketModule module (slotApi, false);
+    EXPECT_EQ (module.outputSelector.GetCount(), 2);
+    EXPECT_EQ (module.outputSelector.GetItemText (0), "AUDIO+MIDI");
+    EXPECT_EQ (module.destinationSelector.GetCount(), 3);
+    EXPECT_EQ (module.destinationSelector.GetItemText (1), "CABLED LAN (wireless is too slow)");
+    EXPECT_EQ (module.destinationSelector.GetItemText (3), "");
+
+    struct Case
+    {
+        int item;
+        const char* address;
+    };
+    for (const Case c : { Case { 1, "192.168.1.123" }, Case { 2, "192.168.1.123" }, Case { 0, "127.0.0.1" } })
+    {
+        module.destinationSelector.Set (c.item);
+        EXPECT_EQ (module.destinationSelector.Get(), c.item);
+        EXPECT_EQ (module.GetAddress(), c.address) << c.item;
+    }
+    EXPECT_EQ (module.GetServer(), nullptr);
+}
 } // namespace websocket_module_tests

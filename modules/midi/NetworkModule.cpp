@@ -15,17 +15,27 @@ std::uint32_t WallClockMs() noexcept
 }
 } // namespace network_module_detail
 
-std::string NetworkModule::OutputSelector::GetItemText (int index)
+std::string NetworkModule::OutputText (int index)
 {
     static const char* const texts[] = { "AUDIO+MIDI", "USER INTERFACE (not working yet)" };
     return index >= 0 && index < 2 ? texts[index] : std::string();
 }
 
-std::string NetworkModule::DestinationSelector::GetItemText (int index)
+std::string NetworkModule::DestinationText (int index)
 {
     static const char* const texts[] = { "PLUGIN ON THE SAME COMPUTER", "CABLED LAN (wireless is too slow)",
                                          "KORV SERVER (not working yet)" };
     return index >= 0 && index < 3 ? texts[index] : std::string();
+}
+
+std::string NetworkModule::OutputSelector::GetItemText (int index)
+{
+    return OutputText (index);
+}
+
+std::string NetworkModule::DestinationSelector::GetItemText (int index)
+{
+    return DestinationText (index);
 }
 
 void NetworkModule::DestinationSelector::Set (int value)

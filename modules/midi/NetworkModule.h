@@ -27,6 +27,10 @@ public:
     static constexpr const char* kLocalAddress = "127.0.0.1";
     static constexpr int kLanAddressLength = 15; // the longest typed LAN address
 
+    // [any] The texts of the output and destination choices ("" outside them).
+    static std::string OutputText (int index);
+    static std::string DestinationText (int index);
+
     // The output choice: stored and shown; both send the same.
     struct OutputSelector : SlotMachineSelector
     {

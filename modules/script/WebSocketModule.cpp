@@ -157,6 +157,15 @@ bool WebSocketModule::Stop()
     return DedoridModule::Stop();
 }
 
+void WebSocketModule::DestinationSelector::Set (int value)
+{
+    choice.store (value);
+    if (value == 0)
+        module.address = NetworkModule::kLocalAddress;
+    else if (value == 1)
+        module.address = module.lanAddress;
+}
+
 void WebSocketModule::ObserveFrame (const DedoridFrame*) noexcept
 {
     if (auto* transport = hostApi->GetTransport())

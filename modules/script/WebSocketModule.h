@@ -8,6 +8,7 @@
 
 #include "framework/DedoridFrame.h"
 #include "framework/FileBasedDedoridModule.h"
+#include "modules/midi/NetworkModule.h"
 #include "modules/script/WebSocketServer.h"
 
 #include <juce_core/juce_core.h>
@@ -19,6 +20,22 @@
 class WebSocketModule : public FileBasedDedoridModule, public juce::Thread
 {
 public:
+    // The UDP sender's two choices, with its items and effects on this module's addresses. The
+    // server listens and sends the same whatever they say, and the panel shows neither.
+    using OutputSelector = NetworkModule::OutputSelector;
+    struct DestinationSelector : SlotMachineSelector
+    {
+        explicit DestinationSelector (WebSocketModule& owner) : module (owner) {}
+        int GetCount() override { return 3; }
+        std::string GetItemText (int index) override { return NetworkModule::DestinationText (index); }
+        // [gl] This computer's address (item 0) or the LAN address (item 1); the server item
+        // keeps the address.
+        void Set (int value) override;
+        int Get() override { return choice.load(); }
+        WebSocketModule& module;
+        std::atomic<int> choice { 0 };
+    };
+
     // [message or loader] With `start`, StartServer (no app, 8080).
     WebSocketModule (ModuleAPI& api, bool start);
     ~WebSocketModule() override;
@@ -57,6 +74,13 @@ public:
     // output. A voice line: id, age, string, key, cents, pressure, brightness.
     static std::size_t FormatNotes (char* out, std::size_t capacity, int counter, float beat, const DedoridFrame& input,
                                     const DedoridFrame& output) noexcept;
+
+    OutputSelector outputSelector;
+    DestinationSelector destinationSelector { *this };
+
+    // [gl] The address the destination choice gave, and the LAN address.
+    const std::string& GetAddress() const noexcept { return address; }
+    const std::string& GetLanAddress() const noexcept { return lanAddress; }
 
 protected:
     std::string address { "127.0.0.1" };
