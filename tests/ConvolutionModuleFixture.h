@@ -11,6 +11,7 @@
 #include "framework/SecretModuleAPI.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
+#include "render/Sprite.h"
 #include "tests/HostApiFixture.h"
 #include "tests/PatchText.h"
 #include "tests/TestSupport.h"
@@ -48,6 +49,15 @@ struct ConvolutionModuleFixture : HostApiFixture
     }
 
     float Stored (int index) { return HostApiFixture::Stored()[kSlot][index].Evaluate (0.0f); }
+
+    // The first sprite of a frame that shows `texture`; null when none does.
+    static const Sprite* Find (const std::vector<Sprite>& sprites, const Texture* texture)
+    {
+        for (const auto& s : sprites)
+            if (texture != nullptr && s.texture == texture)
+                return &s;
+        return nullptr;
+    }
 
     // A stereo block of k samples.
     StereoBuffer& Fill (const std::vector<float>& left, const std::vector<float>& right)

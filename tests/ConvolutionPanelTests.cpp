@@ -45,14 +45,6 @@ struct PanelFixture : ConvolutionModuleFixture
         return slotApi.GetSprites();
     }
 
-    static const Sprite* Find (const std::vector<Sprite>& sprites, const Texture* texture)
-    {
-        for (const auto& s : sprites)
-            if (texture != nullptr && s.texture == texture)
-                return &s;
-        return nullptr;
-    }
-
     static void ExpectAt (const Sprite* sprite, const Sprite& expected, const char* what)
     {
         ASSERT_NE (sprite, nullptr) << what;

@@ -76,6 +76,8 @@ public:
     PanelLayout& GetPanelLayout (PanelLayout& out) override;
     // [gl] Draws the address field with the text.
     void DrawAddressField (const std::string& text);
+    // [gl] The address field's face (a light field, the text in dark grey) into `texture`.
+    static void DrawAddressFieldInto (Texture* texture, const std::string& text);
 
     // [gl] The destination address in use, and the one typed for the LAN.
     const std::string& GetAddress() const noexcept { return address; }

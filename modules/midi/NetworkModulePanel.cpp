@@ -50,13 +50,18 @@ void NetworkModule::SetupPanel (const std::string& newCaption)
 
 void NetworkModule::DrawAddressField (const std::string& text)
 {
-    if (addressTexture == nullptr)
+    DrawAddressFieldInto (addressTexture, text);
+}
+
+void NetworkModule::DrawAddressFieldInto (Texture* texture, const std::string& text)
+{
+    if (texture == nullptr)
         return;
-    addressTexture->Clear();
-    auto& colour = addressTexture->GetLayer (0);
+    texture->Clear();
+    auto& colour = texture->GetLayer (0);
     colour.SetColour (GreyColour (0.7f));
     colour.FillRect (0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
-    addressTexture->GetLayer (2).LevelRect (0.0f, 0.0f, 1.0f, 1.0f, 0.5f);
+    texture->GetLayer (2).LevelRect (0.0f, 0.0f, 1.0f, 1.0f, 0.5f);
     colour.SetColour (GreyColour (0.2f));
     colour.Text (text.c_str(), 0.0f, 0.0f, 1.0f, 1.0f, 1, 1);
 }

@@ -203,16 +203,7 @@ void WebSocketModule::SetupPanel (const std::string& newCaption)
         colour.SetColour (GreyColour (0.0f));
         colour.FillRect (0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
     }
-    if (addressTexture != nullptr)
-    {
-        addressTexture->Clear();
-        auto& colour = addressTexture->GetLayer (0);
-        colour.SetColour (GreyColour (0.7f));
-        colour.FillRect (0.0f, 0.0f, 1.0f, 1.0f, 0.0f);
-        addressTexture->GetLayer (2).LevelRect (0.0f, 0.0f, 1.0f, 1.0f, 0.5f);
-        colour.SetColour (GreyColour (0.2f));
-        colour.Text (lanAddress.c_str(), 0.0f, 0.0f, 1.0f, 1.0f, 1, 1);
-    }
+    NetworkModule::DrawAddressFieldInto (addressTexture, lanAddress);
 }
 
 void WebSocketModule::DrawKnob (int index, Texture* texture, bool hovered)
