@@ -165,9 +165,10 @@ TEST (FindSimilarNoiseSeed, OneSecondFindsAPositiveSeedAndLeavesItsResponse)
     float target[256];
     ImpulseResponseSpectrum (liked, target);
     juce::AudioBuffer<float> buffer (1, 512), check (1, 512);
-    const auto start = juce::Time::getMillisecondCounter();
+    // Timed with the search's own clock: another clock's milliseconds may read one short.
+    const auto start = juce::Time::currentTimeMillis();
     const std::int64_t seed = FindSimilarNoiseSeed (1, target, 1, buffer);
-    EXPECT_GE (juce::Time::getMillisecondCounter() - start, 1000u);
+    EXPECT_GE (juce::Time::currentTimeMillis() - start, 1000);
     EXPECT_GE (seed, 1);
     GenerateCabinetImpulseResponse (seed, check);
     EXPECT_EQ (0, std::memcmp (buffer.getReadPointer (0), check.getReadPointer (0), 512 * sizeof (float)));
