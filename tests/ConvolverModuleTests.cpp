@@ -208,11 +208,12 @@ TEST (ConvolverModule, SelectionsRandomLikeAndEvolve)
     EXPECT_EQ (0, std::memcmp (spectrum, cabinet.GetLikedSpectrum(), sizeof spectrum));
 
     // Evolve Similar: one second, then a 512-sample response of the seed found.
-    const auto start = juce::Time::getMillisecondCounter();
+    // Timed with the search's own clock: another clock's milliseconds may read one short.
+    const auto start = juce::Time::currentTimeMillis();
     cabinet.TakeSelection ("similar");
-    const auto took = juce::Time::getMillisecondCounter() - start;
-    EXPECT_GE (took, 1000u);
-    EXPECT_LT (took, 1800u);
+    const auto took = juce::Time::currentTimeMillis() - start;
+    EXPECT_GE (took, 1000);
+    EXPECT_LT (took, 1800);
     const std::int64_t evolved = cabinet.GetCurrentSeed();
     EXPECT_GT (evolved, 0);
     EXPECT_EQ (cabinet.GetPendingSeed(), evolved);
