@@ -1,12 +1,15 @@
 #pragma once
 
-// Allocation check shared by the audio effect tests.
+// What the audio effect tests share: the allocation check across block formats and a mono
+// sine run through an effect.
 
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridModule.h"
 #include "tests/TestSupport.h"
 
+#include <cmath>
 #include <cstddef>
+#include <vector>
 
 namespace tonvexa::test
 {
@@ -34,5 +37,24 @@ inline std::size_t AllocationsAcrossFormats (DedoridModule& effect, int secondRa
         effect.ProcessAudio (&block, nullptr);
     }
     return counter.count() + counter.frees();
+}
+
+// Runs `blocks` mono blocks of a sine (48 kHz) through the effect; answers the samples of the last
+// `keep` blocks.
+inline std::vector<float> RunMonoSine (DedoridModule& effect, double amplitude, double hz, int blocks, int keep)
+{
+    constexpr double kTwoPi = 6.283185307179586476925;
+    std::vector<float> out;
+    DedoridAudioBlock block (128);
+    for (int b = 0; b < blocks; ++b)
+    {
+        MonoBuffer* mono = block.MakeMono();
+        for (int k = 0; k < 128; ++k)
+            mono->samples[k] = (float) (amplitude * std::sin (kTwoPi * hz * (b * 128 + k) / 48000.0));
+        effect.ProcessAudio (&block, nullptr);
+        if (b >= blocks - keep)
+            out.insert (out.end(), block.mono->samples, block.mono->samples + 128);
+    }
+    return out;
 }
 } // namespace tonvexa::test

@@ -6,6 +6,7 @@
 #include "framework/SecretModuleAPI.h"
 #include "modules/audio/effects/OverdriveModule.h"
 #include "modules/audio/effects/Waveshapers.h"
+#include "tests/EffectAllocation.h"
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
 #include "tests/TestSupport.h"
@@ -20,6 +21,7 @@
 
 namespace overdrive_module_tests
 {
+using tonvexa::test::RunMonoSine;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kSlot = 12;
 
@@ -32,24 +34,6 @@ struct OverdriveFixture : tonvexa::test::HostApiFixture
     {
         Stored()[kSlot][1].StoreValue (v);
         Live()[kSlot][1].StoreValue (v);
-    }
-
-    // Runs a mono sine of the given amplitude and frequency for `blocks` blocks; answers the
-    // samples of the last `keep` blocks.
-    std::vector<float> RunSine (double amplitude, double hz, int blocks, int keep)
-    {
-        std::vector<float> out;
-        DedoridAudioBlock block (128);
-        for (int b = 0; b < blocks; ++b)
-        {
-            MonoBuffer* mono = block.MakeMono();
-            for (int k = 0; k < 128; ++k)
-                mono->samples[k] = (float) (amplitude * std::sin (2.0 * kPi * hz * (b * 128 + k) / 48000.0));
-            module.ProcessAudio (&block, nullptr);
-            if (b >= blocks - keep)
-                out.insert (out.end(), block.mono->samples, block.mono->samples + 128);
-        }
-        return out;
     }
 };
 
@@ -166,7 +150,7 @@ TEST (OverdriveModule, LevelsAfterSettling)
         OverdriveFixture f;
         f.SetDrive (1.0f);
         f.module.Prepare (0, 48000, 128);
-        auto out = f.RunSine (c.amplitude, 500.0, 300, 20);
+        auto out = RunMonoSine (f.module, c.amplitude, 500.0, 300, 20);
         if (c.plateau)
         {
             for (auto& v : out)
@@ -181,7 +165,7 @@ TEST (OverdriveModule, LevelsAfterSettling)
     OverdriveFixture f;
     f.SetDrive (0.0f);
     f.module.Prepare (0, 48000, 128);
-    EXPECT_NEAR (Peak (f.RunSine (0.01, 500.0, 300, 20)), 0.01, 2e-5);
+    EXPECT_NEAR (Peak (RunMonoSine (f.module, 0.01, 500.0, 300, 20)), 0.01, 2e-5);
 }
 
 TEST (OverdriveModule, StartsNearlyTransparentAndGlides)
@@ -189,9 +173,9 @@ TEST (OverdriveModule, StartsNearlyTransparentAndGlides)
     OverdriveFixture f;
     f.SetDrive (1.0f);
     f.module.Prepare (0, 48000, 128);
-    f.RunSine (0.01, 500.0, 1, 1);
+    RunMonoSine (f.module, 0.01, 500.0, 1, 1);
     EXPECT_NEAR (f.module.GetSmoothedDrive(), 5.0, 1e-3);
-    f.RunSine (0.01, 500.0, 1, 1);
+    RunMonoSine (f.module, 0.01, 500.0, 1, 1);
     EXPECT_NEAR (f.module.GetSmoothedDrive(), 0.95 * 5.0 + 5.0, 1e-3);
 }
 
@@ -202,7 +186,7 @@ TEST (OverdriveModule, AliasingBelowANaiveShaper)
     OverdriveFixture f;
     f.SetDrive (0.5f);
     f.module.Prepare (0, 48000, 128);
-    const auto out = f.RunSine (1.0, 5000.0, 300, 75); // 9600 samples, 1000 whole cycles
+    const auto out = RunMonoSine (f.module, 1.0, 5000.0, 300, 75); // 9600 samples, 1000 whole cycles
     const double drive = f.module.GetSmoothedDrive();
     const double g = OverdriveModule::Compensation (drive);
     std::vector<float> naive (out.size());

@@ -27,23 +27,7 @@ struct TubeAmp : PreAmpModule
     TubeAmp (ModuleAPI& api, const LoadData& data) : PreAmpModule (api, 1, data) {}
 };
 using TubeAmpFixture = tonvexa::test::ModuleSlotFixture<TubeAmp>;
-
-// Runs `blocks` mono blocks of a sine through the module; answers the last `keep` blocks.
-std::vector<float> RunMonoSine (PreAmpModule& module, double amplitude, double hz, int blocks, int keep)
-{
-    std::vector<float> out;
-    DedoridAudioBlock block (128);
-    for (int b = 0; b < blocks; ++b)
-    {
-        MonoBuffer* mono = block.MakeMono();
-        for (int k = 0; k < 128; ++k)
-            mono->samples[k] = (float) (amplitude * std::sin (2.0 * kPi * hz * (b * 128 + k) / 48000.0));
-        module.ProcessAudio (&block, nullptr);
-        if (b >= blocks - keep)
-            out.insert (out.end(), block.mono->samples, block.mono->samples + 128);
-    }
-    return out;
-}
+using tonvexa::test::RunMonoSine;
 
 // Amplitude of the component at hz (x holds whole cycles of it).
 double Amplitude (const std::vector<float>& x, double hz)
