@@ -26,38 +26,26 @@
 
 namespace
 {
-struct Host
+std::unique_ptr<DedoridModule> Make (int kind, const LoadData& data)
 {
-    Host()
+    SecretModuleAPI& slotApi = tonvexa::fuzz::SlotApiBehindTracker (StringFilterModule::kHexTrackerKind);
+    switch (kind % 9)
     {
-        tonvexa::fuzz::SharedEngineHost().api->SetInstrumentKind (StringFilterModule::kHexTrackerKind);
-        slotApi = std::make_unique<SecretModuleAPI> (*tonvexa::fuzz::SharedEngineHost().api, 6);
+        case 0: return std::make_unique<StrikeFilterModule> (slotApi, data);
+        case 1: return std::make_unique<PitchFilterModule> (slotApi, data);
+        case 2: return std::make_unique<ScaleFilterModule> (slotApi, data);
+        case 3: return std::make_unique<StringFilterModule> (slotApi, data);
+        case 4: return std::make_unique<OpenStringsFilterModule> (slotApi, data);
+        case 5: return std::make_unique<BassFilterModule> (slotApi, BassFilterModule::Bass, data);
+        case 6: return std::make_unique<BassFilterModule> (slotApi, BassFilterModule::Melody, data);
+        case 7: return std::make_unique<SustainModule> (slotApi, data);
+        default: return std::make_unique<LegatoModule> (slotApi, data);
     }
-
-    std::unique_ptr<DedoridModule> Make (int kind, const LoadData& data)
-    {
-        switch (kind % 9)
-        {
-            case 0: return std::make_unique<StrikeFilterModule> (*slotApi, data);
-            case 1: return std::make_unique<PitchFilterModule> (*slotApi, data);
-            case 2: return std::make_unique<ScaleFilterModule> (*slotApi, data);
-            case 3: return std::make_unique<StringFilterModule> (*slotApi, data);
-            case 4: return std::make_unique<OpenStringsFilterModule> (*slotApi, data);
-            case 5: return std::make_unique<BassFilterModule> (*slotApi, BassFilterModule::Bass, data);
-            case 6: return std::make_unique<BassFilterModule> (*slotApi, BassFilterModule::Melody, data);
-            case 7: return std::make_unique<SustainModule> (*slotApi, data);
-            default: return std::make_unique<LegatoModule> (*slotApi, data);
-        }
-    }
-
-    std::unique_ptr<SecretModuleAPI> slotApi;
-};
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // Never shut down: at exit the framework's own statics may already be gone.
-    static Host* const host = new Host();
-    tonvexa::fuzz::LoadKindAndRunOneBlock (data, size, [] (int kind, const LoadData& load) { return host->Make (kind, load); });
+    tonvexa::fuzz::LoadKindAndRunOneBlock (data, size, Make);
     return 0;
 }

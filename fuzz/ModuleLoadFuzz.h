@@ -3,11 +3,13 @@
 // The input as a module's settings block and as its saved state block, through the constructors
 // of one or more module kinds: any bytes must load, or be refused, without crashing.
 
+#include "app/MotherModuleAPI.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridFrame.h"
 #include "framework/DedoridModule.h"
 #include "framework/LoadData.h"
 #include "framework/SecretModuleAPI.h"
+#include "fuzz/FuzzSupport.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 
@@ -92,6 +94,19 @@ inline DedoridFrame ThreeVoiceFrame (int firstId)
         frame.voiceCount++;
     }
     return frame;
+}
+
+// The host API of slot 6 over the shared engine host, whose instrument is reported as the given
+// tracker kind, so that modules acting only behind that tracker run their whole path. Made on
+// the first call (later kinds are ignored) and never destroyed: at exit the framework's own
+// statics may already be gone. [message]
+inline SecretModuleAPI& SlotApiBehindTracker (int trackerKind)
+{
+    static SecretModuleAPI* const api = [trackerKind] {
+        SharedEngineHost().api->SetInstrumentKind (trackerKind);
+        return new SecretModuleAPI (*SharedEngineHost().api, 6);
+    }();
+    return *api;
 }
 
 // The input as a kind byte and a settings block through the module `make (kind, load)` makes:

@@ -23,33 +23,21 @@
 
 namespace
 {
-struct Host
+std::unique_ptr<DedoridModule> Make (int kind, const LoadData& data)
 {
-    Host()
+    SecretModuleAPI& slotApi = tonvexa::fuzz::SlotApiBehindTracker (ChordShifterModule::kHexTrackerKind);
+    switch (kind % 4)
     {
-        tonvexa::fuzz::SharedEngineHost().api->SetInstrumentKind (ChordShifterModule::kHexTrackerKind);
-        slotApi = std::make_unique<SecretModuleAPI> (*tonvexa::fuzz::SharedEngineHost().api, 6);
+        case 0: return std::make_unique<RetuningModule> (slotApi, data);
+        case 1: return std::make_unique<ChordShifterModule> (slotApi, data);
+        case 2: return std::make_unique<StringRetuningModule> (slotApi, data);
+        default: return std::make_unique<TransposeModule> (slotApi, data);
     }
-
-    std::unique_ptr<DedoridModule> Make (int kind, const LoadData& data)
-    {
-        switch (kind % 4)
-        {
-            case 0: return std::make_unique<RetuningModule> (*slotApi, data);
-            case 1: return std::make_unique<ChordShifterModule> (*slotApi, data);
-            case 2: return std::make_unique<StringRetuningModule> (*slotApi, data);
-            default: return std::make_unique<TransposeModule> (*slotApi, data);
-        }
-    }
-
-    std::unique_ptr<SecretModuleAPI> slotApi;
-};
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // Never shut down: at exit the framework's own statics may already be gone.
-    static Host* const host = new Host();
-    tonvexa::fuzz::LoadKindAndRunOneBlock (data, size, [] (int kind, const LoadData& load) { return host->Make (kind, load); });
+    tonvexa::fuzz::LoadKindAndRunOneBlock (data, size, Make);
     return 0;
 }
