@@ -5,6 +5,7 @@
 // the real-time factor against the block's 2.902 ms.
 
 #include "bench/RealTimeFactor.h"
+#include "bench/ScratchDataFolder.h"
 #include "modules/midi/ArpeggiatorModule.h"
 #include "modules/midi/SequencerModule.h"
 #include "modules/midi/ShredderModule.h"
@@ -22,13 +23,7 @@ constexpr double kBlockMs = 128.0 * 1000.0 / 44100.0;
 template <class M, class Value>
 void Run (benchmark::State& state, Value value)
 {
-    // Never the user's own data folder.
-    const juce::File folder = juce::File::createTempFile ("tonvexa-grid-bench");
-    if (std::getenv ("TONVEXA_DATA_DIR") == nullptr)
-    {
-        folder.createDirectory();
-        setenv ("TONVEXA_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
-    }
+    const tonvexa::bench::ScratchDataFolder scratch ("tonvexa-grid-bench");
     {
         tonvexa::test::GridDriver d;
         M& module = d.f.template Make<M> (nullptr);
@@ -47,7 +42,6 @@ void Run (benchmark::State& state, Value value)
                 d.beat -= 64.0;
         }
     }
-    folder.deleteRecursively();
     tonvexa::bench::SetRealTimeFactor (state, kBlockMs);
 }
 void SequencerFullPageBlock (benchmark::State& state)

@@ -5,6 +5,7 @@
 
 #include "app/MotherModuleAPI.h"
 #include "bench/RealTimeFactor.h"
+#include "bench/ScratchDataFolder.h"
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "framework/DedoridAudioBlock.h"
@@ -28,13 +29,10 @@ constexpr double kBlockMs = 128.0 * 1000.0 / 44100.0;
 
 struct Host
 {
+    tonvexa::bench::ScratchDataFolder scratch { "tonvexa-keyboard-bench" };  // declared first: named before the engine is made
+
     Host()
     {
-        if (std::getenv ("TONVEXA_DATA_DIR") == nullptr)
-        {
-            folder.createDirectory();
-            setenv ("TONVEXA_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
-        }
         auto shared = std::make_shared<DedoridPlayer> (mother.get(), engine.get(), 0);
         engine->AddPlayer (shared);
         mother->AttachEngine (engine.get());
@@ -46,10 +44,8 @@ struct Host
         keyboard.reset();
         api.reset();
         engine.reset();
-        folder.deleteRecursively();
     }
 
-    juce::File folder = juce::File::createTempFile ("tonvexa-keyboard-bench");
     std::unique_ptr<MotherModuleAPI> mother =
         std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_VST3);
     std::unique_ptr<DedoridEngine> engine = std::make_unique<DedoridEngine> (nullptr);

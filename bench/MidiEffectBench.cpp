@@ -6,6 +6,7 @@
 
 #include "app/MotherModuleAPI.h"
 #include "bench/RealTimeFactor.h"
+#include "bench/ScratchDataFolder.h"
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "framework/DedoridAudioBlock.h"
@@ -33,13 +34,10 @@ constexpr double kBlockMs = 128.0 * 1000.0 / 44100.0;
 
 struct Host
 {
+    tonvexa::bench::ScratchDataFolder scratch { "tonvexa-midi-effect-bench" };  // declared first: named before the engine is made
+
     Host()
     {
-        if (std::getenv ("TONVEXA_DATA_DIR") == nullptr)
-        {
-            folder.createDirectory();
-            setenv ("TONVEXA_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
-        }
         auto shared = std::make_shared<DedoridPlayer> (mother.get(), engine.get(), 0);
         player = shared.get();
         engine->AddPlayer (shared);
@@ -51,7 +49,6 @@ struct Host
     {
         api.reset();
         engine.reset();
-        folder.deleteRecursively();
     }
 
     // The module's settings from text lines, then the stored parameters published as the
@@ -67,7 +64,6 @@ struct Host
     }
     void Publish() { CopyParameterBank (player->GetLiveBank(), player->GetStoredBank()); }
 
-    juce::File folder = juce::File::createTempFile ("tonvexa-midi-effect-bench");
     std::unique_ptr<MotherModuleAPI> mother =
         std::make_unique<MotherModuleAPI> (nullptr, "Tonvexa 3", (int) juce::AudioProcessor::wrapperType_VST3);
     std::unique_ptr<DedoridEngine> engine = std::make_unique<DedoridEngine> (nullptr);

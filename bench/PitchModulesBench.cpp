@@ -4,6 +4,7 @@
 // real-time factor against the block's 2.902 ms.
 
 #include "bench/RealTimeFactor.h"
+#include "bench/ScratchDataFolder.h"
 #include "modules/midi/ChordShifterModule.h"
 #include "modules/midi/ChromaticModule.h"
 #include "modules/midi/RetuningModule.h"
@@ -26,13 +27,7 @@ using tonvexa::test::MidiEffectFixture;
 
 void Run (benchmark::State& state, const std::function<DedoridModule& (MidiEffectFixture&)>& make)
 {
-    // Never the user's own data folder.
-    const juce::File folder = juce::File::createTempFile ("tonvexa-pitch-bench");
-    if (std::getenv ("TONVEXA_DATA_DIR") == nullptr)
-    {
-        folder.createDirectory();
-        setenv ("TONVEXA_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
-    }
+    const tonvexa::bench::ScratchDataFolder scratch ("tonvexa-pitch-bench");
     {
         MidiEffectFixture f;
         f.api->SetInstrumentKind (ChordShifterModule::kHexTrackerKind);
@@ -55,7 +50,6 @@ void Run (benchmark::State& state, const std::function<DedoridModule& (MidiEffec
             benchmark::DoNotOptimize (module.ProcessAudioBlock (&audio, out, nullptr));
         }
     }
-    folder.deleteRecursively();
     tonvexa::bench::SetRealTimeFactor (state, kBlockMs);
 }
 
