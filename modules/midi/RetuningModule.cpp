@@ -409,7 +409,6 @@ void RetuningModule::DrawKnob (int index, Texture* texture, bool hovered)
     if (texture == nullptr || storedParameters == nullptr || index < 0 || index >= kDegreeCount)
         return;
     const ModuleStyle& style = GetStyle();
-    texture->Clear();
     auto& colour = texture->GetLayer (0);
     colour.EllipseColoured (0.0f, 0.0f, 1.0f, 1.0f, 0.0f, GreyColour (style.backgroundGrey - 0.05f));
     colour.EllipseColoured (0.04f, 0.04f, 0.92f, 0.92f, 0.06f, GreyColour (hovered ? style.captionGrey : 0.15f));
