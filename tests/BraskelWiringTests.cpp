@@ -11,6 +11,7 @@
 #include "tests/HostApiFixture.h"
 #include "tests/PitchTestSignals.h"
 #include "tests/SlotTestProcessors.h"
+#include "tests/TestPaths.h"
 #include "tests/TestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -642,7 +643,7 @@ TEST (BraskelWiringHarness, ChainOnlyPatchPassesTheInputThrough)
     }
 
     juce::ChildProcess process;
-    ASSERT_TRUE (process.start (juce::StringArray { TONVEXA_HARNESS_BINARY, input.getFullPathName(), output.getFullPathName(),
+    ASSERT_TRUE (process.start (juce::StringArray { tonvexa::test::harnessBinary(), input.getFullPathName(), output.getFullPathName(),
                                                     "--block", "128", "--patch", patch.getFullPathName() },
                                 juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     const auto log = process.readAllProcessOutput();

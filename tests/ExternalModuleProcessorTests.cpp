@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "tonvexa_test_binaries.h"
 
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridModule.h"

@@ -2,6 +2,7 @@
 #include "app/Tv2AudioProcessor.h"
 #include "framework/ThreadedDedoridModule.h"
 #include "tests/PluckedString.h"
+#include "tests/TestPaths.h"
 #include "tests/TestSupport.h"
 #include "tools/harness/HarnessRoad.h"
 #include "tools/harness/ThreadCounter.h"
@@ -44,7 +45,7 @@ struct Result
 
 Result RunHarness (const juce::StringArray& arguments)
 {
-    juce::StringArray command { TONVEXA_HARNESS_BINARY };
+    juce::StringArray command { tonvexa::test::harnessBinary() };
     command.addArray (arguments);
     juce::ChildProcess process;
     Result result;

@@ -7,6 +7,7 @@
 
 #include "tests/HexPlucks.h"
 #include "tests/RoadPatch.h"
+#include "tests/TestPaths.h"
 #include "tests/TestSupport.h"
 #include "tools/harness/HarnessRoad.h"
 
@@ -109,7 +110,7 @@ inline void ExpectHarnessPlaysLikeTheRoad (const std::string& patchText, const s
     const auto output = dataFolder().getChildFile (prefix + "-harness-out.wav");
 
     juce::ChildProcess process;
-    ASSERT_TRUE (process.start (juce::StringArray { TONVEXA_HARNESS_BINARY, wavFile.getFullPathName(),
+    ASSERT_TRUE (process.start (juce::StringArray { tonvexa::test::harnessBinary(), wavFile.getFullPathName(),
                                                     output.getFullPathName(), "--block", "128", "--patch",
                                                     patch.getFullPathName() },
                                 juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));

@@ -12,6 +12,7 @@
 // recorded sprites, shows the thumbnail's pixels and the knob faces where the layout puts them.
 // Prints one line per check; exits with 0 when all passed, 1 otherwise.
 #include "app/CommandSeams.h"
+#include "tonvexa_test_binaries.h"
 #include "app/ModuleFactory.h"
 #include "app/PluginCommands.h"
 #include "app/TonvexaInterface.h"

@@ -2,6 +2,7 @@
 // from the message thread and from a loading thread, the failure texts, the channel cases, the
 // MIDI a plug-in receives, the state in the patch archive and the retired processor's end.
 #include "tests/HostedPluginFixture.h"
+#include "tonvexa_test_binaries.h"
 #include "tests/TestSupport.h"
 
 #include "app/ModuleFactory.h"

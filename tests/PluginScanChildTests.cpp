@@ -3,6 +3,7 @@
 // scan through the controller with its restart, time-out and stop. Under Xvfb it also checks
 // that the scanning child maps no window.
 #include <gtest/gtest.h>
+#include "tonvexa_test_binaries.h"
 
 #include "app/ChildProcessPluginScanner.h"
 #include "app/MotherModuleAPI.h"

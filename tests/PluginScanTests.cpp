@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "tonvexa_test_binaries.h"
 
 #include "app/ConsoleScan.h"
 #include "app/ModuleCatalogue.h"

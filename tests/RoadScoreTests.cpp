@@ -1,5 +1,6 @@
 // The note scorer of the end-to-end checks: its windows at their edges, maximum matching where
 // a greedy choice fails, extras, note-offs, and agreement with mir_eval's transcription scores.
+#include "tests/TestPaths.h"
 #include "tests/TestSupport.h"
 #include "tools/harness/HeardNotes.h"
 #include "tools/harness/RoadScore.h"
@@ -175,7 +176,7 @@ TEST (RoadScore, AgreesWithMirEval)
     const juce::File systemPython ("/usr/bin/python3");
     const juce::String python = systemPython.existsAsFile() ? systemPython.getFullPathName() : juce::String ("python3");
     juce::ChildProcess process;
-    const juce::String script = juce::String (TONVEXA_SOURCE_DIR) + "/tests/road_score_mir_eval.py";
+    const juce::String script = juce::String (tonvexa::test::sourceDir()) + "/tests/road_score_mir_eval.py";
     if (! process.start (juce::StringArray { python, script, input.getFullPathName() }, juce::ChildProcess::wantStdOut))
         GTEST_SKIP() << "python3 not found";
     const auto output = process.readAllProcessOutput();

@@ -10,6 +10,7 @@
 #include "patch/ArchiveFileTree.h"
 #include "patch/EmbeddedResources.h"
 #include "tests/ExsFixture.h"
+#include "tests/TestPaths.h"
 #include "tests/SampleBankFixtures.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ using namespace tonvexa::test;
 
 juce::File corpus (const char* target)
 {
-    auto folder = juce::File (TONVEXA_SOURCE_DIR).getChildFile ("fuzz/corpus").getChildFile (target);
+    auto folder = juce::File (tonvexa::test::sourceDir()).getChildFile ("fuzz/corpus").getChildFile (target);
     folder.createDirectory();
     return folder;
 }

@@ -35,5 +35,4 @@ target_include_directories(tonvexa_external_module_fixture PRIVATE ${PROJECT_SOU
 target_link_options(tonvexa_external_module_fixture PRIVATE ${TONVEXA_MODULE_LIBRARY_NO_UNDEFINED})
 set_target_properties(tonvexa_external_module_fixture PROPERTIES CXX_VISIBILITY_PRESET hidden)
 add_dependencies(${exe} tonvexa_external_module_fixture)
-target_compile_definitions(${exe} PRIVATE
-    TONVEXA_EXTERNAL_MODULE_FIXTURE="$<TARGET_FILE:tonvexa_external_module_fixture>")
+tonvexa_use_test_binaries(${exe})

@@ -42,31 +42,27 @@ tonvexa_add_test_plugin(TvxScanCrash     5 Tt05 "Scan Crash"               FALSE
 tonvexa_add_test_plugin(TvxScanHang      6 Tt06 "Scan Hang"                FALSE FALSE FALSE)
 tonvexa_add_test_plugin(TvxScanProbe     7 Tt07 "Scan Probe"               FALSE FALSE FALSE)
 
-# Gives a test executable the plug-ins' paths: TONVEXA_TEST_PLUGIN_<NAME>_VST3 (the bundle) and,
-# with VST2, TONVEXA_TEST_PLUGIN_<NAME>_VST (the library).
+# Gives a test executable the plug-ins' paths, through "tonvexa_test_binaries.h": <NAME>_VST3 (the
+# bundle) and, with VST2, <NAME>_VST (the library).
 function(tonvexa_use_test_plugins exe)
     foreach(p TvxTestGain TvxTestMidiLog TvxTestMono TvxTestWide TvxTestMidiFx)
         string(TOUPPER ${p} upper)
         add_dependencies(${exe} ${p}_VST3)
-        target_compile_definitions(${exe} PRIVATE
-            ${upper}_VST3="$<TARGET_FILE_DIR:${p}_VST3>/../..")
         if(TARGET ${p}_VST)
             add_dependencies(${exe} ${p}_VST)
-            target_compile_definitions(${exe} PRIVATE ${upper}_VST="$<TARGET_FILE:${p}_VST>")
         endif()
     endforeach()
+    tonvexa_use_test_binaries(${exe})
 endfunction()
 
-# The same for the scan's plug-ins: TONVEXA_SCAN_PLUGIN_<NAME>_VST3 and _VST.
+# The same for the scan's plug-ins: SCAN_<NAME>_VST3 and SCAN_<NAME>_VST.
 function(tonvexa_use_scan_test_plugins exe)
     foreach(p TvxScanCrash TvxScanHang TvxScanProbe TvxTestGain TvxTestMono)
         string(TOUPPER ${p} upper)
         add_dependencies(${exe} ${p}_VST3)
-        target_compile_definitions(${exe} PRIVATE
-            SCAN_${upper}_VST3="$<TARGET_FILE_DIR:${p}_VST3>/../..")
         if(TARGET ${p}_VST)
             add_dependencies(${exe} ${p}_VST)
-            target_compile_definitions(${exe} PRIVATE SCAN_${upper}_VST="$<TARGET_FILE:${p}_VST>")
         endif()
     endforeach()
+    tonvexa_use_test_binaries(${exe})
 endfunction()
