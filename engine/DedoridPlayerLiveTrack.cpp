@@ -2,6 +2,7 @@
 
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
+#include "framework/ModuleAPI.h"
 #include "framework/DedoridAudioBlock.h"
 #include "livetracks/LiveAudio.h"
 #include "livetracks/LiveTrack.h"

@@ -6,6 +6,7 @@
 
 #include "tests/ConvolutionModuleFixture.h"
 #include "tests/LogRing.h"
+#include "tests/SampleBankFixtures.h"
 
 #include <gtest/gtest.h>
 
