@@ -13,7 +13,7 @@ packages=(
   xvfb xauth jackd2 sndfile-tools sox ardour python3-mir-eval imagemagick xdotool lame
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
   libluajit-5.1-dev libwebsocketpp-dev libboost-dev
-  luajit fonts-bebas-neue fonts-b612 fonts-roboto-unhinted fonts-dejavu-core
+  locales luajit fonts-bebas-neue fonts-b612 fonts-roboto-unhinted fonts-dejavu-core
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)
@@ -27,4 +27,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${packages[@]}"
+fi
+# A locale with a decimal comma, for the tests that prove numbers are written and read with a
+# point whatever the user's locale.
+if ! locale -a 2> /dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
