@@ -77,7 +77,10 @@ void MainComponent::OpenAudioSettings()
 {
     // Posted, so that the dialog opens from the message loop whatever thread asks; only the
     // standalone program has the dialog.
-    juce::MessageManager::callAsync ([] { StandaloneShell::ShowAudioSettingsDialog(); });
+    // The editor takes the keyboard focus back when the dialog closes.
+    juce::MessageManager::callAsync ([target = juce::Component::SafePointer<juce::Component> (editor)] {
+        StandaloneShell::ShowAudioSettingsDialog (target.getComponent());
+    });
 }
 
 void MainComponent::ShowKeyboard (const std::string& text)
