@@ -20,6 +20,12 @@ AudioSettingsComponent::AudioSettingsComponent (juce::AudioDeviceManager& device
     }
 }
 
+AudioSettingsComponent::~AudioSettingsComponent()
+{
+    if (closingAction)
+        closingAction();
+}
+
 int AudioSettingsComponent::ToggleRowHeight() const
 {
     const int itemHeight = deviceSelector.getItemHeight();
@@ -62,12 +68,13 @@ namespace AudioSettingsDialog
 {
 void MakeOptions (juce::DialogWindow::LaunchOptions& options, juce::AudioDeviceManager& deviceManager,
                   juce::Value& muteInput, int maxInputChannels, int maxOutputChannels, bool showMidiOutput,
-                  bool offerMuteToggle)
+                  bool offerMuteToggle, std::function<void()> onClose)
 {
     auto content = std::make_unique<AudioSettingsComponent> (deviceManager, muteInput, maxInputChannels, maxOutputChannels,
                                                              showMidiOutput, offerMuteToggle);
     content->setSize (AudioSettingsComponent::kFirstWidth, AudioSettingsComponent::kFirstHeight);
     content->SetToRecommendedSize();
+    content->SetClosingAction (std::move (onClose));
 
     options.dialogTitle = kTitle;
     options.dialogBackgroundColour = content->getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);

@@ -2,6 +2,8 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <functional>
+
 // The standalone program's audio device settings: the framework's device selector over the
 // holder's device manager and, when the processor could feed its output back into its input,
 // the "Mute audio input" toggle bound to the holder's mute value. [message]
@@ -13,6 +15,12 @@ public:
 
     AudioSettingsComponent (juce::AudioDeviceManager& deviceManager, juce::Value& muteInput, int maxInputChannels,
                             int maxOutputChannels, bool showMidiOutput, bool offerMuteToggle);
+    // Runs the closing action (the dialog deletes its content when it closes).
+    ~AudioSettingsComponent() override;
+
+    // What runs when the dialog closes: the program gives the keyboard focus back to its
+    // editor, which lost it to the dialog and would otherwise get no keys until clicked.
+    void SetClosingAction (std::function<void()> action) { closingAction = std::move (action); }
 
     // The height the selector wants, plus the toggle's row when there is one.
     void SetToRecommendedSize();
@@ -32,6 +40,7 @@ private:
     juce::ToggleButton muteToggle;
     const bool offersMuteToggle;
     bool isResizing = false;
+    std::function<void()> closingAction;
 };
 
 namespace AudioSettingsDialog
@@ -40,8 +49,9 @@ constexpr const char* kTitle = "Audio Device Settings";
 
 // [message] Fills the dialog's options: titled "Audio Device Settings", the settings component
 // first sized 500 x 550 and then to its recommended size, the content's window background,
-// Escape closes it, native title bar, fixed size. The options own the content.
+// Escape closes it, native title bar, fixed size. The options own the content; `onClose`, when
+// given, runs as the dialog closes.
 void MakeOptions (juce::DialogWindow::LaunchOptions& options, juce::AudioDeviceManager& deviceManager,
                   juce::Value& muteInput, int maxInputChannels, int maxOutputChannels, bool showMidiOutput,
-                  bool offerMuteToggle);
+                  bool offerMuteToggle, std::function<void()> onClose = {});
 } // namespace AudioSettingsDialog

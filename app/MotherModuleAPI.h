@@ -239,7 +239,14 @@ public:
     bool GetDragState (int* moduleId, Sprite* sprite) override;
     void SetSlotColour (int slot, uint32_t argb) noexcept override;
     std::unique_ptr<DedoridQueue> NewQueue (int channels) override;
+    // [gl, message] The current chain layout. The tree stays alive until this thread calls
+    // again, on any controller's API (each thread keeps a shared reference to the last tree it was given), so a walk
+    // within the caller's call is safe even while an edit publishes a new tree; never keep the
+    // pointer or a node of it across frames: keep module ids and look them up again, or take
+    // ShareChainLayout.
     const ChainLayout* GetChainLayout() noexcept override;
+    // [any but audio] A shared reference to the current chain layout (empty without player).
+    std::shared_ptr<const ChainLayout> ShareChainLayout() const;
     ParameterBlock* GetStoredParameters (int slot) noexcept override;
     ParameterBlock* GetLiveParameters (int slot) noexcept override;
     void RememberParameters (int slot) noexcept override;

@@ -168,10 +168,19 @@ void MotherModuleAPI::SetSlotColour (int slot, uint32_t argb) noexcept
 
 const ChainLayout* MotherModuleAPI::GetChainLayout() noexcept
 {
-    // The player keeps every published tree until no reader holds it; the snapshot taken
-    // here stays valid while the views walk it under the player lock.
+    // A replaced tree waits in the player's retire list until nothing shares it, so the
+    // reference kept here holds the tree this thread walks until its next call; the sweep
+    // then frees it on the message thread as usual. One reference per thread: the GL and the
+    // message thread each walk their own snapshot.
+    static thread_local std::shared_ptr<const ChainLayout> walked;
+    walked = ShareChainLayout();
+    return walked.get();
+}
+
+std::shared_ptr<const ChainLayout> MotherModuleAPI::ShareChainLayout() const
+{
     auto* player = Player();
-    return player != nullptr ? player->GetChainLayout().get() : nullptr;
+    return player != nullptr ? player->GetChainLayout() : nullptr;
 }
 
 // --- links -------------------------------------------------------------------------------

@@ -74,11 +74,13 @@ juce::String TonvexaInterface::LoadPluginCommand::Invoke()
         return noSpace;
     }
     int nodeId = 0;
-    if (! target.ReadModuleId (*player, api, nodeId, memberIndex))
+    if (! target.IsValid() || ! target.ReadModuleId (*player, api, nodeId, memberIndex))
     {
-        // A patch load replaced the layout since the request: the place is gone.
-        Finish();
-        return {};
+        // The place was not in the layout when the request was made (a node of a tree that an
+        // edit had replaced), or a patch load replaced the layout since: the place is gone, and
+        // the user is told so rather than left wondering why nothing loaded.
+        Finish (kChainChanged);
+        return kChainChanged;
     }
     controller->CloseAllPluginWindows();
 
@@ -152,7 +154,7 @@ void TonvexaInterface::LoadPluginCommand::run()
     // The place is emptied while the module loads; a patch load in between ends the command.
     if (! target.WriteModuleId (*player, api, 0, memberIndex))
     {
-        Finish();
+        Finish (kChainChanged);
         return;
     }
     std::string message;

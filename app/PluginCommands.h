@@ -28,6 +28,9 @@ public:
         const char* title;
     };
     static const ResourceKind resourceKinds[7];
+    // What a load into a place that no longer exists answers (the layout was edited or
+    // replaced after the place was chosen).
+    static constexpr const char* kChainChanged = "The chain has changed, try again";
     // [any] The row of a resource prefix, or null.
     static const ResourceKind* FindResourceKind (const juce::String& prefix);
 

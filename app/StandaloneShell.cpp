@@ -89,7 +89,7 @@ void HolderGone()
     standalone_shell_detail::registeredHolder = nullptr;
 }
 
-bool ShowAudioSettingsDialog()
+bool ShowAudioSettingsDialog (juce::Component* returnFocusTo)
 {
     // JUCE's own dialog is titled otherwise and keeps its content private, so the program
     // builds the same dialog over the holder's device manager and mute value.
@@ -101,7 +101,14 @@ bool ShowAudioSettingsDialog()
     juce::DialogWindow::LaunchOptions options;
     AudioSettingsDialog::MakeOptions (options, holder->deviceManager, holder->getMuteInputValue(),
                                       DefaultChannels (processor, true), DefaultChannels (processor, false),
-                                      processor.producesMidi(), holder->getProcessorHasPotentialFeedbackLoop());
+                                      processor.producesMidi(), holder->getProcessorHasPotentialFeedbackLoop(),
+                                      [target = juce::Component::SafePointer<juce::Component> (returnFocusTo)] {
+                                          // Posted: the dialog is still being taken down here.
+                                          juce::MessageManager::callAsync ([target] {
+                                              if (target != nullptr && target->isShowing())
+                                                  target->grabKeyboardFocus();
+                                          });
+                                      });
     // The framework switches to the native title bar after fitting the window to the content,
     // which then grows by the framework's own border; it gets its recommended size back.
     const auto size = options.content->getLocalBounds();

@@ -48,8 +48,9 @@ juce::StandalonePluginHolder* GetHolder();
 // [message] Before the registered holder goes: nothing refers to it or its device manager.
 void HolderGone();
 // [message] Opens the audio settings dialog ("Audio Device Settings") over the registered
-// holder's device manager; false, and nothing opens, without a holder (the plug-ins).
-bool ShowAudioSettingsDialog();
+// holder's device manager; false, and nothing opens, without a holder (the plug-ins). When
+// the dialog closes, `returnFocusTo` (if still there and showing) takes the keyboard focus back.
+bool ShowAudioSettingsDialog (juce::Component* returnFocusTo = nullptr);
 // [message] The main window with its holder, as the program shows it (not yet visible):
 // title, native title bar, minimise, maximise and close buttons.
 std::unique_ptr<juce::DocumentWindow> MakeMainWindow (juce::PropertiesFile& settings);

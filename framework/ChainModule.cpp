@@ -169,25 +169,29 @@ bool ChainModule::Load (const LoadData& data)
     return true;
 }
 
+const ChainLayout* ChainModule::FindOwnChain()
+{
+    const auto* root = hostApi->GetChainLayout();
+    const auto* record = hostApi->GetSlotRecord (OwnSlot());
+    if (root == nullptr || record == nullptr)
+        return nullptr;
+    const int id = record->moduleId.load();
+    return id != 0 ? FindChainNode (*root, id) : nullptr;
+}
+
+int ChainModule::FirstMemberOf (const ChainLayout* chain)
+{
+    if (chain == nullptr || chain->GetNumChildren() < 2)
+        return 1;
+    const auto* second = hostApi->FindSlotRecord (chain->GetChild (1).moduleId);
+    return second != nullptr && second->loadName == "Chain" ? 2 : 1;
+}
+
 void ChainModule::SetupPanel (const std::string&)
 {
     const int slot = OwnSlot();
-    chainNode = nullptr;
-    firstMember = 1;
-    std::string title;
-    const auto* root = hostApi->GetChainLayout();
-    const auto* record = hostApi->GetSlotRecord (slot);
-    if (root != nullptr && record != nullptr && record->moduleId.load() != 0)
-        chainNode = FindChainNode (*root, record->moduleId.load());
-    if (chainNode != nullptr && chainNode->GetNumChildren() >= 2)
-    {
-        const auto* second = hostApi->FindSlotRecord (chainNode->GetChild (1).moduleId);
-        if (second != nullptr && second->loadName == "Chain")
-        {
-            firstMember = 2;
-            title = "Master Chain";
-        }
-    }
+    firstMember = FirstMemberOf (FindOwnChain());
+    std::string title = firstMember == 2 ? "Master Chain" : "";
     if (title.empty())
         title = slot == 5 ? "Chain 1" : slot == 12 ? "Chain 2" : slot == 19 ? "Chain 3" : "Chain";
     DedoridModule::SetupPanel (title);
@@ -207,6 +211,11 @@ void ChainModule::SetupPanel (const std::string&)
 }
 
 void ChainModule::UpdateMemberLabels()
+{
+    UpdateMemberLabels (FindOwnChain());
+}
+
+void ChainModule::UpdateMemberLabels (const ChainLayout* chainNode)
 {
     for (int i = 0; i < rows && i < kMaxRows; ++i)
     {
@@ -291,7 +300,13 @@ void ChainModule::Render (const Sprite& panel, const MouseState& mouse, RenderLo
     if (mouse.IsOver (panel.Sub (0.85f, 0.01f, 0.1f, 0.06f)))
         hostApi->SetHintText ("Change the color of this chain.", 0);
 
-    UpdateMemberLabels();
+    // The layout is replaced on every edit: the chain's node is looked up for this frame only
+    // (one lookup, as each lookup may hand this thread a newer tree). A chain that became, or
+    // stopped being, the master chain gets its panel set up again first.
+    if (FirstMemberOf (FindOwnChain()) != firstMember)
+        SetupPanel ({});
+    const ChainLayout* chainNode = FindOwnChain();
+    UpdateMemberLabels (chainNode);
 
     // The chain switch.
     const float on = storedParameters != nullptr && (*storedParameters)[0].Evaluate (hostApi->GetTime()) > 0.5f ? 1.0f

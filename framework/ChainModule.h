@@ -55,8 +55,14 @@ struct ChainModule : DedoridModule
     // [gl] Where the colour wheel is drawn: the bottom 0.89 of the panel, a square at its top.
     static Sprite WheelArea (const Sprite& panel) noexcept;
 
-    // [gl] Re-reads the member names and switch states and redraws the changed rows.
+    // [gl] Re-reads the member names and switch states from the current layout and redraws
+    // the changed rows.
     void UpdateMemberLabels();
+    // [gl, message] The node of the current layout whose children are this chain's members (the
+    // parent of the node holding this module's id), or null. Valid only within the caller's
+    // call: the layout is replaced on every edit, so the panel keeps its own slot and looks the
+    // node up again each frame.
+    const ChainLayout* FindOwnChain();
 
     // [any] The process-wide hue of the last chain made (starts at 0.15).
     static float GetNextChainHue() noexcept;
@@ -73,7 +79,6 @@ struct ChainModule : DedoridModule
     uint8_t cpuHeavyShown = 0;
     ColourRGBA colour;
     bool pickerOpen = false;
-    const ChainLayout* chainNode = nullptr;
     int32_t firstMember = 1;
     float hue = 0.0f;
     float saturation = 0.75f;
@@ -82,6 +87,10 @@ struct ChainModule : DedoridModule
 private:
     // The chain switch (node 0 of the live block) at the engine time.
     float SwitchValue() const noexcept;
+    // 2 when the chain's second member is another chain (this is the master chain), else 1.
+    int FirstMemberOf (const ChainLayout* chain);
+    // UpdateMemberLabels over the node this frame looked up.
+    void UpdateMemberLabels (const ChainLayout* chainNode);
 };
 
 // The parent of the first node below `node` (depth first) whose id equals `id`, or null. [any]
@@ -103,5 +112,6 @@ using ModuleBrowserMaker = View* (*) (ModuleAPI& api, RenderLoop& loop, const Ch
 void SetModuleBrowserMaker (ModuleBrowserMaker maker) noexcept;
 
 // [gl] Opens the module browser over the loop for child `position` of `chain` (a node of the
-// published layout); false when no maker is installed or it made nothing.
+// layout the caller just looked up; the browser keeps no pointer into it); false when no maker
+// is installed or it made nothing.
 bool OpenModuleBrowser (ModuleAPI& api, RenderLoop& loop, const ChainLayout* chain, int position);

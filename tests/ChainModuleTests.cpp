@@ -174,7 +174,7 @@ using namespace chain_module_tests;
 
 TEST_F (ChainPanel, ARowClickOpensTheBrowserForItsPosition)
 {
-    ASSERT_NE (module->chainNode, nullptr);
+    ASSERT_NE (module->FindOwnChain(), nullptr);
     struct Case
     {
         const char* name;
@@ -200,7 +200,7 @@ TEST_F (ChainPanel, ARowClickOpensTheBrowserForItsPosition)
         if (c.position.has_value())
         {
             ASSERT_EQ (openedBrowsers.size(), 1u) << c.name;
-            EXPECT_EQ (openedBrowsers[0].chain, module->chainNode) << c.name;
+            EXPECT_EQ (openedBrowsers[0].chain, module->FindOwnChain()) << c.name;
             EXPECT_EQ (openedBrowsers[0].position, *c.position) << c.name;
             EXPECT_EQ (api->patchCommands, std::vector<int> { 1 }) << c.name << ": plug-in windows close first";
         }
@@ -461,8 +461,8 @@ TEST (ChainModule, CaptionsRowsAndMasterChain)
     master.module->SetupPanel ({});
     EXPECT_EQ (master.module->caption, "Master Chain");
     EXPECT_EQ (master.module->firstMember, 2);
-    ASSERT_NE (master.module->chainNode, nullptr);
-    EXPECT_EQ (master.module->chainNode->GetChild (0).moduleId, 4001);
+    ASSERT_NE (master.module->FindOwnChain(), nullptr);
+    EXPECT_EQ (master.module->FindOwnChain()->GetChild (0).moduleId, 4001);
 }
 
 TEST (ChainModule, ColourSaveAndLoad)

@@ -266,6 +266,16 @@ TEST (AudioSettingsDialog, TitledFixedClosedByEscapeOverTheDeviceManager)
             EXPECT_FALSE ((bool) muteInput.getValue()) << "bound to the holder's mute value";
         }
     }
+    // Closing the dialog deletes its content, which runs the closing action once (the program's
+    // gives the editor the keyboard focus back).
+    {
+        int closed = 0;
+        juce::DialogWindow::LaunchOptions options;
+        AudioSettingsDialog::MakeOptions (options, devices, muteInput, 1, 2, true, false, [&closed] { ++closed; });
+        EXPECT_EQ (closed, 0);
+        options.content.reset();
+        EXPECT_EQ (closed, 1);
+    }
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     // The plug-ins have no holder: nothing opens.
     EXPECT_EQ (StandaloneShell::GetHolder(), nullptr);

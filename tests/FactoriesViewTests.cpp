@@ -278,6 +278,52 @@ TEST_F (Repositories, HostileIndexesQueueNothingAndWriteNothing)
     }
 }
 
+// A download that fails says why in the row where Download was pressed, and the log file keeps
+// the reason too (not only the console's ring).
+TEST_F (Repositories, AFailedDownloadShowsItsErrorInTheRowAndTheLogFile)
+{
+    const auto folder = data.Root().getChildFile ("Broken");
+    folder.createDirectory();
+    ASSERT_TRUE (folder.getChildFile ("korvane.txt").replaceWithText ("this is no index"));
+    const auto missing = data.Root().getChildFile ("Missing");
+    struct Case
+    {
+        const char* name;
+        std::string location;
+        std::string error;
+    } cases[] = {
+        { "a missing folder", missing.getFullPathName().toStdString(),
+          "No repository index at " + missing.getChildFile ("korvane.txt").getFullPathName().toStdString() },
+        { "an index that is none", folder.getFullPathName().toStdString(), "Not a repository index" },
+    };
+    for (const auto& c : cases)
+    {
+        data.Repositories ({ { "Kept", c.location } });
+        auto view = Make();
+        Frame (*view, Over (Row (0).SliceX (0.7f, 0.15f), true));
+        Settle (*view);
+        EXPECT_EQ (view->GetFlag (0), FactoriesView::notDownloaded) << c.name;
+        EXPECT_EQ (view->GetRowError (0), c.error) << c.name;
+        ASSERT_NE (view->GetRowTexture (0), nullptr);
+        EXPECT_TRUE (view->GetRowTexture (0)->FindText (c.error.c_str())) << c.name << ": shown in the row";
+        const auto logged = standIn.Controller().GetLogFile().loadFileAsString();
+        EXPECT_TRUE (logged.contains (juce::String ("Patch repository " + c.location + ": " + c.error))) << c.name;
+
+    }
+
+    // Once the index is mended, Download again clears the reason and queues the patches.
+    data.Repositories ({ { "Kept", folder.getFullPathName().toStdString() } });
+    auto view = Make();
+    Frame (*view, Over (Row (0).SliceX (0.7f, 0.15f), true));
+    Settle (*view);
+    ASSERT_FALSE (view->GetRowError (0).empty());
+    ASSERT_TRUE (folder.getChildFile ("korvane.txt").replaceWithText ("Mine : Repository {\n  Rock : { \"https://e.org/a.patch\" }\n}\n"));
+    Frame (*view, Over (Row (0).SliceX (0.7f, 0.15f), true));
+    Settle (*view);
+    EXPECT_EQ (view->GetRowError (0), "");
+    EXPECT_EQ (standIn.TakeDownloadCount(), 1);
+}
+
 TEST_F (Repositories, RemoteLocationsAreFetchedOverHttpsOnly)
 {
     standIn.SetRemoteText ("https://remote.example/r/korvane.txt",

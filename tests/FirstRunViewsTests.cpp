@@ -2,7 +2,9 @@
 
 #include "app/MotherModuleAPI.h"
 #include "patch/AppDataFolder.h"
+#include "render/FontCache.h"
 #include "render/Texture.h"
+#include "tests/RasterFixture.h"
 #include "tests/ControllerStandIn.h"
 #include "tests/DrawStreamDecoder.h"
 #include "tests/SettingsViewsSupport.h"
@@ -361,3 +363,31 @@ TEST_F (FirstRun, HundredFramesOfTheTermsAllocateNothing)
     EXPECT_EQ (tonvexa::test::AllocationsOverHundredFrames (view, frame), 0u);
 }
 } // namespace first_run_views_tests
+
+// Each glyph texture of the terms, played as the atlas plays it into a square cell or one of the
+// shape the terms grid shows it in (0.35 times as wide as high), keeps its ink off the cell's
+// left and right edges: a letter cut there reads as another ("M" as "N", "W" as "V").
+TEST (TermsLayout, EveryGlyphFitsItsTexture)
+{
+    FontCache fonts;
+    const std::pair<int, int> cells[] = { { 32, 32 }, { 64, 64 }, { 10, 28 }, { 14, 40 }, { 21, 60 } };
+    for (const auto& [w, h] : cells)
+        for (int code = EULAView::kFirstGlyph; code <= EULAView::kLastDrawnByte; ++code)
+        {
+            SecretTexture glyph;
+            EULAView::DrawGlyph (glyph, code);
+            const auto image = tonvexa::test::Render (glyph.GetLayer (0), juce::Image::ARGB, fonts, w, h);
+            int lit = 0;
+            bool atEdge = false;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (image.getPixelAt (x, y).getBrightness() > 0.1f)
+                    {
+                        ++lit;
+                        atEdge = atEdge || x == 0 || x == w - 1;
+                    }
+            EXPECT_FALSE (atEdge) << "'" << (char) code << "' in " << w << " x " << h;
+            if (code != ' ')
+                EXPECT_GT (lit, 0) << "'" << (char) code << "' in " << w << " x " << h;
+        }
+}

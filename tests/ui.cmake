@@ -8,6 +8,7 @@ target_sources(${exe} PRIVATE
     KeyCodesTests.cpp
     TrackerSelectorViewTests.cpp
     ModuleBrowserTests.cpp
+    ModuleBrowserRackTests.cpp
     UiProbeTests.cpp
     GLServerTests.cpp
     ListViewTests.cpp

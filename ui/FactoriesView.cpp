@@ -29,6 +29,7 @@ struct FactoriesView::Fetch
     // Written by the job before `done`, read after it.
     bool ok = false;
     std::string name;
+    std::string error;
 };
 
 namespace factories_view_detail
@@ -266,6 +267,7 @@ FactoriesView::FactoriesView (ModuleAPI& hostApi, TonvexaInterface& controllerTo
     rowKeys.resize (entries.size());
     flags.assign (entries.size(), notDownloaded);
     writtenNames.resize (entries.size());
+    rowErrors.resize (entries.size());
     rowTextures.assign (entries.size(), nullptr);
 }
 
@@ -310,7 +312,8 @@ void FactoriesView::RefreshRowTexture (int i)
     auto& entry = entries[(size_t) i];
     const int flag = flags[(size_t) i];
     auto& key = rowKeys[(size_t) i];
-    if (key.flag == flag && key.name == entry.texts[0] && key.location == entry.texts[2])
+    const auto& error = rowErrors[(size_t) i];
+    if (key.flag == flag && key.name == entry.texts[0] && key.location == entry.texts[2] && key.error == error)
         return;
     if (rowTextures[(size_t) i] == nullptr)
         rowTextures[(size_t) i] = api->CreateTexture (1);
@@ -320,13 +323,14 @@ void FactoriesView::RefreshRowTexture (int i)
     key.name = entry.texts[0];
     key.location = entry.texts[2];
     key.flag = flag;
+    key.error = error;
     texture->Clear();
     const Rect locationCell { 0.31f, 0.0f, 0.38f, 1.0f };
     texture->DrawRect (locationCell, 0.0f, 0.0f, kRowGrey);
     texture->GetLayer (0).uniform = 0;
     if (! entry.texts[2].empty())
     {
-        texture->TextString (entry.texts[2], locationCell, kTextGrey, 1, 1);
+        texture->TextString (error.empty() ? entry.texts[2] : error, locationCell, kTextGrey, 1, 1);
         const Rect statusCell { 0.71f, 0.0f, 0.13f, 1.0f };
         texture->DrawRect (statusCell, 0.0f, 0.0f, kRowGrey);
         texture->Text (flag == upToDate && ! entry.texts[0].empty() ? "Up to date" : "Download", statusCell, kTextGrey, 1, 1);
@@ -353,18 +357,33 @@ void FactoriesView::StartDownload (int i)
     fetch->row = i;
     fetch->location = entries[(size_t) i].texts[2];
     flags[(size_t) i] = fetching;
+    rowErrors[(size_t) i].clear();
     fetches.push_back (fetch);
-    // The controller's host API outlives the job; this view's own may not.
-    auto& mother = controller.GetModuleAPI();
-    job->Post ([fetch, &mother] {
-        fetch->ok = FetchRepository (mother, fetch->location, fetch->name);
+    // The controller and its host API outlive the job; this view's own API may not.
+    auto& owner = controller;
+    job->Post ([fetch, &owner] {
+        fetch->ok = FetchRepository (owner.GetModuleAPI(), fetch->location, fetch->name, fetch->error);
+        // The log file too, not only the console's ring: a failed download is found there later.
+        if (! fetch->ok)
+            owner.Log (FailureLine (fetch->location, fetch->error), true);
         fetch->done.store (true, std::memory_order_release);
     });
 }
 
-bool FactoriesView::FetchRepository (ModuleAPI& hostApi, const std::string& location, std::string& name)
+juce::String FactoriesView::FailureLine (const std::string& location, const std::string& error)
 {
-    std::string error;
+    return juce::String::fromUTF8 (("Patch repository " + location + ": " + error).c_str());
+}
+
+const std::string& FactoriesView::GetRowError (int i) const noexcept
+{
+    static const std::string none;
+    return i >= 0 && i < (int) rowErrors.size() ? rowErrors[(size_t) i] : none;
+}
+
+bool FactoriesView::FetchRepository (ModuleAPI& hostApi, const std::string& location, std::string& name, std::string& error)
+{
+    error.clear();
     const auto text = factories_view_detail::ReadIndexText (location, error);
     const auto index = error.empty() ? ReadIndex (text) : Index {};
     if (error.empty())
@@ -380,6 +399,8 @@ bool FactoriesView::FetchRepository (ModuleAPI& hostApi, const std::string& loca
             ResourceListEntry found;
             ok = hostApi.DownloadPatchRepository (copy.getFullPathName().toStdString(), found);
             name = found.texts[0];
+            if (! ok)
+                error = "The repository index could not be read";
         }
         else
         {
@@ -387,8 +408,6 @@ bool FactoriesView::FetchRepository (ModuleAPI& hostApi, const std::string& loca
         }
         copy.deleteFile();
     }
-    if (! error.empty())
-        hostApi.Log ("Patch repository " + location + ": " + error, true);
     return ok;
 }
 
@@ -413,6 +432,7 @@ void FactoriesView::CollectFetches()
         else
         {
             flags[row] = notDownloaded;
+            rowErrors[row] = fetch.ok ? "Repository name refused: " + fetch.name : fetch.error;
         }
         it = fetches.erase (it);
         SaveList();

@@ -11,6 +11,10 @@
 #include <vector>
 
 class BackgroundJob;
+namespace juce
+{
+class String;
+}
 class TonvexaInterface;
 class Texture;
 namespace Keys
@@ -80,8 +84,14 @@ public:
     static Index ReadIndex (const std::string& text);
     // [any but gl and audio] Reads a location's index (a folder on disk or an https address;
     // blocks up to the fetch's time-out), checks it and queues its patches' downloads; the
-    // repository's name as the index gives it. Refusals and failures are logged.
-    static bool FetchRepository (ModuleAPI& hostApi, const std::string& location, std::string& name);
+    // repository's name as the index gives it. False with the reason in `error` when nothing
+    // was queued (the caller logs it and shows it in the row).
+    static bool FetchRepository (ModuleAPI& hostApi, const std::string& location, std::string& name, std::string& error);
+    // The log line of a failed fetch: "Patch repository <location>: <error>".
+    static juce::String FailureLine (const std::string& location, const std::string& error);
+    // The text a row shows in place of its location after its download failed (empty while
+    // none did).
+    const std::string& GetRowError (int i) const noexcept;
     // Applies one key press to a location being typed; the clipboard is read for Ctrl+V.
     static void TypeKey (std::string& location, const Keys::KeyPress& key, const std::function<std::string()>& clipboard);
     // The panel and row i (0 the first row shown) of a view sprite for a row height in pixels.
@@ -128,12 +138,15 @@ private:
     {
         std::string name;
         std::string location;
+        std::string error;
         int flag = -1;
     };
     std::vector<RowKey> rowKeys;
     std::vector<std::uint8_t> flags;
     // The name each repository's downloads were written under (before capitals), by row.
     std::vector<std::string> writtenNames;
+    // Why each row's last download failed, shown in its location cell until the next one.
+    std::vector<std::string> rowErrors;
     std::vector<Texture*> rowTextures;
     Texture* background = nullptr;
     Texture* title = nullptr;

@@ -143,14 +143,23 @@ EULAView::EULAView (ModuleAPI& hostApi, RenderLoop& ownerRoot)
         glyphs[(size_t) k] = glyph;
         if (glyph == nullptr)
             continue;
-        const char text[2] = { (char) (kFirstGlyph + k), 0 };
-        glyph->DrawRect (Rect { 0.0f, 0.0f, 1.0f, 1.0f }, 0.0f, 0.0f, 0.0f);
-        glyph->Text (text, Rect { -0.4f, -0.05f, 1.6f, 1.1f }, 0.9f, 1, 0);
+        DrawGlyph (*glyph, kFirstGlyph + k);
     }
     acceptButton = api->NewButtonTexture (kAcceptCaption, api->GetStyle());
     scrollMark = api->CreateTexture (1);
     if (scrollMark != nullptr)
         scrollMark->GetLayer (0).FrameRectColoured (0.0f, 0.0f, 1.0f, 1.0f, 0.1f, 0.0f, GreyColour (0.7f));
+}
+
+void EULAView::DrawGlyph (Texture& glyph, int code) noexcept
+{
+    // The text box is the texture's width, not wider: the text is centred in its box and cut at
+    // the texture's edges, so a box reaching past the left edge (as a 1.6 wide box from -0.4
+    // does) centres the glyph left of the middle and cuts wide letters such as "M" and "W".
+    // Within the texture's width the fitting draws a letter smaller when it would not fit.
+    const char text[2] = { (char) code, 0 };
+    glyph.DrawRect (Rect { 0.0f, 0.0f, 1.0f, 1.0f }, 0.0f, 0.0f, 0.0f);
+    glyph.Text (text, Rect { 0.0f, -0.05f, 1.0f, 1.1f }, 0.9f, 1, 0);
 }
 
 juce::File EULAView::MarkerFile (const juce::File& folder)

@@ -83,6 +83,9 @@ public:
     static std::string MarkerText (const juce::Time& localTime);
     // Rows and glyph width (fraction of the area's width) of an area of aspect w / h.
     static void GridOf (float aspect, int& rows, float& rowHeight, float& glyphWidth) noexcept;
+    // [gl] Draws the glyph texture of character `code`: black, the character in grey 0.9 centred
+    // on the texture's own width, so the widest letters of the font stay whole.
+    static void DrawGlyph (Texture& glyph, int code) noexcept;
     // The terms area of a view sprite.
     static Sprite TermsAreaOf (const Sprite& sprite) noexcept;
     static Sprite AcceptRectOf (const Sprite& area) noexcept { return area.Sub (0.2f, 0.9f, 0.6f, 0.1f); }

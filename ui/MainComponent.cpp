@@ -77,7 +77,10 @@ void MainComponent::OpenAudioSettings()
 {
     // Posted, so that the dialog opens from the message loop whatever thread asks; only the
     // standalone program has the dialog.
-    juce::MessageManager::callAsync ([] { StandaloneShell::ShowAudioSettingsDialog(); });
+    // The editor takes the keyboard focus back when the dialog closes.
+    juce::MessageManager::callAsync ([target = juce::Component::SafePointer<juce::Component> (editor)] {
+        StandaloneShell::ShowAudioSettingsDialog (target.getComponent());
+    });
 }
 
 void MainComponent::ShowKeyboard (const std::string& text)
@@ -244,14 +247,17 @@ View* MainComponent::CreateFirstView (bool checkIdle)
         return nullptr;
     // Each repository's index is fetched while the terms are shown. A remote fetch waits up to
     // its time-out, so the requests run on the background job and the page comes at once.
-    backgroundJob.Post ([&api] {
+    auto& owner = GetController();
+    backgroundJob.Post ([&api, &owner] {
         std::vector<ResourceListEntry> repositories;
         api.ListRepositories (repositories);
         // Checked as the repositories page checks them: https or a folder on disk, safe names.
+        // What fails is logged (the log file too); the page shows it when Download is pressed.
         for (const auto& repository : repositories)
         {
-            std::string name;
-            (void) FactoriesView::FetchRepository (api, repository.texts[2], name);
+            std::string name, error;
+            if (! FactoriesView::FetchRepository (api, repository.texts[2], name, error))
+                owner.Log (FactoriesView::FailureLine (repository.texts[2], error), true);
         }
     });
     return viewMakers.terms (api, *this);

@@ -8,8 +8,9 @@
 class HeaderPluginSelectorView : public PluginSelectorView
 {
 public:
-    // [gl] The browser for child `position` of `chain` (a node of the published layout, not
-    // owned), on the opener's host API.
+    // [gl] The browser for child `position` of `chain` (a node of the published layout, valid
+    // during this call only: the browser remembers the chain by its path and members), on the
+    // opener's host API.
     HeaderPluginSelectorView (ModuleAPI& hostApi, RenderLoop& owner, const ChainLayout* chain, int position);
     ~HeaderPluginSelectorView() override;
 

@@ -1,6 +1,7 @@
 #include "ui/browser/PluginSelectorView.h"
 
 #include "app/MotherModuleAPI.h"
+#include "app/PluginCommands.h"
 #include "framework/ModuleAPI.h"
 #include "patch/ChainLayout.h"
 #include "render/Rect.h"
@@ -90,7 +91,7 @@ void PluginSelectorView::ResetDiscoveryForTests() noexcept
 
 PluginSelectorView::PluginSelectorView (ModuleAPI& api, RenderLoop& ownerToUse, const ChainLayout* chainToUse,
                                         int positionToUse)
-    : ListView (api, kPanes, false), hostApi (api), owner (ownerToUse), chain (chainToUse), position (positionToUse)
+    : ListView (api, kPanes, false), hostApi (api), owner (ownerToUse), position (positionToUse)
 {
     onlyCoreModules = hostApi.LookupString ("only core modules") == "enabled";
     if (hostApi.LookupString ("show experimental") == "enabled")
@@ -98,11 +99,18 @@ PluginSelectorView::PluginSelectorView (ModuleAPI& api, RenderLoop& ownerToUse, 
         showExperimental = true;
         onlyCoreModules = false;
     }
-    // The chain node belongs to a published layout, which is never changed from here: a
-    // position past the chain's last child has no target node yet; a hand-over has the load
-    // command make it.
-    if (chain != nullptr && position >= 0 && position < chain->GetNumChildren())
-        target = &chain->GetChild (position);
+    // The chain node is valid during this call only: its members are read first, then its
+    // place in the published layout. A position past the chain's last child has no node yet;
+    // a hand-over has the load command make it.
+    if (chainToUse != nullptr)
+    {
+        for (int i = 0; i < chainToUse->GetNumChildren(); ++i)
+            chainMembers.push_back (chainToUse->GetChild (i).moduleId);
+        const ChainLayout* root = hostApi.GetChainLayout();
+        tracked = root != nullptr && root->FindPath (chainToUse, chainPath);
+        if (! tracked)
+            ownChain = chainToUse;
+    }
     if (! plugin_selector_detail::discoveryStarted.exchange (true))
         hostApi.StartResourceDiscovery();
     if (onlyCoreModules)
@@ -157,10 +165,36 @@ int PluginSelectorView::FindItem (int, int, const std::string& text)
     return -1;
 }
 
+const ChainLayout* PluginSelectorView::CurrentChain()
+{
+    if (! tracked)
+        return ownChain;
+    auto* root = const_cast<ChainLayout*> (hostApi.GetChainLayout());
+    const ChainLayout* node = root != nullptr ? root->AtPath (chainPath) : nullptr;
+    if (node == nullptr || node->GetNumChildren() != (int) chainMembers.size())
+        return nullptr;
+    for (int i = 0; i < node->GetNumChildren(); ++i)
+        if (node->GetChild (i).moduleId != chainMembers[(size_t) i])
+            return nullptr;
+    return node;
+}
+
+const ChainLayout* PluginSelectorView::GetTarget()
+{
+    const ChainLayout* chain = CurrentChain();
+    return chain != nullptr && position >= 0 && position < chain->GetNumChildren() ? &chain->GetChild (position) : nullptr;
+}
+
 void PluginSelectorView::HandOver (const std::string& text)
 {
-    if (target != nullptr)
-        hostApi.PostLoadCommand (target, kLoadCommand, text);
+    const ChainLayout* chain = CurrentChain();
+    if (chain == nullptr && tracked)
+    {
+        hostApi.Notify (TonvexaInterface::LoadPluginCommand::kChainChanged);
+        return;
+    }
+    if (chain != nullptr && position >= 0 && position < chain->GetNumChildren())
+        hostApi.PostLoadCommand (&chain->GetChild (position), kLoadCommand, text);
     else
         HandOverToMember (chain, position, text);
 }

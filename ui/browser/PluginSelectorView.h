@@ -95,7 +95,11 @@ public:
     const std::vector<ModuleBrowserEntry>& GetList (int pane) const noexcept;
     int GetListKind() const noexcept { return listKind; }
     int GetPosition() const noexcept { return position; }
-    const ChainLayout* GetTarget() const noexcept { return target; }
+    // The node at the target position in the current layout (null when that position has no
+    // node yet or the chain changed since the browser opened). Valid only within the call.
+    const ChainLayout* GetTarget();
+    // Whether the chain was found in the published layout when the browser opened.
+    bool TracksPublishedChain() const noexcept { return tracked; }
     bool ShowsExperimental() const noexcept { return showExperimental; }
     bool OnlyCoreModules() const noexcept { return onlyCoreModules; }
 
@@ -108,8 +112,13 @@ protected:
     PluginSelectorView (ModuleAPI& hostApi, RenderLoop& owner, const ChainLayout* chain, int position);
 
     // Queues the load command for the target position with the text (empty: the position is
-    // emptied); a position past the chain's last child is made by the load command.
+    // emptied); a position past the chain's last child is made by the load command. When the
+    // chain changed since the browser opened, nothing is queued and the user is told so.
     void HandOver (const std::string& text);
+    // The chain in the current layout: the node at the path it had when the browser opened,
+    // provided it still holds the same members; null when it changed. A chain outside the
+    // published layout (the opener's own tree) is answered as given. Valid within the call.
+    const ChainLayout* CurrentChain();
     // The first child of the player's top-level chain gets the text (the trackers' place).
     void HandOverToHead (const std::string& text);
     // Queues the load into child `index` of `parent`, which the command makes under the player
@@ -126,9 +135,14 @@ protected:
     RenderLoop& owner;
     bool showExperimental = false;
     bool onlyCoreModules = false;
-    const ChainLayout* chain = nullptr;
+    // The chain is remembered by value, never by a pointer into a published layout (every
+    // edit replaces the layout and the sweep frees the old one): its path from the root and its
+    // members' module ids when the browser opened.
+    std::vector<int> chainPath;
+    std::vector<int> chainMembers;
+    bool tracked = false;
+    const ChainLayout* ownChain = nullptr; // a tree of the opener's own, outside the layout
     std::int32_t position = 0;
-    const ChainLayout* target = nullptr;
     std::int32_t listKind = kBuiltIn;
     std::vector<ModuleBrowserEntry> categories;
     std::vector<ModuleBrowserEntry> entries;
