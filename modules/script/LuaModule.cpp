@@ -650,8 +650,8 @@ DedoridFrame* LuaModule::Process (DedoridFrame* incoming) noexcept
         CallCommands();
     lua_settop (L, 0);
     blockDeadline = 0;
-    // A script stopped by the block's time leaves the block as the module gives it without a
-    // script.
+    // A script stopped in this block (its time, a budget, the memory cap) leaves the block as
+    // the module gives it without a script.
     if (blockStopped)
         outputFrame.voiceCount = 0;
     return &outputFrame;

@@ -509,9 +509,7 @@ void* LuaSandbox::Allocate (void* self, void* block, std::size_t oldSize, std::s
 
 void LuaSandbox::Hook (lua_State* L, lua_Debug*)
 {
-    void* self = nullptr;
-    lua_getallocf (L, &self);
-    auto& s = *static_cast<LuaSandbox*> (self);
+    auto& s = Owner (L);
     s.executed += ScriptLimits::kHookEvery;
     if (s.executed > s.budget)
         s.Abort ("instruction budget exceeded");
