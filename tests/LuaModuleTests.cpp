@@ -593,9 +593,8 @@ TEST (LuaModuleApp, AFloodOfPageTextsSpreadsOverBlocks)
 {
     // 10,000 texts from a real page to a Message handler with a 300-step loop: at most 16 are
     // taken per block, every one arrives, none is dropped, and no block passes the bound. The
-    // blocks come paced, as an audio device asks for them. The block's time is wall-clock time:
-    // when this busy process (page, server and blocks on one machine) holds the block's thread
-    // longer than that, the script is rightly stopped, and the run is tried again.
+    // blocks come paced, as an audio device asks for them. Should a busy machine still stop
+    // the script by its time, the run is tried again.
     constexpr int kTexts = 10000;
     bool completed = false;
     for (int attempt = 0; attempt < 4 && ! completed; ++attempt)

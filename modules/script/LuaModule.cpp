@@ -620,7 +620,7 @@ DedoridFrame* LuaModule::Process (DedoridFrame* incoming) noexcept
         return &outputFrame;
     }
 
-    // Every script call of this block shares one wall-clock deadline.
+    // Every script call of this block shares one deadline.
     auto* L = sandbox->State();
     blockDeadline = LuaSandbox::Now() + ScriptLimits::kBlockTimeNs;
     blockStopped = false;

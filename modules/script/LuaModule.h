@@ -16,7 +16,7 @@
 // A script failure never escapes: every call is protected and budgeted (LuaSandbox); a failure
 // sets the error flag, after which the module outputs no notes and calls the script no more
 // until the patch is loaded again. All script calls of one block (Message, Process, Recording,
-// Render, GetCommands) share one wall-clock deadline of 1 ms; a script stopped by it (or by its
+// Render, GetCommands) share one deadline of 1 ms; a script stopped by it (or by its
 // instruction budget or memory cap) fails, and that block's output is the one the module gives
 // without a script.
 

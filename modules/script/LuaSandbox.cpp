@@ -493,7 +493,7 @@ void* LuaSandbox::Allocate (void* self, void* block, std::size_t oldSize, std::s
     // Big blocks come from C loops (concatenation, buffers, table growth) that the count hook
     // may not see for a while: they look at the clock themselves.
     if (newSize > old && newSize >= ScriptLimits::kClockedAllocationBytes && s.calling && s.deadline != 0
-        && Now() > s.deadline)
+        && s.TimeIsUp())
     {
         s.StopForTime();
         return nullptr;
@@ -513,7 +513,7 @@ void LuaSandbox::Hook (lua_State* L, lua_Debug*)
     s.executed += ScriptLimits::kHookEvery;
     if (s.executed > s.budget)
         s.Abort ("instruction budget exceeded");
-    else if (s.deadline != 0 && Now() > s.deadline)
+    else if (s.deadline != 0 && s.TimeIsUp())
         s.StopForTime();
     if (s.abortReason != nullptr)
         luaL_error (L, "%s", s.abortReason);
@@ -542,11 +542,36 @@ void LuaSandbox::Charge (lua_State* L, double steps)
     if (charged >= ScriptLimits::kStepsPerClock)
     {
         charged = 0.0;
-        if (Now() > deadline)
+        if (TimeIsUp())
             StopForTime();
     }
     if (abortReason != nullptr)
         luaL_error (L, "%s", abortReason);
+}
+
+bool LuaSandbox::TimeIsUp() noexcept
+{
+    const std::int64_t now = Now();
+    const std::int64_t start = deadline - ScriptLimits::kBlockTimeNs;
+    if (now - start < ScriptLimits::kThreadClockAfterNs)
+        return false;
+    if (threadClockDeadline != deadline)
+    {
+        // The first look past a quarter of the time in this block: the thread's own clock
+        // from here on, with that quarter counted as used.
+        threadClockDeadline = deadline;
+        threadClockStart = ThreadNow();
+    }
+    if (now <= deadline)
+        return false;
+    return ScriptLimits::kThreadClockAfterNs + (ThreadNow() - threadClockStart) > ScriptLimits::kBlockTimeNs;
+}
+
+std::int64_t LuaSandbox::ThreadNow() noexcept
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (std::int64_t) now.tv_sec * 1000000000 + now.tv_nsec;
 }
 
 std::int64_t LuaSandbox::Now() noexcept

@@ -4,9 +4,10 @@
 //
 // The state runs on the LuaJIT interpreter with the compiler off (so that the count hook sees
 // every loop) and allocates through its own allocator, capped at 4 MB in all and 2 MB for one
-// block: an allocation beyond either is refused at once. Every call into it carries an instruction budget and may carry a
-// wall-clock deadline, both checked by a count hook every 1,000 instructions; allocations of
-// 16 KB and more look at the clock too. Once the budget, the deadline or the memory cap is
+// block: an allocation beyond either is refused at once. Every call into it carries an
+// instruction budget and may carry a deadline, both checked by a count hook every 1,000
+// instructions; allocations of 16 KB and more look at the clock too. The deadline is read on
+// the monotonic clock and, past a quarter of its time, confirmed on the thread's CPU clock. Once the budget, the deadline or the memory cap is
 // passed, the hook raises on every count, allocations past the deadline are refused and the
 // script's pcall and xpcall pass the error on, so the call ends with an error whatever the
 // script does.
@@ -94,6 +95,8 @@ public:
     bool LastCallStopped() const noexcept { return stopped; }
     // [any] The monotonic clock in nanoseconds (clock_gettime only).
     static std::int64_t Now() noexcept;
+    // [any] This thread's CPU clock in nanoseconds (clock_gettime only).
+    static std::int64_t ThreadNow() noexcept;
 
     // [any] Estimated worst-case steps of Lua's matcher for `pattern` over a subject of
     // `subjectBytes` (plain: no pattern items; anchorable: a leading "^" anchors, as in find,
@@ -122,6 +125,12 @@ public:
     static void Hook (lua_State* L, struct lua_Debug* debug);
     void Abort (const char* reason) noexcept;
     void StopForTime() noexcept;
+    // [owner] Whether the call's time is used up. The monotonic clock alone while less than a
+    // quarter of the time has passed (it reads without a system call); from then on the time
+    // also has to be used by this thread (its CPU clock, with that quarter counted as used),
+    // so that time the system gives other threads while the audio thread waits does not stop
+    // a script that stays within its time.
+    bool TimeIsUp() noexcept;
     // [owner] Work a library function is about to do in C (matcher steps, bytes, moved
     // elements), which the count hook does not see: once enough has gathered since the clock
     // was last read, it is read again; past the deadline (or after any stop) this raises.
@@ -137,6 +146,8 @@ private:
     std::int64_t executed = 0;
     std::int64_t budget = ScriptLimits::kCallBudget;
     std::int64_t deadline = 0;
+    std::int64_t threadClockDeadline = 0; // the deadline the thread clock's start belongs to
+    std::int64_t threadClockStart = 0;
     double charged = 0.0;
     bool stopped = false;
     const char* abortReason = nullptr;

@@ -41,9 +41,13 @@ constexpr std::size_t kLargestBlockBytes = 2u * 1024u * 1024u + 4096u;
 constexpr int kHookEvery = 1000;                  // instructions between budget and clock checks
 constexpr std::int64_t kProcessBudget = 100000;   // instructions per Process call
 constexpr std::int64_t kCallBudget = 1000000;     // per Initialize, Render or Message call
-// Wall-clock time of all script calls in one audio block together (Message, Process,
-// Recording, Render, GetCommands): past it the script stops and is marked failed.
+// Time of all script calls in one audio block together (Message, Process, Recording, Render,
+// GetCommands), from the block's start on the monotonic clock: past it the script stops and is
+// marked failed.
 constexpr std::int64_t kBlockTimeNs = 1000000;
+// Past this much of it, the block's time also counts on the thread's own CPU clock: time in
+// which the system runs other threads is not the script's.
+constexpr std::int64_t kThreadClockAfterNs = kBlockTimeNs / 4;
 // Messages taken per block: at most this many, and none once half the block's script time
 // is used; the rest wait in the queue for the next blocks.
 constexpr int kMessagesPerBlock = 16;
