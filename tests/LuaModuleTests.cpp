@@ -373,6 +373,36 @@ TEST (LuaModuleSandbox, PatternStepsGrowWithTheVaryingItems)
                2.0 * LuaSandbox::PatternSteps ("a?bc", 4, 10, false, true) - 10.0);
 }
 
+TEST (LuaModuleSandbox, TimeTheThreadDidNotRunIsNotTheScripts)
+{
+    // A deadline already 10 ms past, as when the system held the audio thread that long in
+    // the block: a script that then runs for a fraction of the block's time finishes, one that
+    // does not stop is stopped once this thread has used the time.
+    LuaSandbox sandbox;
+    ASSERT_EQ (sandbox.Load ("function Short () for i = 1, 30000 do end return 1 end\n"
+                             "function Endless () while true do end end"),
+               "");
+    sandbox.PushEntry ("Short");
+    EXPECT_EQ (sandbox.Call (0, 1, 1000000000, LuaSandbox::Now() - 10000000), 0);
+
+    // With a budget it cannot reach and no allocation, only the time can stop it. (The best
+    // of three: the process's first error also pays for reading the unwind tables.)
+    double used = 1.0e9;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        sandbox.PushEntry ("Endless");
+        const double started = ThreadMs();
+        EXPECT_NE (sandbox.Call (0, 0, 1000000000, LuaSandbox::Now() - 10000000), 0);
+        used = std::min (used, ThreadMs() - started);
+        EXPECT_TRUE (sandbox.LastCallStopped());
+    }
+    if (kTimingChecked)
+    {
+        EXPECT_GT (used, 0.5);
+        EXPECT_LT (used, kBlockBoundMs);
+    }
+}
+
 TEST (LuaModuleBlocks, HostileScriptsStopWithinTheBlockBound)
 {
     // Each script fails in its first block; that block gives what the module gives without a
