@@ -54,7 +54,7 @@ void BM_LuaProcess (benchmark::State& state)
     for (auto _ : state)
         host.Block();
     if (host.module->HasFailed())
-        state.SkipWithError ("script failed");
+        state.SkipWithError (host.module->ErrorText().c_str());
     tonvexa::bench::SetRealTimeFactor (state, 128000.0 / 48000.0);
 }
 BENCHMARK (BM_LuaProcess)->Unit (benchmark::kMicrosecond);
@@ -76,7 +76,7 @@ void BM_LuaRender (benchmark::State& state)
         state.ResumeTiming();
     }
     if (host.module->HasFailed())
-        state.SkipWithError ("script failed");
+        state.SkipWithError (host.module->ErrorText().c_str());
     tonvexa::bench::SetRealTimeFactor (state, 128000.0 / 48000.0);
 }
 BENCHMARK (BM_LuaRender)->Unit (benchmark::kMicrosecond);

@@ -1,8 +1,9 @@
 // The Lua module with scripts the tests write: notes in and out with the module's clamps and
 // limits, records for the panel, commands, errors with the script's own line, the sandbox
-// (nothing forbidden reachable, budgets and the memory cap), client texts through the
-// module's server to Message, recording, texture names, and a block that allocates nothing
-// outside Lua's own allocator.
+// (nothing forbidden reachable, budgets and the memory cap, the bounded string and table
+// functions), hostile scripts stopped within the block bound, client texts through the
+// module's server to Message (a flood spread over blocks), recording, texture names, and a
+// block that allocates nothing outside Lua's own allocator.
 
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
@@ -26,7 +27,11 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,6 +88,29 @@ DedoridFrame Frame (std::initializer_list<std::pair<int, float>> voices)
         v.Start (nid, (int) std::lround (pitch), pitch, 50.0f, 0.5f, 0, frame.voiceCount - 1);
     }
     return frame;
+}
+
+// Timing bounds hold for optimised builds; under a sanitizer only the behaviour is checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kTimingChecked = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kTimingChecked = false;
+#else
+constexpr bool kTimingChecked = true;
+#endif
+#else
+constexpr bool kTimingChecked = true;
+#endif
+constexpr double kBlockBoundMs = 3.0;
+
+// This thread's CPU time in ms: a block's own work, without the time a busy machine gives
+// to other threads meanwhile.
+double ThreadMs()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
 }
 
 std::map<int, float> Pitches (const DedoridFrame& frame)
@@ -159,8 +187,15 @@ TEST (LuaModuleErrors, TextsAndScriptLines)
     };
     const Case cases[] = {
         { "syntax", "function Initialize() end\n\nlocal = 3\n", 0, "Lua: [string \"line\"]:", "Error: Lua line 3:" },
-        { "no Initialize", "function Process() return {} end\n", 0, "error in Lua Initialize function[string \"line\"]:",
-          "Error: Lua line -" },
+        { "no Initialize", "function Process() return {} end\n", 0,
+          "Lua error: 'Initialize' function missing in script.lua", "Lua error: 'Initialize' function missing in script.lua" },
+        // Raised inside the interface's own code: the script's calling line, or no line.
+        { "interface function", Script ("return { Round (nil) }"), 1,
+          "Lua Process error: error running Lua function 'Process'[string \"line\"]:", "Error: Lua line 5: attempt to" },
+        { "interface sort", Script ("table.sort ({ 1, 'a', 2 })\nreturn {}"), 1,
+          "Lua Process error: error running Lua function 'Process'[string \"line\"]:", "Error: Lua line 5: attempt to" },
+        { "no Process", "function Initialize() end\n", 1, "Lua Process error: error running Lua function 'Process'attempt",
+          "Lua Process error: error running Lua function 'Process'attempt" },
         { "runtime in Initialize", "function Initialize()\n  error ('boom')\nend\n", 0,
           "error in Lua Initialize function[string \"line\"]:", "Error: Lua line 2: boom" },
         { "runtime in Process", Script ("local x = nil\nreturn x.y"), 1,
@@ -236,8 +271,9 @@ TEST (LuaModuleSandbox, BudgetsAndTheMemoryCapStopTheScript)
         { "endless loop", "while true do end", "instruction budget exceeded" },
         { "endless loop in pcall", "while true do pcall (function () while true do end end) end",
           "instruction budget exceeded" },
-        { "huge rep", "local s = string.rep ('x', 1e9)", "memory limit exceeded" },
-        { "huge rep in pcall", "pcall (string.rep, 'x', 1e9) error ('went on')", "memory limit exceeded" },
+        { "huge rep", "local s = string.rep ('x', 1e9)", "string.rep: result of up to 1000000000 bytes" },
+        { "doubling in pcall", "pcall (function () local s = 'x' while true do s = s .. s end end) error ('went on')",
+          "memory limit exceeded" },
         { "doubling", "local s = 'x' while true do s = s .. s end", "" },
         { "execute", "os.execute ('touch " + std::string ("escaped") + "')", "attempt to index" },
     };
@@ -254,13 +290,189 @@ TEST (LuaModuleSandbox, BudgetsAndTheMemoryCapStopTheScript)
         EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("escaped").exists()) << c.name;
     }
 
-    // Process has its own, smaller budget; the audio thread goes on with an empty frame.
+    // Process has its own, smaller budget (or the block's time, on a machine busy enough to
+    // hold the thread for a while); the audio thread goes on with an empty frame.
     LuaFixture f;
     auto module = f.Make (Script ("for i = 1, 1e7 do end return notes"));
     auto input = Frame ({ { 5, 40.0f } });
     EXPECT_EQ (f.Block (*module, input).voiceCount, 0);
     EXPECT_TRUE (module->HasFailed());
-    EXPECT_NE (module->ErrorText().find ("instruction budget exceeded"), std::string::npos);
+    const auto error = module->ErrorText();
+    EXPECT_TRUE (error.find ("instruction budget exceeded") != std::string::npos
+                 || error.find ("time limit exceeded") != std::string::npos)
+        << error;
+}
+
+TEST (LuaModuleSandbox, StringAndTableFunctionsAreBounded)
+{
+    struct Case
+    {
+        const char* name;
+        const char* code;
+        const char* result; // "ok", or a part of the error the call raises
+    };
+    const Case cases[] = {
+        // What scripts do keeps working.
+        { "find", "assert (('a=1'):find ('=') == 2 and ('a.b'):find ('.', 1, true) == 2)", "ok" },
+        { "match", "local n, v = ('level=0.75'):match ('(%w+)=(%d+%.?%d*)') assert (n == 'level' and v == '0.75')", "ok" },
+        { "gmatch", "local n = 0 for w in ('a b c'):gmatch ('%a') do n = n + 1 end assert (n == 3)", "ok" },
+        { "gsub", "assert (('a b'):gsub ('(%a)', '<%1>') == '<a> <b>')", "ok" },
+        { "rep", "assert (string.rep ('ab', 3, ',') == 'ab,ab,ab')", "ok" },
+        { "concat", "assert (table.concat ({ 1, 'b', 3 }, '-') == '1-b-3')", "ok" },
+        { "sort", "local t = { 3, 1, 2 } table.sort (t) assert (t[1] == 1 and t[3] == 3)"
+                  " table.sort (t, function (a, b) return a > b end) assert (t[1] == 3)", "ok" },
+        { "insert and remove", "local t = { 1 } table.insert (t, 1, 0) assert (table.remove (t) == 1 and t[1] == 0)", "ok" },
+        { "long subject, linear patterns", "assert (string.rep ('a', 60000):find ('b') == nil"
+                                           " and select (2, string.rep ('a ', 30000):gsub ('%s+', '')) == 30000)", "ok" },
+        { "quadratic pattern, long subject", "string.rep ('a', 60000):find ('a+b')", "string.find: pattern too complex" },
+        // What would hold the thread in C is refused before it runs.
+        { "subject over 64 KB", "string.rep ('a', 70000):find ('a')",
+          "string.find: subject of 70000 bytes is over the 65536-byte limit" },
+        { "backtracking", "string.rep ('a', 3000):find ('.-.-.-.-b')",
+          "string.find: pattern too complex for a subject of 3000 bytes" },
+        { "one lazy item, long subject", "string.rep ('a', 5000):match ('(.-)b')", "string.match: pattern too complex" },
+        { "gmatch", "for w in string.rep ('a', 5000):gmatch ('a*b') do end", "string.gmatch: pattern too complex" },
+        { "gsub replacement", "string.rep ('x', 60000):gsub ('x', string.rep ('y', 600))", "string.gsub: result of up to" },
+        { "rep", "string.rep ('x', 2^30)", "string.rep: result of up to 1073741824 bytes" },
+        { "concat", "local t = {} for i = 1, 70 do t[i] = string.rep ('x', 16000) end table.concat (t)",
+          "table.concat: result of up to" },
+    };
+    for (const auto& c : cases)
+    {
+        LuaFixture f;
+        auto module = f.Make (std::string ("function Initialize () local ok, e = pcall (function () ") + c.code
+                              + " end) error (ok and 'ok' or e, 0) end\nfunction Process () return {} end");
+        EXPECT_NE (module->ErrorText().find (c.result), std::string::npos) << c.name << ": " << module->ErrorText();
+    }
+}
+
+TEST (LuaModuleSandbox, PatternStepsGrowWithTheVaryingItems)
+{
+    // How the estimate grows when the subject doubles: 1 linear, 2 quadratic, 3 cubic.
+    struct Case
+    {
+        const char* pattern;
+        bool plain;
+        bool anchorable;
+        double order;
+    };
+    const Case cases[] = {
+        { "abc", false, true, 1 },   { "%s+", false, true, 1 },      { "(%w+)=(%d+)", false, true, 2 },
+        { ".-b", false, true, 2 },   { "^.-b", false, true, 1 },     { "^.-b", false, false, 2 },
+        { ".-.-b", false, true, 3 }, { ".-.-b", true, true, 1 },     { "%b()", false, true, 2 },
+        { "[%]-]*x", false, true, 2 }, { "a?b?c", false, true, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto length = std::strlen (c.pattern);
+        const double small = LuaSandbox::PatternSteps (c.pattern, length, 10000, c.plain, c.anchorable);
+        const double large = LuaSandbox::PatternSteps (c.pattern, length, 20000, c.plain, c.anchorable);
+        EXPECT_NEAR (std::log2 (large / small), c.order, 0.1) << c.pattern;
+    }
+    EXPECT_EQ (LuaSandbox::PatternSteps ("a?b?c", 5, 10, false, true),
+               2.0 * LuaSandbox::PatternSteps ("a?bc", 4, 10, false, true) - 10.0);
+}
+
+TEST (LuaModuleSandbox, TimeTheThreadDidNotRunIsNotTheScripts)
+{
+    // A deadline already 10 ms past, as when the system held the audio thread that long in
+    // the block: a script that then runs for a fraction of the block's time finishes, one that
+    // does not stop is stopped once this thread has used the time.
+    LuaSandbox sandbox;
+    ASSERT_EQ (sandbox.Load ("function Short () for i = 1, 30000 do end return 1 end\n"
+                             "function Endless () while true do end end"),
+               "");
+    sandbox.PushEntry ("Short");
+    EXPECT_EQ (sandbox.Call (0, 1, 1000000000, LuaSandbox::Now() - 10000000), 0);
+
+    // With a budget it cannot reach and no allocation, only the time can stop it. (The best
+    // of three: the process's first error also pays for reading the unwind tables.)
+    double used = 1.0e9;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        sandbox.PushEntry ("Endless");
+        const double started = ThreadMs();
+        EXPECT_NE (sandbox.Call (0, 0, 1000000000, LuaSandbox::Now() - 10000000), 0);
+        used = std::min (used, ThreadMs() - started);
+        EXPECT_TRUE (sandbox.LastCallStopped());
+    }
+    if (kTimingChecked)
+    {
+        EXPECT_GT (used, 0.5);
+        EXPECT_LT (used, kBlockBoundMs);
+    }
+}
+
+TEST (LuaModuleBlocks, HostileScriptsStopWithinTheBlockBound)
+{
+    // Each script fails in its first block; that block gives what the module gives without a
+    // script (no voices), the status shows a reason, and no block takes more than the bound.
+    struct Case
+    {
+        const char* name;
+        std::string script;
+        const char* reason;
+        const char* status = ""; // the start of the status line, when it is fixed (a stop by a
+                                 // refused allocation names no line)
+    };
+    const std::string big = "big = {} for i = 1, 100000 do big[i] = (i * 7919) % 100000 end";
+    const Case cases[] = {
+        { "backtracking find", Script ("string.rep ('a', 3000):find ('.-.-.-.-b') return notes"),
+          "pattern too complex", "Error: Lua line 5: " },
+        { "doubling", Script ("local s = 'x' while true do s = s .. s end"), "exceeded" },
+        { "endless loop", Script ("while true do end"), "exceeded", "Error: Lua line 5: " },
+        { "endless loops in pcall", Script ("while true do pcall (function () while true do end end) end"), "exceeded" },
+        { "table growth in Render", Script ("return notes", "function Render () local t, i = {}, 1 while true do t[i] = i i = i + 1 end end"),
+          "exceeded" },
+        { "endless Render", Script ("return notes", "function Render () while true do end end"), "exceeded",
+          "Error: Lua line 3: " },
+        { "doubling in Render", Script ("return notes", "function Render () local s = 'x' while true do s = s .. s end end"),
+          "exceeded" },
+        { "gsub with a huge replacement", Script ("local s = string.rep ('x', 60000) s = s:gsub ('x', string.rep ('y', 60000))"),
+          "string.gsub: result" },
+        { "deep recursion", Script ("local function f (n) return 1 + f (n + 1) end return { f (1) }"), "stack overflow" },
+        { "rep of 2^30", Script ("local s = string.rep ('x', 2^30)"), "string.rep: result" },
+        { "many bounded finds", Script ("local s = string.rep ('a', 300) while true do s:find ('.-b') end"), "exceeded" },
+        { "sort of a big table", Script ("table.sort (big) return notes", big), "exceeded" },
+        { "shifting a big table", Script ("while true do table.insert (big, 1, 0) table.remove (big, 1) end", big),
+          "exceeded" },
+    };
+    for (const auto& c : cases)
+    {
+        // The best of three tries, so that a busy machine's hiccup in one try does not count.
+        double worst = 1.0e9;
+        for (int attempt = 0; attempt < 3 && worst > kBlockBoundMs; ++attempt)
+        {
+            LuaFixture f;
+            auto module = f.Make (c.script);
+            ASSERT_FALSE (module->HasFailed()) << c.name << ": " << module->ErrorText();
+            auto input = Frame ({ { 5, 40.0f } });
+            double tryWorst = 0.0;
+            for (int b = 0; b < 3; ++b)
+            {
+                module->RequestRender (4.0f, 0.5f, 0.5f, 0);
+                const double started = ThreadMs();
+                const int voices = f.Block (*module, input).voiceCount;
+                tryWorst = std::max (tryWorst, ThreadMs() - started);
+                EXPECT_EQ (voices, 0) << c.name << " block " << b;
+            }
+            worst = std::min (worst, tryWorst);
+            EXPECT_TRUE (module->HasFailed()) << c.name;
+            // A busy machine can hold the thread until the block's time is over before the
+            // script reaches its own stop: the time stop is right then too.
+            const auto error = module->ErrorText();
+            EXPECT_TRUE (error.find (c.reason) != std::string::npos
+                         || error.find (LuaSandbox::kTimeLimitText) != std::string::npos)
+                << c.name << ": " << error;
+            const auto status = module->StatusText();
+            EXPECT_EQ (status.substr (0, std::strlen (c.status)), c.status) << c.name << ": " << status;
+            EXPECT_EQ (status.find ("line -"), std::string::npos) << c.name << ": " << status;
+        }
+        if (kTimingChecked)
+        {
+            EXPECT_LE (worst, kBlockBoundMs) << c.name;
+        }
+    }
 }
 
 TEST (LuaModuleRender, RecordsCommandsAndColours)
@@ -405,6 +617,62 @@ TEST (LuaModuleApp, PageTextsReachMessageAndBlocksAreBroadcast)
     EXPECT_FALSE (module->SaveWithFiles (out, nullptr, true));
     EXPECT_TRUE (module->SaveWithFiles (out, nullptr, false));
     module->Stop();
+}
+
+TEST (LuaModuleApp, AFloodOfPageTextsSpreadsOverBlocks)
+{
+    // 10,000 texts from a real page to a Message handler with a 300-step loop: at most 16 are
+    // taken per block, every one arrives, none is dropped, and no block passes the bound. The
+    // blocks come paced, as an audio device asks for them. Should a busy machine still stop
+    // the script by its time, the run is tried again.
+    constexpr int kTexts = 10000;
+    bool completed = false;
+    for (int attempt = 0; attempt < 4 && ! completed; ++attempt)
+    {
+        LuaFixture f;
+        f.Write ("flood.html", "<html></html>");
+        auto module = f.Make (Script ("local n = taken taken = 0 return { { nid = 9, pitch = 60, pressure = n + 1 } }",
+                                      "taken = 0\nfunction Message (name, value) local x = 0 for i = 1, 300 do x = x + i end"
+                                      " taken = taken + 1 end"),
+                              "flood.lua");
+        ASSERT_FALSE (module->HasFailed()) << module->ErrorText();
+        ASSERT_NE (module->GetServer(), nullptr);
+        tonvexa::test::WebSocketClient page ("127.0.0.1", module->GetServer()->LocalPort(), "null");
+        ASSERT_TRUE (page.WaitOpen());
+        for (int i = 0; i < kTexts; ++i)
+            page.Send ("v=" + std::to_string (i));
+
+        auto input = Frame ({});
+        int received = 0, most = 0;
+        double worst = 0.0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (received < kTexts && ! module->HasFailed() && std::chrono::steady_clock::now() < until)
+        {
+            const double started = ThreadMs();
+            const auto& out = f.Block (*module, input);
+            worst = std::max (worst, ThreadMs() - started);
+            if (out.voiceCount == 1)
+            {
+                const int taken = (int) std::lround (out.voices[0].pressure.Current()) - 1;
+                most = std::max (most, taken);
+                received += taken;
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+        module->Stop();
+        if (module->HasFailed() && module->ErrorText().find (LuaSandbox::kTimeLimitText) != std::string::npos)
+            continue;
+        completed = true;
+        EXPECT_FALSE (module->HasFailed()) << module->ErrorText();
+        EXPECT_EQ (received, kTexts);
+        EXPECT_EQ (most, ScriptLimits::kMessagesPerBlock);
+        EXPECT_EQ (module->GetServer()->DroppedMessages(), 0u);
+        if (kTimingChecked)
+        {
+            EXPECT_LE (worst, kBlockBoundMs);
+        }
+    }
+    EXPECT_TRUE (completed);
 }
 
 TEST (LuaModuleRecording, RecordsThenPlaysBack)

@@ -195,17 +195,23 @@ TEST (WebSocketServerLive, LoopbackClientsTalkAndListen)
     EXPECT_EQ (v4.WaitTexts (1), (std::vector<std::string> { "1, 0, 0\n0\n0\n" }));
     EXPECT_EQ (v6.WaitTexts (1), (std::vector<std::string> { "1, 0, 0\n0\n0\n" }));
 
-    // "stop-listening": the sender stays and keeps receiving; nothing is queued; new
-    // connections are refused.
+    // "stop-listening": the sender and the other page stay and keep receiving; nothing is
+    // queued; the listening socket is closed, so a new connect fails at once (well within a
+    // client's own time-out) on either address family.
     v6.Send ("stop-listening");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
     while (running.server->IsAccepting() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     EXPECT_FALSE (running.server->IsAccepting());
-    WebSocketClient late ("127.0.0.1", running.Port());
-    EXPECT_FALSE (late.WaitOpen (2000));
+    for (const char* host : { "127.0.0.1", "[::1]" })
+    {
+        WebSocketClient late (host, running.Port());
+        EXPECT_TRUE (late.WaitRefused (1000)) << host;
+        EXPECT_FALSE (late.WaitOpen (0)) << host;
+    }
     running.Broadcast ("2");
     EXPECT_EQ (v6.WaitTexts (2).back(), "2");
+    EXPECT_EQ (v4.WaitTexts (2).back(), "2");
     ClientText item;
     EXPECT_FALSE (running.server->PopMessage (item));
 

@@ -155,19 +155,23 @@ void LuaModule::LoadScript (const std::string& path, const LoadData& data, int s
         else
         {
             auto* L = sandbox->State();
-            sandbox->PushEntry ("_Initialize");
-            if (! lua_isfunction (L, -1))
-            {
-                lua_pop (L, 1);
+            sandbox->PushEntry ("Initialize");
+            const bool defined = lua_isfunction (L, -1);
+            lua_pop (L, 1);
+            if (! defined)
                 Fail (("Lua error: 'Initialize' function missing in " + script.getFileName().toStdString()).c_str(), "");
-            }
-            else if (CallOrFail (0, 1, ScriptLimits::kCallBudget, "error in Lua Initialize function"))
+            else
             {
-                const int written = std::clamp ((int) lua_tointeger (L, -1), 0, ScriptLimits::kSpriteRecords);
-                lua_pop (L, 1);
-                MakeTextures();
-                for (int i = 0; i < written; ++i)
-                    ReplayRecord (sandbox->sprites[i], false);
+                // The prelude's _Initialize resets the records, calls Initialize and counts them.
+                sandbox->PushEntry ("_Initialize");
+                if (CallOrFail (0, 1, ScriptLimits::kCallBudget, "error in Lua Initialize function"))
+                {
+                    const int written = std::clamp ((int) lua_tointeger (L, -1), 0, ScriptLimits::kSpriteRecords);
+                    lua_pop (L, 1);
+                    MakeTextures();
+                    for (int i = 0; i < written; ++i)
+                        ReplayRecord (sandbox->sprites[i], false);
+                }
             }
         }
     }
@@ -374,8 +378,9 @@ void LuaModule::ObserveFrame (const DedoridFrame* frame) noexcept
 bool LuaModule::CallOrFail (int arguments, int results, std::int64_t budget, const char* failure) noexcept
 {
     auto* L = sandbox->State();
-    if (sandbox->Call (arguments, results, budget) == 0)
+    if (sandbox->Call (arguments, results, budget, blockDeadline) == 0)
         return true;
+    blockStopped = blockStopped || sandbox->LastCallStopped();
     Fail (failure, TopMessage (L));
     lua_pop (L, 1);
     return false;
@@ -477,8 +482,15 @@ void LuaModule::HandleMessages() noexcept
     if (server == nullptr)
         return;
     auto* L = sandbox->State();
-    while (! HasFailed() && server->PopMessage (clientText))
+    // At most kMessagesPerBlock texts, and none once half the block's script time is used:
+    // the rest wait in the queue, so that a flood of texts spreads over blocks.
+    const std::int64_t stopTaking = blockDeadline - ScriptLimits::kBlockTimeNs + ScriptLimits::kMessageTimeNs;
+    for (int taken = 0; taken < ScriptLimits::kMessagesPerBlock && ! HasFailed(); ++taken)
     {
+        if (taken > 0 && LuaSandbox::Now() > stopTaking)
+            break;
+        if (! server->PopMessage (clientText))
+            break;
         lastMessages.TryPush (clientText); // shown by the panel; a full ring keeps older texts
         std::string_view name;
         double value = 0.0;
@@ -560,8 +572,15 @@ void LuaModule::CallRecording() noexcept
     if (lua_isfunction (L, -1))
     {
         lua_pushnumber (L, blockCounter.load());
-        if (sandbox->Call (1, 1, ScriptLimits::kCallBudget) == 0)
+        // A failing Recording only means "not recording"; a stop (time, budget, memory) fails
+        // the script like a stop in any other call.
+        if (sandbox->Call (1, 1, ScriptLimits::kCallBudget, blockDeadline) == 0)
             on = lua_toboolean (L, -1) != 0;
+        else if (sandbox->LastCallStopped())
+        {
+            blockStopped = true;
+            Fail ("Lua Recording error: error running Lua function 'Recording'", TopMessage (L));
+        }
         lua_pop (L, 1);
     }
     else
@@ -601,28 +620,40 @@ DedoridFrame* LuaModule::Process (DedoridFrame* incoming) noexcept
         return &outputFrame;
     }
 
+    // Every script call of this block shares one deadline.
     auto* L = sandbox->State();
+    blockDeadline = LuaSandbox::Now() + ScriptLimits::kBlockTimeNs;
+    blockStopped = false;
     HandleMessages();
 
-    sandbox->PushEntry ("_Process");
-    lua_pushnumber (L, blockCounter.load());
-    lua_pushnumber (L, beat);
-    PushNotes (inputCopy);
-    if (CallOrFail (3, 1, ScriptLimits::kProcessBudget, "Lua Process error: error running Lua function 'Process'"))
+    if (! HasFailed())
     {
-        if (lua_istable (L, -1))
-            ReadScriptNotes();
-        else
-            outputFrame.voiceCount = 0;
-        lua_pop (L, 1);
-        blockCounter.fetch_add (1);
+        sandbox->PushEntry ("_Process");
+        lua_pushnumber (L, blockCounter.load());
+        lua_pushnumber (L, beat);
+        PushNotes (inputCopy);
+        if (CallOrFail (3, 1, ScriptLimits::kProcessBudget, "Lua Process error: error running Lua function 'Process'"))
+        {
+            if (lua_istable (L, -1))
+                ReadScriptNotes();
+            else
+                outputFrame.voiceCount = 0;
+            lua_pop (L, 1);
+            blockCounter.fetch_add (1);
+        }
     }
-
-    CallRecording();
-    if (renderRequest.exchange (false))
+    if (! HasFailed())
+        CallRecording();
+    if (! HasFailed() && renderRequest.exchange (false))
         CallRender (beat);
-    CallCommands();
+    if (! HasFailed())
+        CallCommands();
     lua_settop (L, 0);
+    blockDeadline = 0;
+    // A script stopped in this block (its time, a budget, the memory cap) leaves the block as
+    // the module gives it without a script.
+    if (blockStopped)
+        outputFrame.voiceCount = 0;
     return &outputFrame;
 }
 

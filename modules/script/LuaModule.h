@@ -15,7 +15,10 @@
 //
 // A script failure never escapes: every call is protected and budgeted (LuaSandbox); a failure
 // sets the error flag, after which the module outputs no notes and calls the script no more
-// until the patch is loaded again.
+// until the patch is loaded again. All script calls of one block (Message, Process, Recording,
+// Render, GetCommands) share one deadline of 1 ms; a script stopped by it (or by its
+// instruction budget or memory cap) fails, and that block's output is the one the module gives
+// without a script.
 
 #include "framework/BoundedMpscQueue.h"
 #include "modules/script/LuaSandbox.h"
@@ -174,6 +177,8 @@ private:
     BoundedMpscQueue<ClientText, 4> lastMessages; // [audio] -> [gl]
     std::string shownMessage;              // [gl]
     std::atomic<bool> renderRequest { false };
+    std::int64_t blockDeadline = 0;        // [audio] the block's script deadline (0 outside a block)
+    bool blockStopped = false;             // [audio] a call of this block was stopped (time, budget, memory)
     std::atomic<float> windowWidth { 4.0f };
     std::atomic<float> mouseX { 0.0f }, mouseY { 0.0f };
     std::atomic<int> mouseClick { 0 };

@@ -9,13 +9,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace lua_sandbox_detail
 {
 // The prelude: runs once with the state's own globals and the two arguments (the script's
 // environment E and the table C of C functions), fills E and keeps its lists as locals that
 // only its own closures see. It must stay free of calls the script could redirect: it reads
-// nothing from E after the script ran except the script's entry points.
+// nothing from E after the script ran except the script's entry points. Its chunk is named
+// apart from the script's ("prelude"), so that a message raised in it can be told apart and
+// given the script's line instead.
 constexpr const char* kPrelude = R"lua(local E, C = ...
 local floor, pairs, type = math.floor, pairs, type
 local function copy (t, skip)
@@ -24,7 +27,12 @@ local function copy (t, skip)
     return r
 end
 local sstring = copy (string, "dump")
+sstring.find, sstring.match, sstring.gmatch, sstring.gsub, sstring.rep = C.find, C.match, C.gmatch, C.gsub, C.rep
 getmetatable ("").__index = sstring
+local stable, sort = copy (table), table.sort
+local function less (a, b) return a < b end
+stable.concat, stable.insert, stable.remove = C.concat, C.insert, C.remove
+stable.sort = function (t, f) return sort (t, f or less) end
 local commands, shaders, textures = {}, {}, {}
 local function Round (x)
     if x >= 0 then return floor (x + 0.5) end
@@ -56,7 +64,7 @@ E.print = function () end
 E.pairs, E.ipairs, E.next, E.unpack, E.type, E.select = pairs, ipairs, next, unpack, type, select
 E.error, E.assert, E.tostring, E.tonumber = error, assert, tostring, tonumber
 E.pcall, E.xpcall = C.pcall, C.xpcall
-E.math, E.table, E.string = copy (math), copy (table), sstring
+E.math, E.table, E.string = copy (math), stable, sstring
 E.knobShader, E.selectorShader, E.beamShader = -1, -2, -20
 E._Initialize = function ()
     C.reset ()
@@ -249,6 +257,206 @@ int GuardedXpcall (lua_State* L)
     return lua_gettop (L);
 }
 
+// --- checked string and table functions -----------------------------------------------------
+// Each calls the library's own function (upvalue 1) after checking that the C loop it starts
+// stays short; a refused call raises a Lua error at the script's line. Arguments of the wrong
+// kind are left to the original, which reports them.
+
+LuaSandbox& Owner (lua_State* L)
+{
+    void* self = nullptr;
+    lua_getallocf (L, &self);
+    return *static_cast<LuaSandbox*> (self);
+}
+
+int CallOriginal (lua_State* L)
+{
+    const int arguments = lua_gettop (L);
+    lua_pushvalue (L, lua_upvalueindex (1));
+    lua_insert (L, 1);
+    lua_call (L, arguments, LUA_MULTRET);
+    return lua_gettop (L);
+}
+
+bool IsText (lua_State* L, int index) { return lua_type (L, index) == LUA_TSTRING || lua_type (L, index) == LUA_TNUMBER; }
+
+// Refuses a subject over the cap and a pattern whose estimated steps over it pass the limit;
+// answers the subject's length (0 when it is no text).
+std::size_t CheckPattern (lua_State* L, const char* name, bool plain, bool anchorable)
+{
+    if (! IsText (L, 1) || ! IsText (L, 2))
+        return 0;
+    std::size_t subject = 0, length = 0;
+    lua_tolstring (L, 1, &subject);
+    const char* pattern = lua_tolstring (L, 2, &length);
+    if (subject > ScriptLimits::kPatternSubjectBytes)
+        luaL_error (L, "string.%s: subject of %d bytes is over the %d-byte limit", name, (int) subject,
+                    (int) ScriptLimits::kPatternSubjectBytes);
+    const double steps = LuaSandbox::PatternSteps (pattern, length, subject, plain, anchorable);
+    if (steps > ScriptLimits::kPatternSteps)
+        luaL_error (L, "string.%s: pattern too complex for a subject of %d bytes", name, (int) subject);
+    Owner (L).Charge (L, steps);
+    return subject;
+}
+
+void CheckBuilt (lua_State* L, const char* name, double bytes)
+{
+    if (bytes > (double) ScriptLimits::kBuiltStringBytes)
+        luaL_error (L, "%s: result of up to %.0f bytes is over the %d-byte limit", name, bytes,
+                    (int) ScriptLimits::kBuiltStringBytes);
+}
+
+// table.insert and table.remove move the elements after the position: as many steps as the
+// table is long.
+int ChargedShift (lua_State* L)
+{
+    if (lua_istable (L, 1))
+        Owner (L).Charge (L, (double) lua_objlen (L, 1));
+    return CallOriginal (L);
+}
+
+int CheckedFind (lua_State* L)
+{
+    CheckPattern (L, "find", lua_toboolean (L, 4) != 0, true);
+    return CallOriginal (L);
+}
+
+int CheckedMatch (lua_State* L)
+{
+    CheckPattern (L, "match", false, true);
+    return CallOriginal (L);
+}
+
+int CheckedGmatch (lua_State* L)
+{
+    CheckPattern (L, "gmatch", false, false);
+    return CallOriginal (L);
+}
+
+int CheckedGsub (lua_State* L)
+{
+    const double subject = (double) CheckPattern (L, "gsub", false, true);
+    if (IsText (L, 1) && IsText (L, 2) && IsText (L, 3))
+    {
+        // Every match adds the replacement's literal bytes; each capture reference adds at
+        // most the subject once over all matches (matches do not overlap), a position at most
+        // a few digits per match.
+        std::size_t length = 0;
+        const char* replacement = lua_tolstring (L, 3, &length);
+        double literal = 0.0, references = 0.0;
+        for (std::size_t i = 0; i < length; ++i)
+        {
+            if (replacement[i] == '%' && i + 1 < length)
+            {
+                ++i;
+                if (replacement[i] >= '0' && replacement[i] <= '9')
+                {
+                    references += 1.0;
+                    continue;
+                }
+            }
+            literal += 1.0;
+        }
+        double matches = subject + 1.0;
+        if (lua_type (L, 4) == LUA_TNUMBER)
+            matches = std::clamp (lua_tonumber (L, 4), 0.0, matches);
+        const double bytes = subject + matches * literal + references * (subject + 8.0 * matches);
+        CheckBuilt (L, "string.gsub", bytes);
+        Owner (L).Charge (L, bytes);
+    }
+    return CallOriginal (L);
+}
+
+int CheckedRep (lua_State* L)
+{
+    if (IsText (L, 1) && lua_type (L, 2) == LUA_TNUMBER)
+    {
+        std::size_t length = 0, separator = 0;
+        lua_tolstring (L, 1, &length);
+        if (IsText (L, 3))
+            lua_tolstring (L, 3, &separator);
+        const double count = std::floor (lua_tonumber (L, 2));
+        if (count >= 1.0)
+        {
+            const double bytes = count * (double) length + (count - 1.0) * (double) separator;
+            CheckBuilt (L, "string.rep", bytes);
+            Owner (L).Charge (L, bytes);
+        }
+    }
+    return CallOriginal (L);
+}
+
+int CheckedConcat (lua_State* L)
+{
+    if (lua_istable (L, 1))
+    {
+        // Walks the elements the original would join, up to the first that is no text (the
+        // original reports it); every element also counts a fixed size, so that a long run of
+        // empty texts is refused too.
+        std::size_t separator = 0;
+        if (IsText (L, 2))
+            lua_tolstring (L, 2, &separator);
+        const double first = lua_isnumber (L, 3) ? std::floor (lua_tonumber (L, 3)) : 1.0;
+        const double last = lua_isnumber (L, 4) ? std::floor (lua_tonumber (L, 4)) : (double) lua_objlen (L, 1);
+        double bytes = 0.0;
+        for (double k = first; k <= last && k >= -2.0e9 && k <= 2.0e9; k += 1.0)
+        {
+            lua_rawgeti (L, 1, (int) k);
+            const int type = lua_type (L, -1);
+            std::size_t length = 24; // a number's text
+            if (type == LUA_TSTRING)
+                lua_tolstring (L, -1, &length);
+            lua_pop (L, 1);
+            if (type != LUA_TSTRING && type != LUA_TNUMBER)
+                break;
+            bytes += (double) (length + separator + ScriptLimits::kConcatElementBytes);
+            CheckBuilt (L, "table.concat", bytes);
+        }
+        Owner (L).Charge (L, bytes);
+    }
+    return CallOriginal (L);
+}
+
+// The message handler of every call: a stop (budget, deadline, memory) and a message raised
+// in the prelude get the innermost script line on the stack as their position, or none. The
+// script's chunk is named "line" (so its positions read 'line"]:N:'), the prelude's "prelude".
+constexpr const char* kScriptChunk = "line";
+constexpr const char* kPreludeChunk = "=prelude";
+constexpr const char* kPreludeSource = "prelude:";
+
+int StopPosition (lua_State* L)
+{
+    const char* reason = Owner (L).AbortReason();
+    const char* message = lua_type (L, 1) == LUA_TSTRING ? lua_tostring (L, 1) : nullptr;
+    const bool fromPrelude = message != nullptr && std::strncmp (message, kPreludeSource, std::strlen (kPreludeSource)) == 0;
+    if (reason == nullptr && ! fromPrelude)
+        return 1;
+    const char* text = reason;
+    if (text == nullptr)
+    {
+        // "prelude:N: text" -> "text"
+        text = message + std::strlen (kPreludeSource);
+        while (*text >= '0' && *text <= '9')
+            ++text;
+        if (*text == ':')
+            ++text;
+        if (*text == ' ')
+            ++text;
+    }
+    lua_Debug frame {};
+    for (int level = 0; level < 64 && lua_getstack (L, level, &frame) != 0; ++level)
+    {
+        if (lua_getinfo (L, "Sl", &frame) != 0 && frame.currentline > 0 && frame.source != nullptr
+            && std::strcmp (frame.source, kScriptChunk) == 0)
+        {
+            lua_pushfstring (L, "%s:%d: %s", frame.short_src, frame.currentline, text);
+            return 1;
+        }
+    }
+    lua_pushstring (L, text);
+    return 1;
+}
+
 void OpenLibrary (lua_State* L, lua_CFunction open, const char* name)
 {
     lua_pushcfunction (L, open);
@@ -277,9 +485,17 @@ void* LuaSandbox::Allocate (void* self, void* block, std::size_t oldSize, std::s
         return nullptr;
     }
     const std::size_t used = s.memoryUsed.load (std::memory_order_relaxed);
-    if (newSize > old && used - old + newSize > ScriptLimits::kMemoryCapBytes)
+    if (newSize > old && (used - old + newSize > ScriptLimits::kMemoryCapBytes || newSize > ScriptLimits::kLargestBlockBytes))
     {
         s.Abort ("memory limit exceeded");
+        return nullptr;
+    }
+    // Big blocks come from C loops (concatenation, buffers, table growth) that the count hook
+    // may not see for a while: they look at the clock themselves.
+    if (newSize > old && newSize >= ScriptLimits::kClockedAllocationBytes && s.calling && s.deadline != 0
+        && s.TimeIsUp())
+    {
+        s.StopForTime();
         return nullptr;
     }
     ++s.heapCalls;
@@ -293,12 +509,12 @@ void* LuaSandbox::Allocate (void* self, void* block, std::size_t oldSize, std::s
 
 void LuaSandbox::Hook (lua_State* L, lua_Debug*)
 {
-    void* self = nullptr;
-    lua_getallocf (L, &self);
-    auto& s = *static_cast<LuaSandbox*> (self);
+    auto& s = Owner (L);
     s.executed += ScriptLimits::kHookEvery;
     if (s.executed > s.budget)
         s.Abort ("instruction budget exceeded");
+    else if (s.deadline != 0 && s.TimeIsUp())
+        s.StopForTime();
     if (s.abortReason != nullptr)
         luaL_error (L, "%s", s.abortReason);
 }
@@ -308,6 +524,146 @@ void LuaSandbox::Abort (const char* reason) noexcept
     // Only inside a call: a refused allocation while the state is made or closed is Lua's own.
     if (calling && abortReason == nullptr)
         abortReason = reason;
+}
+
+void LuaSandbox::StopForTime() noexcept
+{
+    if (calling && abortReason == nullptr)
+    {
+        abortReason = kTimeLimitText;
+    }
+}
+
+void LuaSandbox::Charge (lua_State* L, double steps)
+{
+    if (deadline == 0)
+        return;
+    charged += steps;
+    if (charged >= ScriptLimits::kStepsPerClock)
+    {
+        charged = 0.0;
+        if (TimeIsUp())
+            StopForTime();
+    }
+    if (abortReason != nullptr)
+        luaL_error (L, "%s", abortReason);
+}
+
+bool LuaSandbox::TimeIsUp() noexcept
+{
+    const std::int64_t now = Now();
+    const std::int64_t start = deadline - ScriptLimits::kBlockTimeNs;
+    if (now - start < ScriptLimits::kThreadClockAfterNs)
+        return false;
+    if (threadClockDeadline != deadline)
+    {
+        // The first look past a quarter of the time in this block: the thread's own clock
+        // from here on, with that quarter counted as used.
+        threadClockDeadline = deadline;
+        threadClockStart = ThreadNow();
+    }
+    if (now <= deadline)
+        return false;
+    return ScriptLimits::kThreadClockAfterNs + (ThreadNow() - threadClockStart) > ScriptLimits::kBlockTimeNs;
+}
+
+std::int64_t LuaSandbox::ThreadNow() noexcept
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (std::int64_t) now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+std::int64_t LuaSandbox::Now() noexcept
+{
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    return (std::int64_t) now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+namespace lua_sandbox_detail
+{
+// The end of a set item "[...]" that starts at `i`, as Lua's matcher reads it (the first
+// member may be "]"); the pattern's end when it is not closed.
+std::size_t SetEnd (const char* p, std::size_t m, std::size_t i) noexcept
+{
+    std::size_t j = i + 1;
+    if (j < m && p[j] == '^')
+        ++j;
+    do
+    {
+        if (j >= m)
+            return m;
+        if (p[j++] == '%' && j < m)
+            ++j;
+    } while (j < m && p[j] != ']');
+    return j < m ? j + 1 : m;
+}
+} // namespace lua_sandbox_detail
+
+double LuaSandbox::PatternSteps (const char* p, std::size_t m, std::size_t subjectBytes, bool plain,
+                                 bool anchorable) noexcept
+{
+    const double n = (double) subjectBytes;
+    if (plain)
+        return ((double) m + 1.0) * n + 1.0;
+    std::size_t i = 0;
+    const bool anchored = anchorable && m > 0 && p[0] == '^';
+    if (anchored)
+        i = 1;
+    int items = 0, varying = 0, optional = 0;
+    bool lastQuantified = false; // a trailing *, + or - runs once: it cannot fail after matching
+    while (i < m)
+    {
+        const char c = p[i];
+        if (c == '(' || c == ')' || (c == '$' && i + 1 == m))
+        {
+            ++i;
+            continue;
+        }
+        ++items;
+        lastQuantified = false;
+        std::size_t end = i + 1; // the end of a one-character item
+        if (c == '%' && i + 1 < m)
+        {
+            const char d = p[i + 1];
+            if (d == 'b' || (d >= '0' && d <= '9'))
+            {
+                ++varying; // a balance or a back reference scans up to the subject's length
+                i = std::min (m, i + (d == 'b' ? 4 : 2));
+                continue;
+            }
+            if (d == 'f')
+            {
+                i = i + 2 < m && p[i + 2] == '[' ? SetEnd (p, m, i + 2) : std::min (m, i + 2);
+                continue;
+            }
+            end = i + 2;
+        }
+        else if (c == '[')
+            end = SetEnd (p, m, i);
+        if (end < m && (p[end] == '*' || p[end] == '+' || p[end] == '-'))
+        {
+            ++varying;
+            lastQuantified = true;
+            ++end;
+        }
+        else if (end < m && p[end] == '?')
+        {
+            ++optional;
+            ++end;
+        }
+        i = end;
+    }
+    if (lastQuantified)
+        --varying;
+    // n^depth / depth! ways to place the varying items' ends (and the start), each running the
+    // items after them.
+    const int depth = varying + (anchored ? 0 : 1);
+    double steps = (double) items + 1.0;
+    for (int k = 1; k <= depth; ++k)
+        steps *= n / (double) k;
+    return steps * std::ldexp (1.0, std::min (optional, 64)) + n;
 }
 
 LuaSandbox::LuaSandbox()
@@ -321,6 +677,8 @@ LuaSandbox::LuaSandbox()
     OpenLibrary (state, luaopen_string, LUA_STRLIBNAME);
     OpenLibrary (state, luaopen_math, LUA_MATHLIBNAME);
     lua_sethook (state, &LuaSandbox::Hook, LUA_MASKCOUNT, ScriptLimits::kHookEvery);
+    lua_pushcfunction (state, StopPosition);
+    handlerRef = luaL_ref (state, LUA_REGISTRYINDEX);
     for (auto& d : descriptions)
         d = LuaModuleDesc {};
 }
@@ -346,19 +704,35 @@ void LuaSandbox::PushEntry (const char* name) noexcept
     lua_remove (state, -2);
 }
 
-int LuaSandbox::Call (int arguments, int results, std::int64_t callBudget) noexcept
+int LuaSandbox::Call (int arguments, int results, std::int64_t callBudget, std::int64_t deadlineNs) noexcept
 {
     executed = 0;
+    charged = 0.0;
     budget = callBudget;
+    deadline = deadlineNs;
     abortReason = nullptr;
+    stopped = false;
     calling = true;
-    const int status = lua_pcall (state, arguments, results, 0);
+    // The message handler goes below the function (the handler is kept in the registry, so
+    // pushing it allocates nothing).
+    const int function = lua_gettop (state) - arguments;
+    lua_rawgeti (state, LUA_REGISTRYINDEX, handlerRef);
+    lua_insert (state, function);
+    const int status = lua_pcall (state, arguments, results, function);
+    lua_remove (state, function);
     calling = false;
+    deadline = 0;
     if (status != 0 && abortReason != nullptr)
     {
-        lua_pop (state, 1);
-        lua_pushstring (state, abortReason);
+        // A refused allocation skips the handler: the reason alone then.
+        const char* message = lua_type (state, -1) == LUA_TSTRING ? lua_tostring (state, -1) : nullptr;
+        if (message == nullptr || std::strstr (message, abortReason) == nullptr)
+        {
+            lua_pop (state, 1);
+            lua_pushstring (state, abortReason);
+        }
     }
+    stopped = abortReason != nullptr;
     abortReason = nullptr;
     return status;
 }
@@ -374,7 +748,7 @@ std::string LuaSandbox::Load (const std::string& scriptText)
     lua_newtable (L); // the script's environment
     environmentRef = luaL_ref (L, LUA_REGISTRYINDEX);
 
-    if (luaL_loadbufferx (L, kPrelude, std::strlen (kPrelude), "line", "t") != 0)
+    if (luaL_loadbufferx (L, kPrelude, std::strlen (kPrelude), kPreludeChunk, "t") != 0)
         return std::string ("Lua: ") + lua_tostring (L, -1);
     PushEnvironment();
     lua_newtable (L);
@@ -388,13 +762,32 @@ std::string LuaSandbox::Load (const std::string& scriptText)
         lua_pushcclosure (L, f.func, 1);
         lua_setfield (L, -2, f.name);
     }
+    // The checked string and table functions, each around the library's own.
+    struct Checked
+    {
+        const char* library;
+        const char* name;
+        lua_CFunction check;
+    };
+    const Checked checked[] = { { LUA_STRLIBNAME, "find", CheckedFind },     { LUA_STRLIBNAME, "match", CheckedMatch },
+                                { LUA_STRLIBNAME, "gmatch", CheckedGmatch }, { LUA_STRLIBNAME, "gsub", CheckedGsub },
+                                { LUA_STRLIBNAME, "rep", CheckedRep },       { LUA_TABLIBNAME, "concat", CheckedConcat },
+                                { LUA_TABLIBNAME, "insert", ChargedShift },  { LUA_TABLIBNAME, "remove", ChargedShift } };
+    for (const auto& f : checked)
+    {
+        lua_getglobal (L, f.library);
+        lua_getfield (L, -1, f.name);
+        lua_remove (L, -2);
+        lua_pushcclosure (L, f.check, 1);
+        lua_setfield (L, -2, f.name);
+    }
     if (Call (2, 0, ScriptLimits::kCallBudget) != 0)
         return std::string ("Lua: ") + lua_tostring (L, -1);
 
     // The script's lines follow the prelude's in Lua's messages.
     std::string chunk (PreludeLines(), '\n');
     chunk += scriptText;
-    if (luaL_loadbufferx (L, chunk.data(), chunk.size(), "line", "t") != 0)
+    if (luaL_loadbufferx (L, chunk.data(), chunk.size(), kScriptChunk, "t") != 0)
     {
         std::string message = std::string ("Lua: ") + lua_tostring (L, -1);
         lua_pop (L, 1);

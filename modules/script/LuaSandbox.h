@@ -2,11 +2,21 @@
 
 // One script's Lua state, closed off from everything but the script interface.
 //
-// The state runs on the LuaJIT interpreter with the compiler off and allocates through its own
-// allocator, capped at 64 MB. Every call into it carries an instruction budget checked by a
-// count hook every 1,000 instructions; once the budget or the memory cap is passed, the hook
-// raises on every count and the script's pcall and xpcall pass the error on, so the call ends
-// with an error whatever the script does.
+// The state runs on the LuaJIT interpreter with the compiler off (so that the count hook sees
+// every loop) and allocates through its own allocator, capped at 4 MB in all and 2 MB for one
+// block: an allocation beyond either is refused at once. Every call into it carries an
+// instruction budget and may carry a deadline, both checked by a count hook every 1,000
+// instructions; allocations of 16 KB and more look at the clock too. The deadline is read on
+// the monotonic clock and, past a quarter of its time, confirmed on the thread's CPU clock. Once the budget, the deadline or the memory cap is
+// passed, the hook raises on every count, allocations past the deadline are refused and the
+// script's pcall and xpcall pass the error on, so the call ends with an error whatever the
+// script does.
+//
+// The C loops a script can start with one call are bounded before they run: string.find,
+// match, gmatch and gsub refuse subjects over 64 KB and patterns whose estimated worst-case
+// steps (PatternSteps) pass a fixed count; string.rep, gsub and table.concat refuse results
+// over 1 MB; table.sort without a comparator sorts with a script-side one, which the hook sees.
+// These and table.insert and table.remove also count their work towards a clock check.
 //
 // The script text runs in an environment of its own that holds only the script interface
 // (Color, Rect, Text, Draw, Texture, Shader, NewNote, Round, Param, ModuleDescription,
@@ -21,6 +31,7 @@
 #include "modules/script/ScriptLimits.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -72,10 +83,28 @@ public:
     // of it (nil when there is none).
     void PushEnvironment() noexcept;
     void PushEntry (const char* name) noexcept;
-    // [owner] lua_pcall with the instruction budget: the function and its arguments are on the
-    // stack. 0 on success (results on the stack), else Lua's status with the message on top;
-    // a call stopped by the budget or the memory cap leaves that reason as its message.
-    int Call (int arguments, int results, std::int64_t budget) noexcept;
+    // [owner] lua_pcall with the instruction budget and, when `deadlineNs` is not 0, the
+    // wall-clock deadline (Now() time): the function and its arguments are on the stack. 0 on
+    // success (results on the stack), else Lua's status with the message on top; a call
+    // stopped by the budget, the deadline or the memory cap leaves that reason as its message,
+    // after the script's line it stopped in when there is one. A message raised inside the
+    // interface's own Lua code names the script's line that called it, or no line.
+    int Call (int arguments, int results, std::int64_t budget, std::int64_t deadlineNs = 0) noexcept;
+    // [owner] Whether the last Call was stopped (budget, deadline or memory cap) rather than
+    // failing by the script's own error.
+    bool LastCallStopped() const noexcept { return stopped; }
+    // [any] The monotonic clock in nanoseconds (clock_gettime only).
+    static std::int64_t Now() noexcept;
+    // [any] This thread's CPU clock in nanoseconds (clock_gettime only).
+    static std::int64_t ThreadNow() noexcept;
+
+    // [any] Estimated worst-case steps of Lua's matcher for `pattern` over a subject of
+    // `subjectBytes` (plain: no pattern items; anchorable: a leading "^" anchors, as in find,
+    // match and gsub but not gmatch). Every item that can match a varying length (`*`, `+`, `-`,
+    // %b, a back reference) and is followed by more items multiplies the work by the subject's
+    // length, as does an unanchored start; `?` doubles it.
+    static double PatternSteps (const char* pattern, std::size_t patternBytes, std::size_t subjectBytes, bool plain,
+                                bool anchorable) noexcept;
 
     // [owner] The record buffer and its count (reset by the prelude before Initialize and
     // Render), the parameter values and the host slots the script reads.
@@ -95,14 +124,32 @@ public:
     static void* Allocate (void* self, void* block, std::size_t oldSize, std::size_t newSize) noexcept;
     static void Hook (lua_State* L, struct lua_Debug* debug);
     void Abort (const char* reason) noexcept;
+    void StopForTime() noexcept;
+    // [owner] Whether the call's time is used up. The monotonic clock alone while less than a
+    // quarter of the time has passed (it reads without a system call); from then on the time
+    // also has to be used by this thread (its CPU clock, with that quarter counted as used),
+    // so that time the system gives other threads while the audio thread waits does not stop
+    // a script that stays within its time.
+    bool TimeIsUp() noexcept;
+    // [owner] Work a library function is about to do in C (matcher steps, bytes, moved
+    // elements), which the count hook does not see: once enough has gathered since the clock
+    // was last read, it is read again; past the deadline (or after any stop) this raises.
+    void Charge (lua_State* L, double steps);
     const char* AbortReason() const noexcept { return abortReason; }
+    static constexpr const char* kTimeLimitText = "time limit exceeded";
 
 private:
     lua_State* state = nullptr;
     int environmentRef = -1;
+    int handlerRef = -1;
     std::atomic<std::size_t> memoryUsed { 0 };
     std::int64_t executed = 0;
     std::int64_t budget = ScriptLimits::kCallBudget;
+    std::int64_t deadline = 0;
+    std::int64_t threadClockDeadline = 0; // the deadline the thread clock's start belongs to
+    std::int64_t threadClockStart = 0;
+    double charged = 0.0;
+    bool stopped = false;
     const char* abortReason = nullptr;
     std::uint64_t heapCalls = 0;
     bool calling = false;

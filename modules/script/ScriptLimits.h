@@ -33,10 +33,36 @@ constexpr int kDescribedSlots = 35;
 constexpr int kTextures = 256;
 constexpr int kScriptTextureLimit = 99;
 constexpr int kScriptOutputVoices = 8;
-constexpr std::size_t kMemoryCapBytes = 64u * 1024u * 1024u;
-constexpr int kHookEvery = 1000;                  // instructions between budget checks
+// The state's whole memory, and its largest single block: small enough that one C operation
+// (a concatenation, a string's hash, a table's resize) stays well under one block. The largest
+// block holds the buffer in which a string of the built-string limit (below) is made.
+constexpr std::size_t kMemoryCapBytes = 4u * 1024u * 1024u;
+constexpr std::size_t kLargestBlockBytes = 2u * 1024u * 1024u + 4096u;
+constexpr int kHookEvery = 1000;                  // instructions between budget and clock checks
 constexpr std::int64_t kProcessBudget = 100000;   // instructions per Process call
 constexpr std::int64_t kCallBudget = 1000000;     // per Initialize, Render or Message call
+// Time of all script calls in one audio block together (Message, Process, Recording, Render,
+// GetCommands), from the block's start on the monotonic clock: past it the script stops and is
+// marked failed.
+constexpr std::int64_t kBlockTimeNs = 1000000;
+// Past this much of it, the block's time also counts on the thread's own CPU clock: time in
+// which the system runs other threads is not the script's.
+constexpr std::int64_t kThreadClockAfterNs = kBlockTimeNs / 4;
+// Messages taken per block: at most this many, and none once half the block's script time
+// is used; the rest wait in the queue for the next blocks.
+constexpr int kMessagesPerBlock = 16;
+constexpr std::int64_t kMessageTimeNs = kBlockTimeNs / 2;
+// Allocations of at least this size also look at the clock (they come from C loops that the
+// instruction count does not see, such as concatenation).
+constexpr std::size_t kClockedAllocationBytes = 16 * 1024;
+// The string functions' checks: the longest subject of find, match, gmatch and gsub, the
+// longest string that rep, gsub and table.concat may build, and the matcher's estimated
+// worst-case steps per call (see LuaSandbox::PatternSteps).
+constexpr std::size_t kPatternSubjectBytes = 64 * 1024;
+constexpr std::size_t kBuiltStringBytes = 1024 * 1024;
+constexpr double kPatternSteps = 200000.0;
+constexpr std::size_t kConcatElementBytes = 16;   // each table.concat element counts this much more
+constexpr double kStepsPerClock = 20000.0;        // C work between clock reads in those functions
 constexpr int kRecordingReserve = 2928000;        // samples per recording buffer
 constexpr int kRecordingLimit = 2880000;
 constexpr int kFileWatchFrames = 60;              // the script file is checked every 61st frame

@@ -113,7 +113,8 @@ private:
 
 // [any] Whether a peer at this address may connect (an address that does not parse may not).
 bool IsAllowedPeer (std::string_view address, bool allowLan);
-// [any] Whether a page with this Origin header may connect (empty: no header).
+// [any] Whether a page with this Origin header may connect (empty: no header). "null" is
+// allowed: the HTML app is opened from a local file, whose pages browsers send as "null".
 bool IsAllowedOrigin (std::string_view origin);
 
 // [any] Reads a client text of the form name=number: the name is the part before the first

@@ -1,0 +1,3 @@
+function Initialize () end
+function Process (time, beat, notes) return notes end
+function Render () while true do end end
