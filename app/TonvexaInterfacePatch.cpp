@@ -8,6 +8,7 @@
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "engine/ProcessorSlot.h"
+#include "patch/OutsideText.h"
 #include "patch/ChainLayout.h"
 #include "framework/LoadData.h"
 #include "app/MotherModuleAPI.h"
@@ -263,10 +264,13 @@ ProcessorSlot* TonvexaInterface::GetSlot (int slot) noexcept
     return &player->GetSlot (slot);
 }
 
-std::string TonvexaInterface::LoadModule (std::string& message, int slot, const std::string& name,
+std::string TonvexaInterface::LoadModule (std::string& message, int slot, const std::string& givenName,
                                           const LoadData& loadData, bool reset)
 {
     using namespace tonvexa_interface_patch_detail;
+
+    // The name comes from a patch text or a host: every string made of it below is valid UTF-8.
+    const std::string name = TextFromOutside (givenName).toStdString();
 
     auto* player = GetPlayer();
     if (slot < 0 || slot >= DedoridPlayer::kSlotCount || player == nullptr)
