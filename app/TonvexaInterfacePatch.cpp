@@ -514,10 +514,14 @@ bool TonvexaInterface::LoadModuleFromState (int slot, std::string& name, const s
 
 // --- patch loading -------------------------------------------------------------------------------
 
-PatchChange::PatchChange (DedoridPlayer& changed) : player (changed)
+PatchChange::PatchChange (DedoridPlayer& changed)
+    : player (changed), audioRuns (changed.GetProcessedBlockCount() > 0)
 {
     player.FadeOutRequest().store (true);
-    juce::Thread::sleep (50);
+    // The waits give the audio thread time to fade out and back in; a player that has never
+    // processed a block (no device runs it yet, or a tool drives it) has nothing to fade.
+    if (audioRuns)
+        juce::Thread::sleep (50);
     player.GetPlayerLock().enter();
 }
 
@@ -529,13 +533,16 @@ PatchChange::~PatchChange()
 bool PatchChange::End (bool result)
 {
     player.ApplyStoredParameters();
-    juce::Thread::sleep (10);
-    const int counter = player.GetProcessedBlockCount();
-    for (int i = 0; i < 10; ++i)
+    if (audioRuns)
     {
-        if (player.GetPublishedBlockCount() > counter + 1)
-            break;
-        juce::Thread::sleep (1);
+        juce::Thread::sleep (10);
+        const int counter = player.GetProcessedBlockCount();
+        for (int i = 0; i < 10; ++i)
+        {
+            if (player.GetPublishedBlockCount() > counter + 1)
+                break;
+            juce::Thread::sleep (1);
+        }
     }
     player.FadeOutRequest().store (false);
     return result;
