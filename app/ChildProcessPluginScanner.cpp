@@ -2,6 +2,7 @@
 
 #include "hosting/PluginScanOperations.h"
 #include "patch/AppDataFolder.h"
+#include "patch/OutsideText.h"
 
 #include <juce_events/juce_events.h>
 
@@ -21,7 +22,10 @@ namespace child_scanner_detail
 // The screening table the child wrote ("screening.txt": key line, identifier line).
 juce::StringPairArray ReadScreening()
 {
-    return ParseScreeningText (getPluginCacheFolder().getChildFile ("screening.txt").loadFileAsString());
+    juce::MemoryBlock bytes;
+    if (! getPluginCacheFolder().getChildFile ("screening.txt").loadFileAsData (bytes))
+        return ParseScreeningText ({});
+    return ParseScreeningText (TextFromOutside (bytes.getData(), bytes.getSize()));
 }
 
 bool CacheFileFailed (const juce::String& key)
@@ -174,7 +178,8 @@ ChildProcessPluginScanner::ChildRun ChildProcessPluginScanner::RunChild()
     {
     }
 
-    output = juce::String::fromUTF8 (pending.data(), (int) pending.size());
+    // The child prints plug-in names and paths as it meets them.
+    output = TextFromOutside (pending.data(), pending.size());
     ReadValidatingLines (output, result.validatedAny, result.lastKey);
     result.completed = ! killed && output.contains ("Scan complete!");
     return result;

@@ -3,6 +3,7 @@
 #include "engine/DedoridEngine.h"
 #include "framework/ModuleAPI.h"
 #include "patch/AppDataFolder.h"
+#include "patch/OutsideText.h"
 
 #include <exception>
 #include <set>
@@ -255,13 +256,22 @@ void ReadCachedPluginDescriptions (juce::KnownPluginList& list, const juce::Stri
     juce::Array<juce::PluginDescription> found;
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, pattern))
     {
-        juce::XmlDocument document (file);
-        const auto xml = document.getDocumentElement();
-        if (xml == nullptr || document.getLastParseError().isNotEmpty())
+        // The scanner names its files by plug-in keys, which are plain ASCII: a name that is not
+        // even UTF-8 was put there by something else, and the framework's path operations would
+        // read past its end.
+        if (! IsValidUtf8 (file.getFullPathName().toRawUTF8()))
+            continue;
+        juce::MemoryBlock bytes;
+        if (! file.loadFileAsData (bytes))
+            continue;
+        std::string refusal;
+        const auto xml = ParseOutsideXml (TextFromOutside (bytes.getData(), bytes.getSize()), refusal);
+        if (xml == nullptr)
             continue;
         juce::PluginDescription d;
         if (! d.loadFromXml (*xml))
             continue;
+
         if (namesBefore.count (d.name) != 0)
             continue;
         d.category = CategoryFor (file, folder, d);

@@ -6,6 +6,7 @@
 #include "framework/LoadData.h"
 #include "app/MotherModuleAPI.h"
 #include "patch/ByteBuffer.h"
+#include "patch/OutsideText.h"
 #include "patch/FileTree.h"
 #include "patch/PatchParser.h"
 #include "patch/ResourceLocation.h"
@@ -108,19 +109,6 @@ bool ParseUnsigned (std::string_view digits, uint64_t& value)
             return false;
     const auto result = std::from_chars (digits.data(), digits.data() + digits.size(), value);
     return result.ec == std::errc() && result.ptr == digits.data() + digits.size();
-}
-
-// Generated identifiers are ASCII: a non-empty run of the bytes "0123456789_". The bytes are
-// checked as they are stored, because the framework's characters decode the overlong form
-// C1 9F as "_" and its string operations then disagree about lengths.
-bool IsDigitsAndUnderscoreBytes (const char* bytes) noexcept
-{
-    if (bytes == nullptr || *bytes == 0)
-        return false;
-    for (; *bytes != 0; ++bytes)
-        if ((*bytes < '0' || *bytes > '9') && *bytes != '_')
-            return false;
-    return true;
 }
 
 // What a step hands to BuildRow besides the row.
@@ -239,7 +227,7 @@ bool ReadSkinPluginName (const ByteBuffer& buffer, juce::String& pluginName)
         return false;
     std::string name (third);
     stripQuotes (name);
-    pluginName = juce::String::fromUTF8 (name.c_str());
+    pluginName = TextFromOutside (name);
     return true;
 }
 
@@ -283,7 +271,7 @@ StepResult ModStep (const Context& c, VSTHostProcessor*& result)
         return StepResult::Done;
     }
     Target target;
-    target.name = juce::String::fromUTF8 (modName.c_str());
+    target.name = TextFromOutside (modName);
     target.modNode = node.get();
     result = BuildRow (c, RouteRow (FactoryRoute::ModPlayer), target, id);
     return StepResult::Done;
@@ -562,17 +550,17 @@ VSTHostProcessor* CreateVST (ModuleAPI& api, DedoridEngine& engine, const juce::
 
 bool IsDigitsAndUnderscore (const juce::String& text)
 {
-    return module_factory_detail::IsDigitsAndUnderscoreBytes (text.toRawUTF8());
+    // The text may come from a patch or a plug-in: mended, an invalid sequence is no digit.
+    const auto checked = TextFromOutside (text);
+    return checked.isNotEmpty() && checked.containsOnly ("0123456789_");
 }
 
 GeneratedIdentifier ParseGeneratedIdentifier (const juce::String& text)
 {
-    // Read from the stored bytes only: converting first would let an overlong sequence through.
-    const char* bytes = text.toRawUTF8();
     GeneratedIdentifier parsed;
-    if (! module_factory_detail::IsDigitsAndUnderscoreBytes (bytes))
+    if (! IsDigitsAndUnderscore (text))
         return parsed;
-    const std::string_view whole (bytes);
+    const std::string_view whole (text.toRawUTF8());
     const auto underscore = whole.find ('_');
     const auto kindText = whole.substr (0, underscore);
     const auto idText = underscore != std::string_view::npos ? whole.substr (underscore + 1) : std::string_view();

@@ -8,6 +8,7 @@
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "engine/ProcessorSlot.h"
+#include "patch/OutsideText.h"
 #include "patch/ChainLayout.h"
 #include "framework/LoadData.h"
 #include "app/MotherModuleAPI.h"
@@ -263,10 +264,13 @@ ProcessorSlot* TonvexaInterface::GetSlot (int slot) noexcept
     return &player->GetSlot (slot);
 }
 
-std::string TonvexaInterface::LoadModule (std::string& message, int slot, const std::string& name,
+std::string TonvexaInterface::LoadModule (std::string& message, int slot, const std::string& givenName,
                                           const LoadData& loadData, bool reset)
 {
     using namespace tonvexa_interface_patch_detail;
+
+    // The name comes from a patch text or a host: every string made of it below is valid UTF-8.
+    const std::string name = TextFromOutside (givenName).toStdString();
 
     auto* player = GetPlayer();
     if (slot < 0 || slot >= DedoridPlayer::kSlotCount || player == nullptr)
@@ -510,10 +514,14 @@ bool TonvexaInterface::LoadModuleFromState (int slot, std::string& name, const s
 
 // --- patch loading -------------------------------------------------------------------------------
 
-PatchChange::PatchChange (DedoridPlayer& changed) : player (changed)
+PatchChange::PatchChange (DedoridPlayer& changed)
+    : player (changed), audioRuns (changed.GetProcessedBlockCount() > 0)
 {
     player.FadeOutRequest().store (true);
-    juce::Thread::sleep (50);
+    // The waits give the audio thread time to fade out and back in; a player that has never
+    // processed a block (no device runs it yet, or a tool drives it) has nothing to fade.
+    if (audioRuns)
+        juce::Thread::sleep (50);
     player.GetPlayerLock().enter();
 }
 
@@ -525,13 +533,16 @@ PatchChange::~PatchChange()
 bool PatchChange::End (bool result)
 {
     player.ApplyStoredParameters();
-    juce::Thread::sleep (10);
-    const int counter = player.GetProcessedBlockCount();
-    for (int i = 0; i < 10; ++i)
+    if (audioRuns)
     {
-        if (player.GetPublishedBlockCount() > counter + 1)
-            break;
-        juce::Thread::sleep (1);
+        juce::Thread::sleep (10);
+        const int counter = player.GetProcessedBlockCount();
+        for (int i = 0; i < 10; ++i)
+        {
+            if (player.GetPublishedBlockCount() > counter + 1)
+                break;
+            juce::Thread::sleep (1);
+        }
     }
     player.FadeOutRequest().store (false);
     return result;

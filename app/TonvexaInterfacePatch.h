@@ -46,4 +46,5 @@ public:
 
 private:
     DedoridPlayer& player;
+    bool audioRuns; // whether the audio thread had processed the player when the change began
 };

@@ -13,6 +13,7 @@
 #include "patch/ArchiveFileTree.h"
 #include "patch/ByteBuffer.h"
 #include "patch/FileTree.h"
+#include "patch/OutsideText.h"
 #include "patch/PatchWriter.h"
 #include "engine/PlayerPatchSource.h"
 
@@ -204,7 +205,13 @@ std::string TonvexaInterface::ImportOPatchFile (std::string& message, const std:
     const juce::File file { juce::String (path) };
     if (! file.existsAsFile())
         return message = ".opatch file not found";
-    auto document = juce::XmlDocument::parse (file);
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return message = ".opatch file couldnt be read";
+    std::string refusal;
+    const auto document = ParseOutsideXml (TextFromOutside (bytes.getData(), bytes.getSize()), refusal);
+    if (refusal == kTooDeeplyNestedMessage)
+        return message = refusal;
     if (document == nullptr)
         return message = ".opatch file couldnt be read";
     return ImportOPatch (message, path, *document);

@@ -10,6 +10,7 @@
 #include "engine/ExternalAudioSystem.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/RealtimeThread.h"
+#include "patch/OutsideText.h"
 
 #include <cmath>
 #include <cstring>
@@ -470,7 +471,7 @@ void Tv2AudioProcessor::setStateInformation (const void* data, int size)
         const char* name = bytes + headerLength;
         const auto* end = static_cast<const char*> (std::memchr (name, 0, (size_t) (size - headerLength)));
         const auto length = end != nullptr ? (size_t) (end - name) : (size_t) (size - headerLength);
-        const auto patchName = juce::String::fromUTF8 (name, (int) length);
+        const auto patchName = TextFromOutside (name, length);
         if (patchName.isEmpty())
             return;
         controller->PushCommand (new TonvexaInterface::SetupDedicatedAudioCommand());

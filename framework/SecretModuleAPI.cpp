@@ -51,12 +51,10 @@ juce::Image DecodeImage (const void* data, size_t size)
 {
     if (data == nullptr || size == 0)
         return {};
-    // PNG through the reader that survives damaged files.
+    // PNG or JPEG, each through the reader that survives damaged files.
     if (auto image = DecodePngSafely (data, size); image.isValid())
         return image;
-    juce::JPEGImageFormat jpeg;
-    juce::MemoryInputStream in (data, size, false);
-    return jpeg.decodeImage (in);
+    return DecodeJpegSafely (data, size);
 }
 
 // Fetches a remote address into `target`, reading at most remoteSizeCap bytes whether or not

@@ -1,6 +1,8 @@
 // Bytes as the module browser's two outside inputs: the loop list ("Plugins/loops.txt", one
-// absolute path per line) through ReadLoopFoldersFromText, and a sample bank whose group labels
+// absolute path per line, read as outside text as the browser reads the file) through
+// ReadLoopFoldersFromText, and a sample bank whose group labels
 // the browser lists, written once as an ".sfz" and once as an ".exs" file of this process.
+#include "patch/OutsideText.h"
 #include "ui/browser/PluginSelectorView.h"
 
 #include <juce_core/juce_core.h>
@@ -31,7 +33,7 @@ const juce::File& scratchFolder()
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    const std::string text (reinterpret_cast<const char*> (data), size);
+    const std::string text = TextFromOutside (data, size).toStdString();
     const auto folders = ReadLoopFoldersFromText (text);
     for (const auto& folder : folders)
         if (folder.empty())

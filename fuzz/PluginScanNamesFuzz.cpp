@@ -1,9 +1,11 @@
-// Plug-in file names as the scan meets them (any bytes a folder may hold, UTF-8 and control
-// bytes included) and the "screening.txt" text the scanner reads back from its child: every
+// Plug-in file names as the scan meets them (any bytes a folder may hold, invalid UTF-8 and
+// control bytes included, in a framework string as a folder listing makes it) and the
+// "screening.txt" text the scanner reads back from its child, read as outside text: every
 // key formed stays in the key alphabet and starts with its format, and the screening table keeps
 // one entry per key, letter case ignored.
 
 #include "hosting/PluginScanOperations.h"
+#include "patch/OutsideText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -48,9 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             if (table.size() > before + 1 || table.getValue (key, {}) != identifier)
                 std::abort();
         }
-        (void) isOwnProductPlugin (name);
+        // The scan asks this of the name shown, which is mended text.
+        (void) isOwnProductPlugin (TextFromOutside (name));
     }
     CheckTable (table);
-    CheckTable (ParseScreeningText (text));
+    CheckTable (ParseScreeningText (TextFromOutside (data, size)));
     return 0;
 }

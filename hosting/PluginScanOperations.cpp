@@ -2,6 +2,7 @@
 
 #include "hosting/ExternalVSTProcessor.h"
 #include "patch/AppDataFolder.h"
+#include "patch/OutsideText.h"
 
 #include <exception>
 #include <memory>
@@ -61,7 +62,8 @@ bool isOwnProductPlugin (const juce::String& name)
 
 juce::String FormPluginKey (const juce::String& formatName, const juce::String& identifier)
 {
-    const juce::String fileName = juce::File::createFileWithoutCheckingPath (identifier).getFileNameWithoutExtension();
+    // The identifier is a path from a folder listing, whose bytes need not be UTF-8.
+    const juce::String fileName = juce::File::createFileWithoutCheckingPath (TextFromOutside (identifier)).getFileNameWithoutExtension();
     return (formatName + "_" + fileName).retainCharacters (kPluginKeyAlphabet);
 }
 
@@ -142,12 +144,14 @@ juce::String screenPluginFolders (bool clean, const juce::String& customFolder, 
                 break;
             if (isVst && (! identifier.endsWithIgnoreCase (".so") || IsInsideVst3Bundle (identifier)))
                 continue;
-            if (isOwnProductPlugin (format->getNameOfPluginFromIdentifier (identifier)))
+            // The identifier stays as listed (it opens the file); the texts made from it are mended.
+            const auto shownIdentifier = TextFromOutside (identifier);
+            if (isOwnProductPlugin (format->getNameOfPluginFromIdentifier (shownIdentifier)))
             {
-                report << "  Skipping: " << identifier << "\n";
+                report << "  Skipping: " << shownIdentifier << "\n";
                 continue;
             }
-            report << "  Screening: " << identifier << "\n";
+            report << "  Screening: " << shownIdentifier << "\n";
             const juce::String key = FormPluginKey (formatName, identifier);
             SetScreeningEntry (table, key, identifier);
             screening << key << "\n" << identifier << "\n";
@@ -209,7 +213,9 @@ PluginValidation ValidatePluginFile (const juce::String& key, const juce::String
     using namespace plugin_scan_detail;
     const juce::File cacheFile = getPluginCacheFolder().getChildFile (key + ".txt");
 
-    if (! isOwnProductPlugin (identifier))
+    // The identifier opens the file as listed; texts shown or stored are made from a mended copy.
+    const auto shownIdentifier = TextFromOutside (identifier);
+    if (! isOwnProductPlugin (shownIdentifier))
     {
         if (cacheFile.existsAsFile())
         {
@@ -254,12 +260,16 @@ PluginValidation ValidatePluginFile (const juce::String& key, const juce::String
 
     if (list.isEmpty())
     {
-        post ("... Error: " + identifier + " could not be opened. Are you sure it's correctly installed?");
+        post ("... Error: " + shownIdentifier + " could not be opened. Are you sure it's correctly installed?");
         return PluginValidation::notOpened;
     }
 
-    for (const auto* description : list)
+    for (auto* description : list)
     {
+        // Names and vendors come from the plug-in's own library.
+        for (auto* text : { &description->name, &description->descriptiveName, &description->manufacturerName,
+                            &description->category, &description->version, &description->fileOrIdentifier })
+            *text = TextFromOutside (*text);
         post ("Found: " + description->name);
         const auto xml = description->createXml();
         const juce::String text = xml != nullptr ? xml->toString() : juce::String();

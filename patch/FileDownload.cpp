@@ -1,4 +1,5 @@
 #include "patch/FileDownload.h"
+#include "patch/OutsideText.h"
 
 #include "patch/AppDataFolder.h"
 
@@ -119,7 +120,7 @@ void FileDownload::run()
     }
 }
 
-bool FileDownload::Unpack (const juce::File& zipFile)
+bool FileDownload::Unpack (const juce::File& zipFile, const LogFunction& log)
 {
     juce::ZipFile zip (zipFile);
     const auto folder = zipFile.getParentDirectory();
@@ -127,6 +128,12 @@ bool FileDownload::Unpack (const juce::File& zipFile)
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
         const auto* entry = zip.getEntry (i);
+        // The framework keeps an entry's name as stored; its path operations need valid UTF-8.
+        if (! IsValidUtf8 (entry->filename.toRawUTF8()))
+        {
+            log ("Skipped zip entry whose name is not UTF-8: " + TextFromOutside (entry->filename), true);
+            continue;
+        }
         const auto name = entry->filename;
         const auto destination = folder.getChildFile (name);
         if (entry->isSymbolicLink || juce::File::isAbsolutePath (name) || name.startsWithChar ('~')
@@ -165,7 +172,7 @@ void FileDownload::finished (juce::URL::DownloadTask* downloadTask, bool success
         bool current = true;
         if (isZip)
         {
-            current = Unpack (target);
+            current = Unpack (target, log);
             if (! current)
                 log ("Could not unpack: " + target.getFileName(), true);
             target.deleteFile();

@@ -42,12 +42,13 @@ public:
     // The URL as shown and logged: without user info and query. [any]
     static juce::String DisplayUrl (const juce::String& url);
 
+    // Unpacks the zip into its folder, skipping (and logging) entries that would leave it;
+    // false on failure. [download thread]
+    static bool Unpack (const juce::File& zip, const LogFunction& log);
+
 private:
     void run() override;
     void finished (juce::URL::DownloadTask* task, bool success) override;
-
-    // Unpacks the zip into its folder, skipping entries that would leave it; false on failure.
-    bool Unpack (const juce::File& zip);
 
     const juce::String url;
     const std::string targetSubFolder;

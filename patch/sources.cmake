@@ -9,6 +9,7 @@ target_sources(tonvexa_core PRIVATE
     patch/EmbeddedResources.cpp
     patch/FileDownload.cpp
     patch/FileTree.cpp
+    patch/OutsideText.cpp
     patch/PatchParser.cpp
     patch/PatchWriter.cpp
     patch/ResourceLocation.cpp

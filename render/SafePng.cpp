@@ -2,8 +2,18 @@
 
 #include <png.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
+
+#include <jpeglib.h>
+
+namespace safe_image_detail
+{
+juce::Image ImageFromBgra (const unsigned char* pixels, int width, int height);
+}
 
 juce::Image DecodePngSafely (const void* data, std::size_t size)
 {
@@ -25,26 +35,129 @@ juce::Image DecodePngSafely (const void* data, std::size_t size)
     std::vector<png_byte> pixels (PNG_IMAGE_SIZE (image));
     if (png_image_finish_read (&image, nullptr, pixels.data(), 0, nullptr) == 0)
         return {};
-    const int width = (int) image.width, height = (int) image.height;
+    return safe_image_detail::ImageFromBgra (pixels.data(), (int) image.width, (int) image.height);
+}
+
+namespace safe_image_detail
+{
+constexpr unsigned maxSide = 16384;
+
+// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back to
+// the setjmp in ReadJpeg. No object with a destructor lives between the two.
+struct JpegError
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+extern "C" void JpegErrorExit (j_common_ptr info)
+{
+    std::longjmp (reinterpret_cast<JpegError*> (info->err)->jump, 1);
+}
+
+extern "C" void JpegQuietMessage (j_common_ptr) {}
+
+// Reads the JPEG's size, and its pixels as BGRA rows into `pixels` when that is not null (a
+// buffer of width x height x 4 bytes for the size a first call gave). False on any error.
+bool ReadJpeg (const unsigned char* data, std::size_t size, unsigned char* pixels, unsigned& width, unsigned& height)
+{
+    jpeg_decompress_struct info;
+    std::memset (&info, 0, sizeof (info));
+    JpegError error;
+    info.err = jpeg_std_error (&error.manager);
+    error.manager.error_exit = JpegErrorExit;
+    error.manager.output_message = JpegQuietMessage;
+    if (setjmp (error.jump) != 0)
+    {
+        jpeg_destroy_decompress (&info);
+        return false;
+    }
+    jpeg_create_decompress (&info);
+    jpeg_mem_src (&info, data, (unsigned long) size);
+    if (jpeg_read_header (&info, TRUE) != JPEG_HEADER_OK)
+    {
+        jpeg_destroy_decompress (&info);
+        return false;
+    }
+    if (pixels == nullptr)
+    {
+        width = info.image_width;
+        height = info.image_height;
+        jpeg_destroy_decompress (&info);
+        return true;
+    }
+    info.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress (&info);
+    if (info.output_width != width || info.output_height != height || info.output_components != 4)
+    {
+        jpeg_destroy_decompress (&info);
+        return false;
+    }
+    while (info.output_scanline < info.output_height)
+    {
+        JSAMPROW row = pixels + (std::size_t) info.output_scanline * width * 4;
+        jpeg_read_scanlines (&info, &row, 1);
+    }
+    jpeg_finish_decompress (&info);
+    jpeg_destroy_decompress (&info);
+    return true;
+}
+
+juce::Image ImageFromBgra (const unsigned char* pixels, int width, int height)
+{
     juce::Image result (juce::Image::ARGB, width, height, false);
     juce::Image::BitmapData out (result, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < height; ++y)
     {
-        const png_byte* row = pixels.data() + (std::size_t) y * (std::size_t) width * 4;
+        const unsigned char* row = pixels + (std::size_t) y * (std::size_t) width * 4;
         for (int x = 0; x < width; ++x)
         {
-            const png_byte* p = row + x * 4;
+            const unsigned char* p = row + x * 4;
             out.setPixelColour (x, y, juce::Colour (p[2], p[1], p[0], p[3]));
         }
     }
     return result;
 }
 
+bool StartsWith (const void* data, std::size_t size, std::string_view signature)
+{
+    return size >= signature.size() && std::memcmp (data, signature.data(), signature.size()) == 0;
+}
+} // namespace safe_image_detail
+
+juce::Image DecodeJpegSafely (const void* data, std::size_t size)
+{
+    using namespace safe_image_detail;
+    if (data == nullptr || ! StartsWith (data, size, "\xFF\xD8\xFF"))
+        return {};
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    unsigned width = 0, height = 0;
+    if (! ReadJpeg (bytes, size, nullptr, width, height) || width == 0 || height == 0 || width > maxSide || height > maxSide)
+        return {};
+    std::vector<unsigned char> pixels ((std::size_t) width * height * 4);
+    if (! ReadJpeg (bytes, size, pixels.data(), width, height))
+        return {};
+    return ImageFromBgra (pixels.data(), (int) width, (int) height);
+}
+
 juce::Image DecodeImageSafely (const void* data, std::size_t size)
 {
+    using namespace safe_image_detail;
     if (data == nullptr || size == 0)
         return {};
     if (size >= 8 && png_sig_cmp (static_cast<png_const_bytep> (data), 0, 8) == 0)
         return DecodePngSafely (data, size);
-    return juce::ImageFileFormat::loadFrom (data, size);
+    if (StartsWith (data, size, "\xFF\xD8\xFF"))
+        return DecodeJpegSafely (data, size);
+    // GIF is decoded by the framework's own code (no C library, no jumps), and only after its
+    // whole signature: the framework's format guess would hand a damaged PNG to libpng.
+    if (StartsWith (data, size, "GIF87a") || StartsWith (data, size, "GIF89a"))
+    {
+        juce::MemoryInputStream stream (data, size, false);
+        auto image = juce::GIFImageFormat().decodeImage (stream);
+        if (image.isValid() && (image.getWidth() > (int) maxSide || image.getHeight() > (int) maxSide))
+            return {};
+        return image;
+    }
+    return {};
 }

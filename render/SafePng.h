@@ -1,9 +1,11 @@
 #pragma once
 
-// PNG decoding that survives damaged files. The framework's PNG reader, built against the
-// system's libpng, returns from libpng's error callback instead of jumping out of the decoder,
-// so a truncated or corrupt file (a thumbnail, a module texture) crashes the program. This reads
-// through libpng's simplified interface, which keeps its errors to itself.
+// Image decoding that survives damaged files. The framework's PNG and JPEG readers, built against
+// the system's libpng and libjpeg, return from the libraries' error callbacks instead of jumping
+// out of the decoder, and its format guess hands a file to libpng on four bytes of signature, so a
+// truncated or corrupt file (a thumbnail, a module texture) crashes the program. These read PNG
+// through libpng's simplified interface, which keeps its errors to itself, and JPEG through
+// libjpeg with an error handler that jumps back out of the library before any C++ frame.
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -13,6 +15,9 @@
 // invalid image for bytes that are not a whole, readable PNG or exceed 16384 pixels a side.
 juce::Image DecodePngSafely (const void* data, std::size_t size);
 
-// [any] The same for any image file: PNG through DecodePngSafely, other formats through the
-// framework's readers.
+// [any] The same for a JPEG file (its bytes starting FF D8 FF).
+juce::Image DecodeJpegSafely (const void* data, std::size_t size);
+
+// [any] The same for any image file, chosen by its whole signature: PNG and JPEG as above, GIF
+// through the framework's own reader; anything else gives an invalid image.
 juce::Image DecodeImageSafely (const void* data, std::size_t size);

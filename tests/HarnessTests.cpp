@@ -22,6 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace harness_tests
 {
 juce::File WriteSine (const juce::String& name, double rate, int samples)
@@ -315,9 +320,9 @@ TEST (HarnessRoad, ObserverSeesEveryBlockWithTheTrackerAtRest)
 }
 
 // The counter behind every allocation check: it sees operator new and, outside sanitizer
-// builds, JUCE's malloc-based buffers, free and the blocking calls; try-locks, paused stretches
-// and other threads are not counted.
-TEST (ThreadCounter, CountsAllocationsFreesAndBlockingCallsOfItsThread)
+// builds, JUCE's malloc-based buffers, free, the blocking calls and file and socket calls;
+// try-locks, paused stretches and other threads are not counted.
+TEST (ThreadCounter, CountsAllocationsFreesBlockingAndIoCallsOfItsThread)
 {
     using tonvexa::counting::Counts;
     using tonvexa::counting::ThreadCounter;
@@ -370,6 +375,38 @@ TEST (ThreadCounter, CountsAllocationsFreesAndBlockingCallsOfItsThread)
               std::this_thread::yield();
           },
           { 0, 0, 2 }, { 0, 0, 0 } },
+        { "a file opened, read and closed",
+          [] {
+              const int fd = ::open ("/dev/null", O_RDONLY);
+              char byte = 0;
+              EXPECT_EQ (::read (fd, &byte, 1), 0);
+              ::close (fd);
+          },
+          { 0, 0, 0, 3 }, { 0, 0, 0, 0 } },
+        { "a pipe written, read and closed",
+          [] {
+              int fds[2] {};
+              ASSERT_EQ (::pipe (fds), 0);
+              char byte = 7;
+              EXPECT_EQ (::write (fds[1], &byte, 1), 1);
+              EXPECT_EQ (::read (fds[0], &byte, 1), 1);
+              ::close (fds[0]);
+              ::close (fds[1]);
+          },
+          { 0, 0, 0, 4 }, { 0, 0, 0, 0 } },
+        { "a socket pair: send, poll and recv",
+          [] {
+              int fds[2] {};
+              ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM, 0, fds), 0);
+              char byte = 7;
+              EXPECT_EQ (::send (fds[0], &byte, 1, 0), 1);
+              pollfd ready { fds[1], POLLIN, 0 };
+              EXPECT_EQ (::poll (&ready, 1, 0), 1);
+              EXPECT_EQ (::recv (fds[1], &byte, 1, 0), 1);
+              ::close (fds[0]);
+              ::close (fds[1]);
+          },
+          { 0, 0, 0, 5 }, { 0, 0, 0, 0 } },
     };
     for (const auto& c : cases)
     {
@@ -380,6 +417,7 @@ TEST (ThreadCounter, CountsAllocationsFreesAndBlockingCallsOfItsThread)
         EXPECT_EQ (counts.allocations, expected.allocations) << c.name;
         EXPECT_EQ (counts.frees, expected.frees) << c.name;
         EXPECT_EQ (counts.waits, expected.waits) << c.name;
+        EXPECT_EQ (counts.io, expected.io) << c.name;
     }
 
     ThreadCounter counter;

@@ -1,10 +1,12 @@
 // The whole road driven the way a host drives it (the harness road's host-like mode): the
 // audio blocks on a thread of their own at real-time pace, the message thread pumping timers
-// and commands, a third thread automating the nine parameters, the patch reloaded and the audio
-// device switched mid-run. In CI it proves that after the first second the audio threads never
-// allocate, free or make a blocking call; in the ThreadSanitizer build (README, Commands) the
-// same run proves the threads share nothing unguarded.
+// and commands, a third thread automating the nine parameters, the patch (a module of most
+// families) reloaded and the audio device switched mid-run. In CI it proves that after the first
+// second the audio threads never allocate, free, make a blocking call or a file or socket call;
+// in the ThreadSanitizer build (README, Commands) the same run proves the threads share nothing
+// unguarded (the counting is off there, and the run says so).
 #include "modules/midi/MidiOutputDevices.h"
+#include "tests/NamModelFiles.h"
 #include "tests/PluckedString.h"
 #include "tests/TestSupport.h"
 #include "tools/harness/HarnessRoad.h"
@@ -34,13 +36,43 @@ std::vector<float> Plucks()
     return tonvexa::test::RenderPluckedStrings (notes, kRate, kSeconds);
 }
 
+// A patch with a module of most families: the tracker; MIDI effects, a grid module, a synth, the
+// sampler and the MIDI output in the first chain; the neural amp with a model file, the cabinet
+// and the reverb in the second; the looper and the recorder in the third. The Lua module is not
+// here: its script's heap lives on the audio thread by design (LuaModuleBlocks.
+// HostSideAllocatesNothing checks the host side).
+std::string FamiliesPatch()
+{
+    const auto model = tonvexa::test::WriteModelFile ("host-like.nam", tonvexa::test::LinearModel ({ 0.25f, 0.5f }));
+    const auto quoted = [] (const std::string& text) { return "\"" + text + "\""; };
+    return "\"HostLike\" : Patch\n{\n"
+           "   host 34 : Patch Settings\n   {\n   }\n"
+           "   tracker : Tonvexa 3\n   {\n   }\n"
+           "   host 5 : Chain\n   {\n   }\n"
+           "   host 6 : Transposer\n   {\n   }\n"
+           "   host 7 : Arpeggiator\n   {\n   }\n"
+           "   host 8 : DX10 FM Synth\n   {\n   }\n"
+           "   host 9 : Sampler\n   {\n   }\n"
+           "   host 11 : MIDI Output\n   {\n      device : \"Direct MIDI output\"\n   }\n"
+           "   host 12 : Chain\n   {\n   }\n"
+           "   host 14 : Neural Amp\n   {\n      file : "
+           + quoted (model)
+           + "\n   }\n"
+           "   host 15 : \"Cabinet (1_12345)\"\n   {\n   }\n"
+           "   host 16 : Reverb\n   {\n   }\n"
+           "   host 19 : Chain\n   {\n   }\n"
+           "   host 20 : Looper\n   {\n   }\n"
+           "   host 21 : Recorder\n   {\n   }\n"
+           "}\n";
+}
+
 bool IsNoteOn (const std::vector<std::uint8_t>& message)
 {
     return message.size() == 3 && (message[0] & 0xF0) == 0x90 && message[2] > 0;
 }
 } // namespace host_like_road_tests
 
-TEST (HostLikeRoad, AudioThreadsNeitherAllocateFreeNorWaitAfterTheFirstSecond)
+TEST (HostLikeRoad, AudioThreadsNeitherAllocateFreeWaitNorTouchFilesAfterTheFirstSecond)
 {
     using namespace host_like_road_tests;
     // The system's MIDI outputs are fakes that record what their sender threads deliver.
@@ -49,9 +81,7 @@ TEST (HostLikeRoad, AudioThreadsNeitherAllocateFreeNorWaitAfterTheFirstSecond)
     MidiOutputBackend::Install (std::move (backend));
 
     const auto patch = tonvexa::test::dataFolder().getChildFile ("HostLike.patch");
-    patch.replaceWithText ("\"HostLike\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n"
-                           "   tracker : Tonvexa 3\n   {\n   }\n   host 5 : Chain\n   {\n   }\n"
-                           "   host 11 : MIDI Output\n   {\n      device : \"Direct MIDI output\"\n   }\n}\n");
+    patch.replaceWithText (FamiliesPatch());
     tonvexa::road::RoadOptions options;
     options.rate = kRate;
     options.block = 128;
@@ -67,15 +97,16 @@ TEST (HostLikeRoad, AudioThreadsNeitherAllocateFreeNorWaitAfterTheFirstSecond)
     MidiOutputBackend::Install (nullptr);
     ASSERT_EQ (run.error, "");
     ASSERT_TRUE (run.patchLoaded) << run.patchMessage;
+    EXPECT_EQ (run.patchMessage, "");
     ASSERT_TRUE (run.outputsOpen);
 
     const auto& audio = run.audioThread;
     std::printf ("host-like run: worst block %.3f ms at %.2f s (after the first second %.3f ms; most CPU in a "
                  "block %.3f ms), period %.3f ms, %zu late blocks; counted %zu blocks: %lld allocations, %lld frees, "
-                 "%lld waits; %d automation values\n",
+                 "%lld waits, %lld file or socket calls; %d automation values\n",
                  audio.worstBlockMs, audio.worstBlockAtSeconds, audio.worstCountedBlockMs, audio.worstBlockCpuMs,
                  audio.periodMs, audio.lateBlocks, audio.countedBlocks, audio.allocations, audio.frees, audio.waits,
-                 audio.automationChanges);
+                 audio.io, audio.automationChanges);
     EXPECT_TRUE (audio.reloaded) << audio.reloadMessage;
     EXPECT_TRUE (audio.switched);
     EXPECT_GT (audio.automationChanges, 9 * 100) << "the automation thread ran all along";
@@ -85,6 +116,7 @@ TEST (HostLikeRoad, AudioThreadsNeitherAllocateFreeNorWaitAfterTheFirstSecond)
         EXPECT_EQ (audio.allocations, 0);
         EXPECT_EQ (audio.frees, 0);
         EXPECT_EQ (audio.waits, 0);
+        EXPECT_EQ (audio.io, 0);
     }
 
     // Before the switch the notes reach the host's MIDI buffer, after it the system output,

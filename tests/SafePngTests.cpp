@@ -1,4 +1,4 @@
-// PNG decoding of outside files: whole files read with their pixels, damaged ones give no image
+// Image decoding of outside files: whole files read with their pixels, damaged ones give no image
 // instead of crashing the program (the framework's reader crashes on them with the system's
 // libpng).
 #include "render/SafePng.h"
@@ -39,4 +39,59 @@ TEST (SafePng, WholeFilesReadAndDamagedOnesGiveNoImage)
     };
     for (const auto& c : damaged)
         EXPECT_FALSE (DecodeImageSafely (c.bytes.data(), c.bytes.size()).isValid()) << c.name;
+}
+
+TEST (SafePng, EachFormatIsDecodedOnlyAfterItsWholeSignature)
+{
+    juce::Image image (juce::Image::RGB, 8, 4, true);
+    image.clear (image.getBounds(), juce::Colour (0xff20c040));
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat writer;
+    writer.setQuality (1.0f);
+    ASSERT_TRUE (writer.writeImageToStream (image, out));
+    const std::string jpeg (static_cast<const char*> (out.getData()), out.getDataSize());
+
+    const auto decoded = DecodeImageSafely (jpeg.data(), jpeg.size());
+    ASSERT_TRUE (decoded.isValid());
+    EXPECT_EQ (decoded.getWidth(), 8);
+    EXPECT_EQ (decoded.getHeight(), 4);
+    const auto pixel = decoded.getPixelAt (3, 2);
+    EXPECT_NEAR (pixel.getRed(), 0x20, 6);
+    EXPECT_NEAR (pixel.getGreen(), 0xc0, 6);
+    EXPECT_NEAR (pixel.getBlue(), 0x40, 6);
+    EXPECT_EQ (pixel.getAlpha(), 255);
+
+    // A 1 x 1 GIF: header, screen, two-colour table, image, minimum code size 2, data, end.
+    const std::string gif ("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
+                           ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                           35);
+    const auto gifImage = DecodeImageSafely (gif.data(), gif.size());
+    ASSERT_TRUE (gifImage.isValid());
+    EXPECT_EQ (gifImage.getPixelAt (0, 0).getRed(), 0xff);
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case refused[] = {
+        // The PNG signature with its eighth byte wrong: the framework's guess would take it as PNG.
+        { "damaged PNG signature", std::string ("\x89PNG\r\n\x1a\xd8\nbroken", 15) },
+        { "JPEG cut after its header", jpeg.substr (0, 30) },
+        { "JPEG signature only", "\xff\xd8\xff" },
+        { "GIF signature cut", "GIF8" },
+        { "GIF header without an image", gif.substr (0, 13) },
+        { "BMP", "BM\x36\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00" },
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE (DecodeImageSafely (c.bytes.data(), c.bytes.size()).isValid()) << c.name;
+
+    // Damage inside the compressed data gives some image or none, and returns either way.
+    for (size_t at = 20; at < jpeg.size(); at += 7)
+    {
+        std::string damaged = jpeg;
+        damaged[at] = (char) (damaged[at] ^ 0xa5);
+        (void) DecodeImageSafely (damaged.data(), damaged.size());
+        (void) DecodeImageSafely (damaged.data(), at);
+    }
 }

@@ -3,6 +3,7 @@ target_sources(${exe} PRIVATE
     CodeModuleTests.cpp
     ExternalVSTModuleTests.cpp
     HostedPluginTests.cpp
+    HostileInputTests.cpp
     ParameterSelectorViewTests.cpp
     SkinEditorTests.cpp
     PluginScanTests.cpp

@@ -51,7 +51,9 @@ struct AudioThreadReport
     long long allocations = 0;        // after HostLikeOptions::countAfterSeconds
     long long frees = 0;
     long long waits = 0;              // blocking calls (mutex locks, waits, sleeps, yields)
+    long long io = 0;                 // file and socket calls (open, read, write, send, recv, poll ...)
     bool countsEverything = false;    // false: a sanitizer build, only operator new/delete counted
+                                      // (the run says so on standard error)
     std::size_t countedBlocks = 0;
     double worstBlockMs = 0;          // the longest processBlock call of the run
     double worstBlockAtSeconds = 0;   // its audio time

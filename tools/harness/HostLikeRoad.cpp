@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <thread>
@@ -309,12 +310,17 @@ void RunHostLike (Tv2AudioProcessor& processor, const std::vector<float>& monoIn
 
     auto& report = run.audioThread;
     report.countsEverything = tonvexa::counting::CountsEverything();
+    if (! report.countsEverything)
+        std::fprintf (stderr, "host-like run: a sanitizer build; counting of the audio threads' allocations by "
+                              "malloc, frees, waits and file and socket calls is off (operator new and delete "
+                              "are still counted)\n");
     report.periodMs = 1000.0 * options.block / rate;
     for (const auto& leg : legs)
     {
         report.allocations += leg.counts.allocations;
         report.frees += leg.counts.frees;
         report.waits += leg.counts.waits;
+        report.io += leg.counts.io;
         report.countedBlocks += leg.countedBlocks;
         report.lateBlocks += leg.lateBlocks;
         report.worstCountedBlockMs = std::max (report.worstCountedBlockMs, leg.worstCountedMs);

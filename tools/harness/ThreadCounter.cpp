@@ -29,6 +29,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <type_traits>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 // glibc's own allocator, under the names it exports for allocators that wrap it.
 extern "C" void* __libc_malloc (std::size_t);
 extern "C" void* __libc_calloc (std::size_t, std::size_t);
@@ -304,4 +315,115 @@ TONVEXA_COUNTED_WAIT (int, clock_nanosleep,
 TONVEXA_COUNTED_WAIT (int, usleep, (useconds_t microseconds), (microseconds))
 
 #undef TONVEXA_COUNTED_WAIT
+
+// --- file and socket calls ------------------------------------------------------------------------
+// Counted like the waits. The C library's own internal calls (a stdio stream's read) do not come
+// through these names, so the stream calls are wrapped as well.
+
+namespace thread_counter_detail
+{
+inline void CountIo() noexcept
+{
+    if (Counting())
+    {
+        ++counts.io;
+        Trace ("file or socket call");
+    }
+}
+} // namespace thread_counter_detail
+
+#define TONVEXA_COUNTED_IO(result, name, parameters, arguments)                                           \
+    extern "C" result name parameters                                                                      \
+    {                                                                                                      \
+        static std::atomic<result (*) parameters> next { nullptr };                                       \
+        thread_counter_detail::CountIo();                                                                  \
+        return thread_counter_detail::Next (next, #name) arguments;                                       \
+    }
+
+TONVEXA_COUNTED_IO (ssize_t, read, (int fd, void* buffer, std::size_t size), (fd, buffer, size))
+TONVEXA_COUNTED_IO (ssize_t, write, (int fd, const void* buffer, std::size_t size), (fd, buffer, size))
+TONVEXA_COUNTED_IO (ssize_t, pread, (int fd, void* buffer, std::size_t size, off_t at), (fd, buffer, size, at))
+TONVEXA_COUNTED_IO (ssize_t, pwrite, (int fd, const void* buffer, std::size_t size, off_t at), (fd, buffer, size, at))
+TONVEXA_COUNTED_IO (ssize_t, pread64, (int fd, void* buffer, std::size_t size, off64_t at), (fd, buffer, size, at))
+TONVEXA_COUNTED_IO (ssize_t, pwrite64, (int fd, const void* buffer, std::size_t size, off64_t at), (fd, buffer, size, at))
+TONVEXA_COUNTED_IO (ssize_t, readv, (int fd, const struct iovec* parts, int count), (fd, parts, count))
+TONVEXA_COUNTED_IO (ssize_t, writev, (int fd, const struct iovec* parts, int count), (fd, parts, count))
+TONVEXA_COUNTED_IO (int, close, (int fd), (fd))
+TONVEXA_COUNTED_IO (int, fsync, (int fd), (fd))
+TONVEXA_COUNTED_IO (ssize_t, send, (int fd, const void* buffer, std::size_t size, int flags), (fd, buffer, size, flags))
+TONVEXA_COUNTED_IO (ssize_t, sendto,
+                    (int fd, const void* buffer, std::size_t size, int flags, const struct sockaddr* to, socklen_t length),
+                    (fd, buffer, size, flags, to, length))
+TONVEXA_COUNTED_IO (ssize_t, sendmsg, (int fd, const struct msghdr* message, int flags), (fd, message, flags))
+TONVEXA_COUNTED_IO (ssize_t, recv, (int fd, void* buffer, std::size_t size, int flags), (fd, buffer, size, flags))
+TONVEXA_COUNTED_IO (ssize_t, recvfrom,
+                    (int fd, void* buffer, std::size_t size, int flags, struct sockaddr* from, socklen_t* length),
+                    (fd, buffer, size, flags, from, length))
+TONVEXA_COUNTED_IO (ssize_t, recvmsg, (int fd, struct msghdr* message, int flags), (fd, message, flags))
+TONVEXA_COUNTED_IO (int, connect, (int fd, const struct sockaddr* to, socklen_t length), (fd, to, length))
+TONVEXA_COUNTED_IO (int, accept, (int fd, struct sockaddr* from, socklen_t* length), (fd, from, length))
+TONVEXA_COUNTED_IO (int, poll, (struct pollfd* fds, nfds_t count, int timeout), (fds, count, timeout))
+TONVEXA_COUNTED_IO (int, ppoll, (struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* mask),
+                    (fds, count, timeout, mask))
+TONVEXA_COUNTED_IO (int, select, (int count, fd_set* readable, fd_set* writable, fd_set* failed, struct timeval* timeout),
+                    (count, readable, writable, failed, timeout))
+TONVEXA_COUNTED_IO (int, epoll_wait, (int fd, struct epoll_event* events, int count, int timeout), (fd, events, count, timeout))
+TONVEXA_COUNTED_IO (FILE*, fopen, (const char* path, const char* mode), (path, mode))
+TONVEXA_COUNTED_IO (FILE*, fopen64, (const char* path, const char* mode), (path, mode))
+TONVEXA_COUNTED_IO (std::size_t, fread, (void* buffer, std::size_t size, std::size_t count, FILE* stream),
+                    (buffer, size, count, stream))
+TONVEXA_COUNTED_IO (std::size_t, fwrite, (const void* buffer, std::size_t size, std::size_t count, FILE* stream),
+                    (buffer, size, count, stream))
+TONVEXA_COUNTED_IO (int, fflush, (FILE* stream), (stream))
+TONVEXA_COUNTED_IO (int, fclose, (FILE* stream), (stream))
+
+#undef TONVEXA_COUNTED_IO
+
+// open and its relatives take the mode only when they create a file.
+namespace thread_counter_detail
+{
+template <typename Open>
+int OpenWithMode (std::atomic<Open>& cache, const char* name, int at, const char* path, int flags, mode_t mode) noexcept
+{
+    CountIo();
+    if constexpr (std::is_same_v<Open, int (*) (const char*, int, ...)>)
+        return Next (cache, name) (path, flags, mode);
+    else
+        return Next (cache, name) (at, path, flags, mode);
+}
+
+inline mode_t ModeArgument (int flags, va_list arguments) noexcept
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t) va_arg (arguments, int) : 0;
+}
+} // namespace thread_counter_detail
+
+#define TONVEXA_COUNTED_OPEN(name)                                                                         \
+    extern "C" int name (const char* path, int flags, ...)                                                 \
+    {                                                                                                      \
+        static std::atomic<int (*) (const char*, int, ...)> next { nullptr };                             \
+        va_list arguments;                                                                                 \
+        va_start (arguments, flags);                                                                       \
+        const mode_t mode = thread_counter_detail::ModeArgument (flags, arguments);                        \
+        va_end (arguments);                                                                                \
+        return thread_counter_detail::OpenWithMode (next, #name, 0, path, flags, mode);                    \
+    }
+#define TONVEXA_COUNTED_OPENAT(name)                                                                       \
+    extern "C" int name (int at, const char* path, int flags, ...)                                         \
+    {                                                                                                      \
+        static std::atomic<int (*) (int, const char*, int, ...)> next { nullptr };                        \
+        va_list arguments;                                                                                 \
+        va_start (arguments, flags);                                                                       \
+        const mode_t mode = thread_counter_detail::ModeArgument (flags, arguments);                        \
+        va_end (arguments);                                                                                \
+        return thread_counter_detail::OpenWithMode (next, #name, at, path, flags, mode);                   \
+    }
+
+TONVEXA_COUNTED_OPEN (open)
+TONVEXA_COUNTED_OPEN (open64)
+TONVEXA_COUNTED_OPENAT (openat)
+TONVEXA_COUNTED_OPENAT (openat64)
+
+#undef TONVEXA_COUNTED_OPEN
+#undef TONVEXA_COUNTED_OPENAT
 #endif

@@ -1,13 +1,15 @@
 #pragma once
 
-// Counts what a thread must never do in real time: heap allocations, frees and calls that may
-// block. The test runner, the harness road and the benchmarks link it; its hooks replace the
-// program's allocation functions (operator new and delete, and the malloc family) and wrap the
-// blocking calls (mutex and reader-writer locks, semaphore waits, sleeps, yields), counting
-// only on threads where a ThreadCounter is alive and passing everything on to the system.
+// Counts what a thread must never do in real time: heap allocations, frees, calls that may
+// block and file or socket calls. The test runner, the harness road and the benchmarks link it;
+// its hooks replace the program's allocation functions (operator new and delete, and the malloc
+// family) and wrap the blocking calls (mutex and reader-writer locks, semaphore waits, sleeps,
+// yields) and the file and socket calls (open, read, write, send, recv, poll and their
+// relatives, the stdio stream calls), counting only on threads where a ThreadCounter is alive
+// and passing everything on to the system.
 //
-// A sanitizer build owns malloc and the blocking calls itself: there only operator new and
-// operator delete are counted (CountsEverything answers false).
+// A sanitizer build owns malloc, the blocking calls and the I/O calls itself: there only
+// operator new and operator delete are counted (CountsEverything answers false).
 
 #include <cstdint>
 
@@ -18,6 +20,7 @@ struct Counts
     std::int64_t allocations = 0; // operator new, malloc, calloc, realloc, aligned allocations
     std::int64_t frees = 0;       // operator delete, free (of a non-null pointer), realloc of one
     std::int64_t waits = 0;       // blocking lock and wait calls, sleeps and yields (never try-locks)
+    std::int64_t io = 0;          // file and socket calls: open, read, write, send, recv, poll ...
 };
 
 // [the counted thread] Counts the calling thread while alive; nested counters on one thread
@@ -42,7 +45,7 @@ private:
     bool outermost;
 };
 
-// [any] Whether allocations by malloc, frees and blocking calls are counted too (not in a
-// sanitizer build).
+// [any] Whether allocations by malloc, frees, blocking calls and I/O calls are counted too (not
+// in a sanitizer build).
 bool CountsEverything() noexcept;
 } // namespace tonvexa::counting

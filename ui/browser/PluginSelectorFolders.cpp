@@ -5,9 +5,14 @@
 #include "modules/sampler/SampleBank.h"
 #include "modules/sampler/SfzBank.h"
 #include "patch/AppDataFolder.h"
+#include "patch/OutsideText.h"
 #include "ui/browser/PluginSelectorView.h"
 
 #include <juce_core/juce_core.h>
+
+#include <set>
+#include <string>
+#include <string_view>
 
 namespace plugin_selector_folders_detail
 {
@@ -88,7 +93,7 @@ std::set<std::string> ReadLoopFoldersFromText (const std::string& text)
         size_t end = text.find_first_of ("\r\n", start);
         if (end == std::string::npos)
             end = text.size();
-        const juce::String line = juce::String::fromUTF8 (text.data() + start, static_cast<int> (end - start)).trim();
+        const juce::String line = TextFromOutside (std::string_view (text).substr (start, end - start)).trim();
         // Only absolute paths name a place; anything else in the list is read over.
         if (line.isNotEmpty() && juce::File::isAbsolutePath (line))
             folders.insert (juce::File (line).getParentDirectory().getFullPathName().toStdString());
@@ -110,7 +115,10 @@ std::set<std::string> ReadLoopFolders()
     const juce::File list = juce::File (getAppDataFolder ({})).getChildFile ("Plugins").getChildFile ("loops.txt");
     if (! list.existsAsFile())
         return {};
-    return ReadLoopFoldersFromText (list.loadFileAsString().toStdString());
+    juce::MemoryBlock bytes;
+    if (! list.loadFileAsData (bytes))
+        return {};
+    return ReadLoopFoldersFromText (TextFromOutside (bytes.getData(), bytes.getSize()).toStdString());
 }
 
 void PluginSelectorView::ListFolder (const std::string& folder, bool recursive)

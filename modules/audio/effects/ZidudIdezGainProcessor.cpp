@@ -1,7 +1,10 @@
 #include "modules/audio/effects/ZidudIdezGainProcessor.h"
+#include "patch/OutsideText.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <limits>
 
 namespace zidudidez_processor_detail
@@ -251,7 +254,18 @@ void GainProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void GainProcessor::setStateInformation (const void* data, int size)
 {
-    const auto xml = getXmlFromBinary (data, size);
+    // The state is the framework's binary XML (the form copyXmlToBinary writes): a magic number
+    // and the text's length, then the text. The text is read as outside text, so its encoding
+    // and nesting are checked before the recursive reader sees it.
+    constexpr uint32_t binaryXmlMagic = 0x21324356;
+    if (data == nullptr || size <= 8 || juce::ByteOrder::littleEndianInt (data) != binaryXmlMagic)
+        return;
+    const auto length = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
+    if (length <= 0)
+        return;
+    std::string refusal;
+    const auto xml = ParseOutsideXml (TextFromOutside (static_cast<const char*> (data) + 8, (std::size_t) std::min (size - 8, length)),
+                                      refusal);
     if (xml == nullptr || ! xml->hasTagName (zidudidez_processor_detail::kStateTag))
         return;
     auto read = [&xml] (const char* name) { return (float) xml->getDoubleAttribute (name, 1.0); };

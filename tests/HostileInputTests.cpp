@@ -1,0 +1,179 @@
+// Hostile inputs through the program's public doors (a patch file, host state, a plug-in
+// thumbnail, a plug-in folder whose names are not UTF-8): each loads safely or is refused with a
+// clear message, and every text the program makes of them is valid UTF-8.
+#include <gtest/gtest.h>
+
+#include "app/ModuleFactory.h"
+#include "app/TonvexaInterface.h"
+#include "engine/DedoridPlayer.h"
+#include "engine/ProcessorSlot.h"
+#include "hosting/PluginScanOperations.h"
+#include "modules/midi/ExternalVSTModule.h"
+#include "patch/AppDataFolder.h"
+#include "patch/ArchiveFileTree.h"
+#include "patch/ByteBuffer.h"
+#include "patch/OutsideText.h"
+#include "tests/HostedPluginFixture.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hostile_input_tests
+{
+std::string Repeat (const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// Writes bytes to a path given as raw bytes (a framework file would take the name as text).
+bool WriteRaw (const std::string& path, const std::string& bytes)
+{
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = ::write (fd, bytes.data(), bytes.size()) == (ssize_t) bytes.size();
+    ::close (fd);
+    return written;
+}
+
+// A controller with the catalogue's module factory, as the program runs it.
+struct Controller
+{
+    std::unique_ptr<TonvexaInterface> controller;
+    Controller()
+    {
+        ProcessorSlot::SetFactory (&CreateVST);
+        controller = std::make_unique<TonvexaInterface> ("Tonvexa", "Tonvexa", "3.0.75", 2, juce::String(), 0, juce::String());
+        controller->stopTimer();
+    }
+    ~Controller()
+    {
+        controller.reset();
+        ProcessorSlot::SetFactory ({});
+    }
+};
+
+juce::MemoryBlock HostState (const std::string& patchText)
+{
+    auto tree = newArchiveFileTree();
+    tree->WriteFile ("Hostile.patch", patchText.data(), (int64_t) patchText.size());
+    ByteBuffer stored;
+    tree->Serialise (stored);
+    return { stored.data, (size_t) stored.used };
+}
+
+TEST (HostileInput, EveryDoorLoadsSafelyOrRefusesWithAClearMessage)
+{
+    Controller c;
+    auto& controller = *c.controller;
+    const auto folder = juce::File::createTempFile ("hostile");
+    ASSERT_TRUE (folder.createDirectory());
+    const std::string root = folder.getFullPathName().toStdString();
+
+    // What a door answers: whether it loaded, and the message it gave.
+    struct Answer
+    {
+        bool loaded;
+        std::string message;
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<Answer()> run;
+        bool loads;
+        std::string message; // the exact message; "*": not checked (beyond being valid text)
+    };
+    const auto loadFile = [&] (const std::string& fileName, const std::string& bytes) {
+        const auto path = root + "/" + fileName;
+        EXPECT_TRUE (WriteRaw (path, bytes));
+        std::string message;
+        controller.LoadPatch (path, message);
+        return Answer { message != kTooDeeplyNestedMessage && message != ".opatch file couldnt be read", message };
+    };
+    const auto loadState = [&] (const juce::MemoryBlock& state) {
+        std::string message;
+        const bool loaded = controller.LoadDAWPatch (state, message);
+        return Answer { loaded, message };
+    };
+    const Case cases[] = {
+        { "older patch nested 30000 deep",
+          [&] { return loadFile ("Deep.opatch", Repeat ("<a>", 30000) + Repeat ("</a>", 30000)); }, false,
+          "Patch not loaded: too deeply nested" },
+        { "older patch whose texts are not UTF-8",
+          [&] { return loadFile ("Latin.opatch", "<patch><reverb value=\"R\xE9verb \xC0\xC0\"/><sustain value=\"\xFF\"/></patch>"); },
+          true, "*" },
+        { "older patch that is not XML", [&] { return loadFile ("Bad.opatch", std::string ("\x00\xFF<<", 4)); }, false,
+          ".opatch file couldnt be read" },
+        { "host state of random bytes", [&] { return loadState (juce::MemoryBlock ("\xC0\xC0\xC0 state", 9)); }, false,
+          "Unknown format" },
+        { "host state whose module names are not UTF-8",
+          [&] {
+              return loadState (HostState ("\"Hostile\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n"
+                                           "   host 7 : \"\xC0\xC0\xC0\"\n   {\n   }\n"
+                                           "   host 8 : \"Dynamics\xE9\"\n   {\n   }\n}\n"));
+          },
+          true, "*" },
+    };
+    for (const auto& door : cases)
+    {
+        const auto answer = door.run();
+        EXPECT_EQ (answer.loaded, door.loads) << door.name;
+        if (door.message != "*")
+            EXPECT_EQ (answer.message, door.message) << door.name;
+        EXPECT_TRUE (IsValidUtf8 (answer.message)) << door.name;
+    }
+    folder.deleteRecursively();
+}
+
+TEST (HostileInput, ADamagedThumbnailGivesNoThumbnail)
+{
+    tonvexa::test::HostedModuleFixture f;
+    f.api->GetStyle()->thumbs = 1;
+    const auto file = pluginThumbnailFile ("Stand-in");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    // The PNG signature with its eighth byte wrong, then a few bytes.
+    const char damaged[] = "\x89PNG\r\n\x1a\xd8\nbroken";
+    ASSERT_TRUE (file.replaceWithData (damaged, 15));
+    f.Make (std::make_unique<tonvexa::test::StandInPlugin> (2, 2));
+    EXPECT_EQ (f.module->thumbnailTexture, nullptr);
+    file.deleteFile();
+}
+
+TEST (HostileInput, APluginFolderWhoseNamesAreNotUtf8IsScreenedWithValidKeysAndTexts)
+{
+    getPluginCacheFolder().deleteRecursively();
+    const auto folder = juce::File::createTempFile ("plugins");
+    ASSERT_TRUE (folder.createDirectory());
+    // Latin-1 names, as an older system writes them.
+    const std::string sub = folder.getFullPathName().toStdString() + "/Caf\xE9";
+    ASSERT_EQ (::mkdir (sub.c_str(), 0700), 0);
+    ASSERT_TRUE (WriteRaw (sub + "/Gr\xFC\xDF" "e.vst3", "not a plug-in"));
+
+    auto table = MakeScreeningTable();
+    const auto report = screenPluginFolders (false, folder.getFullPathName(), table, nullptr);
+    EXPECT_TRUE (IsValidUtf8 (report.toRawUTF8()));
+    ASSERT_EQ (table.size(), 1) << report;
+    const auto key = table.getAllKeys()[0];
+    EXPECT_TRUE (key.startsWith ("VST3_"));
+    EXPECT_TRUE (key.containsOnly (kPluginKeyAlphabet));
+
+    // Validating it: the file is no plug-in, said in valid text.
+    juce::StringArray posted;
+    const auto result = ValidatePluginFile (key, table.getAllValues()[0], [&] (const juce::String& text) { posted.add (text); });
+    EXPECT_EQ (result, PluginValidation::notOpened);
+    for (const auto& text : posted)
+        EXPECT_TRUE (IsValidUtf8 (text.toRawUTF8())) << text;
+    folder.deleteRecursively();
+    getPluginCacheFolder().deleteRecursively();
+}
+} // namespace hostile_input_tests

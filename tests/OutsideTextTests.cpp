@@ -1,0 +1,109 @@
+// Text from outside: invalid UTF-8 mended before the framework's string sees it, XML refused
+// when it nests too deeply for the framework's recursive reader.
+#include "patch/OutsideText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace outside_text_tests
+{
+std::string Repeat (const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+const std::string kMark = "\xEF\xBF\xBD"; // U+FFFD
+
+TEST (OutsideText, ValidTextIsKeptAndEveryBadSequenceReplaced)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "ascii", "Plug-in 7", "Plug-in 7" },
+        { "two, three and four byte forms", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB8", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB8" },
+        { "lone C0 lead bytes", "\xC0\xC0\xC0", kMark + kMark + kMark },
+        { "overlong slash", "a\xC0\xAF" "b", "a" + kMark + kMark + "b" },
+        { "overlong three-byte form", "\xE0\x80\x80", kMark + kMark + kMark },
+        { "surrogate", "\xED\xA0\x80", kMark + kMark + kMark },
+        { "past U+10FFFF", "\xF4\x90\x80\x80", kMark + kMark + kMark + kMark },
+        { "F5 and FF", "\xF5x\xFF", kMark + "x" + kMark },
+        { "sequence cut by the end", "ok\xE2\x82", "ok" + kMark + kMark },
+        { "continuation without a lead", "\x80z", kMark + "z" },
+        { "UTF-8 byte-order mark dropped", "\xEF\xBB\xBFname", "name" },
+        { "text ends at NUL", std::string ("ab\0cd", 5), "ab" },
+        { "UTF-16 little endian", std::string ("\xFF\xFEh\0\xE9\0", 6), "h\xC3\xA9" },
+        { "UTF-16 big endian with a pair and a lone surrogate", std::string ("\xFE\xFF\xD8\x3C\xDF\xB8\xDC\x00", 8),
+          "\xF0\x9F\x8E\xB8" + kMark },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = TextFromOutside (c.bytes);
+        EXPECT_EQ (text.toStdString(), c.expected) << c.name;
+        EXPECT_TRUE (IsValidUtf8 (text.toRawUTF8())) << c.name;
+        // The framework's own stepping through the text agrees with its bytes.
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) c.expected.size() + 1)) << c.name;
+    }
+}
+
+TEST (OutsideText, AMendedNameServesTheFrameworksPathOperationsAndAValidStringIsKept)
+{
+    const auto name = TextFromOutside (std::string_view ("/plugins/\xC0\xC0\xC0.vst3"));
+    EXPECT_EQ (juce::File (name).getFileNameWithoutExtension().toStdString(), kMark + kMark + kMark);
+    EXPECT_EQ (name.substring (9).toStdString(), kMark + kMark + kMark + ".vst3");
+
+    const juce::String valid (juce::CharPointer_UTF8 ("Caf\xC3\xA9"));
+    EXPECT_EQ (TextFromOutside (valid).toRawUTF8(), valid.toRawUTF8()); // the same string, not a copy
+}
+
+TEST (OutsideText, XmlNestingIsCountedOverElementsOnly)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool within;
+    };
+    const Case cases[] = {
+        { "256 levels", Repeat ("<a>", 256) + Repeat ("</a>", 256), true },
+        { "257 levels", Repeat ("<a>", 257) + Repeat ("</a>", 257), false },
+        { "30000 levels, never closed", Repeat ("<a>", 30000), false },
+        { "siblings do not nest", "<r>" + Repeat ("<a x='1'></a>", 1000) + "</r>", true },
+        { "empty elements do not nest", "<r>" + Repeat ("<a />", 1000) + "</r>", true },
+        { "a slash inside a value is no empty element", "<r>" + Repeat ("<a v='x/'>", 300) + "</r>", false },
+        { "'>' and '/>' in quoted values", "<r>" + Repeat ("<a v=\"/>\" w='>'/>", 300) + "</r>", true },
+        { "comments, instructions, CDATA and declarations",
+          "<?xml version=\"1.0\"?><!DOCTYPE r [<!ELEMENT r ANY>]><r><!--" + Repeat ("<a>", 300) + "--><![CDATA["
+              + Repeat ("<a>", 300) + "]]><?pi " + Repeat ("<a>", 300) + "?></r>",
+          true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (XmlNestingWithin (c.text), c.within) << c.name;
+}
+
+TEST (OutsideText, DeepXmlIsRefusedBeforeTheReaderAndOtherXmlParsed)
+{
+    std::string refusal;
+    EXPECT_EQ (ParseOutsideXml (Repeat ("<a>", 30000) + Repeat ("</a>", 30000), refusal), nullptr);
+    EXPECT_EQ (refusal, "Patch not loaded: too deeply nested");
+
+    const auto element = ParseOutsideXml (Repeat ("<a>", 256) + Repeat ("</a>", 256), refusal);
+    EXPECT_NE (element, nullptr);
+    EXPECT_TRUE (refusal.empty());
+
+    const auto mended = ParseOutsideXml (TextFromOutside (std::string_view ("<p name=\"\xC0x\"/>")), refusal);
+    ASSERT_NE (mended, nullptr);
+    EXPECT_EQ (mended->getStringAttribute ("name").toStdString(), kMark + "x");
+
+    EXPECT_EQ (ParseOutsideXml ("not xml", refusal), nullptr);
+    EXPECT_EQ (refusal, "not XML");
+}
+} // namespace outside_text_tests
