@@ -22,6 +22,33 @@ bool IsFastTanhEnabled() noexcept;
 // without a call to the exponential.
 float FastTanh (float x) noexcept;
 
+// The activations a model file may name. Tanh follows the process-wide fast switch; FastTanh
+// is always the approximation.
+enum class ActivationKind
+{
+    Tanh,
+    FastTanh,
+    ReLU,
+    Sigmoid,
+    Hardtanh,
+    LeakyReLU,
+    SiLU,
+    Hardswish,
+    Softsign,
+};
+
+struct Activation
+{
+    ActivationKind kind = ActivationKind::Tanh;
+    float negativeSlope = 0.01f; // LeakyReLU only
+
+    // [worker] In place over `count` values.
+    void Apply (float* values, int count) const noexcept;
+};
+
+// [any] The logistic function 1 / (1 + e^-x).
+float Sigmoid (float x) noexcept;
+
 class DSP
 {
 public:
