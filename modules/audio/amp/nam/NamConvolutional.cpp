@@ -50,7 +50,8 @@ void History::Reset (int rowCount, int pastCount, int maxBlock)
     rows = std::max (rowCount, 1);
     past = std::max (pastCount, 0);
     columns = past + nam_convolutional_detail::SpareColumns (std::max (maxBlock, 1));
-    data.assign ((std::size_t) rows * (std::size_t) columns, 0.0f);
+    // A new vector rather than assign: a smaller reset gives the memory back.
+    std::vector<float> ((std::size_t) rows * (std::size_t) columns, 0.0f).swap (data);
     write = past;
 }
 

@@ -16,14 +16,6 @@ void EnableFastTanh() noexcept { nam_dsp_detail::fastTanh.store (true, std::memo
 void DisableFastTanh() noexcept { nam_dsp_detail::fastTanh.store (false, std::memory_order_relaxed); }
 bool IsFastTanhEnabled() noexcept { return nam_dsp_detail::fastTanh.load (std::memory_order_relaxed); }
 
-float FastTanh (float x) noexcept
-{
-    const float x2 = x * x;
-    const float numerator = x * (135135.0f + x2 * (17325.0f + x2 * (378.0f + x2)));
-    const float denominator = 135135.0f + x2 * (62370.0f + x2 * (3150.0f + x2 * 28.0f));
-    return std::clamp (numerator / denominator, -1.0f, 1.0f);
-}
-
 float Sigmoid (float x) noexcept { return 1.0f / (1.0f + std::exp (-x)); }
 
 void Activation::Apply (float* values, int count) const noexcept
