@@ -7,13 +7,15 @@
 #include "modules/audio/amp/nam/NamModelLoader.h"
 #include "tests/NamModelFiles.h"
 #include "tests/NamReference.h"
+#include "tests/TestPaths.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -146,6 +148,69 @@ TEST (NamPublicModel, TheStandardWaveNetHasItsSizes)
     ASSERT_NE (model, nullptr);
     EXPECT_EQ (model->PrewarmSamples(), 4093);
     EXPECT_LE (model->GetExpectedSampleRate(), 0.0) << "no rate given";
+}
+
+// An outside reference: the npm package @opendaw/nam-wasm under node runs the same files (after
+// its own warm-up on silence, which ResetAndPrewarm matches). Its activations are approximations
+// of its own, so the bound is looser than against the plain implementation; a weight read out of
+// order or a wrong tap gives errors of the order of the signal itself. Skipped without node or
+// without the package (installed with `npm install --prefix DIR @opendaw/nam-wasm`, then
+// TONVEXA_NAM_WASM_DIR=DIR).
+TEST (NamPublicModel, GeneratedModelsMatchTheNpmPackageUnderNode)
+{
+    ExactTanh exact;
+    const juce::File node ("/usr/bin/node");
+    if (! node.existsAsFile())
+        GTEST_SKIP() << "node not found";
+    const auto folder = tonvexa::test::dataFolder().getChildFile ("nam-wasm");
+    folder.createDirectory();
+    const auto input = Noise (10000, 12);
+    const auto inputFile = folder.getChildFile ("input.f32");
+    ASSERT_TRUE (inputFile.replaceWithData (input.data(), input.size() * sizeof (float)));
+    const juce::String script = juce::String (tonvexa::test::sourceDir()) + "/tests/nam_wasm_reference.mjs";
+    for (const auto& spec : ref::GeneratedModels (30))
+    {
+        SCOPED_TRACE (spec.name);
+        const auto modelFile = folder.getChildFile ("model.nam");
+        const auto outputFile = folder.getChildFile ("output.f32");
+        ASSERT_TRUE (modelFile.replaceWithText (ref::FileText (spec)));
+        outputFile.deleteFile();
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (juce::StringArray { node.getFullPathName(), script, modelFile.getFullPathName(),
+                                                        inputFile.getFullPathName(), outputFile.getFullPathName() },
+                                    juce::ChildProcess::wantStdErr));
+        const auto messages = process.readAllProcessOutput();
+        ASSERT_TRUE (process.waitForProcessToFinish (60000));
+        if (process.getExitCode() == 77)
+            GTEST_SKIP() << "@opendaw/nam-wasm not found: " << messages;
+        ASSERT_EQ (process.getExitCode(), 0u) << messages;
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (outputFile.loadFileAsData (bytes));
+        ASSERT_EQ (bytes.getSize(), input.size() * sizeof (float));
+        const auto* expected = static_cast<const float*> (bytes.getData());
+
+        auto model = Parse (ref::FileText (spec));
+        ASSERT_NE (model, nullptr);
+        model->ResetAndPrewarm (48000.0, 128);
+        std::vector<float> in = input, out (input.size());
+        for (std::size_t at = 0; at < in.size(); at += 128)
+        {
+            const int n = (int) std::min<std::size_t> (128, in.size() - at);
+            float* i = in.data() + at;
+            float* o = out.data() + at;
+            model->Process (&i, &o, n);
+        }
+        double power = 0.0, worst = 0.0;
+        for (std::size_t t = 0; t < input.size(); ++t)
+            power += (double) expected[t] * expected[t];
+        const double rms = std::sqrt (power / (double) input.size());
+        ASSERT_GT (rms, 1e-3);
+        for (std::size_t t = 0; t < input.size(); ++t)
+            worst = std::max (worst, std::abs ((double) out[t] - expected[t]) / rms);
+        // Measured: the Linear 7e-7, the small models 3e-4 to 6e-4, the standard WaveNet's 20
+        // tanh layers 5e-3 of the RMS.
+        EXPECT_LT (worst, 1e-2);
+    }
 }
 
 // --- the reader ----------------------------------------------------------------------------------
