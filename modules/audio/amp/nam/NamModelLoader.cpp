@@ -135,47 +135,80 @@ bool ReadVersion (const Json& file, Form& form, std::string& error)
     return false;
 }
 
-std::string BuildOwnForm (const Json& file, std::unique_ptr<nam::DSP>& model)
+// The file's loudness (dB) and recorded levels (dBu), each when given.
+struct Levels
+{
+    bool hasLoudness = false, hasInput = false, hasOutput = false;
+    double loudness = 0.0, input = 0.0, output = 0.0;
+
+    bool Read (const Json& object, const char* loudnessKey, const char* inputKey, const char* outputKey, std::string& error)
+    {
+        return ReadOptionalNumber (object, loudnessKey, hasLoudness, loudness, error)
+               && ReadOptionalNumber (object, inputKey, hasInput, input, error)
+               && ReadOptionalNumber (object, outputKey, hasOutput, output, error);
+    }
+
+    void ApplyTo (nam::DSP& model) const
+    {
+        if (hasLoudness)
+            model.SetLoudness (loudness);
+        if (hasInput)
+            model.SetInputLevel (input);
+        if (hasOutput)
+            model.SetOutputLevel (output);
+    }
+};
+
+// The config's channel counts (keys differ between the forms): the processor hands a model one
+// channel each way.
+std::string CheckOneChannel (const Json& config, const char* inputKey, const char* outputKey)
 {
     std::string error;
-    const auto architecture = file.find ("architecture");
-    if (architecture == file.end() || ! architecture->is_string())
-        return "\"architecture\" is missing or not a text";
-    const auto configFound = file.find ("config");
-    if (configFound == file.end() || ! configFound->is_object())
-        return "\"config\" is missing or not an object";
-    const Json& config = *configFound;
-
-    long long inputs = 1, outputs = 1, field = 0;
-    if (! ReadCount (config, "input_channels", 1, 1, 64, inputs, error)
-        || ! ReadCount (config, "output_channels", 1, 1, 64, outputs, error))
+    long long inputs = 1, outputs = 1;
+    if (! ReadCount (config, inputKey, 1, 1, 64, inputs, error) || ! ReadCount (config, outputKey, 1, 1, 64, outputs, error))
         return error;
-    // The processor hands a model one channel each way.
     if (inputs != 1 || outputs != 1)
-        return "models with more than one input or output channel are not supported ("
-               + std::to_string (inputs) + " in, " + std::to_string (outputs) + " out)";
+        return "models with more than one input or output channel are not supported (" + std::to_string (inputs)
+               + " in, " + std::to_string (outputs) + " out)";
+    return {};
+}
+
+// The optional model rate: -1 when absent or not above 0.
+bool ReadRate (const Json& file, double& rate, std::string& error)
+{
+    bool hasRate = false;
+    if (! ReadOptionalNumber (file, "sample_rate", hasRate, rate, error))
+        return false;
+    if (! hasRate || rate <= 0.0)
+        rate = -1.0;
+    if (rate > 0.0 && (rate < nam::kMinModelRate || rate > nam::kMaxModelRate))
+    {
+        error = "\"sample_rate\" " + std::to_string (rate) + " is outside 8000..384000 Hz";
+        return false;
+    }
+    return true;
+}
+
+std::string BuildOwnForm (const Json& file, const std::string& kind, const Json& config, std::unique_ptr<nam::DSP>& model)
+{
+    std::string error = CheckOneChannel (config, "input_channels", "output_channels");
+    if (! error.empty())
+        return error;
+    long long field = 0;
     if (config.find ("receptive_field") == config.end())
         return "\"config\" has no \"receptive_field\"";
     if (! ReadCount (config, "receptive_field", 0, 1, nam::kMaxReceptiveField, field, error))
         return error;
 
-    double rate = -1.0, loudness = 0.0, inputLevel = 0.0, outputLevel = 0.0;
-    bool hasRate = false, hasLoudness = false, hasInput = false, hasOutput = false;
-    if (! ReadOptionalNumber (file, "sample_rate", hasRate, rate, error)
-        || ! ReadOptionalNumber (file, "loudness", hasLoudness, loudness, error)
-        || ! ReadOptionalNumber (file, "input_level", hasInput, inputLevel, error)
-        || ! ReadOptionalNumber (file, "output_level", hasOutput, outputLevel, error))
+    double rate = -1.0;
+    Levels levels;
+    if (! ReadRate (file, rate, error) || ! levels.Read (file, "loudness", "input_level", "output_level", error))
         return error;
-    if (! hasRate)
-        rate = -1.0;
-    if (rate > 0.0 && (rate < nam::kMinModelRate || rate > nam::kMaxModelRate))
-        return "\"sample_rate\" " + std::to_string (rate) + " is outside 8000..384000 Hz";
 
     std::vector<float> weights;
     if (! ReadWeights (file, weights, error))
         return error;
 
-    const auto kind = architecture->get<std::string>();
     std::unique_ptr<nam::DSP> built;
     if (kind == "Linear")
     {
@@ -208,13 +241,7 @@ std::string BuildOwnForm (const Json& file, std::unique_ptr<nam::DSP>& model)
     {
         return "unknown architecture \"" + kind + "\"";
     }
-
-    if (hasLoudness)
-        built->SetLoudness (loudness);
-    if (hasInput)
-        built->SetInputLevel (inputLevel);
-    if (hasOutput)
-        built->SetOutputLevel (outputLevel);
+    levels.ApplyTo (*built);
     model = std::move (built);
     return {};
 }
@@ -569,49 +596,26 @@ std::string BuildLinear (const Json& config, std::vector<float> weights, double 
     return {};
 }
 
-std::string BuildPublic (const Json& file, std::unique_ptr<nam::DSP>& model)
+std::string BuildPublic (const Json& file, const std::string& kind, const Json& config, std::unique_ptr<nam::DSP>& model)
 {
-    std::string error;
-    const auto architecture = file.find ("architecture");
-    if (architecture == file.end() || ! architecture->is_string())
-        return "\"architecture\" is missing or not a text";
-    const auto configFound = file.find ("config");
-    if (configFound == file.end() || ! configFound->is_object())
-        return "\"config\" is missing or not an object";
-    const Json& config = *configFound;
-
-    // The processor hands a model one channel each way.
-    long long inputs = 1, outputs = 1;
-    if (! ReadCount (config, "in_channels", 1, 1, 64, inputs, error) || ! ReadCount (config, "out_channels", 1, 1, 64, outputs, error))
+    std::string error = CheckOneChannel (config, "in_channels", "out_channels");
+    if (! error.empty())
         return error;
-    if (inputs != 1 || outputs != 1)
-        return "models with more than one input or output channel are not supported (" + std::to_string (inputs)
-               + " in, " + std::to_string (outputs) + " out)";
-
     double rate = -1.0;
-    bool hasRate = false;
-    if (! ReadOptionalNumber (file, "sample_rate", hasRate, rate, error))
+    if (! ReadRate (file, rate, error))
         return error;
-    if (! hasRate)
-        rate = -1.0;
-    if (rate > 0.0 && (rate < nam::kMinModelRate || rate > nam::kMaxModelRate))
-        return "\"sample_rate\" " + std::to_string (rate) + " is outside 8000..384000 Hz";
 
     // Metadata: any key may be absent or null.
-    double loudness = 0.0, inputLevel = 0.0, outputLevel = 0.0;
-    bool hasLoudness = false, hasInput = false, hasOutput = false;
+    Levels levels;
     const auto metadata = file.find ("metadata");
     if (metadata != file.end() && ! metadata->is_null())
     {
         if (! metadata->is_object())
             return "\"metadata\" is not an object";
-        if (! ReadOptionalNumber (*metadata, "loudness", hasLoudness, loudness, error)
-            || ! ReadOptionalNumber (*metadata, "input_level_dbu", hasInput, inputLevel, error)
-            || ! ReadOptionalNumber (*metadata, "output_level_dbu", hasOutput, outputLevel, error))
+        if (! levels.Read (*metadata, "loudness", "input_level_dbu", "output_level_dbu", error))
             return error;
     }
 
-    const auto kind = architecture->get<std::string>();
     static const char* const known[] = { "WaveNet", "LSTM", "ConvNet", "Linear" };
     if (std::find (std::begin (known), std::end (known), kind) == std::end (known))
         return "unknown architecture \"" + kind + "\"";
@@ -633,13 +637,7 @@ std::string BuildPublic (const Json& file, std::unique_ptr<nam::DSP>& model)
         error = BuildLinear (config, std::move (weights), rate, built);
     if (! error.empty())
         return error;
-
-    if (hasLoudness)
-        built->SetLoudness (loudness);
-    if (hasInput)
-        built->SetInputLevel (inputLevel);
-    if (hasOutput)
-        built->SetOutputLevel (outputLevel);
+    levels.ApplyTo (*built);
     model = std::move (built);
     return {};
 }
@@ -652,7 +650,14 @@ std::string Build (const Json& file, std::unique_ptr<nam::DSP>& model)
     Form form = Form::Own;
     if (! ReadVersion (file, form, error))
         return error;
-    return form == Form::Own ? BuildOwnForm (file, model) : BuildPublic (file, model);
+    const auto architecture = file.find ("architecture");
+    if (architecture == file.end() || ! architecture->is_string())
+        return "\"architecture\" is missing or not a text";
+    const auto config = file.find ("config");
+    if (config == file.end() || ! config->is_object())
+        return "\"config\" is missing or not an object";
+    const auto kind = architecture->get<std::string>();
+    return form == Form::Own ? BuildOwnForm (file, kind, *config, model) : BuildPublic (file, kind, *config, model);
 }
 } // namespace nam_model_loader_detail
 

@@ -103,14 +103,7 @@ void Dense::ProcessWindows (const float* window, float* output, int frames) noex
 
     z.noalias() = w * Windows (window, receptiveField, frames);
     z.colwise() += b;
-    float* values = hidden.data();
-    const int count = hiddenSize * frames;
-    if (IsFastTanhEnabled())
-        for (int i = 0; i < count; ++i)
-            values[i] = FastTanh (values[i]);
-    else
-        for (int i = 0; i < count; ++i)
-            values[i] = std::tanh (values[i]);
+    Activation {}.Apply (hidden.data(), hiddenSize * frames); // tanh
 
     Eigen::Map<Eigen::RowVectorXf> y (output, frames);
     y.noalias() = v.transpose() * z;
