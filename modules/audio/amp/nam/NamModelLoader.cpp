@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <system_error>
+#include <utility>
 #include <iterator>
 #include <vector>
 
