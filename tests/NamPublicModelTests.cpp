@@ -35,10 +35,14 @@ std::unique_ptr<nam::DSP> Parse (const std::string& text, std::string* error = n
     return model;
 }
 
-// The samples through the model in pieces of `block`, reset (without prewarming) for that block.
-std::vector<float> RunBlocks (nam::DSP& model, const std::vector<float>& input, int block)
+// The samples through the model in pieces of `block`, reset for that block (with the model's
+// warm-up on silence when `prewarm`, else from zero history).
+std::vector<float> RunBlocks (nam::DSP& model, const std::vector<float>& input, int block, bool prewarm = false)
 {
-    model.Reset (48000.0, block);
+    if (prewarm)
+        model.ResetAndPrewarm (48000.0, block);
+    else
+        model.Reset (48000.0, block);
     std::vector<float> in = input, out (input.size(), 0.0f);
     for (std::size_t at = 0; at < in.size(); at += (std::size_t) block)
     {
@@ -191,15 +195,7 @@ TEST (NamPublicModel, GeneratedModelsMatchTheNpmPackageUnderNode)
 
         auto model = Parse (ref::FileText (spec));
         ASSERT_NE (model, nullptr);
-        model->ResetAndPrewarm (48000.0, 128);
-        std::vector<float> in = input, out (input.size());
-        for (std::size_t at = 0; at < in.size(); at += 128)
-        {
-            const int n = (int) std::min<std::size_t> (128, in.size() - at);
-            float* i = in.data() + at;
-            float* o = out.data() + at;
-            model->Process (&i, &o, n);
-        }
+        const auto out = RunBlocks (*model, input, 128, true);
         double power = 0.0, worst = 0.0;
         for (std::size_t t = 0; t < input.size(); ++t)
             power += (double) expected[t] * expected[t];
