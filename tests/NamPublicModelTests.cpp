@@ -270,6 +270,10 @@ std::vector<Refusal> Refusals()
         { "unknown activation", Example ("\"Tanh\"", "\"Swoosh\""), "activation \"Swoosh\" is not supported" },
         { "metadata text", Example ("]}", "], \"metadata\": {\"loudness\": \"loud\"}}"), "\"loudness\" is not a finite number" },
         { "rate too low", Example ("]}", "], \"sample_rate\": 100}"), "outside 8000..384000" },
+        { "negative batch-norm variance",
+          R"({"version": "0.5.4", "architecture": "ConvNet", "config": {"channels": 1, "dilations": [1], "batchnorm": true, "activation": "Tanh"},
+              "weights": [1, 1, 0, -1, 1, 0, 0, 1, 0]})",
+          "batch norm of block 0 does not give finite numbers" },
     };
 }
 
