@@ -3,6 +3,12 @@
 // model); one circuit tone stack; and the audio-thread side of the module (the ring exchange
 // only: the worker's share is off the clock). Each reports its real-time factor: the block's
 // 2.67 ms over the time it takes.
+//
+// BM_NamStandardWaveNet and BM_NamLstm run public-format model files (random weights of the
+// standard WaveNet's shape, 13802 weights; an LSTM of 1 layer and 16 or 24 hidden units) through
+// the model processor at their own 48 kHz rate: "cpu_per_audio_s" is the CPU time one audio
+// second takes (the worker's share of one core), "allocs_per_block" the heap allocations of a
+// block after loading, "model_kB" the heap the loaded model keeps.
 
 #include "app/MotherModuleAPI.h"
 #include "bench/RealTimeFactor.h"
@@ -14,10 +20,14 @@
 #include "modules/audio/amp/NAMModule.h"
 #include "modules/audio/amp/NAMProcessor.h"
 #include "modules/audio/amp/ToneStack.h"
+#include "tests/NamReference.h"
+#include "tools/harness/ThreadCounter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -94,6 +104,68 @@ void NAMProcessorProcess (benchmark::State& state)
     tonvexa::bench::SetRealTimeFactor (state, kBlockMs);
 }
 BENCHMARK (NAMProcessorProcess)->Args ({ 0, 0 })->Args ({ 0, 1 })->Args ({ 1, 0 })->Args ({ 1, 1 });
+
+// A public-format model through the processor at 48 kHz in 128-sample blocks of a guitar-like
+// signal (a decaying pluck and noise), with the counters described at the top.
+void RunPublicModel (benchmark::State& state, const tonvexa::test::nam_reference::ModelSpec& spec, const std::string& name)
+{
+    const auto file = Folder().getChildFile (name + ".nam");
+    file.replaceWithText (tonvexa::test::nam_reference::FileText (spec, ", \"sample_rate\": 48000"));
+    const auto before = mallinfo2().uordblks;
+    auto processor = std::make_unique<nam_processor::NAMProcessor>();
+    processor->Prepare (48000.0, kBlock);
+    if (! processor->LoadModel (file.getFullPathName().toStdString()))
+    {
+        state.SkipWithError ("the model did not load");
+        return;
+    }
+    std::vector<float> input (kBlock), output (kBlock);
+    processor->Process (input.data(), output.data(), kBlock); // takes the model over
+    const auto kept = mallinfo2().uordblks - before;
+
+    std::uint64_t seed = 1;
+    int n = 0;
+    std::int64_t allocations = 0, blocks = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (auto& s : input)
+        {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            const float noise = (float) (seed >> 40) / (float) (1 << 24) - 0.5f;
+            s = 0.4f * std::exp (-0.0001f * (float) (n % 48000)) * std::sin (0.0171f * (float) n) + 0.01f * noise;
+            ++n;
+        }
+        state.ResumeTiming();
+        tonvexa::counting::ThreadCounter counter;
+        processor->Process (input.data(), output.data(), kBlock);
+        allocations += counter.Read().allocations;
+        ++blocks;
+        benchmark::DoNotOptimize (output.data());
+    }
+    state.counters["cpu_per_audio_s"] = benchmark::Counter ((double) state.iterations() * kBlock / 48000.0,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocs_per_block"] = blocks > 0 ? (double) allocations / (double) blocks : 0.0;
+    state.counters["model_kB"] = (double) kept / 1024.0;
+}
+
+void BM_NamStandardWaveNet (benchmark::State& state)
+{
+    RunPublicModel (state, tonvexa::test::nam_reference::StandardWaveNet (7), "standard-wavenet");
+}
+BENCHMARK (BM_NamStandardWaveNet);
+
+void BM_NamLstm (benchmark::State& state)
+{
+    auto spec = tonvexa::test::nam_reference::SmallLstm (8);
+    if (state.range (0) != spec.hidden)
+    {
+        spec.hidden = (int) state.range (0);
+        spec.weights.assign ((std::size_t) tonvexa::test::nam_reference::WeightCount (spec), 0.05f);
+    }
+    RunPublicModel (state, spec, "lstm-" + std::to_string (spec.hidden));
+}
+BENCHMARK (BM_NamLstm)->Arg (16)->Arg (24);
 
 void ToneStackProcess (benchmark::State& state)
 {

@@ -228,7 +228,9 @@ TEST (NAMModule, AModelThatDoesNotLoadLeavesThePlayingOneAndItsPath)
     testing::internal::CaptureStderr();
     f.module->LoadFile (WriteModelFile ("bad.nam", "{ not json"));
     const auto lines = testing::internal::GetCapturedStderr();
-    EXPECT_NE (lines.find ("Error reading file: "), std::string::npos);
+    const auto first = lines.find ("Error reading file: ");
+    EXPECT_NE (first, std::string::npos);
+    EXPECT_EQ (lines.find ("Error reading file: ", first + 1), std::string::npos) << "logged once, not per channel: " << lines;
     EXPECT_EQ (f.module->ShareHolder(), holder);
     EXPECT_EQ (f.module->GetModelPath(), good);
     EXPECT_NE (ReadLog (*f.host.api).find ("could not be loaded"), std::string::npos);

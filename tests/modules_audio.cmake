@@ -17,6 +17,8 @@ target_sources(${exe} PRIVATE
     DurezodureModuleTests.cpp
     ScriptedEffectPanelTests.cpp
     NamModelTests.cpp
+    NamPublicModelTests.cpp
+    NamReference.cpp
     NAMProcessorTests.cpp
     ToneStackTests.cpp
     IirHilbertTests.cpp

@@ -36,6 +36,7 @@ target_sources(tonvexa_core PRIVATE
     # Neural amp: model layer, processor, tone stacks, gate and the module.
     modules/audio/amp/nam/NamDSP.cpp
     modules/audio/amp/nam/NamModels.cpp
+    modules/audio/amp/nam/NamConvolutional.cpp
     modules/audio/amp/nam/NamModelLoader.cpp
     modules/audio/amp/nam/ResamplingContainer.cpp
     modules/audio/amp/ResamplingNAM.cpp
@@ -76,3 +77,7 @@ target_sources(tonvexa_core PRIVATE
     modules/audio/convolution/ReverbModulePanel.cpp
     modules/audio/convolution/ReverbSynthesis.cpp
 )
+# The neural amp models' block products run on the worker for every block: at -O2 whatever the
+# build type (a per-file option also keeps them out of the unity batches).
+set_source_files_properties(modules/audio/amp/nam/NamModels.cpp modules/audio/amp/nam/NamConvolutional.cpp
+    modules/audio/amp/nam/NamDSP.cpp PROPERTIES COMPILE_OPTIONS -O2)

@@ -99,8 +99,11 @@ NAMPimpl::NAMPimpl (int channels, double rate, const std::string& path)
         file = unpacked;
     }
     modelFile = file;
+    // Every unit reads the same file: once one has refused it the others would only repeat
+    // the refusal (and its log lines); they stay unloaded.
     for (int c = 0; c < channelCount; ++c)
-        units[c].Load (rate, file);
+        if (! units[c].Load (rate, file))
+            break;
 }
 
 NAMPimpl::~NAMPimpl() = default;

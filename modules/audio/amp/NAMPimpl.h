@@ -60,7 +60,8 @@ struct NAMPimpl
 
     // [loader] Six units; the first `channels` (at most 6) load the model at `path` (a
     // ".bookmark" is first unpacked into the data folder's "Temp", see UnpackBookmark; when
-    // that fails the units stay without a model). No tone stack is chosen.
+    // that fails the units stay without a model). Once a unit refuses the file the later
+    // units do not try it, so a bad file is reported once. No tone stack is chosen.
     NAMPimpl (int channels, double sampleRate, const std::string& path);
     ~NAMPimpl();
     NAMPimpl (const NAMPimpl&) = delete;

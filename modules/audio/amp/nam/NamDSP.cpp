@@ -1,6 +1,7 @@
 #include "modules/audio/amp/nam/NamDSP.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace nam_dsp_detail
@@ -15,12 +16,53 @@ void EnableFastTanh() noexcept { nam_dsp_detail::fastTanh.store (true, std::memo
 void DisableFastTanh() noexcept { nam_dsp_detail::fastTanh.store (false, std::memory_order_relaxed); }
 bool IsFastTanhEnabled() noexcept { return nam_dsp_detail::fastTanh.load (std::memory_order_relaxed); }
 
-float FastTanh (float x) noexcept
+float Sigmoid (float x) noexcept { return 1.0f / (1.0f + std::exp (-x)); }
+
+void Activation::Apply (float* values, int count) const noexcept
 {
-    const float x2 = x * x;
-    const float numerator = x * (135135.0f + x2 * (17325.0f + x2 * (378.0f + x2)));
-    const float denominator = 135135.0f + x2 * (62370.0f + x2 * (3150.0f + x2 * 28.0f));
-    return std::clamp (numerator / denominator, -1.0f, 1.0f);
+    switch (kind)
+    {
+        case ActivationKind::Tanh:
+            if (IsFastTanhEnabled())
+                for (int i = 0; i < count; ++i)
+                    values[i] = FastTanh (values[i]);
+            else
+                for (int i = 0; i < count; ++i)
+                    values[i] = std::tanh (values[i]);
+            break;
+        case ActivationKind::FastTanh:
+            for (int i = 0; i < count; ++i)
+                values[i] = FastTanh (values[i]);
+            break;
+        case ActivationKind::ReLU:
+            for (int i = 0; i < count; ++i)
+                values[i] = values[i] > 0.0f ? values[i] : 0.0f;
+            break;
+        case ActivationKind::Sigmoid:
+            for (int i = 0; i < count; ++i)
+                values[i] = Sigmoid (values[i]);
+            break;
+        case ActivationKind::Hardtanh:
+            for (int i = 0; i < count; ++i)
+                values[i] = std::clamp (values[i], -1.0f, 1.0f);
+            break;
+        case ActivationKind::LeakyReLU:
+            for (int i = 0; i < count; ++i)
+                values[i] = values[i] > 0.0f ? values[i] : negativeSlope * values[i];
+            break;
+        case ActivationKind::SiLU:
+            for (int i = 0; i < count; ++i)
+                values[i] = values[i] * Sigmoid (values[i]);
+            break;
+        case ActivationKind::Hardswish:
+            for (int i = 0; i < count; ++i)
+                values[i] = values[i] * std::clamp (values[i] + 3.0f, 0.0f, 6.0f) / 6.0f;
+            break;
+        case ActivationKind::Softsign:
+            for (int i = 0; i < count; ++i)
+                values[i] = values[i] / (1.0f + std::abs (values[i]));
+            break;
+    }
 }
 
 DSP::DSP (int inputs, int outputs, double rate) : inputChannels (inputs), outputChannels (outputs), expectedRate (rate)

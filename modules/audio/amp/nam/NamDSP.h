@@ -19,8 +19,42 @@ void DisableFastTanh() noexcept;
 bool IsFastTanhEnabled() noexcept;
 
 // [any] tanh by a [7/6] Pade approximant, clamped to -1..1: within 1e-4 of tanh everywhere and
-// without a call to the exponential.
-float FastTanh (float x) noexcept;
+// without a call to the exponential. Inline: the activation loops vectorise it.
+inline float FastTanh (float x) noexcept
+{
+    const float x2 = x * x;
+    const float numerator = x * (135135.0f + x2 * (17325.0f + x2 * (378.0f + x2)));
+    const float denominator = 135135.0f + x2 * (62370.0f + x2 * (3150.0f + x2 * 28.0f));
+    const float y = numerator / denominator;
+    return y < -1.0f ? -1.0f : (y > 1.0f ? 1.0f : y);
+}
+
+// The activations a model file may name. Tanh follows the process-wide fast switch; FastTanh
+// is always the approximation.
+enum class ActivationKind
+{
+    Tanh,
+    FastTanh,
+    ReLU,
+    Sigmoid,
+    Hardtanh,
+    LeakyReLU,
+    SiLU,
+    Hardswish,
+    Softsign,
+};
+
+struct Activation
+{
+    ActivationKind kind = ActivationKind::Tanh;
+    float negativeSlope = 0.01f; // LeakyReLU only
+
+    // [worker] In place over `count` values.
+    void Apply (float* values, int count) const noexcept;
+};
+
+// [any] The logistic function 1 / (1 + e^-x).
+float Sigmoid (float x) noexcept;
 
 class DSP
 {

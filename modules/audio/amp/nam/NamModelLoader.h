@@ -1,7 +1,19 @@
 #pragma once
 
-// Reads a neural amp model file: a JSON object of the program's own format (documented in the
-// README, "Neural amp model files"):
+// Reads a neural amp model file: a JSON object in one of two forms, told apart by "version".
+//
+// The public model file (versions 0.5.0 to 0.7.x, written by the public neural amp trainer):
+//
+//   { "version": "0.5.4", "architecture": "WaveNet" | "LSTM" | "ConvNet" | "Linear",
+//     "config": { ... }, "weights": [ ... ], "sample_rate": 48000,
+//     "metadata": { "loudness": -18.0, "input_level_dbu": 12.0, "output_level_dbu": 12.0, ... } }
+//
+// Every architecture reads the flat weights in its own fixed order and must use exactly all of
+// them. The README's "Neural amp models" section lists what is read; newer layer features that
+// change the computation (grouped convs, FiLM, bottlenecks, a post-stack head, nested models)
+// are refused by name rather than played wrongly.
+//
+// The program's own older forms (version 1), kept for its tests:
 //
 //   { "version": "1.0.0",
 //     "architecture": "Linear" | "Dense",
@@ -10,7 +22,7 @@
 //     "weights": [ ... ],
 //     "sample_rate": 48000, "loudness": -18.0, "input_level": 12.0, "output_level": 12.0 }
 //
-// The last four keys are optional. Every error is reported, never thrown: a file that is not
+// The last four keys are optional. In both forms every error is reported, never thrown: a file that is not
 // JSON, a missing or mistyped key, a weight count that does not match the architecture, a
 // non-finite number, sizes beyond the limits below, or more than one input or output channel.
 //
@@ -25,7 +37,20 @@ namespace nam
 {
 class DSP;
 
+// A larger file is refused before it is read.
+constexpr std::size_t kMaxModelFileBytes = 100u * 1000u * 1000u;
 constexpr int kMaxReceptiveField = 32768;
+// Sizes of the public architectures.
+constexpr long long kMaxChannels = 256;
+constexpr long long kMaxLayers = 64;        // layers of an array, LSTM layers, ConvNet blocks
+constexpr long long kMaxLayerArrays = 8;
+constexpr long long kMaxKernel = 32;
+constexpr long long kMaxDilation = 65536;
+constexpr long long kMaxWeights = 1 << 22;
+// Values all of a model's convolutions keep: channels times (reach + the spare columns each
+// conv's history holds at the usual block sizes).
+constexpr long long kMaxHistoryValues = 1 << 24;
+constexpr long long kHistorySpareColumns = 1024;
 constexpr int kMaxHiddenSize = 1024;
 constexpr long long kMaxDenseWeights = 1 << 22;
 // A model's own rate must lie here when the file gives one above 0.

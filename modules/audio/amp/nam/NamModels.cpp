@@ -103,17 +103,108 @@ void Dense::ProcessWindows (const float* window, float* output, int frames) noex
 
     z.noalias() = w * Windows (window, receptiveField, frames);
     z.colwise() += b;
-    float* values = hidden.data();
-    const int count = hiddenSize * frames;
-    if (IsFastTanhEnabled())
-        for (int i = 0; i < count; ++i)
-            values[i] = FastTanh (values[i]);
-    else
-        for (int i = 0; i < count; ++i)
-            values[i] = std::tanh (values[i]);
+    Activation {}.Apply (hidden.data(), hiddenSize * frames); // tanh
 
     Eigen::Map<Eigen::RowVectorXf> y (output, frames);
     y.noalias() = v.transpose() * z;
     y.array() += outputBias;
+}
+
+// --- LSTM ----------------------------------------------------------------------------------------
+
+long long Lstm::WeightCount (int hiddenCount, int layerCount) noexcept
+{
+    const long long h = hiddenCount;
+    long long count = 0;
+    for (int l = 0; l < layerCount; ++l)
+    {
+        const long long in = l == 0 ? 1 : h;
+        count += 4 * h * (in + h) + 4 * h + 2 * h;
+    }
+    return count + h + 1;
+}
+
+Lstm::Lstm (int hiddenCount, int layerCount, const std::vector<float>& weights, double rate)
+    : DSP (1, 1, rate), hidden (std::max (hiddenCount, 1))
+{
+    std::size_t at = 0;
+    auto take = [&] (std::size_t count) {
+        std::vector<float> values (count, 0.0f);
+        for (std::size_t i = 0; i < count && at < weights.size(); ++i)
+            values[i] = weights[at++];
+        return values;
+    };
+    const auto h = (std::size_t) hidden;
+    for (int l = 0; l < layerCount; ++l)
+    {
+        Layer layer;
+        layer.inputs = l == 0 ? 1 : hidden;
+        layer.weights = take (4 * h * ((std::size_t) layer.inputs + h));
+        layer.bias = take (4 * h);
+        layer.initialHidden = take (h);
+        layer.initialCell = take (h);
+        layer.inputAndHidden.assign ((std::size_t) layer.inputs + h, 0.0f);
+        layer.cell.assign (h, 0.0f);
+        layer.gates.assign (4 * h, 0.0f);
+        layers.push_back (std::move (layer));
+    }
+    head = take (h);
+    headBias = take (1)[0];
+    Reset (rate > 0.0 ? rate : 48000.0, 1);
+}
+
+int Lstm::PrewarmSamples() const
+{
+    const double rate = GetExpectedSampleRate() > 0.0 ? GetExpectedSampleRate() : 48000.0;
+    return std::max (1, (int) std::floor (0.5 * rate));
+}
+
+void Lstm::Reset (double sampleRate, int maxBlock)
+{
+    for (auto& layer : layers)
+    {
+        std::copy (layer.initialHidden.begin(), layer.initialHidden.end(), layer.inputAndHidden.begin() + layer.inputs);
+        layer.cell = layer.initialCell;
+    }
+    DSP::Reset (sampleRate, std::max (maxBlock, 1));
+}
+
+void Lstm::Process (float** input, float** output, int frames)
+{
+    if (input == nullptr || output == nullptr || input[0] == nullptr || output[0] == nullptr)
+        return;
+    const int h = hidden;
+    const bool fast = IsFastTanhEnabled();
+    auto tanhOf = [fast] (float x) { return fast ? FastTanh (x) : std::tanh (x); };
+    for (int t = 0; t < frames; ++t)
+    {
+        float u = input[0][t];
+        const float* below = &u;
+        for (auto& layer : layers)
+        {
+            const int columns = layer.inputs + h;
+            std::copy (below, below + layer.inputs, layer.inputAndHidden.begin());
+            const Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> w (layer.weights.data(), 4 * h, columns);
+            const Eigen::Map<const Eigen::VectorXf> x (layer.inputAndHidden.data(), columns);
+            Eigen::Map<Eigen::VectorXf> g (layer.gates.data(), 4 * h);
+            g.noalias() = w * x;
+            g += Eigen::Map<const Eigen::VectorXf> (layer.bias.data(), 4 * h);
+            float* state = layer.inputAndHidden.data() + layer.inputs;
+            for (int j = 0; j < h; ++j)
+            {
+                const float in = Sigmoid (layer.gates[(std::size_t) j]);
+                const float forget = Sigmoid (layer.gates[(std::size_t) (h + j)]);
+                const float cellInput = tanhOf (layer.gates[(std::size_t) (2 * h + j)]);
+                const float out = Sigmoid (layer.gates[(std::size_t) (3 * h + j)]);
+                layer.cell[(std::size_t) j] = forget * layer.cell[(std::size_t) j] + in * cellInput;
+                state[j] = out * tanhOf (layer.cell[(std::size_t) j]);
+            }
+            below = state;
+        }
+        float y = headBias;
+        for (int j = 0; j < h; ++j)
+            y += head[(std::size_t) j] * below[j];
+        output[0][t] = y;
+    }
 }
 } // namespace nam

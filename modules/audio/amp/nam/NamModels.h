@@ -1,6 +1,7 @@
 #pragma once
 
-// The two model architectures of the model file (NamModelLoader.h). Both look at a window of
+// Linear, Dense and LSTM models of the model file (NamModelLoader.h); the convolutional ones are
+// in NamConvolutional.h. Linear and Dense Both look at a window of
 // the last N input samples (the receptive field) for every output sample:
 //
 //   Linear: y[n] = bias + sum over k of w[k] * x[n - (N - 1) + k]    (an FIR filter)
@@ -80,5 +81,46 @@ private:
     std::vector<float> outputWeights;
     float outputBias = 0.0f;
     std::vector<float> hidden;        // column-major hiddenSize x maxBlock
+};
+// LSTM: num_layers stacked cells of H hidden units over the single input, then a linear output
+// from the last layer's h. Per layer, with u the layer's input (x, or the h of the layer below):
+//
+//   g = W [u ; h] + b           W: 4H rows in gate order i, f, g, o
+//   c = sigmoid (g_f) c + sigmoid (g_i) tanh (g_g);  h = sigmoid (g_o) tanh (c)
+//   y = Wh h_last + bh
+//
+// Each layer starts from its stored initial h and c (the state the trainer reached on silence).
+class Lstm final : public DSP
+{
+public:
+    // [any] Weights of `layers` layers of `hidden` units over one input.
+    static long long WeightCount (int hidden, int layers) noexcept;
+
+    // [loader] `weights` holds exactly WeightCount in file order.
+    Lstm (int hidden, int layers, const std::vector<float>& weights, double expectedSampleRate);
+
+    // [worker] Any frame count; one sample at a time.
+    void Process (float** input, float** output, int frames) override;
+    // [loader] Back to the stored initial state.
+    void Reset (double sampleRate, int maxBlock) override;
+    // Half a second at the model's rate (48000 Hz when it gives none).
+    int PrewarmSamples() const override;
+
+private:
+    struct Layer
+    {
+        int inputs = 1;
+        std::vector<float> weights;   // row-major 4H x (inputs + H)
+        std::vector<float> bias;      // 4H
+        std::vector<float> initialHidden, initialCell;
+        std::vector<float> inputAndHidden; // [u ; h], h the layer's state
+        std::vector<float> cell;
+        std::vector<float> gates;     // 4H
+    };
+
+    const int hidden;
+    std::vector<Layer> layers;
+    std::vector<float> head;          // H
+    float headBias = 0.0f;
 };
 } // namespace nam
