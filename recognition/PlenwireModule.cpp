@@ -4,6 +4,7 @@
 #include "framework/IncomingNotes.h"
 #include "framework/ModuleAPI.h"
 #include "render/LevelHelpers.h"
+#include "render/Texture.h"
 
 #include <juce_core/juce_core.h>
 
