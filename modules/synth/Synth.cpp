@@ -2,6 +2,7 @@
 
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
+#include "framework/StateLine.h"
 #include "modules/synth/SynthCore.h"
 #include "modules/synth/mdaEPiano.h"
 #include "modules/synth/mdaPiano.h"
@@ -43,6 +44,21 @@ Synth::Synth (std::string nameToUse, std::string descriptiveNameToUse, std::uniq
     RefreshMirror();
     if (data.state != nullptr)
         LoadState (data.state, data.stateSize);
+    else
+        (void) Load (data);
+}
+
+bool Synth::Save (ByteBuffer& out, FileTree*, bool)
+{
+    return WriteStateLine (out, *this);
+}
+
+bool Synth::Load (const LoadData& data)
+{
+    juce::MemoryBlock bytes;
+    if (! ReadStateLine (data.settings, bytes))
+        return false;
+    return LoadState (bytes.getData(), (int) bytes.getSize()) != 0;
 }
 
 Synth::~Synth() = default;
