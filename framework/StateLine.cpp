@@ -1,5 +1,6 @@
 #include "framework/StateLine.h"
 
+#include "framework/LoadData.h"
 #include "framework/ScriptedProcessor.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
@@ -41,4 +42,20 @@ bool ReadStateLine (const PatchNode* settings, juce::MemoryBlock& bytes)
         return false;
     }
     return bytes.getSize() > 0;
+}
+
+bool LoadStateLine (JUCEVSTHostProcessor& processor, const LoadData& data)
+{
+    juce::MemoryBlock bytes;
+    if (! ReadStateLine (data.settings, bytes))
+        return false;
+    return processor.LoadState (bytes.getData(), (int) bytes.getSize()) != 0;
+}
+
+void RestoreState (JUCEVSTHostProcessor& processor, const LoadData& data)
+{
+    if (data.state != nullptr)
+        (void) processor.LoadState (data.state, data.stateSize);
+    else
+        (void) LoadStateLine (processor, data);
 }

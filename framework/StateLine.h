@@ -12,6 +12,7 @@
 class ByteBuffer;
 class JUCEVSTHostProcessor;
 class PatchNode;
+struct LoadData;
 
 // The key of the line.
 inline constexpr const char* kStateLineKey = "state";
@@ -23,3 +24,11 @@ bool WriteStateLine (ByteBuffer& out, JUCEVSTHostProcessor& processor);
 // [loader or message] The bytes of the state line among the settings; false (bytes empty)
 // without settings, without the line or when its text does not decode.
 bool ReadStateLine (const PatchNode* settings, juce::MemoryBlock& bytes);
+
+// [loader or message] The state line of the load data's settings through the processor's
+// LoadState; false without one or when the processor refuses it.
+bool LoadStateLine (JUCEVSTHostProcessor& processor, const LoadData& data);
+
+// [loader or message] What a processor made with load data restores: the binary state block
+// when there is one, else the state line.
+void RestoreState (JUCEVSTHostProcessor& processor, const LoadData& data);

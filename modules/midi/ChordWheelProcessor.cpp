@@ -28,10 +28,7 @@ double UnitValue (double v) noexcept
 
 ChordWheelProcessor::ChordWheelProcessor (const LoadData& data)
 {
-    if (data.state != nullptr)
-        (void) LoadState (data.state, data.stateSize);
-    else
-        (void) Load (data);
+    RestoreState (*this, data);
 }
 
 bool ChordWheelProcessor::Save (ByteBuffer& out, FileTree*, bool)
@@ -41,10 +38,7 @@ bool ChordWheelProcessor::Save (ByteBuffer& out, FileTree*, bool)
 
 bool ChordWheelProcessor::Load (const LoadData& data)
 {
-    juce::MemoryBlock bytes;
-    if (! ReadStateLine (data.settings, bytes))
-        return false;
-    return LoadState (bytes.getData(), (int) bytes.getSize()) != 0;
+    return LoadStateLine (*this, data);
 }
 
 std::string ChordWheelProcessor::GetParameterName (int index)

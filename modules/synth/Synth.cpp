@@ -42,10 +42,7 @@ Synth::Synth (std::string nameToUse, std::string descriptiveNameToUse, std::uniq
     quantisedFrame.Clear();
     emptyFrame.Clear();
     RefreshMirror();
-    if (data.state != nullptr)
-        LoadState (data.state, data.stateSize);
-    else
-        (void) Load (data);
+    RestoreState (*this, data);
 }
 
 bool Synth::Save (ByteBuffer& out, FileTree*, bool)
@@ -55,10 +52,7 @@ bool Synth::Save (ByteBuffer& out, FileTree*, bool)
 
 bool Synth::Load (const LoadData& data)
 {
-    juce::MemoryBlock bytes;
-    if (! ReadStateLine (data.settings, bytes))
-        return false;
-    return LoadState (bytes.getData(), (int) bytes.getSize()) != 0;
+    return LoadStateLine (*this, data);
 }
 
 Synth::~Synth() = default;
