@@ -281,7 +281,7 @@ TEST (Looper, ReplayPlaysEveryRecordedBlockOncePerPassInOrder)
         const char* label;
         bool wrapsOverTheEnd; // pressed in the loop's first blocks, so it starts near its end
     };
-    for (const Case c : { Case { "InsideTheLoop", false }, Case { "OverTheLoopsEnd", true } })
+    for (const Case& c : { Case { "InsideTheLoop", false }, Case { "OverTheLoopsEnd", true } })
     {
         SCOPED_TRACE (c.label);
         LooperFixture f;

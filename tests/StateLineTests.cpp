@@ -43,7 +43,7 @@ public:
 
 TEST (StateLine, WrittenBytesReadBackExactly)
 {
-    for (const std::string bytes : { std::string ("\x01\x02\"\x00\xff", 5), std::string (300, 'x') })
+    for (const std::string& bytes : { std::string ("\x01\x02\"\x00\xff", 5), std::string (300, 'x') })
     {
         BytesProcessor processor (bytes);
         ByteBuffer out;
