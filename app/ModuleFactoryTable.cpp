@@ -247,8 +247,8 @@ std::vector<ModuleFactoryRow> MakeRows()
     single ("Poly Tuner", {}, "PolyTunerProcessor", "Poly Tuner", false, false,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* { return new PolyTunerModule (api, r.loadData); });
     rows.push_back (
-        ProcessorRow (T1, "Chord Wheel", {}, "ChordWheelProcessor", "Chord Wheel", "", false, false, false, false,
-                      [] (const ModuleRequest&) -> VSTHostProcessor* { return new ChordWheelProcessor(); }));
+        ProcessorRow (T1, "Chord Wheel", {}, "ChordWheelProcessor", "Chord Wheel", "", false, false, false, kLoadData,
+                      [] (const ModuleRequest& r) -> VSTHostProcessor* { return new ChordWheelProcessor (r.loadData); }));
     // The main guitar tracker: mode 10 (guitar), worker thread.
     single ("Tonvexa 2", { "Tonvexa 3" }, "Tonvexa3Processor", "Tonvexa 3", kEngine, kLoadData,
             [] (ModuleAPI& api, const ModuleRequest& r) -> DedoridModule* {

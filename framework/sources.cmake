@@ -10,6 +10,7 @@ target_sources(tonvexa_core PRIVATE
     framework/PluginDisplayName.cpp
     framework/SlotRecord.cpp
     framework/ParameterCable.cpp
+    framework/StateLine.cpp
     framework/PatchSettingsModule.cpp
     framework/PatchSettingsModulePanel.cpp
     framework/ModulationNode.cpp

@@ -68,6 +68,10 @@ NoteGroupList Track::QuantizedGroups() const
     std::vector<const NoteGroup*> late;
     int barStart = 0; // start of the bar being filled, for the slot times
     int markerTime = groups.isEmpty() ? 0 : groups.getFirst()->time; // for the slot of a note
+    int lastMarker = -1; // no bar follows it, so late groups of the bar it closes stay there
+    for (int i = 0; i < groups.size(); ++i)
+        if (IsMarker(groups.getUnchecked(i)))
+            lastMarker = i;
     for (int i = 0; i < groups.size(); ++i)
     {
         const NoteGroup* g = groups.getUnchecked(i);
@@ -87,6 +91,14 @@ NoteGroupList Track::QuantizedGroups() const
         }
         else if (IsMarker(g))
         {
+            if (i == lastMarker)
+            {
+                // The slot 0 of the next bar is never emitted: a late group lands on the last
+                // slot of this bar rather than being lost.
+                for (const NoteGroup* pending : late)
+                    bar.slots[kSlots - 1].AddCopiesOf(*pending);
+                late.clear();
+            }
             if (i > 0)
                 bar.Emit(barStart, g->time, out);
             out.add(new NoteGroup(*g));

@@ -1,11 +1,14 @@
 // "Chord Wheel": its two parameters with their steps, value names and rounding, the 8-byte
 // state both ways (damaged floats held to the range), the frame it hands on (the input's
-// events, no voices), its description, and its place in the factory.
+// events, no voices), its description, and its place in the factory with its load data and
+// state line.
 
 #include "app/ModuleFactory.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
 #include "modules/midi/ChordWheelProcessor.h"
+#include "patch/ByteBuffer.h"
+#include "patch/PatchParser.h"
 #include "tests/HostApiFixture.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +34,14 @@ std::vector<std::uint8_t> Floats (float root, float mode)
             bytes[(size_t) (4 * i + k)] = (std::uint8_t) (bits >> (8 * k));
     }
     return bytes;
+}
+
+// A settings block holding the lines, as the patch loader hands it to a module.
+std::unique_ptr<PatchNode> ParseSettings (const std::string& lines)
+{
+    const std::string text = "settings :\n{\n" + lines + "\n}\n";
+    PatchParser parser (text.c_str(), (int32_t) text.size());
+    return parser.ParseNode();
 }
 
 std::vector<std::uint8_t> State (ChordWheelProcessor& p)
@@ -210,5 +221,34 @@ TEST (ChordWheel, DescriptionAndFactory)
     juce::String error;
     std::unique_ptr<VSTHostProcessor> made (CreateVST (*host.api, *host.engine, wanted, {}, 5, error));
     EXPECT_NE (dynamic_cast<ChordWheelProcessor*> (made.get()), nullptr) << error;
+
+    // The row hands its load data on: a state block, or the settings' state line, sets the key.
+    const auto gMinor = Floats (1.0f / 11.0f, 1.0f);
+    LoadData withState;
+    withState.state = gMinor.data();
+    withState.stateSize = (int) gMinor.size();
+    std::unique_ptr<VSTHostProcessor> restored (CreateVST (*host.api, *host.engine, wanted, withState, 5, error));
+    auto* wheel = dynamic_cast<ChordWheelProcessor*> (restored.get());
+    ASSERT_NE (wheel, nullptr) << error;
+    EXPECT_EQ (wheel->Root(), 1);
+    EXPECT_EQ (wheel->Mode(), 1);
+
+    ByteBuffer line;
+    ASSERT_TRUE (wheel->Save (line, nullptr, false));
+    const std::string text = line.ToString();
+    EXPECT_EQ (text.rfind ("state : \"", 0), 0u) << text;
+    const auto settings = ParseSettings (text);
+    LoadData fromText;
+    fromText.settings = settings.get();
+    std::unique_ptr<VSTHostProcessor> reloaded (CreateVST (*host.api, *host.engine, wanted, fromText, 5, error));
+    auto* again = dynamic_cast<ChordWheelProcessor*> (reloaded.get());
+    ASSERT_NE (again, nullptr) << error;
+    EXPECT_EQ (State (*again), gMinor);
+    // Settings without the line (older patches) leave C major.
+    const auto older = ParseSettings ("other : 1\n");
+    LoadData withoutLine;
+    withoutLine.settings = older.get();
+    std::unique_ptr<VSTHostProcessor> plain (CreateVST (*host.api, *host.engine, wanted, withoutLine, 5, error));
+    EXPECT_EQ (State (dynamic_cast<ChordWheelProcessor&> (*plain)), Floats (0.0f, 0.0f));
 }
 } // namespace chord_wheel_tests

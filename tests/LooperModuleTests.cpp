@@ -272,6 +272,68 @@ TEST (Looper, ReplaysNotesAsNewVoicesAndClearsThemOnRequest)
     EXPECT_EQ (out->voiceCount, 0);
 }
 
+// A 200-block pitch ramp replays block by block: every recorded sample once per pass, in
+// order, both for a note inside the loop and for one that runs over the loop's end.
+TEST (Looper, ReplayPlaysEveryRecordedBlockOncePerPassInOrder)
+{
+    struct Case
+    {
+        const char* label;
+        bool wrapsOverTheEnd; // pressed in the loop's first blocks, so it starts near its end
+    };
+    for (const Case& c : { Case { "InsideTheLoop", false }, Case { "OverTheLoopsEnd", true } })
+    {
+        SCOPED_TRACE (c.label);
+        LooperFixture f;
+        f.Transport (true, 7.995);
+        f.Set (1, 1.0f);
+        f.Step();
+        f.Step();
+        if (! c.wrapsOverTheEnd)
+            f.RunTo (8.5);
+        f.Press (0, 50.0f);
+        for (int i = 0; i < 200; ++i)
+        {
+            f.in.voices[0].PushValues (0.0f, 50.0f + 0.05f * (float) i, 40.0f, 0.5f);
+            f.Step();
+        }
+        f.ReleaseAll();
+        f.RunTo (12.0);
+        f.Set (1, 0.0f);
+        f.Step();
+        const int length = f.looper->GetLoopBlocks();
+        ASSERT_EQ (length, 750);
+        ASSERT_EQ (f.looper->GetLoop().Count(), 1);
+        const auto& note = f.looper->GetLoop().Data()[0];
+        ASSERT_EQ (note.count, 200);
+        const std::vector<float> ramp (note.pitch, note.pitch + note.count);
+        EXPECT_EQ (c.wrapsOverTheEnd, note.startBlock + note.count > length) << note.startBlock;
+
+        // Each replayed voice is one run; the first may have begun mid-note when playback
+        // started and the last may be cut by the end of the test, every other one must be
+        // the whole ramp.
+        f.Set (0, 1.0f);
+        std::vector<std::vector<float>> runs;
+        int runId = 0;
+        for (int b = 0; b < 3 * length; ++b)
+        {
+            const DedoridFrame* out = f.Step();
+            if (out->voiceCount == 0)
+                continue;
+            ASSERT_EQ (out->voiceCount, 1);
+            if (out->voices[0].nid != runId)
+            {
+                runId = out->voices[0].nid;
+                runs.emplace_back();
+            }
+            runs.back().push_back (out->voices[0].pitch.Current());
+        }
+        ASSERT_GE (runs.size(), 3u);
+        for (size_t r = 1; r + 1 < runs.size(); ++r)
+            EXPECT_EQ (runs[r], ramp) << "run " << r;
+    }
+}
+
 TEST (Looper, NoteStoreIsReusedAfterItEmpties)
 {
     auto loop = std::make_unique<LoopNotes>();

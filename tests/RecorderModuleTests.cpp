@@ -98,6 +98,21 @@ TEST (Recorder, RecordsFromTheFirstSoundAndLoopsTheRecording)
     EXPECT_EQ (f.Block (0.9f)[0], 0.9f);
 }
 
+TEST (Recorder, AWholeNumberOfBlocksLoopsEveryBlockInOrder)
+{
+    RecorderFixture f;
+    f.Set (1, 1.0f);
+    for (float value : { 0.1f, 0.2f, 0.3f })
+        f.Block (value);
+    ASSERT_EQ (f.recorder->GetRecordedSamples(), 3 * 128);
+    f.Set (1, 0.0f);
+    std::vector<float> firsts;
+    for (int i = 0; i < 8; ++i)
+        firsts.push_back (f.Block (0.9f)[127]);
+    const std::vector<float> expected = { 0.1f, 0.2f, 0.3f, 0.0f, 0.1f, 0.2f, 0.3f, 0.0f };
+    EXPECT_EQ (firsts, expected);
+}
+
 TEST (Recorder, StopsTakingSamplesAtTheLimit)
 {
     RecorderFixture f;

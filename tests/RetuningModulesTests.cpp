@@ -112,6 +112,37 @@ TEST (Microtonal, FilesSwitchToTheirTuningAndErrorsKeepThePreviousOne)
     EXPECT_NEAR (out->voices[0].pitch.Current(), 60.6316f, 1e-3f);
 }
 
+// A refused tuning file leaves nothing behind: the valid file after it tunes exactly as it
+// does in a fresh module.
+TEST (Microtonal, ARefusedFileChangesNothingForTheNextOne)
+{
+    struct Case
+    {
+        const char* label;
+        std::string refusedName, refused, nextName, next;
+    };
+    const std::string kbm = "12\n0\n127\n60\n69\n432.0\n12\n0\n1\n2\nx\n4\n5\n6\n7\n8\n9\n10\n11\n";
+    const std::string nul = std::string ("nul\n1\n12") + '\0' + "00.0\n";
+    const Case cases[] = {
+        { "ScaleWithoutTones", "empty.scl", "no tones\n0\n", "m.kbm", kbm },
+        { "NulInACentsValue", "nul.scl", nul, "m.kbm", kbm },
+        { "MappingBeyondTheScale", "beyond.kbm", "1\n0\n127\n60\n60\n261.625565\n12\n15\n", "n.scl", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        MicrotonalFixture fresh;
+        MicrotonalFixture used;
+        const std::string next = c.next.empty() ? fresh.Equal (19) : c.next;
+        ASSERT_EQ (fresh.m->TakeResource (fresh.Write (c.nextName, next)), "");
+        EXPECT_EQ (used.m->TakeResource (used.Write (c.refusedName, c.refused)), "Error loading tuning file");
+        EXPECT_EQ (used.m->TakeResource (used.Write (c.nextName, next)), "");
+        for (int key = 0; key < 128; ++key)
+            ASSERT_FLOAT_EQ (used.Tuned (key), fresh.Tuned (key)) << "key " << key;
+        EXPECT_EQ (used.SaveText(), fresh.SaveText());
+    }
+}
+
 TEST (Microtonal, SavedCentsFormRestoresTheSameTuning)
 {
     MicrotonalFixture f;

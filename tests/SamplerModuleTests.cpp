@@ -1,6 +1,8 @@
 #include "app/ModuleFactory.h"
 #include "framework/ModuleHostProcessor.h"
 #include "modules/sampler/SFZSamplerModule.h"
+#include "patch/AppDataFolder.h"
+#include "patch/ByteBuffer.h"
 #include "tests/ConvolutionModuleFixture.h"
 #include "tests/LogRing.h"
 #include "tests/MediaFixtures.h"
@@ -123,6 +125,60 @@ TEST (SamplerModule, SaveWritesFilledLayersAndLoadRestoresThem)
     EXPECT_EQ (restored.ShareLayer (2), nullptr);
     EXPECT_EQ (restored.GetStrikeThreshold (2), 12);
     EXPECT_EQ (restored.ShareLayer (0), nullptr); // Load succeeded: no default group
+}
+
+// Patches name their bank with "file" (a path or an embedded copy) or, as the factory patches
+// do, with "bank" and the bank's file name among the sample banks. A bank that cannot be found
+// is shown to the user.
+TEST (SamplerModule, BankKeyNamesABankAmongTheSampleBanks)
+{
+    SamplerFixture f;
+    const auto instruments = appDataFile ({}).getChildFile ("Instruments");
+    const auto reedy = instruments.getChildFile ("Winds").getChildFile ("Reedy.sfz");
+    ASSERT_TRUE (reedy.getParentDirectory().createDirectory());
+    const auto source = SamplerFixture::TwoGroups ("sampler-bank-key");
+    ASSERT_TRUE (source.getSiblingFile ("a.wav").copyFileTo (reedy.getSiblingFile ("a.wav")));
+    ASSERT_TRUE (source.getSiblingFile ("b.wav").copyFileTo (reedy.getSiblingFile ("b.wav")));
+    ASSERT_TRUE (source.copyFileTo (reedy));
+    const std::string other = SamplerFixture::TwoGroups ("sampler-bank-file").getFullPathName().toStdString();
+
+    struct Case
+    {
+        const char* label;
+        std::string settings;
+        std::string bankFile; // empty: no bank, and the notice is shown
+    };
+    const Case cases[] = {
+        { "BankByName", "bank : \"Reedy.sfz\"\nlayer1 : { group : \"Hard\" }\n", reedy.getFullPathName().toStdString() },
+        { "BankByPath", "bank : \"" + reedy.getFullPathName().toStdString() + "\"\n", reedy.getFullPathName().toStdString() },
+        { "FileWinsOverBank", "file : \"" + other + "\"\nbank : \"Reedy.sfz\"\n", other },
+        { "MissingBank", "bank : \"Sax.sfz\"\n", "" },
+        { "NameLeavingTheFolders", "bank : \"../Reedy.sfz\"\n", "" },
+        { "MissingFile", "file : \"/nowhere/Sax.sfz\"\n", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        (void) ReadLog (*f.api);
+        SFZSamplerModule module (f.slotApi, {}, f.Settings (c.settings), f.Formats());
+        const std::string log = ReadLog (*f.api);
+        EXPECT_EQ (log.find ("Error loading sampler") != std::string::npos, c.bankFile.empty()) << log;
+        if (c.bankFile.empty())
+        {
+            EXPECT_EQ (module.ShareLayer (0), nullptr);
+            continue;
+        }
+        EXPECT_EQ (module.GetBankPath().toStdString(), c.bankFile);
+        EXPECT_EQ (module.GetBank().size(), 2u);
+        // Saved again, the bank is written as "file" with its path.
+        ByteBuffer out;
+        ASSERT_TRUE (module.SaveWithFiles (out, nullptr, false));
+        EXPECT_EQ (SamplerFixture::Text (out).rfind ("file : \"" + c.bankFile + "\"\n", 0), 0u) << SamplerFixture::Text (out);
+    }
+    SFZSamplerModule named (f.slotApi, {}, f.Settings (cases[0].settings), f.Formats());
+    ASSERT_NE (named.ShareLayer (1), nullptr);
+    EXPECT_EQ (named.ShareLayer (1)->label, "Hard");
+    instruments.deleteRecursively();
 }
 
 TEST (SamplerModule, LoadFileReplacesTheBankAndLoadsItsFirstGroup)
@@ -519,6 +575,55 @@ TEST (SamplerVoices, BlocksWithSixVoicesAndAGroupChangeAllocateNothing)
     EXPECT_GE (module.GetVoiceCount(), 6);
     module.CollectRetiredGroups();
 }
+// Group changes pile up while nothing collects the replaced groups: the layer keeps sounding
+// its group and takes the newest one once the sweep has freed room.
+TEST (SamplerVoices, UncollectedGroupChangesNeverSilenceTheLayer)
+{
+    SamplerFixture f;
+    SFZSamplerModule module (f.slotApi, LoopedBank ("sampler-piled").getFullPathName(), LoadData {}, f.Formats());
+    SetScalar (f, 3, 1.0f);
+    DedoridFrame frame;
+    int nid = 3000;
+    auto play = [&] (bool restart) {
+        if (restart)
+        {
+            frame.Clear();
+            StartNote (frame, nid++, 69.0f);
+        }
+        else
+            Step (frame);
+        f.Fill (std::vector<float> (128, 0.0f), std::vector<float> (128, 0.0f));
+        module.ProcessAudio (&f.block, &frame);
+        const auto* left = f.block.MakeStereo()->left;
+        return *std::max_element (left, left + 128, [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    };
+    std::weak_ptr<SFZSamplerModule::Group> early;
+    for (int change = 0; change < 60; ++change)
+    {
+        ASSERT_TRUE (module.SetLayerGroup (0, change % 2, 48000.0));
+        if (change == 1)
+            early = module.ShareLayer (0);
+        (void) play (true);
+    }
+    int silent = 0;
+    for (int b = 0; b < 100; ++b)
+        silent += play (b == 0) == 0.0f && b > 0 ? 1 : 0;
+    EXPECT_EQ (silent, 0);
+
+    // The sweep frees the piled-up groups; the layer goes on sounding its newest group.
+    for (int round = 0; round < 8; ++round)
+    {
+        (void) module.CollectRetiredGroups();
+        (void) play (false);
+    }
+    EXPECT_TRUE (early.expired());
+    const auto newest = module.ShareLayer (0);
+    ASSERT_NE (newest, nullptr);
+    EXPECT_EQ (newest->label, "Hard");
+    for (int b = 0; b < 20; ++b)
+        EXPECT_NE (play (b == 0), 0.0f) << "block " << b;
+}
+
 // Run under ThreadSanitizer and AddressSanitizer too: a thread choosing groups and emptying
 // layers while the audio thread renders held and releasing notes.
 TEST (SamplerVoices, GroupChoicesWhileTheAudioThreadRenders)

@@ -18,6 +18,12 @@ double PitchOf (const scala::Table& t, int key)
     return 12.0 * std::log2 (t[(size_t) (key + 256)] * scala::kNoteZeroHz / 440.0) + 69.0;
 }
 
+// `before`, a NUL byte, then `after`.
+std::string WithNul (const std::string& before, const std::string& after)
+{
+    return before + std::string (1, '\0') + after;
+}
+
 std::string EqualScale (int n)
 {
     std::string text = "! " + std::to_string (n) + "-tone\n" + std::to_string (n) + " equal\n " + std::to_string (n) + "\n!\n";
@@ -87,6 +93,12 @@ TEST (ScalaTuning, MalformedTextsAreRefusedAndLeaveTheOutputAlone)
         { "zero ratio", "title\n2\n0/1\n2/1\n" },
         { "zero denominator", "title\n2\n3/0\n2/1\n" },
         { "negative ratio", "title\n1\n-3/2\n" },
+        // A byte outside printable text inside a number: "12" would be read as 12 cents.
+        { "NUL inside cents", WithNul ("title\n1\n12", "00.0\n") },
+        { "NUL inside a ratio", WithNul ("title\n1\n3", "/2\n") },
+        { "NUL inside the count", WithNul ("title\n1", "2\n1200.0\n") },
+        { "control byte in cents", "title\n1\n1200.0\x01\n" },
+        { "byte above ASCII in cents", "title\n1\n1200\xc2\xa0.0\n" },
     };
     for (const auto& c : scales)
     {
@@ -103,6 +115,9 @@ TEST (ScalaTuning, MalformedTextsAreRefusedAndLeaveTheOutputAlone)
         { "key beyond 127", "0\n0\n128\n60\n69\n440.0\n12\n" },
         { "frequency zero", "0\n0\n127\n60\n69\n0\n12\n" },
         { "entry malformed", "2\n0\n127\n60\n60\n261.6\n12\n0\nseven\n" },
+        { "NUL inside the size", WithNul ("1", "2\n0\n127\n60\n69\n440.0\n12\n") },
+        { "NUL inside the frequency", WithNul ("0\n0\n127\n60\n69\n440", ".0\n12\n") },
+        { "control byte in an entry", "1\n0\n127\n60\n60\n261.6\n12\n0\x7f\n" },
     };
     for (const auto& c : mappings)
     {

@@ -97,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuantizeSlotIndex,
                              {"LastSlot", 1937, 0, 15},
                              // Halfway between slot 15 and the next marker: slot 0 of the next bar.
                              {"HalfwayToTheNextBar", 1938, 1, 0},
+                             // No bar follows the last one: its late note keeps its last slot.
+                             {"LateInTheLastBar", 3938, 1, 15},
                          }),
                          tonvexa::test::CaseLabel());
 } // namespace track_quantize_tests

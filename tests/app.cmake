@@ -8,6 +8,7 @@ target_sources(${exe} PRIVATE
     HostLikeRoadTests.cpp
     HostApiResourcesTests.cpp
     PatchLoadingTests.cpp
+    PatchRoundTripTests.cpp
     TonvexaInterfaceTests.cpp
     TonvexaLogTests.cpp
     TonvexaPreferencesTests.cpp

@@ -18,6 +18,7 @@ target_sources(${exe} PRIVATE
     SecretModuleAPITests.cpp
     DedoridModuleTests.cpp
     ProcessorHierarchyTests.cpp
+    StateLineTests.cpp
     ThreadedModuleTests.cpp
     DirectInputModuleTests.cpp
     ParameterCableTests.cpp

@@ -1,5 +1,8 @@
 #include "modules/midi/ChordWheelProcessor.h"
 
+#include "framework/LoadData.h"
+#include "framework/StateLine.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
@@ -22,6 +25,21 @@ double UnitValue (double v) noexcept
     return std::min (v, 1.0);
 }
 } // namespace chord_wheel_detail
+
+ChordWheelProcessor::ChordWheelProcessor (const LoadData& data)
+{
+    RestoreState (*this, data);
+}
+
+bool ChordWheelProcessor::Save (ByteBuffer& out, FileTree*, bool)
+{
+    return WriteStateLine (out, *this);
+}
+
+bool ChordWheelProcessor::Load (const LoadData& data)
+{
+    return LoadStateLine (*this, data);
+}
 
 std::string ChordWheelProcessor::GetParameterName (int index)
 {

@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+struct LoadData;
+
 class ChordWheelProcessor final : public MidiProcessor
 {
 public:
@@ -19,6 +21,9 @@ public:
     static constexpr int kRoots = 12;
 
     ChordWheelProcessor() = default;
+    // [message or loader] A binary state in the load data goes to LoadState, else the
+    // settings' state line; neither leaves C major.
+    explicit ChordWheelProcessor (const LoadData& data);
 
     std::string GetName() override { return "Chord Wheel"; }
     std::string GetMaker() override { return "Korvane"; }
@@ -40,6 +45,10 @@ public:
     // [message or loader] Exactly 8 bytes set both parameters (answers 1); any other size is
     // ignored (answers 0).
     int LoadState (const void* data, int size) override;
+    // [message] The settings text: the state as its state line.
+    bool Save (ByteBuffer& out, FileTree* files, bool deep) override;
+    // [message or loader] The state line of the settings through LoadState; false without one.
+    bool Load (const LoadData& data) override;
 
     // "Chord Wheel", format and category "RareRuzovir", "Korvane", "1.0", modified 1 February
     // 2015 01:01 local time, no instrument, 0 inputs and 0 outputs.

@@ -167,22 +167,16 @@ std::string MicrotonalModule::TakeResource (const std::string& path)
     std::string text, error;
     if (! scala::ReadTextFile (path, text))
         return "Error loading tuning file";
-    if (ext == ".SCL")
-    {
-        scala::Scale next;
-        if (! scala::ParseScale (text, next, error))
-            return "Error loading tuning file";
-        scale = std::move (next);
-    }
-    else
-    {
-        scala::KeyboardMapping next;
-        if (! scala::ParseMapping (text, next, error))
-            return "Error loading tuning file";
-        mapping = std::move (next);
-    }
-    if (! Publish (scale, mapping))
+    // The parsed file joins the module only once its table is built and published: a refused
+    // file leaves the scale and mapping as they were.
+    scala::Scale nextScale = scale;
+    scala::KeyboardMapping nextMapping = mapping;
+    const bool parsed = ext == ".SCL" ? scala::ParseScale (text, nextScale, error)
+                                      : scala::ParseMapping (text, nextMapping, error);
+    if (! parsed || ! Publish (nextScale, nextMapping))
         return "Error loading tuning file";
+    scale = std::move (nextScale);
+    mapping = std::move (nextMapping);
     active.store (true, std::memory_order_release);
     return {};
 }

@@ -45,14 +45,32 @@ std::string FirstWord (const std::string& line)
     return line.substr (0, e);
 }
 
-bool ParseInt (const std::string& word, long long low, long long high, int& out)
+// A number's text holds printable ASCII only: a NUL or control byte would end the C text the
+// conversion reads early, and the number would pass on what stands before it.
+bool IsPrintableWord (const std::string& word)
 {
     if (word.empty())
+        return false;
+    for (const char c : word)
+        if ((unsigned char) c <= 0x20 || (unsigned char) c >= 0x7f)
+            return false;
+    return true;
+}
+
+// True when the conversion read the word to its last byte.
+bool ReadWhole (const std::string& word, const char* end)
+{
+    return end == word.c_str() + word.size();
+}
+
+bool ParseInt (const std::string& word, long long low, long long high, int& out)
+{
+    if (! IsPrintableWord (word))
         return false;
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll (word.c_str(), &end, 10);
-    if (errno != 0 || end == word.c_str() || *end != '\0' || v < low || v > high)
+    if (errno != 0 || ! ReadWhole (word, end) || v < low || v > high)
         return false;
     out = (int) v;
     return true;
@@ -60,11 +78,11 @@ bool ParseInt (const std::string& word, long long low, long long high, int& out)
 
 bool ParseDouble (const std::string& word, double& out)
 {
-    if (word.empty())
+    if (! IsPrintableWord (word))
         return false;
     char* end = nullptr;
     const double v = std::strtod (word.c_str(), &end);
-    if (end == word.c_str() || *end != '\0' || ! std::isfinite (v))
+    if (! ReadWhole (word, end) || ! std::isfinite (v))
         return false;
     out = v;
     return true;
@@ -85,12 +103,14 @@ bool ParseTone (const std::string& line, Tone& tone)
         const size_t slash = word.find ('/');
         const std::string a = word.substr (0, slash);
         const std::string b = slash == std::string::npos ? "1" : word.substr (slash + 1);
+        if (! IsPrintableWord (a) || ! IsPrintableWord (b))
+            return false;
         char* end = nullptr;
         const double n = std::strtod (a.c_str(), &end);
-        if (a.empty() || *end != '\0' || ! std::isdigit ((unsigned char) a[0]))
+        if (! ReadWhole (a, end) || ! std::isdigit ((unsigned char) a[0]))
             return false;
         const double d = std::strtod (b.c_str(), &end);
-        if (b.empty() || *end != '\0' || ! std::isdigit ((unsigned char) b[0]))
+        if (! ReadWhole (b, end) || ! std::isdigit ((unsigned char) b[0]))
             return false;
         if (! (n > 0.0) || ! (d > 0.0) || ! std::isfinite (n) || ! std::isfinite (d))
             return false;

@@ -205,6 +205,7 @@ DedoridFrame* LiveTracksModule::Process (DedoridFrame* in) noexcept
     const int k = (int) std::clamp (std::floor (blocksPerBeat * (beat - start) + 0.5), -1.0e9, 1.0e9);
     int n = 0;
     float loopPhase = 0.0f;
+    int position = 0; // the loop block played now, 0 .. n - 1
     if (isRecording)
     {
         const auto bf = (float) blocksPerBeat;
@@ -221,6 +222,15 @@ DedoridFrame* LiveTracksModule::Process (DedoridFrame* in) noexcept
             loopPhase = turns - std::trunc (turns);
             if (! std::isfinite (loopPhase))
                 loopPhase = 0.0f;
+            // Replay counts whole blocks in double precision on the recording's grid (the
+            // rounding of k), so each recorded block plays once per pass, in order; the
+            // single-precision phase above is only what the panel shows.
+            const double blocks = std::floor ((double) br * (beat - start) + 0.5);
+            if (std::isfinite (blocks))
+            {
+                const auto wrapped = (long long) std::fmod (blocks, (double) n);
+                position = (int) (wrapped < 0 ? wrapped + n : wrapped);
+            }
         }
     }
     phase.store (loopPhase, std::memory_order_relaxed);
@@ -253,30 +263,28 @@ DedoridFrame* LiveTracksModule::Process (DedoridFrame* in) noexcept
 
     DedoridFrame::CopyEvents (*output, *in);
     output->blockMs = in->blockMs;
-    PlayLoop (*in, n);
+    PlayLoop (*in, n, position);
 
     if (isRecording)
         return in;
     return playing.load (std::memory_order_relaxed) ? output.get() : in;
 }
 
-void LiveTracksModule::PlayLoop (const DedoridFrame& in, int n) noexcept
+void LiveTracksModule::PlayLoop (const DedoridFrame& in, int n, int position) noexcept
 {
     (void) in;
     DedoridFrame& out = *output;
-    const float ph = phase.load (std::memory_order_relaxed);
     const int count = loop->Count();
     const NoteRecord* notes = loop->Data();
 
-    // Where a note is read at this phase: x in [s, s + l), or -1 when it is not sounding.
-    auto readPosition = [&] (const NoteRecord& note, float& s, float& l) {
-        s = (float) note.startBlock / (float) n;
-        l = (float) note.count / (float) n;
-        if (s <= ph && ph < s + l)
-            return ph;
-        if (s <= ph + 1.0f && ph + 1.0f < s + l)
-            return ph + 1.0f;
-        return -1.0f;
+    // The note's sample at this loop block (this pass, or the note's tail running over the
+    // loop's end into the next pass), or -1 when it is not sounding.
+    auto readIndex = [&] (const NoteRecord& note) {
+        const long long start = note.startBlock;
+        for (const long long at : { (long long) position, (long long) position + n })
+            if (start <= at && at < start + note.count)
+                return (int) (at - start);
+        return -1;
     };
     auto pushSample = [] (DedoridFrame::Voice& voice, const NoteRecord& note, int j) {
         if (j >= 0 && j < note.count)
@@ -303,13 +311,10 @@ void LiveTracksModule::PlayLoop (const DedoridFrame& in, int n) noexcept
             const int r = FindMappedNote (voice.nid);
             if (r < 0 || r >= count)
                 continue;
-            float s = 0.0f;
-            float l = 0.0f;
-            const float x = readPosition (notes[r], s, l);
-            if (x < 0.0f)
+            const int j = readIndex (notes[r]);
+            if (j < 0)
                 continue;
             matched[i] = true;
-            const int j = (int) std::trunc ((float) notes[r].count * (x - s) / l);
             pushSample (voice, notes[r], j);
         }
     }
@@ -325,9 +330,7 @@ void LiveTracksModule::PlayLoop (const DedoridFrame& in, int n) noexcept
     for (int r = 0; r < count; ++r)
     {
         const NoteRecord& note = notes[r];
-        float s = 0.0f;
-        float l = 0.0f;
-        if (readPosition (note, s, l) < 0.0f || IsMapped (r))
+        if (readIndex (note) < 0 || IsMapped (r))
             continue;
         const float firstPitch = note.count > 0 ? note.pitch[0] : 0.0f;
         const float firstPressure = note.count > 0 ? std::max (note.pressure[0], 1.0f) : 1.0f;

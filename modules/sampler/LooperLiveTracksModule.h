@@ -145,7 +145,7 @@ private:
     // [audio] Ends a recording: the loop's length, rate and tempo.
     void FinishRecording (double bpm) noexcept;
     // [audio] The loop's voices for this block into `output`.
-    void PlayLoop (const DedoridFrame& in, int n) noexcept;
+    void PlayLoop (const DedoridFrame& in, int n, int position) noexcept;
     bool IsMapped (int note) const noexcept;
     void Map (int noteId, int note) noexcept;
     void Unmap (int noteId) noexcept;

@@ -120,7 +120,8 @@ DedoridFrame* RecorderBackingMediaModule::ProcessAudio (DedoridAudioBlock* block
 
     if (GetParameterValue (0, true) > 0.5f)
     {
-        if (readIndex + n < size)
+        // A recording of whole blocks plays its last block too: "at most" the size, not below.
+        if (readIndex + n <= size)
         {
             std::copy (left.get() + readIndex, left.get() + readIndex + n, stereo->left);
             std::copy (right.get() + readIndex, right.get() + readIndex + n, stereo->right);

@@ -7,8 +7,10 @@
 #include "framework/ParameterCable.h"
 #include "modules/sampler/SampleBankFiles.h"
 #include "modules/sampler/SampleGroupLoader.h"
+#include "patch/AppDataFolder.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
+#include "patch/ResourceLocation.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -19,6 +21,50 @@ namespace sfz_sampler_module_detail
 void WriteText (ByteBuffer& out, const std::string& text)
 {
     out.WriteBytes (text.data(), (int) text.size());
+}
+
+// The value text of a settings line, quotes removed; empty without one.
+std::string ValueOf (const PatchNode* node)
+{
+    if (node == nullptr || node->ChildCount() != 1)
+        return {};
+    std::string text = node->Child (0)->GetText (true);
+    (void) stripQuotes (text);
+    return text;
+}
+
+// The file a "bank" line names: an absolute path as it stands, else the first file of that
+// name below the sample-bank folder or the data folder's "Instruments" folder. Empty when
+// none is found (or the name would leave those folders).
+std::string FindNamedBank (ModuleAPI& api, const std::string& name)
+{
+    if (name.empty())
+        return {};
+    const juce::String wanted = juce::String::fromUTF8 (name.c_str());
+    if (juce::File::isAbsolutePath (wanted))
+        return name;
+    if (name == "." || name == ".." || name.find_first_of ("/\\:") != std::string::npos)
+        return {};
+    std::vector<juce::File> roots;
+    if (auto* location = api.CreateResourceLocation ("samplebanks", 1))
+    {
+        const std::string folder = location->GetFolderPath();
+        delete location;
+        if (! folder.empty())
+            roots.emplace_back (juce::String::fromUTF8 (folder.c_str()));
+    }
+    roots.push_back (appDataFile ({}).getChildFile ("Instruments"));
+    for (const auto& root : roots)
+    {
+        if (! root.isDirectory())
+            continue;
+        if (const auto direct = root.getChildFile (wanted); direct.existsAsFile())
+            return direct.getFullPathName().toStdString();
+        for (const auto& entry : juce::RangedDirectoryIterator (root, true, wanted, juce::File::findFiles,
+                                                                juce::File::FollowSymlinks::noCycles))
+            return entry.getFile().getFullPathName().toStdString();
+    }
+    return {};
 }
 } // namespace sfz_sampler_module_detail
 
@@ -196,11 +242,31 @@ bool SFZSamplerModule::Load (const LoadData& data)
 {
     if (data.settings == nullptr)
         return false;
-    const std::string path = ResolveFile (data.settings->FindChild ("file"), data.files, "Sampler", ".flac");
+    using namespace sfz_sampler_module_detail;
+    // The bank: "file" as this module writes it, else "bank" as older patches name it (a file
+    // name looked up among the sample banks).
+    const PatchNode* fileNode = data.settings->FindChild ("file");
+    const std::string named = fileNode != nullptr ? ValueOf (fileNode) : ValueOf (data.settings->FindChild ("bank"));
+    const std::string path = fileNode != nullptr ? ResolveFile (fileNode, data.files, "Sampler", ".flac")
+                                                 : FindNamedBank (*hostApi, named);
     currentFile = path;
     bankPath = juce::String (juce::CharPointer_UTF8 (path.c_str()));
-    if (bankPath.isNotEmpty() && ! ReadBank (bankPath).empty())
+    if (bankPath.isNotEmpty())
+    {
+        const std::string error = ReadBank (bankPath);
+        if (! error.empty())
+        {
+            hostApi->Notify (error);
+            return false;
+        }
+    }
+    // A named bank that is missing (or holds nothing) would leave the module silent unseen.
+    if (! named.empty() && (path.empty() || bank.empty()))
+    {
+        hostApi->Log (std::string (kLoadError) + ": " + named, true);
+        hostApi->Notify (kLoadError);
         return false;
+    }
 
     ModulationNode scalar;
     scalar.Init (ModulationNode::Scalar);

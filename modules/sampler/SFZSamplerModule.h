@@ -163,6 +163,8 @@ private:
     std::array<SamplerVoice, kMaxVoices> voices {};
     int voiceCount = 0;
     std::array<std::shared_ptr<Group>, kMaxHeldGroups> heldGroups {};
+    // The place in heldGroups of the group each layer played last block (-1 none).
+    std::array<int, kLayerCount> lastLayerHeld { -1, -1, -1 };
     // Groups the audio thread let go of, freed by CollectRetiredGroups (single producer:
     // the audio thread; single consumer under layerLock).
     std::array<std::shared_ptr<Group>, 16> retireRing {};

@@ -304,7 +304,16 @@ DedoridFrame* SFZSamplerModule::ProcessAudio (DedoridAudioBlock* block, DedoridF
     for (int l = 0; l < kLayerCount; ++l)
     {
         const HandOverReader::Section section (layers[(size_t) l].Reader());
-        layerHeld[l] = HoldGroup (layers[(size_t) l].Read());
+        Group* current = layers[(size_t) l].Read();
+        int held = HoldGroup (current);
+        // Every hold place is taken (replaced groups wait for the message thread's sweep): the
+        // layer keeps playing the group it played last block and takes the new one once a
+        // place is free, rather than going silent.
+        const int last = lastLayerHeld[(size_t) l];
+        if (held < 0 && current != nullptr && last >= 0 && heldGroups[(size_t) last] != nullptr)
+            held = last;
+        layerHeld[l] = held;
+        lastLayerHeld[(size_t) l] = held;
     }
 
     for (int v = 0; v < voiceCount; ++v)

@@ -2,6 +2,7 @@
 
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
+#include "framework/StateLine.h"
 #include "modules/synth/SynthCore.h"
 #include "modules/synth/mdaEPiano.h"
 #include "modules/synth/mdaPiano.h"
@@ -41,8 +42,17 @@ Synth::Synth (std::string nameToUse, std::string descriptiveNameToUse, std::uniq
     quantisedFrame.Clear();
     emptyFrame.Clear();
     RefreshMirror();
-    if (data.state != nullptr)
-        LoadState (data.state, data.stateSize);
+    RestoreState (*this, data);
+}
+
+bool Synth::Save (ByteBuffer& out, FileTree*, bool)
+{
+    return WriteStateLine (out, *this);
+}
+
+bool Synth::Load (const LoadData& data)
+{
+    return LoadStateLine (*this, data);
 }
 
 Synth::~Synth() = default;

@@ -69,6 +69,11 @@ public:
 
     // [message] The 76-byte state of the current program.
     void SaveState (juce::OutputStream& stream) override;
+    // [message] The settings text: the state as its state line (the program and its values).
+    bool Save (ByteBuffer& out, FileTree* files, bool deep) override;
+    // [message or loader] The state line of the settings through LoadState; false without one
+    // (the program and values stay as they are).
+    bool Load (const LoadData& data) override;
     // [message or loader] Takes exactly 76 bytes whose program index lies within the table: that
     // program becomes current and its record is replaced. Anything else changes nothing and
     // answers 0. While a previous state waits for its block, a new one is refused.
@@ -91,7 +96,7 @@ public:
 
 protected:
     // [message or loader] Builds the processor around its core; a binary state in the load data
-    // goes to LoadState.
+    // goes to LoadState, else the settings' state line.
     Synth (std::string name, std::string descriptiveName, std::unique_ptr<SynthCore> core, const LoadData& data);
 
 private:
