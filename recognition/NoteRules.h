@@ -4,6 +4,7 @@
 // tracker's own pitch and level measures would otherwise give; each is the same at every sample
 // rate and block size. Header only, no state beyond what the caller keeps, nothing allocates.
 
+#include <algorithm>
 #include <cmath>
 
 namespace note_rules
@@ -37,4 +38,54 @@ inline bool PitchSettled (float previous, float current) noexcept
     return previous > 0.0f && current > 0.0f && std::fabs (current - previous) < kSettledPitchSemitones;
 }
 
+// --- a sounding note's level -----------------------------------------------------------------
+
+// A note ends once its level has fallen this many dB below its peak: a string that is damped,
+// or left to ring out, would otherwise hold its note for as long as any trace of its harmonics
+// stands above silence.
+constexpr float kEndBelowPeakDb = 40.0f;
+
+// A note that has decayed by this many dB from its peak and then rises again by as much is
+// played again at its own pitch: it re-attacks instead of carrying the earlier note on.
+constexpr float kReattackRiseDb = 6.0f;
+
+enum class LevelStep
+{
+    Continue,
+    Reattack,
+    End
+};
+
+// The level envelope of one sounding note, in dB. Start it with the note's first level, then
+// step it with each later block's level. A plain value: the caller keeps one per note.
+struct LevelEnvelope
+{
+    float peakDb = 0.0f;   // the loudest level since the note started or re-attacked
+    float troughDb = 0.0f; // the softest level since that peak
+
+    void Start (float levelDb) noexcept { peakDb = troughDb = levelDb; }
+
+    // The step of a later block. A re-attack must come back to within kEndBelowPeakDb of the
+    // earlier peak, so a note that has ended is not woken by the flicker of a noise floor.
+    LevelStep Step (float levelDb) noexcept
+    {
+        if (peakDb - troughDb >= kReattackRiseDb && levelDb >= troughDb + kReattackRiseDb
+            && levelDb >= peakDb - kEndBelowPeakDb)
+        {
+            Start (levelDb);
+            return LevelStep::Reattack;
+        }
+        if (levelDb > peakDb)
+            Start (levelDb);
+        else
+            troughDb = std::min (troughDb, levelDb);
+        return levelDb < peakDb - kEndBelowPeakDb ? LevelStep::End : LevelStep::Continue;
+    }
+};
+
+// A level in dB of a linear magnitude; -200 for nothing.
+inline float LevelDb (float magnitude) noexcept
+{
+    return magnitude > 0.0f ? 20.0f * std::log10 (magnitude) : -200.0f;
+}
 } // namespace note_rules
