@@ -47,7 +47,7 @@ constexpr float kEndBelowPeakDb = 40.0f;
 
 // A note that has decayed by this many dB from its peak and then rises again by as much is
 // played again at its own pitch: it re-attacks instead of carrying the earlier note on.
-constexpr float kReattackRiseDb = 6.0f;
+constexpr float kReattackRiseDb = 10.0f;
 
 enum class LevelStep
 {
