@@ -2,6 +2,7 @@
 
 #include "framework/DedoridAudioBlock.h"
 #include "framework/VoiceHarmonics.h"
+#include "recognition/NoteRules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -313,6 +314,27 @@ void MinimalTrackingModule::CheckOctaves() noexcept
             chainSizes[n] = 0;
         }
     }
+
+    // Harmonics of a sounding note. The walk above removes a lower note that is only the even
+    // series of an upper one, never the upper one that is only a harmonic of a lower note: on a
+    // plucked low string the faint upper partials count almost as much as the loud low ones, so
+    // the note on the second or third harmonic can outscore the fundamental and, once remembered
+    // ahead of it, keep winning (an open D3 sounding as A4). Upwards, a note whose fundamental
+    // stands as a peak clears the notes on its 2nd, 3rd and 4th harmonics: their partials are
+    // its own.
+    for (int n = 28; n < kNotes; ++n)
+    {
+        const float f = bestFrequency[n];
+        if (! (f > 0.0f) || ! note_rules::FundamentalStands ([this] (float hz) { return SpectrumAt (hz); }, f))
+            continue;
+        for (const int interval : note_rules::kHarmonicIntervals)
+            if (n + interval < kNotes && bestFrequency[n + interval] != 0.0f)
+            {
+                bestSalience[n + interval] = 0.0f;
+                bestFrequency[n + interval] = 0.0f;
+                chainSizes[n + interval] = 0;
+            }
+    }
 }
 
 int MinimalTrackingModule::CandidatePitches (int lowest, float* out) noexcept
@@ -450,6 +472,7 @@ DedoridFrame* MinimalTrackingModule::TrackPeaks (const SpectralPeak* peaks, int 
             winner = v;
     const float p1 = winner >= 0 && candidates[winner].count >= 1 ? candidates[winner].notes[0] : 0.0f;
     const float p2 = winner >= 0 && candidates[winner].count >= 2 ? candidates[winner].notes[1] : 0.0f;
+    previousPitch1 = pitch1.load (std::memory_order_relaxed);
     pitch1.store (p1, std::memory_order_relaxed);
     pitch2.store (p2, std::memory_order_relaxed);
 
@@ -522,6 +545,12 @@ void MinimalTrackingModule::UpdateVoices (float p1, float p2) noexcept
     Harmonic block[kHarmonics];
     const float energy = HarmonicEnergy (static_cast<float> (MidiToHz (p1)), block);
     if (! (energy > 0.0f && energy <= 10000.0f) || note1 < 2 || note1 > 127 || outputFrame.voiceCount > kMaxStartVoices)
+        return;
+    // A new voice also waits until pitch 1 has settled: the first blocks of a pluck are read by
+    // a frame that holds mostly the time before it and lie up to a semitone off, and a voice
+    // started there could not continue onto the settled note (another rounded note), so it
+    // would sound a short wrong note first.
+    if (! note_rules::PitchSettled (previousPitch1, p1))
         return;
     DedoridFrame::Voice& voice = outputFrame.voices[outputFrame.voiceCount++];
     voice.Start (id, note1, static_cast<float> (note1), energy, 0.5f, 0, -1);

@@ -110,6 +110,7 @@ public:
     // --- results of the last block ----------------------------------------------------------
     std::atomic<float> pitch1 { 0.0f }; // MIDI, 0 when absent
     std::atomic<float> pitch2 { 0.0f };
+    float previousPitch1 = 0.0f;        // pitch 1 of the block before this one
     std::atomic<float> snapshotFrequency[kPartialSlots] {};
     std::atomic<float> snapshotAmplitude[kPartialSlots] {};
     int chainSizes[kNotes] {};         // partials in each note's best chain of this block
@@ -130,8 +131,9 @@ protected:
     // each voice of the output frame continues (at its own pitch while the hold mode keeps a
     // weak chain, else at p1 or p2 when it is within 0.2 of it, or on its note while it is a
     // spectral peak or at most 9 blocks old) or ends; then, unless a voice continued on p1, a
-    // new voice at p1 when its energy is in (0, 10000] and the frame holds at most 7 voices.
-    // A note id is taken whenever a new voice is tried.
+    // new voice at p1 when p1 agrees with the block before's (previousPitch1), its energy is in
+    // (0, 10000] and the frame holds at most 7 voices. A note id is taken whenever a new voice
+    // is tried.
     void UpdateVoices (float p1, float p2) noexcept;
 
 private:

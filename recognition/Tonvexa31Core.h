@@ -22,6 +22,7 @@
 // thread may see a block half written, which only misdraws that frame.
 
 #include "framework/DedoridFrame.h"
+#include "recognition/NoteRules.h"
 
 #include <atomic>
 #include <cstdint>
@@ -252,6 +253,11 @@ private:
     void AdmitPendingNote() noexcept;
     void WriteOutputFrame() noexcept;
     void UpdateSlotVoice (int slot, float pitch, float pressure) noexcept;
+    // Steps slot j's level envelope with its fundamental's level; answers the slot's harmonic
+    // sum w, or 0 while the slot's
+    // note has ended on its level. May set the slot's age to 1 (a re-attack) or release a
+    // faded slot whose level rises again.
+    float FollowSlotLevel (int j, float w) noexcept;
     // Short reads at harmonics 1..11 of f.
     void HarmonicProfile (float frequency, float* levels) const noexcept;
     // The running mean maximum of the short reads over harmonics 1..k of f.
@@ -261,6 +267,10 @@ private:
     void LogNewNote (PeakCandidate candidate) noexcept;
 
     TrackSlot slotsAtStart[kSlots] {};
+    // Each active slot's level envelope (dB of its fundamental's short read), and whether its note
+    // has ended on its level while the slot still follows the fading string.
+    note_rules::LevelEnvelope slotLevels[kSlots] {};
+    bool slotFaded[kSlots] {};
     bool claimed[kSlots] {};
     bool hasPending = false;
     PeakCandidate pending;

@@ -238,9 +238,13 @@ void Tonvexa31Core::WriteOutputFrame() noexcept
     outputFrame.blockMs = blockMs;
     for (int j = 0; j < kSlots; ++j)
     {
-        const TrackSlot& slot = slots[j];
+        TrackSlot& slot = slots[j];
         const int id = slotVoiceIds[j];
-        const float w = slot.score > 0.0f ? HarmonicSum (slot.frequency).sum : slot.score;
+        float w = slot.score > 0.0f ? HarmonicSum (slot.frequency).sum : slot.score;
+        if (w > 0.0f)
+            w = FollowSlotLevel (j, w);
+        else
+            slotFaded[j] = false;
         if (id == 0 && w == 0.0f)
             continue;
         const float pitch = HzToMidi (slot.frequency);
@@ -273,6 +277,43 @@ void Tonvexa31Core::WriteOutputFrame() noexcept
         }
         UpdateSlotVoice (j, pitch, pressure);
     }
+}
+
+float Tonvexa31Core::FollowSlotLevel (int j, float w) noexcept
+{
+    // The slots follow a note for as long as its harmonic peaks stand, at any level, and a
+    // candidate at the sounding pitch continues the slot: without a level rule a damped note
+    // would hold until the input fell silent, and a string plucked again at its own pitch would
+    // carry the earlier note on. So the slot's voice ends once its level has fallen far below
+    // its peak (the slot itself stays active and follows the fading string, so the fading note
+    // is not admitted anew) and re-attacks in place when its level rises again after a decay.
+    // A faded slot whose level rises is released instead: its pitch then has to pass the
+    // new-note tests like any other (the rise may be a new note's shared harmonics).
+    // The level followed is the fundamental's (its short-bank read): another note's onset may
+    // lift the harmonics this note shares with it, never this note's fundamental.
+    TrackSlot& slot = slots[j];
+    const float levelDb = note_rules::LevelDb (ShortBandAt (BandPosition (slot.frequency)));
+    if (slot.age == 1)
+    {
+        slotLevels[j].Start (levelDb);
+        slotFaded[j] = false;
+        return w;
+    }
+    switch (slotLevels[j].Step (levelDb))
+    {
+        case note_rules::LevelStep::Reattack:
+            if (slotFaded[j])
+            {
+                tonvexa31_tracking_detail::Release (slot);
+                slotFaded[j] = false;
+                return 0.0f;
+            }
+            slot.age = 1; // the voice re-attacks in place (a new note id)
+            break;
+        case note_rules::LevelStep::End: slotFaded[j] = true; break;
+        case note_rules::LevelStep::Continue: break;
+    }
+    return slotFaded[j] ? 0.0f : w;
 }
 
 void Tonvexa31Core::UpdateSlotVoice (int j, float pitch, float pressure) noexcept

@@ -339,25 +339,21 @@ TEST_P (EndToEndFlash, MeetsThePassRules)
 const FlashRow flashRows[] = {
     { "Chord_44k_128", FlashScore::Chord, 44100.0, 128 },
     { "Chord_48k_256", FlashScore::Chord, 48000.0, 256 },
-};
-
-INSTANTIATE_TEST_SUITE_P (Table, EndToEndFlash, ::testing::ValuesIn (flashRows),
-                          [] (const ::testing::TestParamInfo<FlashRow>& info) { return info.param.name; });
-
-// Rows the tracker does not meet yet, as it is specified (run them with
-// --gtest_also_run_disabled_tests): it follows a note for as long as its harmonic peaks stand,
-// at any level, so a note that no other note replaces ends only when the input falls silent
-// (here when the generator stops rendering it, 0.3 s after its damping: the last note's off
-// comes about 323 ms after its end), and a note plucked again at its own pitch continues the
-// sounding one instead of starting anew. At 44.1 kHz A2's first block also reads 45.62 and
-// sounds key 46 for one block before the note settles on 45.
-const FlashRow flashPendingRows[] = {
-    { "Singles_44k_128", FlashScore::Singles, 44100.0, 128 },
     { "Singles_48k_256", FlashScore::Singles, 48000.0, 256 },
     { "Run_44k_128", FlashScore::Run, 44100.0, 128 },
     { "Run_48k_256", FlashScore::Run, 48000.0, 256 },
     { "Repeat_44k_128", FlashScore::Repeat, 44100.0, 128 },
     { "Repeat_48k_256", FlashScore::Repeat, 48000.0, 256 },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, EndToEndFlash, ::testing::ValuesIn (flashRows),
+                          [] (const ::testing::TestParamInfo<FlashRow>& info) { return info.param.name; });
+
+// A row the tracker does not meet yet (run it with --gtest_also_run_disabled_tests): at
+// 44.1 kHz A2's first block reads 45.62 and sounds key 46 for one block (6 ms) before the note
+// settles on 45.
+const FlashRow flashPendingRows[] = {
+    { "Singles_44k_128", FlashScore::Singles, 44100.0, 128 },
 };
 
 INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, EndToEndFlash, ::testing::ValuesIn (flashPendingRows),

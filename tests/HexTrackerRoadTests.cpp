@@ -57,16 +57,22 @@ TEST_P (HexTrackerRoadRows, MeetsThePassRules)
         EXPECT_EQ (tonvexa::test::MatchedChannels (r).size(), 6u) << r.report;
 }
 
-// Rows the tracker does not meet as it is specified (run them with
-// --gtest_also_run_disabled_tests); the findings and figures are in the README: the D3 string
-// starts at its third harmonic, and crosstalk starts a neighbour's note on the wrong string.
-const HexRoadRow pendingRows[] = {
-    { "singles_44k_128", 44100.0, 128, tonvexa::test::HexOpenStringsOneByOne },
-    { "singles_48k_256", 48000.0, 256, tonvexa::test::HexOpenStringsOneByOne },
+const HexRoadRow passingRows[] = {
     { "chord_44k_128", 44100.0, 128, tonvexa::test::HexOpenStringsTogether },
     { "chord_48k_256", 48000.0, 256, tonvexa::test::HexOpenStringsTogether },
     { "E3_44k_128", 44100.0, 128, tonvexa::test::HexE3OnStrings1And2 },
     { "E3_48k_256", 48000.0, 256, tonvexa::test::HexE3OnStrings1And2 },
+};
+INSTANTIATE_TEST_SUITE_P (Strings, HexTrackerRoadRows, ::testing::ValuesIn (passingRows),
+                          [] (const ::testing::TestParamInfo<HexRoadRow>& info) { return info.param.name; });
+
+// Rows the tracker does not meet as it is specified (run them with
+// --gtest_also_run_disabled_tests); the findings and figures are in the README: crosstalk
+// starts a neighbour's note on the wrong string (B3 on the G string at 44.1 kHz, E4 on the B
+// string at 48 kHz, for 0.4 s).
+const HexRoadRow pendingRows[] = {
+    { "singles_44k_128", 44100.0, 128, tonvexa::test::HexOpenStringsOneByOne },
+    { "singles_48k_256", 48000.0, 256, tonvexa::test::HexOpenStringsOneByOne },
 };
 INSTANTIATE_TEST_SUITE_P (DISABLED_HexPending, HexTrackerRoadRows, ::testing::ValuesIn (pendingRows),
                           [] (const ::testing::TestParamInfo<HexRoadRow>& info) { return info.param.name; });

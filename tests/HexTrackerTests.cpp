@@ -331,22 +331,24 @@ TEST_P (HexTrackerPlucks, MeetsThePassRules)
         EXPECT_EQ (m.stringSounding[s].load(), 0.0f) << s;
 }
 
-// Rows the tracker does not meet as it is specified (run them with
-// --gtest_also_run_disabled_tests; the figures of every row are in the README). Two findings:
-// - the D3 string's tracker (like the single-string tracker's pending rows) starts the open D3
-//   at its third harmonic, 19 semitones up, and holds it there for 0.2 to 0.4 s before the
-//   note goes on at its own pitch as a second note; the E string at 48 kHz does the same;
-// - a string hears its neighbours' crosstalk at -30 dB with clamped levels close to the
-//   neighbour's own (harmonic scores 2.0 to 2.3 against 2.0 to 2.9 on a B3): in a block where
-//   it wins by more than 0.1 the note starts on the wrong string too and then continues there
-//   (a continued voice needs no acceptance).
-const PluckRow pendingPlucks[] = {
+const PluckRow passingPlucks[] = {
     { "chord_44k", 44100.0, tonvexa::test::HexOpenStringsTogether },
     { "chord_48k", 48000.0, tonvexa::test::HexOpenStringsTogether },
-    { "singles_44k", 44100.0, tonvexa::test::HexOpenStringsOneByOne },
-    { "singles_48k", 48000.0, tonvexa::test::HexOpenStringsOneByOne },
     { "E3_44k", 44100.0, tonvexa::test::HexE3OnStrings1And2 },
     { "E3_48k", 48000.0, tonvexa::test::HexE3OnStrings1And2 },
+};
+INSTANTIATE_TEST_SUITE_P (Strings, HexTrackerPlucks, ::testing::ValuesIn (passingPlucks),
+                          [] (const ::testing::TestParamInfo<PluckRow>& info) { return info.param.name; });
+
+// Rows the tracker does not meet as it is specified (run them with
+// --gtest_also_run_disabled_tests; the figures of every row are in the README): a string hears
+// its neighbours' crosstalk at -30 dB with clamped levels close to the neighbour's own
+// (harmonic scores 2.0 to 2.3 against 2.0 to 2.9 on a B3): in a block where it wins by more
+// than 0.1 the note starts on the wrong string too and then continues there (a continued voice
+// needs no acceptance): B3 sounds on the G string at 44.1 kHz, E4 on the B string at 48 kHz.
+const PluckRow pendingPlucks[] = {
+    { "singles_44k", 44100.0, tonvexa::test::HexOpenStringsOneByOne },
+    { "singles_48k", 48000.0, tonvexa::test::HexOpenStringsOneByOne },
 };
 INSTANTIATE_TEST_SUITE_P (DISABLED_HexPending, HexTrackerPlucks, ::testing::ValuesIn (pendingPlucks),
                           [] (const ::testing::TestParamInfo<PluckRow>& info) { return info.param.name; });

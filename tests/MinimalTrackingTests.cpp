@@ -195,44 +195,49 @@ TEST (MinimalTracking, SteadyPartialWinsFromTheSecondBlockAndItsScoreApproachesT
     ASSERT_EQ (t.candidateMemory.Size(), 1);
     EXPECT_EQ (t.candidateMemory[0].count, 0) << "only the empty list is remembered";
 
-    // Second block: [45] wins and its voice starts.
+    // Second block: [45] wins; its voice waits for pitch 1 to hold a block (its id is used).
     const DedoridFrame* out = t.Block();
     EXPECT_NEAR (t.pitch1.load(), 45.0f, 1e-3f);
     EXPECT_EQ (t.pitch2.load(), 0.0f);
+    EXPECT_EQ (out->voiceCount, 0);
+    EXPECT_EQ (NoteIdCounter.load(), idBefore + 1);
+
+    // Third block: the voice starts.
+    out = t.Block();
     ASSERT_EQ (out->voiceCount, 1);
     const auto& voice = out->voices[0];
     EXPECT_EQ (voice.note, 45);
     EXPECT_EQ (voice.age, 1);
     EXPECT_EQ (voice.string, -1);
-    EXPECT_EQ (voice.nid, idBefore) << "the id of the first try";
+    EXPECT_EQ (voice.nid, idBefore + 1) << "the id of the second try";
     EXPECT_NEAR (voice.pitch.Current(), 45.0f, 1e-3f);
     EXPECT_NEAR (voice.pressure.Current(), 200.0f * std::sqrt (0.1f), 1e-2f);
     EXPECT_EQ (voice.harmonics[0].frequency, (double) (float) MidiToHz (t.pitch1.load()));
     EXPECT_EQ (out->blockMs, 5.8f);
-    EXPECT_EQ (NoteIdCounter.load(), idBefore + 1) << "the first block tried no voice";
+    EXPECT_EQ (NoteIdCounter.load(), idBefore + 2) << "the first block tried no voice";
     EXPECT_EQ (t.previousChainSizes[45], 1);
 
     // Later blocks continue the voice (no new id) and the remembered score of [45] grows
     // towards the salience s: each block's score s + decayed memory approaches 2s.
     const float s = t.ClampedLevel (0.1f);
     ASSERT_EQ (t.candidateMemory.Size(), 2);
-    EXPECT_NEAR (t.candidateMemory[1].score, 0.5f * s, 1e-5f);
-    t.Block();
     EXPECT_NEAR (t.candidateMemory[1].score, 0.75f * s, 1e-5f);
+    t.Block();
+    EXPECT_NEAR (t.candidateMemory[1].score, 0.875f * s, 1e-5f);
     for (int i = 0; i < 30; ++i)
         t.Block();
     EXPECT_NEAR (t.candidateMemory[1].score, s, 1e-5f);
     ASSERT_EQ (t.outputFrame.voiceCount, 1);
-    EXPECT_EQ (t.outputFrame.voices[0].nid, idBefore);
+    EXPECT_EQ (t.outputFrame.voices[0].nid, idBefore + 1);
     EXPECT_EQ (t.outputFrame.voices[0].age, 32);
-    EXPECT_EQ (NoteIdCounter.load(), idBefore + 1);
+    EXPECT_EQ (NoteIdCounter.load(), idBefore + 2);
 
     // An empty peak list: no winner, the voice ends, none starts, no id taken.
     t.lines.clear();
     EXPECT_EQ (t.Block()->voiceCount, 0);
     EXPECT_EQ (t.pitch1.load(), 0.0f);
     EXPECT_EQ (t.pitch2.load(), 0.0f);
-    EXPECT_EQ (NoteIdCounter.load(), idBefore + 1);
+    EXPECT_EQ (NoteIdCounter.load(), idBefore + 2);
 }
 
 TEST (MinimalTracking, AnIdIsTakenEvenWhenNoVoiceStarts)
@@ -375,6 +380,7 @@ TEST (MinimalTracking, VoiceRulesApplyInOrder)
         if (c.peak)
             t.lines.push_back ({ (float) MidiToHz (c.pitch), 0.2f });
         t.holdMode = c.hold;
+        t.previousPitch1 = c.p1; // pitch 1 held since the block before
         t.chainSizes[(int) std::floor (c.p1 + 0.5f)] = c.chainSize;
         auto& v = t.outputFrame.voices[0];
         v.Start (4242, (int) std::lround (c.pitch), c.pitch, 10.0f, 0.5f, 0, -1);
@@ -402,11 +408,41 @@ TEST (MinimalTracking, VoiceRulesApplyInOrder)
     }
 }
 
+TEST (MinimalTracking, ANewVoiceWaitsUntilPitch1HasSettled)
+{
+    // Pitch 1 of the block before, pitch 1 now: a voice starts only when the two agree within
+    // 0.2 semitone, so a first block read a semitone off never sounds.
+    const struct
+    {
+        float before, now;
+        bool starts;
+    } cases[] = { { 0.0f, 50.0f, false }, { 50.9f, 50.0f, false }, { 49.75f, 50.0f, false },
+                  { 50.15f, 50.0f, true }, { 50.0f, 50.0f, true } };
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        ScriptedTracker t (f.slotApi, 40, 2);
+        t.lines = { { (float) MidiToHz (c.now), 0.2f } };
+        t.previousPitch1 = c.before;
+        t.UpdateVoices (c.now, 0.0f);
+        EXPECT_EQ (t.outputFrame.voiceCount, c.starts ? 1 : 0) << c.before << " then " << c.now;
+    }
+
+    // On a steady line: the first block has no winner, the second sets pitch 1, the third starts.
+    Fixture f;
+    ScriptedTracker t (f.slotApi, 40, 2);
+    t.lines = { { 110.0f, 0.2f } };
+    EXPECT_EQ (t.Block()->voiceCount, 0);
+    EXPECT_EQ (t.Block()->voiceCount, 0);
+    EXPECT_EQ (t.Block()->voiceCount, 1);
+}
+
 TEST (MinimalTracking, NoNinthVoiceButTheIdIsUsed)
 {
     Fixture f;
     ScriptedTracker t (f.slotApi, 40, 2);
     t.lines = { { (float) MidiToHz (50.0), 0.2f } };
+    t.previousPitch1 = 50.0f;
     // Eight voices on pitch 2: all continue there, so pitch 1 may try a new one.
     for (int i = 0; i < 8; ++i)
         t.outputFrame.voices[i].Start (100 + i, 55, 55.0f, 10.0f, 0.5f, 0, -1);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace mono_tracking_tests
@@ -473,6 +474,84 @@ TEST (MonoTracking, FollowsAPluckedString)
             EXPECT_GE (end, 0.87) << note;
             EXPECT_LE (end, 1.2) << note;
         }
+}
+
+// The notes (rounded pitches) of every voice of every frame for one pluck on a string, fed in
+// blocks of 256 samples.
+std::vector<int> VoiceNotes (int openNote, double played, double rate)
+{
+    StringFixture f (openNote, rate);
+    const std::vector<tonvexa::test::PluckedNote> plucks { { 0.1, played, 0.6, 0.5f, 0.015 } };
+    const auto audio = tonvexa::test::RenderPluckedStrings (plucks, rate, 1.2);
+    std::vector<int> notes;
+    for (size_t start = 0; start + 256 <= audio.size(); start += 256)
+    {
+        const DedoridFrame* out = f.Feed (audio.data() + start);
+        for (int v = 0; v < out->voiceCount; ++v)
+            notes.push_back ((int) std::lround (out->voices[v].pitch.Current()));
+    }
+    return notes;
+}
+
+TEST (MonoTracking, NoVoiceOnAHarmonicOfThePluckedNote)
+{
+    // Every open string and its 12th fret, each on its own string's tracker. On the low strings
+    // the second and third harmonics outscore the fundamental often enough to win for a few
+    // hundred milliseconds; none of them may sound.
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const int open : { 40, 45, 50, 55, 59, 64 })
+            for (const int fret : { 0, 12 })
+            {
+                const int played = open + fret;
+                const auto notes = VoiceNotes (open, played, rate);
+                EXPECT_FALSE (notes.empty()) << played << " at " << rate;
+                for (const int n : notes)
+                    if (std::abs (n - played) > 1)
+                    {
+                        ADD_FAILURE() << "string " << open << " plucked at " << played << ", " << rate << " Hz: a voice on "
+                                      << n;
+                        break;
+                    }
+            }
+}
+
+TEST (MonoTracking, AHarmonicToneStartsOnItsOwnNote)
+{
+    // Exact harmonic tones (harmonic k at 1/k) that start abruptly in the middle of a block: the
+    // first frames hold mostly the silence before, and their pitch lies up to a semitone off.
+    // No voice may sound another note, however briefly.
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const int open : { 40, 50, 59, 64 })
+            for (const int fret : { 0, 3, 7 })
+            {
+                const int played = open + fret;
+                const double f0 = MidiToHz ((float) played);
+                StringFixture f (open, rate);
+                std::vector<float> audio ((size_t) (0.8 * rate));
+                const size_t start = (size_t) (0.1 * rate) + 100, stop = (size_t) (0.5 * rate);
+                for (size_t i = start; i < stop; ++i)
+                    for (int k = 1; k <= 8 && k * f0 < 0.45 * rate; ++k)
+                        audio[i] += 0.3f / (float) k * (float) std::sin (2.0 * std::numbers::pi * k * f0 * (double) (i - start) / rate);
+                // While the tone sounds (its abrupt end is a click of its own, not an onset).
+                std::vector<int> notes;
+                for (size_t b = 0; b + 256 <= stop; b += 256)
+                {
+                    const DedoridFrame* out = f.Feed (audio.data() + b);
+                    for (int v = 0; v < out->voiceCount; ++v)
+                        notes.push_back (out->voices[v].note);
+                }
+                EXPECT_FALSE (notes.empty()) << played << " at " << rate;
+                std::string heard;
+                for (const int n : notes)
+                    heard += std::to_string (n) + " ";
+                for (const int n : notes)
+                    if (n != played)
+                    {
+                        ADD_FAILURE() << "tone " << played << " on string " << open << ", " << rate << " Hz: a voice on " << n
+                                      << " (block by block: " << heard << ")";
+                        break;
+                    }
+            }
 }
 
 TEST (MonoTracking, ABlockAllocatesNothing)

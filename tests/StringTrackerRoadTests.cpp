@@ -142,31 +142,34 @@ TEST_P (StringTrackerRoad, MeetsThePassRules)
 }
 
 const Row passingPlucks[] = {
-    { "E4_44k_128", 64, 44100.0, 128 },
-    { "E4_48k_256", 64, 48000.0, 256 },
+    { "E4_44k_128", 64, 44100.0, 128 }, { "E4_48k_256", 64, 48000.0, 256 }, { "E2_48k_256", 40, 48000.0, 256 },
+    { "D3_44k_128", 50, 44100.0, 128 }, { "D3_48k_256", 50, 48000.0, 256 },
 };
 INSTANTIATE_TEST_SUITE_P (Strings, StringTrackerPluck, ::testing::ValuesIn (passingPlucks),
                           [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
+const Row passingScores[] = {
+    { "D3_48k_256", 50, 48000.0, 256 },
+    { "E4_48k_256", 64, 48000.0, 256 },
+};
+INSTANTIATE_TEST_SUITE_P (Strings, StringTrackerRoad, ::testing::ValuesIn (passingScores),
+                          [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
 // Rows the string tracker does not meet as it is specified (run them with
-// --gtest_also_run_disabled_tests). The first block of a pluck often reads the pitch 0.3 to 0.9
-// semitone off and starts a voice on the neighbouring note, which cannot continue onto the
-// settled pitch (another rounded note), so a note of one or two blocks comes first; on the
-// lower strings a candidate at the third harmonic scores about as high as the fundamental and,
-// once remembered ahead of it, keeps winning (a note 19 semitones up for 0.25 to 0.4 s); a
-// note plucked again at its own pitch continues the sounding voice. The figures of every row
-// are in the README.
+// --gtest_also_run_disabled_tests). At some plucks two early blocks agree on a pitch within 0.2
+// semitone before the pitch has settled, and a voice of one block (5 to 6 ms) sounds on a
+// neighbouring or another note before the right one (one to three per row); on E4 at 44.1 kHz
+// the repeated note's second pluck continues the sounding voice. The figures of every row are
+// in the README.
 const Row pendingPlucks[] = {
-    { "E2_44k_128", 40, 44100.0, 128 }, { "E2_48k_256", 40, 48000.0, 256 },
-    { "D3_44k_128", 50, 44100.0, 128 }, { "D3_48k_256", 50, 48000.0, 256 },
+    { "E2_44k_128", 40, 44100.0, 128 },
 };
 INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, StringTrackerPluck, ::testing::ValuesIn (pendingPlucks),
                           [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 const Row pendingScores[] = {
     { "E2_44k_128", 40, 44100.0, 128 }, { "E2_48k_256", 40, 48000.0, 256 },
-    { "D3_44k_128", 50, 44100.0, 128 }, { "D3_48k_256", 50, 48000.0, 256 },
-    { "E4_44k_128", 64, 44100.0, 128 }, { "E4_48k_256", 64, 48000.0, 256 },
+    { "D3_44k_128", 50, 44100.0, 128 }, { "E4_44k_128", 64, 44100.0, 128 },
 };
 INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, StringTrackerRoad, ::testing::ValuesIn (pendingScores),
                           [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; });

@@ -2,6 +2,7 @@
 // over hand-written band levels and spectra, and the whole block on synthetic tones.
 #include "framework/DedoridAudioBlock.h"
 #include "recognition/Tonvexa31Core.h"
+#include "tests/PluckedString.h"
 #include "tests/Tonvexa31Fixture.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tonvexa31_tracking_tests
 {
@@ -434,5 +436,69 @@ TEST (Tonvexa31Tracking, HarmonicToneStepGivesOneVoiceAtATime)
         EXPECT_GE (ended, 0);
         EXPECT_LE (ended, 15) << rate;
     }
+}
+// The notes the core sounds on a string's plucks, fed in 128-sample blocks: each voice id is a
+// note-on (a re-attack in place takes a new id), with the time its voice was last seen.
+struct HeardNote
+{
+    int id = 0, note = 0;
+    double on = 0.0, last = 0.0;
+};
+
+std::vector<HeardNote> HeardNotes (const std::vector<tonvexa::test::PluckedNote>& plucks, int rate)
+{
+    Tonvexa31Fixture f (rate);
+    const auto audio = tonvexa::test::RenderPluckedStrings (plucks, rate, tonvexa::test::EndOfScore (plucks) + 0.6);
+    MonoBuffer block;
+    block.sampleCount = 128;
+    std::vector<HeardNote> heard;
+    for (size_t start = 0; start + 128 <= audio.size(); start += 128)
+    {
+        std::copy (audio.begin() + (long) start, audio.begin() + (long) start + 128, block.samples);
+        const DedoridFrame& frame = f.core->Process (block);
+        const double t = (double) (start + 128) / rate;
+        for (int v = 0; v < frame.voiceCount; ++v)
+        {
+            const auto& voice = frame.voices[v];
+            auto it = std::find_if (heard.begin(), heard.end(), [&] (const HeardNote& h) { return h.id == voice.nid; });
+            if (it == heard.end())
+                heard.push_back ({ voice.nid, (int) std::lround (voice.pitch.Current()), t, t });
+            else
+                it->last = t;
+        }
+    }
+    return heard;
+}
+
+TEST (Tonvexa31Tracking, EachPluckOfARepeatedNoteIsANoteOfItsOwn)
+{
+    // A3 plucked three times: damped 100 ms before the next pluck (the note ends on its level
+    // and the next starts anew), or 50 ms before it (the level falls by less than the end's
+    // margin and rises again: the note re-attacks in place). Three notes, each on A3, each
+    // starting near its pluck, the last ending soon after its damping.
+    struct Case
+    {
+        const char* name;
+        double length, step;
+    };
+    for (const Case c : { Case { "damped between", 0.4, 0.5 }, Case { "quick repeats", 0.2, 0.25 } })
+        for (const int rate : { 44100, 48000 })
+        {
+            std::vector<tonvexa::test::PluckedNote> plucks;
+            for (int i = 0; i < 3; ++i)
+                plucks.push_back ({ 0.2 + i * c.step, 57.0, c.length, 0.5f, 0.015 });
+            const auto heard = HeardNotes (plucks, rate);
+            std::string list;
+            for (const auto& h : heard)
+                list += std::to_string (h.note) + " " + std::to_string (h.on) + ".." + std::to_string (h.last) + "; ";
+            ASSERT_EQ (heard.size(), 3u) << c.name << " at " << rate << ": " << list;
+            for (int i = 0; i < 3; ++i)
+            {
+                EXPECT_EQ (heard[i].note, 57) << c.name << " at " << rate << ": " << list;
+                EXPECT_NEAR (heard[i].on, plucks[i].onsetSeconds + 0.02, 0.03) << c.name << " at " << rate << ": " << list;
+            }
+            const double damped = plucks[2].onsetSeconds + plucks[2].durationSeconds;
+            EXPECT_LT (heard[2].last, damped + 0.3) << c.name << " at " << rate << ": " << list;
+        }
 }
 } // namespace tonvexa31_tracking_tests

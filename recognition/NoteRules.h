@@ -1,0 +1,91 @@
+#pragma once
+
+// Small note-deciding rules shared by the trackers. Each one guards against a wrong note that a
+// tracker's own pitch and level measures would otherwise give; each is the same at every sample
+// rate and block size. Header only, no state beyond what the caller keeps, nothing allocates.
+
+#include <algorithm>
+#include <cmath>
+
+namespace note_rules
+{
+// --- harmonics of a sounding note ------------------------------------------------------------
+
+// The intervals in semitones, rounded, of harmonics 2, 3 and 4 above a note. A candidate this far
+// above a note whose own fundamental sounds is that note's harmonic, not a note of its own.
+constexpr int kHarmonicIntervals[] = { 12, 19, 24 };
+
+// Whether the fundamental at f stands as a peak: louder than the spectrum half-way to its second
+// harmonic. A note made only of the even (or every third) harmonics of f has nothing at f but the
+// skirt of its own fundamental at 2f (or 3f) at 1.5 f, so its sub-octave fails this test.
+template <typename Spectrum>
+bool FundamentalStands (Spectrum&& spectrumAt, float f) noexcept
+{
+    return f > 0.0f && spectrumAt (f) > spectrumAt (1.5f * f);
+}
+
+// --- onsets ----------------------------------------------------------------------------------
+
+// A new note's pitch, in semitones, must agree with the block before within this much before a
+// voice starts. The first blocks of a pluck are read by analysis frames that still hold mostly
+// the time before it, and their pitch lies up to a semitone off; a voice started there sounds a
+// short wrong note before the right one.
+constexpr float kSettledPitchSemitones = 0.2f;
+
+// Whether a pitch (MIDI, fractional) has held since the previous block.
+inline bool PitchSettled (float previous, float current) noexcept
+{
+    return previous > 0.0f && current > 0.0f && std::fabs (current - previous) < kSettledPitchSemitones;
+}
+
+// --- a sounding note's level -----------------------------------------------------------------
+
+// A note ends once its level has fallen this many dB below its peak: a string that is damped,
+// or left to ring out, would otherwise hold its note for as long as any trace of its harmonics
+// stands above silence.
+constexpr float kEndBelowPeakDb = 40.0f;
+
+// A note that has decayed by this many dB from its peak and then rises again by as much is
+// played again at its own pitch: it re-attacks instead of carrying the earlier note on.
+constexpr float kReattackRiseDb = 10.0f;
+
+enum class LevelStep
+{
+    Continue,
+    Reattack,
+    End
+};
+
+// The level envelope of one sounding note, in dB. Start it with the note's first level, then
+// step it with each later block's level. A plain value: the caller keeps one per note.
+struct LevelEnvelope
+{
+    float peakDb = 0.0f;   // the loudest level since the note started or re-attacked
+    float troughDb = 0.0f; // the softest level since that peak
+
+    void Start (float levelDb) noexcept { peakDb = troughDb = levelDb; }
+
+    // The step of a later block. A re-attack must come back to within kEndBelowPeakDb of the
+    // earlier peak, so a note that has ended is not woken by the flicker of a noise floor.
+    LevelStep Step (float levelDb) noexcept
+    {
+        if (peakDb - troughDb >= kReattackRiseDb && levelDb >= troughDb + kReattackRiseDb
+            && levelDb >= peakDb - kEndBelowPeakDb)
+        {
+            Start (levelDb);
+            return LevelStep::Reattack;
+        }
+        if (levelDb > peakDb)
+            Start (levelDb);
+        else
+            troughDb = std::min (troughDb, levelDb);
+        return levelDb < peakDb - kEndBelowPeakDb ? LevelStep::End : LevelStep::Continue;
+    }
+};
+
+// A level in dB of a linear magnitude; -200 for nothing.
+inline float LevelDb (float magnitude) noexcept
+{
+    return magnitude > 0.0f ? 20.0f * std::log10 (magnitude) : -200.0f;
+}
+} // namespace note_rules
