@@ -80,7 +80,10 @@ void DedoridModule::SetupPanel (const std::string& newCaption)
         gradient.positions[0] = 0, gradient.positions[1] = 12, gradient.positions[2] = 50;
         colour.SetGradient (gradient);
     }
-    colour.FrameRect (0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.01f);
+    // The header's face fills the whole texture (thickness 0). An outline alone would leave the
+    // caption strip without coverage: the lit shader tints only covered pixels, so the strip
+    // showed the frame's clear colour and only the caption's ink took the panel tint.
+    colour.FrameRect (0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f);
 
     upperPanel->GetLayer (2).LevelRect (0.0f, 0.01f, 1.0f, 0.38f, 0.5f);
 
