@@ -1,5 +1,7 @@
 #include "engine/CafAudioFormat.h"
 
+#include "framework/AudioFileReading.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -142,6 +144,6 @@ juce::AudioFormatWriter* CafAudioFormat::createWriterFor (juce::OutputStream*, d
 
 void RegisterEngineAudioFormats (juce::AudioFormatManager& formats)
 {
-    formats.registerBasicFormats();
+    RegisterAudioFileFormats (formats);
     formats.registerFormat (new CafAudioFormat(), false);
 }

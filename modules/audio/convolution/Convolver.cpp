@@ -1,5 +1,6 @@
 #include "modules/audio/convolution/Convolver.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
