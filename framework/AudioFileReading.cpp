@@ -5,6 +5,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -161,6 +162,37 @@ OpenedAudioFile OpenAudioFile (juce::AudioFormatManager& formats, const juce::Fi
     if (! stream->openedOk())
         return {};
     return audio_file_reading_detail::Open (formats, std::move (stream), file.getFileName(), &file);
+}
+
+juce::int64 SeekAudioStream (juce::InputStream& stream, juce::int64 offset, int whence)
+{
+    juce::int64 target = offset;
+    if (whence == SEEK_CUR)
+        target += stream.getPosition();
+    else if (whence == SEEK_END)
+        target += stream.getTotalLength();
+    if (target < 0)
+        return -1;
+    stream.setPosition (target);
+    return stream.getPosition();
+}
+
+void CopyInterleavedFrames (const float* interleaved, int channels, int frames, int* const* destinations,
+                            int destinationCount, int offset)
+{
+    for (int c = 0; c < destinationCount; ++c)
+    {
+        if (destinations[c] == nullptr)
+            continue;
+        auto* out = reinterpret_cast<float*> (destinations[c]) + offset;
+        if (c >= channels)
+        {
+            std::fill (out, out + frames, 0.0f);
+            continue;
+        }
+        for (int i = 0; i < frames; ++i)
+            out[i] = interleaved[(size_t) i * (size_t) channels + (size_t) c];
+    }
 }
 
 void RegisterAudioFileFormats (juce::AudioFormatManager& formats)

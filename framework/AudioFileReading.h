@@ -46,3 +46,13 @@ std::string DamagedAudioFileMessage (const juce::String& name);
 // [any but audio, before other threads use the list] Registers the formats outside sound files
 // are read with: JUCE's WAV, AIFF, FLAC and Ogg Vorbis readers, and MP3 through libmpg123.
 void RegisterAudioFileFormats (juce::AudioFormatManager& formats);
+
+// What the readers over C decoders (libmpg123 here, libsndfile in the engine) share:
+// [any but audio] The position a seek of `offset` from SEEK_SET, SEEK_CUR or SEEK_END reaches
+// in `stream`, after moving there; -1 (and no move) for a position before the start.
+juce::int64 SeekAudioStream (juce::InputStream& stream, juce::int64 offset, int whence);
+// [any but audio] Copies `frames` interleaved frames of `channels` channels into the float
+// destinations of a reader's readSamples from `offset` on; destinations beyond the decoded
+// channels get silence, null ones are skipped.
+void CopyInterleavedFrames (const float* interleaved, int channels, int frames, int* const* destinations,
+                            int destinationCount, int offset);

@@ -1,5 +1,7 @@
 #include "framework/Mpg123AudioFormat.h"
 
+#include "framework/AudioFileReading.h"
+
 #include <mpg123.h>
 
 #include <algorithm>
@@ -18,15 +20,7 @@ ssize_t StreamRead (void* user, void* buffer, size_t bytes)
 
 off_t StreamSeek (void* user, off_t offset, int whence)
 {
-    auto* stream = static_cast<juce::InputStream*> (user);
-    juce::int64 target = offset;
-    if (whence == SEEK_CUR)
-        target += stream->getPosition();
-    else if (whence == SEEK_END)
-        target += stream->getTotalLength();
-    if (target < 0 || ! stream->setPosition (target))
-        return -1;
-    return (off_t) stream->getPosition();
+    return (off_t) SeekAudioStream (*static_cast<juce::InputStream*> (user), offset, whence);
 }
 
 // A handle that decodes to 32-bit float at any rate the stream has, mono or stereo, and says
@@ -108,19 +102,8 @@ public:
                 position = -1;
                 return Silence (destChannels, numDestChannels, startOffsetInDestBuffer, done, numSamples);
             }
-            for (int c = 0; c < numDestChannels; ++c)
-            {
-                if (destChannels[c] == nullptr)
-                    continue;
-                auto* out = reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer + done;
-                if (c >= channels)
-                {
-                    std::fill (out, out + got, 0.0f);
-                    continue;
-                }
-                for (int i = 0; i < got; ++i)
-                    out[i] = interleaved[(size_t) i * (size_t) channels + (size_t) c];
-            }
+            CopyInterleavedFrames (interleaved.data(), channels, got, destChannels, numDestChannels,
+                                   startOffsetInDestBuffer + done);
             done += got;
             position += got;
         }
