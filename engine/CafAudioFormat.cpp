@@ -1,5 +1,7 @@
 #include "engine/CafAudioFormat.h"
 
+#include "framework/AudioFileReading.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -16,16 +18,7 @@ sf_count_t StreamLength (void* user)
 
 sf_count_t StreamSeek (sf_count_t offset, int whence, void* user)
 {
-    auto* stream = static_cast<juce::InputStream*> (user);
-    juce::int64 target = offset;
-    if (whence == SEEK_CUR)
-        target += stream->getPosition();
-    else if (whence == SEEK_END)
-        target += stream->getTotalLength();
-    if (target < 0)
-        return -1;
-    stream->setPosition (target);
-    return (sf_count_t) stream->getPosition();
+    return (sf_count_t) SeekAudioStream (*static_cast<juce::InputStream*> (user), offset, whence);
 }
 
 sf_count_t StreamRead (void* ptr, sf_count_t count, void* user)
@@ -85,19 +78,8 @@ public:
             const auto got = (int) sf_readf_float (handle, interleaved.data(), frames);
             if (got <= 0)
                 return false;
-            for (int c = 0; c < numDestChannels; ++c)
-            {
-                if (destChannels[c] == nullptr)
-                    continue;
-                auto* out = reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer + done;
-                if (c >= channels)
-                {
-                    std::fill (out, out + got, 0.0f);
-                    continue;
-                }
-                for (int i = 0; i < got; ++i)
-                    out[i] = interleaved[(size_t) i * (size_t) channels + (size_t) c];
-            }
+            CopyInterleavedFrames (interleaved.data(), channels, got, destChannels, numDestChannels,
+                                   startOffsetInDestBuffer + done);
             done += got;
         }
         return true;
@@ -142,6 +124,6 @@ juce::AudioFormatWriter* CafAudioFormat::createWriterFor (juce::OutputStream*, d
 
 void RegisterEngineAudioFormats (juce::AudioFormatManager& formats)
 {
-    formats.registerBasicFormats();
+    RegisterAudioFileFormats (formats);
     formats.registerFormat (new CafAudioFormat(), false);
 }

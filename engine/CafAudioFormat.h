@@ -32,6 +32,6 @@ public:
     using juce::AudioFormat::createWriterFor;
 };
 
-// [message, before other threads use it] The engine's registry: JUCE's basic formats (WAV,
-// AIFF, FLAC, Ogg Vorbis, MP3) and the CAF reader for ".caf".
+// [message, before other threads use it] The engine's registry: the sound-file formats
+// (RegisterAudioFileFormats: WAV, AIFF, FLAC, Ogg Vorbis, MP3) and the CAF reader for ".caf".
 void RegisterEngineAudioFormats (juce::AudioFormatManager& formats);

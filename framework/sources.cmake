@@ -51,3 +51,8 @@ target_sources(tonvexa_core PRIVATE
     framework/NoiseTableStore.cpp
     framework/XYPadState.cpp
 )
+# The sound-file opening and the MP3 reader include C decoder headers (libFLAC, libmpg123):
+# compiled apart, outside the unity batches.
+target_sources(tonvexa_core PRIVATE framework/AudioFileReading.cpp framework/Mpg123AudioFormat.cpp)
+set_source_files_properties(framework/AudioFileReading.cpp framework/Mpg123AudioFormat.cpp
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION TRUE)

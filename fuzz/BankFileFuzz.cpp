@@ -1,6 +1,7 @@
 // Bytes as a bank file through LoadSampleBank, twice: as a ".flac" note series (through the
 // audio-format registry, as the sampler reads it) and as a ".specarchive" spectral archive.
 // The files live in a temporary folder of this process.
+#include "framework/AudioFileReading.h"
 #include "modules/sampler/SampleBank.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -33,7 +34,7 @@ juce::AudioFormatManager& formats()
     struct Registry
     {
         juce::AudioFormatManager manager;
-        Registry() { manager.registerBasicFormats(); }
+        Registry() { RegisterAudioFileFormats (manager); }
     };
     static Registry registry;
     return registry.manager;

@@ -1,7 +1,10 @@
-// Bytes as an audio file: through the engine's format registry (CAF reader included) from
-// memory, every frame read; then as a file through MediaModule::Player::ReadAudio, which the
-// media modules and the sampler use, under each of the extensions they meet.
+// Bytes as an audio file: through the engine's format registry (CAF reader included, MP3
+// through libmpg123) and the checked opening of sound files, from memory, every frame read;
+// then as a file through MediaModule::Player::ReadAudio, which the media modules and the
+// sampler use, under each of the extensions they meet. A reader never promises more frames
+// than the bytes can hold.
 #include "engine/CafAudioFormat.h"
+#include "framework/AudioFileReading.h"
 #include "fuzz/FuzzSupport.h"
 #include "modules/sampler/MediaModule.h"
 #include "patch/AppDataFolder.h"
@@ -10,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace
@@ -45,8 +49,12 @@ void ReadAll (juce::AudioFormatReader& reader)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto stream = std::make_unique<juce::MemoryInputStream> (data, size, true);
-    if (std::unique_ptr<juce::AudioFormatReader> reader { formats().createReaderFor (std::move (stream)) })
-        ReadAll (*reader);
+    if (auto opened = OpenAudioStream (formats(), std::move (stream), "media"); opened.reader != nullptr)
+    {
+        if (opened.reader->lengthInSamples / kMostFramesPerCompressedByte > (juce::int64) size)
+            std::abort();
+        ReadAll (*opened.reader);
+    }
 
     const auto folder = scratchFolder();
     for (const char* name : { "media.caf", "media.wav", "media.mp3" })

@@ -1,3 +1,4 @@
+#include "framework/AudioFileReading.h"
 #include "modules/sampler/NoteSeriesBank.h"
 #include "patch/ArchiveFileTree.h"
 #include "tests/SampleBankFixtures.h"
@@ -15,7 +16,7 @@ using namespace tonvexa::test;
 struct Formats
 {
     juce::AudioFormatManager manager;
-    Formats() { manager.registerBasicFormats(); }
+    Formats() { RegisterAudioFileFormats (manager); }
 };
 
 TEST (NoteSeriesBank, WholeSegmentsGiveOneRegionPerNote)
@@ -48,18 +49,6 @@ TEST (NoteSeriesBank, WholeSegmentsGiveOneRegionPerNote)
     }
 }
 
-TEST (NoteSeriesBank, TheLongestSeriesWhoseOffsetsFit32Bits)
-{
-    Formats formats;
-    const auto file = writeFlacHeaderOnly (freshFolder ("longest").getChildFile ("longest.flac"), 44100, 169003ull * 12706);
-    std::vector<SampleGroup> groups;
-    std::vector<std::string> errors;
-    ASSERT_TRUE (ReadFlacNoteSeries (file, groups, errors, &formats.manager)) << errors[0];
-    ASSERT_EQ (groups[0].regions.size(), 12706u);
-    EXPECT_EQ (groups[0].regions.back().offset, 169003 * 12705);
-    EXPECT_EQ (groups[0].regions.back().end, 169003 * 12705 + 132300);
-}
-
 TEST (NoteSeriesBank, AFileThatIsNoSeriesLeavesOneEmptyGroupAndSaysWhy)
 {
     Formats formats;
@@ -78,9 +67,14 @@ TEST (NoteSeriesBank, AFileThatIsNoSeriesLeavesOneEmptyGroupAndSaysWhy)
           "short.flac is invalid." },
         { "no frames", writeFlacHeaderOnly (folder.getChildFile ("empty.flac"), 44100, 0), &formats.manager,
           "empty.flac is invalid." },
-        // Whole segments, but the last region's offset would not fit 32 bits.
-        { "offsets beyond 32 bits", writeFlacHeaderOnly (folder.getChildFile ("huge.flac"), 44100, 169003ull * 12707),
-          &formats.manager, "huge.flac is invalid." },
+        // Headers alone, claiming the longest series whose offsets fit 32 bits and one segment
+        // more: the frames they claim are not in the file.
+        { "the longest series, claimed by a header alone",
+          writeFlacHeaderOnly (folder.getChildFile ("longest.flac"), 44100, 169003ull * 12706), &formats.manager,
+          "File is damaged: longest.flac" },
+        { "offsets beyond 32 bits, claimed by a header alone",
+          writeFlacHeaderOnly (folder.getChildFile ("huge.flac"), 44100, 169003ull * 12707), &formats.manager,
+          "File is damaged: huge.flac" },
         { "a text named .flac", writeTextFile (folder.getChildFile ("text.flac"), "not audio at all"), &formats.manager,
           "text.flac could not be read." },
         { "missing", folder.getChildFile ("missing.flac"), &formats.manager, "missing.flac could not be read." },

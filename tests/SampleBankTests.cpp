@@ -1,3 +1,4 @@
+#include "framework/AudioFileReading.h"
 #include "modules/sampler/SampleBank.h"
 #include "patch/ArchiveFileTree.h"
 #include "tests/ExsFixture.h"
@@ -26,7 +27,7 @@ std::vector<uint8_t> smallExs()
 TEST (LoadSampleBank, ChoosesTheReaderByExtension)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    RegisterAudioFileFormats (formats);
     const auto folder = freshFolder ("dispatch");
     folder.getChildFile ("samples").createDirectory();
     auto archive = newArchiveFileTree();
@@ -91,7 +92,7 @@ TEST (LoadSampleBank, SecondCallAppendsAfterTheFirst)
 TEST (LoadSampleBank, PipesAndOversizedFilesReadAsUnreadable)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    RegisterAudioFileFormats (formats);
     const auto folder = freshFolder ("unreadable");
     const struct
     {

@@ -9,6 +9,7 @@
 //
 // Prints one line per check; exits with 0 when all passed, 1 otherwise.
 #include "app/MotherModuleAPI.h"
+#include "framework/AudioFileReading.h"
 #include "app/RenderSwitchComponent.h"
 #include "app/TvLookAndFeel.h"
 #include "framework/LoadData.h"
@@ -70,7 +71,7 @@ int RunCheck (const juce::File& work)
     auto& shown = window.shown;
     auto& api = shown.controller.GetModuleAPI();
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    RegisterAudioFileFormats (formats);
     const auto bank = WriteBank (work);
     auto processor = std::make_unique<ModuleHostProcessor> (api, "Sampler", kSlot);
     auto* module = new SFZSamplerModule (processor->api, bank.getFullPathName(), LoadData {}, formats);

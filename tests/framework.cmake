@@ -26,6 +26,7 @@ target_sources(${exe} PRIVATE
     ResonatorBankTests.cpp
     ExternalModuleProcessorTests.cpp
     PanelControlsTests.cpp
+    AudioFileReadingTests.cpp
 )
 tonvexa_use_module_library_fixtures(${exe})
 

@@ -15,4 +15,5 @@ target_sources(${exe} PRIVATE
     SamplerModuleTests.cpp
     SamplerLadderFilterTests.cpp
     SamplerPanelTests.cpp
+    DamagedAudioFileTests.cpp
 )

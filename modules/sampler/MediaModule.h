@@ -67,10 +67,12 @@ public:
         // [any, not audio] A reader over the bytes of the file at `path` (a path relative to the
         // data folder is taken there; ".zst" and ".xz" files are decompressed), or none: a file
         // that is not a regular file, is larger than `maxBytes`, holds 1000 bytes or fewer after
-        // decompression, or is in a format `formats` does not know.
+        // decompression, or is in a format `formats` does not know, or holds less audio than its
+        // header claims; for the last, `error` (when given) is set to "File is damaged: <name>".
         static std::unique_ptr<juce::AudioFormatReader> ReadAudio (juce::AudioFormatManager& formats,
                                                                    const juce::String& path,
-                                                                   size_t maxBytes = kMaxMediaFileBytes);
+                                                                   size_t maxBytes = kMaxMediaFileBytes,
+                                                                   std::string* error = nullptr);
 
         // [audio] Renders the next `n` samples into the block's two channels: while the file is
         // not playing it starts when the transport is at or past its nearest beat (beat −

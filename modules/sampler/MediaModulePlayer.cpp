@@ -3,7 +3,9 @@
 #include "modules/sampler/MediaModule.h"
 #include "modules/sampler/MediaModuleVideoWindow.h"
 
+#include "framework/AudioFileReading.h"
 #include "framework/DedoridAudioBlock.h"
+#include "framework/ModuleAPI.h"
 #include "modules/sampler/SampleBankFiles.h"
 #include "patch/AppDataFolder.h"
 #include "patch/ByteBuffer.h"
@@ -16,7 +18,8 @@
 #include <new>
 
 std::unique_ptr<juce::AudioFormatReader> MediaModule::Player::ReadAudio (juce::AudioFormatManager& formats,
-                                                                         const juce::String& path, size_t maxBytes)
+                                                                         const juce::String& path, size_t maxBytes,
+                                                                         std::string* error)
 {
     if (path.isEmpty())
         return nullptr;
@@ -30,14 +33,20 @@ std::unique_ptr<juce::AudioFormatReader> MediaModule::Player::ReadAudio (juce::A
     if (! readFileDecompressed (file, bytes, kind, limit).empty() || bytes.used <= kMinFileBytes)
         return nullptr;
     auto stream = std::make_unique<juce::MemoryInputStream> (bytes.data, (size_t) bytes.used, true);
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream)));
+    auto opened = OpenAudioStream (formats, std::move (stream), file.getFileName());
+    if (error != nullptr)
+        *error = std::move (opened.error);
+    return std::move (opened.reader);
 }
 
 MediaModule::Player::Player (ModuleAPI& apiToUse, juce::AudioFormatManager& formats, const std::string& path,
                              double rate)
     : api (apiToUse), file (path), sampleRate (rate)
 {
-    auto reader = ReadAudio (formats, juce::String::fromUTF8 (path.c_str()));
+    std::string damage;
+    auto reader = ReadAudio (formats, juce::String::fromUTF8 (path.c_str()), kMaxMediaFileBytes, &damage);
+    if (! damage.empty())
+        api.Log (damage, true);
     if (reader != nullptr)
     {
         try

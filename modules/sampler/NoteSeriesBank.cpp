@@ -1,5 +1,7 @@
 #include "modules/sampler/NoteSeriesBank.h"
 
+#include "framework/AudioFileReading.h"
+
 #include "modules/sampler/SampleBankFiles.h"
 #include "patch/FileTree.h"
 
@@ -17,10 +19,18 @@ bool ReadFlacNoteSeries (const juce::File& path, std::vector<SampleGroup>& group
     const auto name = path.getFileName().toStdString();
 
     // A pipe or device would pass an "exists" test and block or never end: only regular files
-    // are opened, once, by the one format that claims the extension.
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    if (formats != nullptr && isRegularBankFile (path))
-        reader.reset (formats->createReaderFor (path));
+    // are opened.
+    // The header's length is checked against the file: a series cut short is damaged, not a
+    // bank of silent notes.
+    OpenedAudioFile opened;
+    if (formats != nullptr)
+        opened = OpenAudioFile (*formats, path);
+    if (! opened.error.empty())
+    {
+        errors.push_back (opened.error);
+        return false;
+    }
+    const auto reader = std::move (opened.reader);
     if (reader == nullptr)
     {
         errors.push_back (name + " could not be read.");

@@ -192,7 +192,12 @@ bool LoadSampleGroup (SampleGroup& group, const juce::File& bankPath, juce::Audi
         if (path != openPath)
         {
             reader.reset();
-            reader = MediaModule::Player::ReadAudio (formats, path, kMaxSampleFileBytes);
+            // A damaged file leaves its regions silent, as an unreadable one does; the log
+            // says so once for the file.
+            std::string damage;
+            reader = MediaModule::Player::ReadAudio (formats, path, kMaxSampleFileBytes, &damage);
+            if (! damage.empty())
+                juce::Logger::writeToLog (juce::String::fromUTF8 (damage.c_str()));
             openPath = path;
         }
         if (reader != nullptr)

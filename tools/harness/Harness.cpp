@@ -2,6 +2,7 @@
 // Usage and options: README.md, "The harness".
 #include "app/StandaloneShell.h"
 #include "app/Tv2AudioProcessor.h"
+#include "tools/harness/HarnessInput.h"
 #include "tools/harness/HarnessRoad.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -156,26 +157,14 @@ int Run (const Options& options)
     if (! options.input.existsAsFile())
         return Fail ("input file not found: " + options.input.getFullPathName().toStdString(), 2);
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (options.input.createInputStream().release(), true));
-    if (reader == nullptr)
-        return Fail ("not a WAV file: " + options.input.getFullPathName().toStdString(), 2);
-
-    // Each channel of the file feeds one input of the processor: a mono file its mono input,
-    // a file of several channels (up to eight) its eight-channel input bus.
-    const auto length = (int) std::min<juce::int64> (reader->lengthInSamples, std::numeric_limits<int>::max());
-    const int fileChannels = (int) reader->numChannels;
-    if (fileChannels < 1 || fileChannels > 8)
-        return Fail ("the input file has " + std::to_string (fileChannels) + " channels (1..8 are fed)", 2);
-    std::vector<std::vector<float>> input ((size_t) fileChannels, std::vector<float> ((size_t) length));
-    std::vector<float*> channels;
-    for (auto& channel : input)
-        channels.push_back (channel.data());
-    if (length > 0 && ! reader->read (channels.data(), fileChannels, 0, length))
-        return Fail ("cannot read the input file: " + options.input.getFullPathName().toStdString(), 2);
+    std::vector<std::vector<float>> input;
+    double fileRate = 0.0;
+    if (const auto error = tonvexa::harness::ReadHarnessInput (options.input, input, fileRate); ! error.empty())
+        return Fail (error, 2);
+    const auto length = (int) input.front().size();
 
     tonvexa::road::RoadOptions road;
-    road.rate = options.rate.value_or (reader->sampleRate);
+    road.rate = options.rate.value_or (fileRate);
     road.block = options.block;
     road.patch = options.patch;
     road.stateFile = options.state;
@@ -199,6 +188,7 @@ int Run (const Options& options)
 
     options.output.deleteFile();
     const int outs = std::max (1, run.outputChannels);
+    juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
         wav.createWriterFor (options.output.createOutputStream().release(), road.rate, (unsigned) outs, 24, {}, 0));
     if (writer == nullptr)

@@ -1,5 +1,6 @@
 #include "modules/audio/convolution/ImpulseResponseFile.h"
 
+#include "framework/AudioFileReading.h"
 #include "patch/AppDataFolder.h"
 #include "patch/ByteBuffer.h"
 
@@ -12,7 +13,7 @@ juce::AudioFormatManager& ImpulseResponseFormats()
     struct Formats
     {
         juce::AudioFormatManager manager;
-        Formats() { manager.registerBasicFormats(); }
+        Formats() { RegisterAudioFileFormats (manager); }
     };
     static Formats formats;
     return formats.manager;
@@ -33,7 +34,12 @@ std::string ReadImpulseResponseFile (juce::AudioFormatManager& formats, const st
 
     // The stream reads the buffer in place; the reader owns the stream and goes before the bytes.
     auto stream = std::make_unique<juce::MemoryInputStream> (bytes.data, (size_t) bytes.used, false);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+    const auto slash = path.find_last_of ('/');
+    auto opened = OpenAudioStream (formats, std::move (stream),
+                                   juce::String::fromUTF8 (path.substr (slash == std::string::npos ? 0 : slash + 1).c_str()));
+    if (! opened.error.empty())
+        return opened.error;
+    const auto reader = std::move (opened.reader);
     if (reader == nullptr)
         return name + ": not a sound file";
     if (reader->lengthInSamples < 128)

@@ -13,14 +13,15 @@
 inline constexpr double kMaximumImpulseResponseRate = 384000.0;
 inline constexpr int kMaximumImpulseResponseChannels = 8;
 
-// [any] The audio formats impulse responses are read with (JUCE's basic formats), made once.
+// [any] The audio formats impulse responses are read with (RegisterAudioFileFormats), made once.
 juce::AudioFormatManager& ImpulseResponseFormats();
 
 // [message, gl, loader] Reads the file at `path` into `ir` (resized to the file's channels and
 // the read length when they differ) and sets `rate` to its rate rounded. Fails, leaving `ir`
 // and `rate` unchanged, for: a path that is not valid UTF-8, an unreadable file, 1000 bytes or less, no format accepting it,
 // fewer than 128 samples, a rate below 8000 Hz or above kMaximumImpulseResponseRate, more
-// than kMaximumImpulseResponseChannels channels. Files longer than `limitSeconds` are cut.
+// than kMaximumImpulseResponseChannels channels, a file holding less than its header claims
+// ("File is damaged: <name>"). Files longer than `limitSeconds` are cut.
 // Empty on success, else the cause naming the file.
 [[nodiscard]] std::string ReadImpulseResponseFile (juce::AudioFormatManager& formats, const std::string& path,
                                                    juce::AudioBuffer<float>& ir, double limitSeconds, int& rate);

@@ -1,5 +1,6 @@
 #include "modules/audio/sam/RevOvovuModule.h"
 
+#include "framework/AudioFileReading.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/FFT.h"
 #include "framework/ModuleAPI.h"
@@ -342,7 +343,7 @@ bool RevOvovuModule::BuildFromSampleBank()
     if (! bank.existsAsFile() || ! ReadOpenSamplerBank (bank, groups, errors) || groups.empty())
         return true;
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    RegisterAudioFileFormats (formats);
     SampleGroup& group = groups.front();
     LoadSampleGroup (group, bank, formats);
     int firstRate = 0;
