@@ -1,6 +1,7 @@
 // The harness run end to end as a separate program, on a WAV file made here.
 #include "app/TonvexaInterface.h"
 #include "app/Tv2AudioProcessor.h"
+#include "framework/DedoridQueue.h"
 #include "framework/ModuleHostProcessor.h"
 #include "framework/ThreadedDedoridModule.h"
 #include "modules/audio/amp/NAMModule.h"
@@ -9,6 +10,7 @@
 #include "tests/NamModelFiles.h"
 #include "tests/BowedString.h"
 #include "tests/PluckedString.h"
+#include "tests/ProcessorTestSupport.h"
 #include "tests/RoadPatch.h"
 #include "tests/TestPaths.h"
 #include "tests/TestSupport.h"
@@ -473,7 +475,9 @@ TEST (HarnessRoad, OfflineRendersAreBitIdentical)
         options.keepOutput = true;
         // The harness loads the patch before the host prepares the processor, and a neural amp
         // takes its model only at a known rate: the model goes in after the first block, as a
-        // user would choose it, at the same block in every render.
+        // user would choose it, once the worker has taken that block's last engine block (it
+        // looks for a model as it takes a block), so that the same blocks play it in every
+        // render.
         options.afterBlock = [&model] (const tonvexa::road::RoadBlockView& view) {
             if (view.index != 0)
                 return;
@@ -481,7 +485,11 @@ TEST (HarnessRoad, OfflineRendersAreBitIdentical)
                 if (auto slot = view.processor->GetController().GetSlotProcessor (n))
                     if (auto* host = dynamic_cast<ModuleHostProcessor*> (slot.get()))
                         if (auto* amp = dynamic_cast<NAMModule*> (host->GetModule()))
+                        {
+                            auto& queue = *amp->audioQueue;
+                            EXPECT_TRUE (tonvexa::test::WaitUntil ([&queue] { return queue.GetNumReady() == 0; }));
                             amp->LoadFile (model);
+                        }
         };
         ASSERT_TRUE (options.offline);
         const auto first = tonvexa::road::RunRoad (input, options);
