@@ -805,7 +805,14 @@ bool TonvexaInterface::LoadPatchText (FileTree& tree, const std::string& fileNam
         currentModuleLine = label + " : " + moduleName;
 
         const int slot = SlotOfModuleLine (moduleName, label);
-        if (slot < 1)
+        if (slot < 1 && CompareIgnoringCase (label, "tracker") == 0)
+        {
+            // "tracker" is a label without a slot number: only the guitar tracker's fixed name
+            // finds its slot that way. Say how to write the line that loads any tracker.
+            message = "Error parsing patch: '" + currentModuleLine + "' names no host slot; write 'host 1 : "
+                      + moduleName + "'";
+        }
+        else if (slot < 1)
             message = "Error parsing patch";
         else
         {

@@ -365,6 +365,9 @@ void Tv2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     info.blockSize.exchange (numSamples);
     info.inputChannels.exchange (ins);
     info.outputChannels.exchange (outs);
+    // Read once per host block (the wrappers set it from the host's process mode): offline,
+    // modules wait for their workers within the block.
+    info.nonRealtime.exchange (isNonRealtime() ? 1 : 0);
 
     if (numSamples == 0 || numSamples > maxHostBlock)
         return;

@@ -1,7 +1,7 @@
 // The whole road: a 41-note score through the processor a VST3 host creates, the tracker, a
 // chain and MIDI output to the host, in host blocks of 128 samples, by the harness's own road
-// in drain mode (after each host block the run waits until the tracker's worker has analysed
-// every whole tracker block, so the notes do not depend on the machine's speed).
+// as an offline render (the processor's non-realtime flag set: modules wait for their workers
+// within the block, so the notes do not depend on the machine's speed).
 //
 // Files, one benchmark each (BM_WholeRoad/<file>):
 //   pluck_44100, pluck_48000  the score as Karplus-Strong strings, damped with a 15 ms time
@@ -11,12 +11,14 @@
 //                             clean, jazz, steel and nylon guitar); these ring past their
 //                             note-offs, so only onsets are scored. Skipped when fluidsynth or
 //                             the soundfont is missing.
+//   pluck_44100_live          pluck_44100 with live rules (nothing waits; the harness drains
+//                             the trackers' workers after each host block instead)
 //
 // Counters: onset-only precision, recall and F (onset 10 ms before to 50 ms after, pitch
 // within 50 cents); F with offsets (note-off 30 ms before to 300 ms after the note's end);
 // median and 95th-percentile latency in ms (end of the host block holding the note-on minus
 // the true onset), over all matched notes and over those below D3; CPU seconds of the whole
-// process (all threads) per second of audio; audio-thread allocations per host block after
+// process (all threads) per second of audio and its inverse, the render speed; audio-thread allocations per host block after
 // the first second (mean and largest, and how many blocks were counted; the goal is 0). The
 // label counts the extra note-ons by their interval to the played note (ExtraNotesLabel).
 #include "bench/RoadBenchSupport.h"
@@ -75,7 +77,8 @@ std::vector<float> RenderPlucks (double rate)
 }
 
 // program < 0: the Karplus-Strong file at `rate`; else fluidsynth with that GM program.
-void BM_WholeRoad (benchmark::State& state, double rate, int program)
+// `offline` false: the road with live rules (modules never wait for their workers).
+void BM_WholeRoad (benchmark::State& state, double rate, int program, bool offline)
 {
     const auto truth = tonvexa::bench::Truth (tonvexa::bench::Score41());
     std::vector<float> audio;
@@ -90,7 +93,8 @@ void BM_WholeRoad (benchmark::State& state, double rate, int program)
     }
     tonvexa::road::RoadRun run;
     tonvexa::road::RoadScore result;
-    if (tonvexa::bench::RunWholeRoad (state, audio, rate, tonvexa::bench::WriteRoadPatch(), truth, program < 0, run, result))
+    if (tonvexa::bench::RunWholeRoad (state, audio, rate, tonvexa::bench::WriteRoadPatch(), truth, program < 0, run, result,
+                                      offline))
         state.SetLabel (ExtraNotesLabel (truth, run.notes, result.extraPlayed));
 }
 
@@ -151,9 +155,13 @@ void BM_HostLikeRoad (benchmark::State& state)
     for (const auto& file : { File { "pluck_44100", 44100.0, -1 }, File { "pluck_48000", 48000.0, -1 },
                               File { "gm27_44100", 44100.0, 27 }, File { "gm26_44100", 44100.0, 26 },
                               File { "gm25_44100", 44100.0, 25 }, File { "gm24_44100", 44100.0, 24 } })
-        benchmark::RegisterBenchmark ((std::string ("BM_WholeRoad/") + file.name).c_str(), BM_WholeRoad, file.rate, file.program)
+        benchmark::RegisterBenchmark ((std::string ("BM_WholeRoad/") + file.name).c_str(), BM_WholeRoad, file.rate, file.program,
+                                      true)
             ->Iterations (1)
             ->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("BM_WholeRoad/pluck_44100_live", BM_WholeRoad, 44100.0, -1, false)
+        ->Iterations (1)
+        ->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("BM_HostLikeRoad/pluck_44100", BM_HostLikeRoad)->Iterations (1)->Unit (benchmark::kMillisecond);
     return true;
 }();

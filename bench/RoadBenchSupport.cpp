@@ -127,14 +127,15 @@ std::vector<road::ReferenceNote> Truth (const std::vector<ScoreNote>& score)
 
 bool RunWholeRoad (benchmark::State& state, const std::vector<float>& audio, double rate, const std::string& patch,
                    const std::vector<road::ReferenceNote>& truth, bool scoreOffsets, road::RoadRun& run,
-                   road::RoadScore& score)
+                   road::RoadScore& score, bool offline)
 {
-    return RunWholeRoad (state, std::vector<std::vector<float>> { audio }, rate, patch, truth, scoreOffsets, run, score);
+    return RunWholeRoad (state, std::vector<std::vector<float>> { audio }, rate, patch, truth, scoreOffsets, run, score,
+                         offline);
 }
 
 bool RunWholeRoad (benchmark::State& state, const std::vector<std::vector<float>>& audio, double rate,
                    const std::string& patch, const std::vector<road::ReferenceNote>& truth, bool scoreOffsets,
-                   road::RoadRun& run, road::RoadScore& score)
+                   road::RoadRun& run, road::RoadScore& score, bool offline)
 {
     using namespace road_bench_support_detail;
     road::RoadOptions options;
@@ -142,6 +143,7 @@ bool RunWholeRoad (benchmark::State& state, const std::vector<std::vector<float>
     options.block = hostBlock;
     options.patch = patch;
     options.drain = true;
+    options.offline = offline;
     options.countAllocationsAfterSeconds = 1;
 
     double cpuSeconds = 0.0, audioSeconds = 0.0;
@@ -186,6 +188,7 @@ bool RunWholeRoad (benchmark::State& state, const std::vector<std::vector<float>
     state.counters["lowlat_med_ms"] = Percentile (lowLatencies, 0.5);
     state.counters["lowlat_p95_ms"] = Percentile (lowLatencies, 0.95);
     state.counters["cpu_per_audio_s"] = audioSeconds > 0.0 ? cpuSeconds / audioSeconds : 0.0;
+    state.counters["audio_s_per_cpu_s"] = cpuSeconds > 0.0 ? audioSeconds / cpuSeconds : 0.0;
     state.counters["allocs_per_block"] = run.allocationsPerBlock.empty() ? 0.0 : allocations / (double) run.allocationsPerBlock.size();
     state.counters["allocs_max"] = mostAllocations;
     state.counters["alloc_blocks"] = (double) run.allocationsPerBlock.size();

@@ -46,13 +46,16 @@ std::vector<road::ReferenceNote> Truth (const std::vector<ScoreNote>& score);
 // drain mode, host blocks of 128 samples, counting audio-thread allocations after the first
 // second; the last run is scored against the truth and gives the counters (onset-only
 // precision, recall and F, with scoreOffsets also F with offsets, latency median and 95th
-// percentile over all matched notes and those below D3, CPU seconds per audio second,
-// allocations per block). A road that did not run skips the benchmark and answers false.
+// percentile over all matched notes and those below D3, CPU seconds per audio second and its
+// inverse, the render speed; allocations per block). The render is offline (the processor's
+// non-realtime flag: modules wait for their workers within the block); with `offline` false
+// it runs with live rules. A road that did not run skips the benchmark and answers false.
 bool RunWholeRoad (benchmark::State& state, const std::vector<float>& audio, double rate, const std::string& patch,
                    const std::vector<road::ReferenceNote>& truth, bool scoreOffsets, road::RoadRun& run,
-                   road::RoadScore& score);
-// The same with one to eight input channels (several: the eight-channel input bus).
+                   road::RoadScore& score, bool offline = true);
+// The same with one to eight input channels (2: the stereo input bus, 3 to 8: the eight-channel
+// input bus).
 bool RunWholeRoad (benchmark::State& state, const std::vector<std::vector<float>>& audio, double rate,
                    const std::string& patch, const std::vector<road::ReferenceNote>& truth, bool scoreOffsets,
-                   road::RoadRun& run, road::RoadScore& score);
+                   road::RoadRun& run, road::RoadScore& score, bool offline = true);
 } // namespace tonvexa::bench

@@ -68,6 +68,8 @@ int DedoridEngine::Process (DedoridAudioBlock& input,
 {
     auto& t = transport;
     t.blockCounter.fetch_add (1);
+    // Relaxed: a mode the modules read on this same thread during the block.
+    t.offline.store (hostInfo.nonRealtime.load (std::memory_order_relaxed) != 0 ? 1 : 0, std::memory_order_relaxed);
     std::fill (std::begin (output.left), std::end (output.left), 0.0f);
     std::fill (std::begin (output.right), std::end (output.right), 0.0f);
 

@@ -116,6 +116,9 @@ public:
         std::atomic<int32_t> latencyEstimate { 0 };
         std::atomic<int32_t> inputChannels { 0 };
         std::atomic<int32_t> outputChannels { 0 };
+        // 1 while the host renders offline (its non-realtime flag); the engine hands it to
+        // the modules in the transport record, block by block.
+        std::atomic<int32_t> nonRealtime { 0 };
     };
     HostBlockInfo& GetHostBlockInfo() noexcept { return hostInfo; }
     int GetHostBlockSize() const noexcept { return hostInfo.blockSize.load(); }

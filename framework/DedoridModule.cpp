@@ -4,6 +4,7 @@
 #include "framework/DedoridQueue.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
+#include "framework/TransportState.h"
 #include "patch/ByteBuffer.h"
 #include "render/Sprite.h"
 #include "render/Texture.h"
@@ -43,6 +44,13 @@ DedoridModule::DedoridModule (ModuleAPI& apiRef, PluginKind kind)
 }
 
 DedoridModule::~DedoridModule() = default;
+
+bool DedoridModule::IsRenderingOffline() const noexcept
+{
+    const TransportState* transport = hostApi != nullptr ? hostApi->GetTransport() : nullptr;
+    // Relaxed: the engine wrote it on this thread at the start of the block.
+    return transport != nullptr && transport->offline.load (std::memory_order_relaxed) != 0;
+}
 
 int DedoridModule::OwnSlot() const noexcept
 {

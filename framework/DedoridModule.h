@@ -54,6 +54,9 @@ struct DedoridModule : KorvModule
 
     // [any] The slot index the module's host API answers.
     int OwnSlot() const noexcept;
+    // [audio] Whether the block being processed is rendered offline (the engine's transport
+    // record): work handed to another thread is then waited for within the block.
+    bool IsRenderingOffline() const noexcept;
 
     float GetParameterValue (int index, bool live) noexcept override;
     void SetParameterValue (int index, float value) override;

@@ -109,6 +109,7 @@ DedoridFrame* ThreadedDedoridModule::ProcessAudio (DedoridAudioBlock* block, Ded
 
     if (! useThread)
     {
+        NoteInputOf (*block);
         DedoridFrame* result = nullptr;
         if (GetTrackerBlockSize() == 128 && block->sampleCount == 128)
             result = TrackBlock128 (block);
@@ -122,7 +123,10 @@ DedoridFrame* ThreadedDedoridModule::ProcessAudio (DedoridAudioBlock* block, Ded
     {
         if (block->format == DedoridAudioBlock::EightChannel && block->eightChannel != nullptr)
             for (int c = 0; c < kRingCount; ++c)
+            {
+                NoteInput (EightChannelSamples (*block->eightChannel, c), count);
                 inputRings[c].Write (EightChannelSamples (*block->eightChannel, c), count);
+            }
         if (inputRings[7].GetNumReady() >= trackerBlock)
             wake.Wake();
         RouteInputAudio (block);
@@ -132,13 +136,67 @@ DedoridFrame* ThreadedDedoridModule::ProcessAudio (DedoridAudioBlock* block, Ded
         float mix[MonoBuffer::kCapacity] {};
         if (block->format == DedoridAudioBlock::Mono || block->format == DedoridAudioBlock::Stereo)
             block->SumToMono (mix);
+        NoteInput (mix, count);
         inputRings[0].Write (mix, count);
         if (inputRings[0].GetNumReady() >= trackerBlock)
             wake.Wake();
     }
 
+    if (IsRenderingOffline())
+        WaitForAnalysisOffline();
     TrackingStep (block->sampleCount);
     return &latestFrame;
+}
+
+void ThreadedDedoridModule::NoteInput (const float* samples, int count) noexcept
+{
+    // Relaxed: a report for the message thread after the run; nothing is published with it.
+    if (inputHeard.load (std::memory_order_relaxed))
+        return;
+    for (int i = 0; i < count; ++i)
+        if (samples[i] != 0.0f)
+        {
+            inputHeard.store (true, std::memory_order_relaxed);
+            return;
+        }
+}
+
+void ThreadedDedoridModule::NoteInputOf (const DedoridAudioBlock& block) noexcept
+{
+    // What the analysis reads of the block: the strings of an eight-channel block for a
+    // hexaphonic tracker, the mono mix of a mono or stereo block for a mono one.
+    if (inputHeard.load (std::memory_order_relaxed))
+        return;
+    const int count = std::clamp ((int) block.sampleCount, 0, MonoBuffer::kCapacity);
+    if (channelCount == 8)
+    {
+        if (block.format == DedoridAudioBlock::EightChannel && block.eightChannel != nullptr)
+            for (int c = 0; c < kRingCount; ++c)
+                NoteInput (EightChannelSamples (*block.eightChannel, c), count);
+    }
+    else if (block.format == DedoridAudioBlock::Mono && block.mono != nullptr)
+        NoteInput (block.mono->samples, count);
+    else if (block.format == DedoridAudioBlock::Stereo && block.stereo != nullptr)
+    {
+        NoteInput (block.stereo->left, count);
+        NoteInput (block.stereo->right, count);
+    }
+}
+
+void ThreadedDedoridModule::WaitForAnalysisOffline() noexcept
+{
+    if (stopRequested.load() || ! isThreadRunning())
+        return;
+    const int bs = GetTrackerBlockSize();
+    const auto& readyRing = inputRings[channelCount == 8 ? 7 : 0];
+    // Done when less than a tracker block is left and the worker is outside its block loop:
+    // every whole block handed over so far has been analysed and its frame queued. The ring is
+    // read first: the worker marks itself busy before it reads the ring, so a ring it emptied
+    // shows it busy until its frames are queued.
+    offlineWait.Wait ([this, bs, &readyRing] { return readyRing.GetNumReady() < bs && ! IsTrackingPendingBlocks(); });
+    if (offlineWait.TakeFirstTimeout())
+        hostApi->Log ("Tracking thread did not finish a block within 2000 ms in an offline render; the render goes on",
+                      true);
 }
 
 void ThreadedDedoridModule::TrackingStep (int engineBlockSamples) noexcept

@@ -13,13 +13,15 @@
 // analysis), the thread that stops or destroys the module, and the GL thread
 // (underrunIndicator, the status label). No lock is taken between them: rings and frame queue
 // are single-producer single-consumer FIFOs, and the audio thread wakes the worker through a
-// WorkerWake, which never blocks it. The worker runs with denormal numbers flushed to zero, as
+// WorkerWake, which never blocks it (offline renders excepted: there the audio thread waits for
+// the worker within the block, see WaitForAnalysisOffline). The worker runs with denormal numbers flushed to zero, as
 // the audio thread does.
 
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridFrame.h"
 #include "framework/DedoridModule.h"
 #include "framework/FrameQueue.h"
+#include "framework/OfflineWait.h"
 #include "framework/SampleRing.h"
 #include "framework/WorkerWake.h"
 
@@ -76,6 +78,11 @@ struct ThreadedDedoridModule : DedoridModule, juce::Thread
     virtual bool PushDedicatedInput (const float* const* channels, int numChannels, int numSamples,
                                      DedoridQueue* queue) noexcept;
 
+    // [audio] Offline blocks only: waits (bounded, kOfflineWaitMs) until the worker has analysed
+    // every whole tracker block in the rings and queued its frames, so the frames a block sees
+    // never depend on how fast the worker ran. A worker that does not finish in time is
+    // reported once; the block then goes on as it would live.
+    void WaitForAnalysisOffline() noexcept;
     // [audio] Takes the queued frames into latestFrame, tests for an underrun of this engine
     // block size (the line goes to the host API's log, which takes it from the audio thread
     // without waiting) and counts the indicator back towards 0.
@@ -87,6 +94,10 @@ struct ThreadedDedoridModule : DedoridModule, juce::Thread
     // and this false, every block handed to the rings so far has been analysed and its frame
     // queued: a test query for feeding audio faster than real time.
     bool IsTrackingPendingBlocks() const noexcept { return trackingPending.load(); }
+    // [any] Whether any block so far brought the analysis a sample other than zero on the
+    // channels it reads (a hexaphonic tracker reads eight-channel blocks only, a mono tracker
+    // mono and stereo blocks only): false after a run means the tracker heard nothing.
+    bool HasHeardInput() const noexcept { return inputHeard.load (std::memory_order_relaxed); }
     // [gl] Draws the status label when Prepare recorded a new one.
     void DrawPendingStatus();
 
@@ -105,6 +116,9 @@ struct ThreadedDedoridModule : DedoridModule, juce::Thread
 protected:
     // [audio] Records the status text for the GL thread (at most kStatusTextSize - 1 bytes).
     void SetStatusText (const char* text) noexcept;
+    // [audio] Records whether the samples the analysis reads carry anything (until they have).
+    void NoteInput (const float* samples, int count) noexcept;
+    void NoteInputOf (const DedoridAudioBlock& block) noexcept;
     // Signals the worker to end and waits for it (see kStopTimeoutMs); true when it ended.
     bool StopWorker();
 
@@ -121,4 +135,6 @@ private:
     char statusText[kStatusTextSize] {};
     std::atomic<bool> statusPending { false };
     std::atomic<bool> trackingPending { false };
+    OfflineWorkerWait offlineWait; // audio thread
+    std::atomic<bool> inputHeard { false };
 };

@@ -22,4 +22,8 @@ struct TransportState
     std::atomic<uint8_t> ownPlaying { 0 };
     std::atomic<int32_t> blockCounter { -1 };       // -1 while not prepared
     std::atomic<int32_t> ownPosition { 0 };         // samples
+    // 1 while the host renders offline (faster than real time): modules whose work runs on
+    // another thread wait for it within the block. Set by the engine at the start of every
+    // block from what the processor published; written on the audio thread only.
+    std::atomic<uint8_t> offline { 0 };
 };

@@ -1,7 +1,17 @@
 // The harness run end to end as a separate program, on a WAV file made here.
+#include "app/TonvexaInterface.h"
 #include "app/Tv2AudioProcessor.h"
+#include "framework/DedoridQueue.h"
+#include "framework/ModuleHostProcessor.h"
 #include "framework/ThreadedDedoridModule.h"
+#include "modules/audio/amp/NAMModule.h"
+#include "tests/BlownTone.h"
+#include "tests/ConvolutionModuleFixture.h"
+#include "tests/NamModelFiles.h"
+#include "tests/BowedString.h"
 #include "tests/PluckedString.h"
+#include "tests/ProcessorTestSupport.h"
+#include "tests/RoadPatch.h"
 #include "tests/TestPaths.h"
 #include "tests/TestSupport.h"
 #include "tools/harness/HarnessRoad.h"
@@ -16,6 +26,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -60,6 +71,34 @@ Result RunHarness (const juce::StringArray& arguments)
     process.waitForProcessToFinish (60000);
     result.exitCode = (int) process.getExitCode();
     return result;
+}
+
+// Writes the channels (of one length) as a 24-bit WAV file of the data folder.
+juce::File WriteChannels (const juce::String& name, double rate, const std::vector<std::vector<float>>& channels)
+{
+    const auto file = tonvexa::test::dataFolder().getChildFile (name);
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (file.createOutputStream().release(), rate, (unsigned) channels.size(), 24, {}, 0));
+    std::vector<const float*> pointers;
+    for (const auto& channel : channels)
+        pointers.push_back (channel.data());
+    if (writer != nullptr)
+        writer->writeFromFloatArrays (pointers.data(), (int) pointers.size(), (int) channels[0].size());
+    return file;
+}
+
+// The test note a tracker kind is made for: a plucked string for the guitar and bass trackers,
+// a blown tone for the wind tracker, a bowed string for the bowed-string tracker.
+std::vector<float> ToneFor (const std::string& tracker, double rate, double midiNote, double seconds)
+{
+    const std::vector<tonvexa::test::PluckedNote> notes { { 0.2, midiNote, 0.8, 0.5f } };
+    if (tracker == "Aerivo 3")
+        return tonvexa::test::RenderBlownTones (notes, rate, seconds);
+    if (tracker == "Cordaro 3")
+        return tonvexa::test::RenderBowedStrings (notes, rate, seconds);
+    return tonvexa::test::RenderPluckedStrings (notes, rate, seconds);
 }
 } // namespace harness_tests
 
@@ -211,6 +250,61 @@ TEST (Harness, PluckedStringComesOutAsItsNote)
     EXPECT_LE (position, (int) (0.16 * rate)) << noteOns[0];
 }
 
+// A recording as most recorders write it, stereo, goes to the stereo input bus and reaches
+// every tracker that reads a mono input (left plus right); a hexaphonic tracker hears nothing
+// of it and the harness says so; 3 to 8 channels go to the eight-channel bus.
+TEST (Harness, InputBusFollowsTheFilesChannelsAndSilentTrackersAreNamed)
+{
+    using namespace harness_tests;
+    struct Case
+    {
+        const char* tracker;
+        double note;
+        int channels;
+        const char* input;
+        bool notes;
+    };
+    const Case cases[] = {
+        { "Tonvexa 3", 64.0, 2, "input: stereo", true },
+        { "Tonvexa 3.1", 64.0, 2, "input: stereo", true },
+        { "Quellor 3", 45.0, 2, "input: stereo", true },
+        { "Aerivo 3", 67.0, 2, "input: stereo", true },
+        { "Cordaro 3", 62.0, 2, "input: stereo", true },
+        { "Tonvexa 3 HEX", 64.0, 2, "input: stereo", false },
+        { "Tonvexa 3", 64.0, 6, "input: 8 channels (hexaphonic)", false },
+    };
+    const double rate = 44100.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.tracker) + ", " + std::to_string (c.channels) + " channels");
+        const auto tone = ToneFor (c.tracker, rate, c.note, 1.5);
+        std::vector<std::vector<float>> channels ((std::size_t) c.channels, std::vector<float> (tone.size(), 0.0f));
+        // A stereo take: the instrument on both sides, a little quieter on the right. Six
+        // channels: the note on the second string only.
+        if (c.channels == 2)
+            for (std::size_t i = 0; i < tone.size(); ++i)
+            {
+                channels[0][i] = tone[i];
+                channels[1][i] = 0.7f * tone[i];
+            }
+        else
+            channels[1] = tone;
+        const auto input = WriteChannels ("harness-take.wav", rate, channels);
+        const auto patch = tonvexa::test::dataFolder().getChildFile ("harness-take.patch");
+        patch.replaceWithText (tonvexa::test::DirectOutputPatch ("Take", std::string ("host 1 : ") + c.tracker));
+        const auto output = tonvexa::test::dataFolder().getChildFile ("harness-take-out.wav");
+        const auto result = RunHarness ({ input.getFullPathName(), output.getFullPathName(), "--patch", patch.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_TRUE (result.output.contains (juce::String (c.input) + "\n")) << result.output;
+        EXPECT_EQ (result.output.contains ("Note on"), c.notes) << result.output;
+        const auto notice = "No input reached the tracker '" + juce::String (c.tracker) + "' on its channels";
+        EXPECT_EQ (result.output.contains (notice), ! c.notes) << result.output;
+    }
+    // The bus was chosen without the user's preferences: no "forcehex" entry was written.
+    const auto preferences = tonvexa::test::dataFolder().getChildFile ("Preferences/tonvexa 3.txt");
+    EXPECT_FALSE (preferences.loadFileAsString().contains ("forcehex"));
+}
+
 // The settings file the live check gives the standalone: read back as the standalone's holder
 // reads it, it names JACK for both directions at the asked rate and block size, unmutes the
 // input and holds the saved state that loads the patch.
@@ -316,6 +410,111 @@ TEST (HarnessRoad, ObserverSeesEveryBlockWithTheTrackerAtRest)
         EXPECT_TRUE (seen[i].processor);
         EXPECT_EQ (seen[i].trackers, 1u);
         EXPECT_TRUE (seen[i].atRest);
+    }
+}
+
+// An offline render (the harness's default, as a host's bounce) is the same every time: two
+// renders of the same input and patch give bit-identical audio and the same MIDI, for every
+// tracker kind and for the modules whose work runs on other threads (a reverb with a 30 s
+// response, the cabinet, the neural amp), alone and together.
+TEST (HarnessRoad, OfflineRendersAreBitIdentical)
+{
+    using namespace harness_tests;
+    const double rate = 44100.0;
+    const auto hall = tonvexa::test::ConvolutionModuleFixture::WriteImpulseResponse ("offline-hall.wav", 2, rate,
+                                                                                      (int) (30 * rate));
+    const auto cabinetResponse = tonvexa::test::ConvolutionModuleFixture::WriteImpulseResponse ("offline-cabinet.wav", 1, rate,
+                                                                                                 (int) (0.5 * rate));
+    const auto model = tonvexa::test::WriteModelFile ("offline-amp.nam",
+                                                      tonvexa::test::LinearModel ({ 0.6f, 0.3f, -0.2f, 0.1f }));
+    // The effects follow the chain header in slots 6, 7 and 8 (without a MIDI output, so the
+    // chain's audio is the output); the neural amp switched on.
+    auto reverb = [&hall] (int slot) {
+        return "host " + std::to_string (slot) + " : Reverb\n   {\n      file : \"" + hall.getFullPathName().toStdString()
+               + "\"\n      drywet : 0.8\n   }\n   ";
+    };
+    auto cabinet = [&cabinetResponse] (int slot) {
+        return "host " + std::to_string (slot) + " : \"Cabinet:" + cabinetResponse.getFullPathName().toStdString()
+               + "\"\n   {\n   }\n   ";
+    };
+    auto amp = [&model] (int slot) {
+        return "host " + std::to_string (slot) + " : \"Nam:" + model + "\"\n   {\n      enable : 1\n   }\n   ";
+    };
+    struct Case
+    {
+        const char* name;
+        const char* tracker;
+        std::string effects;
+        int channels;
+        double note;
+    };
+    const Case cases[] = {
+        { "guitar", "Tonvexa 3", "", 1, 64.0 },
+        { "flash", "Tonvexa 3.1", "", 1, 64.0 },
+        { "bass", "Quellor 3", "", 1, 45.0 },
+        { "wind", "Aerivo 3", "", 1, 67.0 },
+        { "bowed", "Cordaro 3", "", 1, 62.0 },
+        { "hexaphonic", "Tonvexa 3 HEX", "", 6, 64.0 },
+        { "hexaphonic flash", "Tonvexa 3 ZUV OREDA", "", 6, 64.0 },
+        { "reverb 30 s", "Tonvexa 3", reverb (6), 1, 64.0 },
+        { "cabinet", "Tonvexa 3", cabinet (6), 1, 64.0 },
+        { "neural amp", "Tonvexa 3", amp (6), 1, 64.0 },
+        { "all of them", "Tonvexa 3", amp (6) + cabinet (7) + reverb (8), 1, 64.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto tone = ToneFor (c.tracker, rate, c.note, 3.0);
+        std::vector<std::vector<float>> input ((std::size_t) c.channels, std::vector<float> (tone.size(), 0.0f));
+        input[c.channels == 1 ? 0 : 2] = tone;
+        const auto patch = tonvexa::test::dataFolder().getChildFile ("offline.patch");
+        patch.replaceWithText ("\"Offline\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   host 1 : "
+                               + std::string (c.tracker) + "\n   {\n   }\n   host 5 : Chain\n   {\n   }\n   "
+                               + (c.effects.empty() ? "host 11 : MIDI Output\n   {\n      device : \"Direct MIDI output\"\n   }\n"
+                                                    : c.effects)
+                               + "}\n");
+        tonvexa::road::RoadOptions options;
+        options.rate = rate;
+        options.block = 512;
+        options.patch = patch.getFullPathName().toStdString();
+        options.keepOutput = true;
+        // The harness loads the patch before the host prepares the processor, and a neural amp
+        // takes its model only at a known rate: the model goes in after the first block, as a
+        // user would choose it, once the worker has taken that block's last engine block (it
+        // looks for a model as it takes a block), so that the same blocks play it in every
+        // render.
+        options.afterBlock = [&model] (const tonvexa::road::RoadBlockView& view) {
+            if (view.index != 0)
+                return;
+            for (int n = 1; n < 100; ++n)
+                if (auto slot = view.processor->GetController().GetSlotProcessor (n))
+                    if (auto* host = dynamic_cast<ModuleHostProcessor*> (slot.get()))
+                        if (auto* amp = dynamic_cast<NAMModule*> (host->GetModule()))
+                        {
+                            auto& queue = *amp->audioQueue;
+                            EXPECT_TRUE (tonvexa::test::WaitUntil ([&queue] { return queue.GetNumReady() == 0; }));
+                            amp->LoadFile (model);
+                        }
+        };
+        ASSERT_TRUE (options.offline);
+        const auto first = tonvexa::road::RunRoad (input, options);
+        ASSERT_EQ (tonvexa::test::RoadFailure (first), "");
+        EXPECT_EQ (first.patchMessage, "");
+        const auto second = tonvexa::road::RunRoad (input, options);
+        ASSERT_EQ (tonvexa::test::RoadFailure (second), "");
+        if (c.effects.empty())
+            EXPECT_FALSE (first.notes.empty()) << "the tracker heard the note";
+        EXPECT_EQ (first.midiLines, second.midiLines);
+        ASSERT_EQ (first.output.size(), second.output.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < first.output.size(); ++i)
+            differing += std::memcmp (&first.output[i], &second.output[i], sizeof (float)) != 0 ? 1 : 0;
+        EXPECT_EQ (differing, 0u) << "samples that differ between the two renders";
+        if (c.effects.find ("Reverb") != std::string::npos || c.effects.find ("Nam:") != std::string::npos)
+        {
+            const auto loud = std::count_if (first.output.begin(), first.output.end(), [] (float v) { return v != 0.0f; });
+            EXPECT_GT (loud, 0) << "the effects play the instrument";
+        }
     }
 }
 

@@ -105,6 +105,52 @@ TEST (NAMModule, AnIdentityModelDelaysMonoByExactlyOneBlock)
         ASSERT_NEAR (out[(size_t) n], Sine (n - kBlock), 1e-4f) << n;
 }
 
+// Offline (a bounce) the audio thread waits for the worker: the module is exactly one block
+// late whatever the worker's speed, also after blocks that left two results queued (what an
+// underflow leaves live, where the module then stays two blocks late), and without a model the
+// blocks go on at once, silent.
+TEST (NAMModule, OfflineBlocksWaitForTheWorkerAndStayOneBlockLate)
+{
+    NamFixture f;
+    f.Make();
+    f.Start();
+    f.host.engine->GetTransport().offline.store (1);
+    DedoridAudioBlock block;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    for (int k = 0; k < 10; ++k)
+    {
+        NamFixture::FillMono (block, k, [] (int n) { return Sine (n); });
+        f.Process (block, false);
+        ASSERT_TRUE (std::all_of (block.mono->samples, block.mono->samples + kBlock, [] (float s) { return s == 0.0f; }));
+    }
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0) << "no model: nothing to wait for";
+
+    f.module->LoadFile (WriteModelFile ("identity.nam", IdentityModel()));
+    ASSERT_TRUE (f.module->IsModelLoaded());
+    // Two blocks in live rules back to back (the second finds no result: an underflow), then
+    // the worker catches up and both results wait.
+    f.host.engine->GetTransport().offline.store (0);
+    NamFixture::FillMono (block, 0, [] (int n) { return Sine (n); });
+    f.Process (block, false);
+    NamFixture::FillMono (block, 1, [] (int n) { return Sine (n); });
+    f.Process (block, false);
+    ASSERT_TRUE (tonvexa::test::WaitUntil ([&f] { return f.module->audioQueue->GetNumReady() == 0; }));
+    juce::Thread::sleep (50); // the last result is queued after its input was taken
+
+    f.host.engine->GetTransport().offline.store (1);
+    std::vector<float> out;
+    for (int k = 2; k < 40; ++k)
+    {
+        NamFixture::FillMono (block, k, [] (int n) { return Sine (n); });
+        f.Process (block, false);
+        out.insert (out.end(), block.mono->samples, block.mono->samples + kBlock);
+    }
+    // Once the gate has opened: the input of the block before.
+    for (int n = 10 * kBlock; n < (int) out.size(); ++n)
+        ASSERT_NEAR (out[(size_t) n], Sine (n + 2 * kBlock - kBlock), 1e-4f) << n;
+    EXPECT_EQ (ReadLog (*f.host.api).find ("did not finish"), std::string::npos);
+}
+
 TEST (NAMModule, StereoChannelsRunTheirOwnUnits)
 {
     NamFixture f;

@@ -387,6 +387,10 @@ TEST_F (PatchLoading, PatchTextBuildsSlotsAndChainLayout)
         { "host 150 : Echo {}\n", "[.]", "No host" },
         { "host 9 : Mixer {}\n", "[26]", "" },
         { "host : Echo {}\nhost 99999999999999 : Echo {}\n", "", "Error parsing patch" },
+        // "tracker" is a label without a slot number: only the guitar tracker finds slot 1 by name.
+        { "tracker : Tonvexa 3 {}\n", "1", "" },
+        { "tracker : Quellor 3 {}\n", "",
+          "Error parsing patch: 'tracker : Quellor 3' names no host slot; write 'host 1 : Quellor 3'" },
         { "host 8 : None {}\n", "", "" },
         { "host 7 : Arpeggiator ( 12_3456 ) { }\n", "7", "" },
     };

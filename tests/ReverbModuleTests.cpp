@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace reverb_module_tests
 {
@@ -303,6 +304,63 @@ TEST (ReverbModule, SavedStateBlocks)
         auto reverb = f.Make (data);
         EXPECT_EQ (reverb->GetPendingSeed(), kDefaultReverbSeed);
         EXPECT_FALSE (reverb->LoadState (other, 0));
+    }
+}
+
+// Offline every tail block is waited for: a 30 s response on 4 s of noise, blocks fed as fast
+// as they go (live, late tail blocks are then left out), equals the direct convolution of the
+// prepared response, sample positions spread over the input and the tail.
+TEST (ReverbModule, AnOfflineRenderOfALongResponseEqualsTheDirectConvolution)
+{
+    ReverbFixture f;
+    auto reverb = f.Make();
+    const int rate = 48000;
+    const auto file = f.WriteImpulseResponse ("hall30.wav", 2, (double) rate, 30 * rate);
+    reverb->LoadFile (file.getFullPathName().toStdString());
+    f.RunBlock (*reverb);
+    const auto prepared = reverb->GetPlayer().Share();
+    ASSERT_NE (prepared, nullptr);
+    const auto channels = prepared->processor->PrepareChannels();
+    ASSERT_EQ (channels.channelMode, 2);
+    ASSERT_EQ (channels.buffers[0]->samples.size(), (std::size_t) (30 * rate));
+    f.slotApi.SetParameterValue (0, 0, 1.0f); // fully wet
+    f.PublishLive();
+    f.engine->GetTransport().offline.store (1);
+
+    const std::size_t noise = (std::size_t) (4 * rate), total = (std::size_t) (6 * rate);
+    std::vector<float> left (total, 0.0f), right (total, 0.0f), mid (noise);
+    juce::Random random (7);
+    for (std::size_t i = 0; i < noise; ++i)
+    {
+        left[i] = random.nextFloat() - 0.5f;
+        right[i] = random.nextFloat() - 0.5f;
+        mid[i] = (left[i] + right[i]) * 0.5f;
+    }
+    std::vector<float> heard[2] { std::vector<float> (total), std::vector<float> (total) };
+    for (std::size_t at = 0; at < total; at += 128)
+    {
+        const auto& out = f.Fill ({ left.begin() + (long) at, left.begin() + (long) at + 128 },
+                                  { right.begin() + (long) at, right.begin() + (long) at + 128 });
+        reverb->ProcessAudio (&f.block, nullptr);
+        std::copy (out.left, out.left + 128, heard[0].begin() + (long) at);
+        std::copy (out.right, out.right + 128, heard[1].begin() + (long) at);
+    }
+    EXPECT_EQ (prepared->processor->GetLateTailBlocks(), 0u);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& ir = channels.buffers[(std::size_t) c]->samples;
+        double error = 0.0, energy = 0.0;
+        for (std::size_t p = 0; p < total; p += 149)
+        {
+            double expected = 0.0;
+            for (std::size_t k = p >= ir.size() ? p - ir.size() + 1 : 0; k <= p && k < noise; ++k)
+                expected += (double) mid[k] * (double) ir[p - k];
+            expected *= channels.outputGain;
+            error += (heard[c][p] - expected) * (heard[c][p] - expected);
+            energy += expected * expected;
+        }
+        EXPECT_LT (std::sqrt (error / energy), 1e-5) << "channel " << c;
     }
 }
 

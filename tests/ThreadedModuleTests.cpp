@@ -479,6 +479,57 @@ TEST (ThreadedDedoridModule, WorkerDeliversFramesAndStops)
     EXPECT_TRUE (never->Stop()) << "a worker that never ran stops at once";
 }
 
+// Offline (a bounce) the audio thread waits for the worker within the block: each tracker
+// block's frame is taken in the engine block that completed it, however slow the analysis.
+// A worker slower than the 2 s limit holds up one block only and is reported once; later
+// blocks go on without waiting until it has caught up, then wait again.
+TEST (ThreadedDedoridModule, OfflineBlocksTakeTheirFramesWithinTheBlock)
+{
+    TrackerFixture f;
+    auto tracker = f.Make (1, true, 256);
+    tracker->Prepare (0, 48000, 128);
+    ASSERT_TRUE (tracker->isThreadRunning());
+    ReadLog (*f.host.api);
+    f.host.engine->GetTransport().offline.store (1);
+    tracker->blockForMs = 4; // longer than the audio thread takes to send the next block
+    DedoridAudioBlock block;
+    Fill (block, DedoridAudioBlock::Mono, 128, &Ramp);
+    int b = 0;
+    for (; b < 20; ++b)
+    {
+        const DedoridFrame* frame = tracker->ProcessAudio (&block, nullptr);
+        if (b > 0)
+            ASSERT_EQ (frame->programChange, (b + 1) / 2) << "block " << b;
+    }
+    EXPECT_EQ (CountOccurrences (ReadLog (*f.host.api), "Tracking underrun"), 1) << "only the first block's";
+
+    tracker->blockForMs = 2300;
+    auto timed = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        tracker->ProcessAudio (&block, nullptr);
+        ++b;
+        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    };
+    EXPECT_LT (timed(), 1000.0);
+    const double held = timed(); // completes a tracker block the worker takes 2.3 s for
+    EXPECT_GE (held, 1900.0);
+    EXPECT_LT (held, 2250.0);
+    EXPECT_EQ (tracker->latestFrame.programChange, 10) << "the block went on without its frame";
+    tracker->blockForMs = 0;
+    EXPECT_LT (timed() + timed(), 150.0) << "no second wait while the worker is behind";
+    const auto log = ReadLog (*f.host.api);
+    EXPECT_EQ (CountOccurrences (log, "Tracking thread did not finish a block within 2000 ms"), 1) << log;
+
+    ASSERT_TRUE (WaitUntil ([&] { return tracker->analysed.load() == b / 2 && ! tracker->IsTrackingPendingBlocks(); }));
+    for (int k = 0; k < 4; ++k)
+    {
+        const DedoridFrame* frame = tracker->ProcessAudio (&block, nullptr);
+        ++b;
+        if (b % 2 == 0)
+            EXPECT_EQ (frame->programChange, b / 2) << "waiting again once caught up";
+    }
+}
+
 TEST (ThreadedDedoridModule, LateWorkerIsWaitedForNotKilled)
 {
     TrackerFixture f;

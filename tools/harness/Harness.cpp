@@ -21,11 +21,16 @@ namespace harness_detail
 {
 constexpr const char* usage =
     "usage: tonvexa_harness <in.wav> <out.wav> [--rate HZ] [--block SAMPLES] [--state FILE] [--patch FILE] [--settle MS]\n"
+    "                       [--realtime]\n"
     "  --rate    host sample rate, 8000..192000 (default: the input file's rate)\n"
     "  --block   host block size, 1..4096 (default 512)\n"
     "  --state   file whose bytes are given to setStateInformation before processing\n"
     "  --patch   patch file (or patch name) loaded before processing, after --state\n"
     "  --settle  longest wait in ms for queued commands after --state (default 10000)\n"
+    "  --realtime  live rules: modules never wait for their worker threads (default: an offline\n"
+    "            render, complete and the same in every run)\n"
+    "  A mono file feeds the mono input, a stereo file the stereo input, 3 to 8 channels the\n"
+    "  eight-channel (hexaphonic) input; standard error names which\n"
     "   or: tonvexa_harness --write-settings <file> --patch PATCH [--rate HZ] [--block SAMPLES]\n"
     "  writes the standalone's settings file: JACK audio in and out (\"system\"), input unmuted,\n"
     "  the rate and block size (default 44100, 128) and a saved state that loads PATCH\n";
@@ -39,6 +44,7 @@ struct Options
     int block = 512;
     bool blockGiven = false;
     int settleMs = 10000;
+    bool realtime = false;
 };
 
 // Parses the command line; an error text, empty on success.
@@ -57,6 +63,11 @@ std::string ParseOptions (int argc, char** argv, Options& options)
     for (int i = 3; i < argc; ++i)
     {
         const std::string option = argv[i];
+        if (option == "--realtime")
+        {
+            options.realtime = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return "option " + option + " needs a value";
         const juce::String value (argv[++i]);
@@ -170,6 +181,8 @@ int Run (const Options& options)
     road.stateFile = options.state;
     road.settleMs = options.settleMs;
     road.keepOutput = true;
+    road.offline = ! options.realtime;
+    std::fprintf (stderr, "input: %s\n", tonvexa::road::InputBusName (input.size()).c_str());
     const auto run = tonvexa::road::RunRoad (input, road);
     if (! run.error.empty())
     {
@@ -183,6 +196,10 @@ int Run (const Options& options)
                      run.patchMessage.empty() ? "" : "; ", run.patchMessage.c_str());
     for (const auto& notice : run.notices)
         std::printf ("notice %s\n", notice.c_str());
+    for (const auto& tracker : run.silentTrackers)
+        std::fprintf (stderr, "notice: No input reached the tracker '%s' on its channels (it reads %s; the input was %s)\n",
+                      tracker.name.c_str(), tracker.hexaphonic ? "3 to 8 channels, one per string" : "a mono or stereo input",
+                      tonvexa::road::InputBusName (input.size()).c_str());
     for (const auto& line : run.midiLines)
         std::printf ("%s\n", line.c_str());
 

@@ -12,7 +12,6 @@
 #include "framework/ModuleHostProcessor.h"
 #include "framework/ThreadedDedoridModule.h"
 #include "modules/midi/MIDIOutputModule.h"
-#include "patch/AppDataFolder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -47,51 +46,26 @@ void Drain (const std::vector<ThreadedDedoridModule*>& trackers)
             std::this_thread::sleep_for (std::chrono::microseconds (100));
     }
 }
-// For a run of several input channels: the preferences hold a "forcehex" entry while the run
-// makes its processor (the plug-in builds then take an eight-channel input bus); the file is
-// put back as it was when the run ends, so later runs in the same data folder are unchanged.
-class ForceHex
+// The input bus a host gives a track of this many channels: mono, stereo, or the eight-channel
+// (hexaphonic) bus for 3 to 8 channels; the output is stereo.
+juce::AudioProcessor::BusesLayout InputLayout (std::size_t channels)
 {
-public:
-    explicit ForceHex (bool wanted)
-    {
-        if (! wanted)
-            return;
-        file = appDataFile ("Preferences/tonvexa 3.txt");
-        existed = file.existsAsFile();
-        previous = existed ? file.loadFileAsString() : juce::String();
-        if (existed && previous.contains ("forcehex"))
-        {
-            file = juce::File(); // already there: nothing to put back
-            return;
-        }
-        juce::String text = existed ? previous : juce::String ("tonvexa 3 : Tonvexa 3\n{\n}\n");
-        const int close = text.lastIndexOfChar ('}');
-        text = close < 0 ? text + "forcehex : 1\n" : text.substring (0, close) + "forcehex : 1\n" + text.substring (close);
-        file.getParentDirectory().createDirectory();
-        if (! file.replaceWithText (text))
-            failed = true;
-    }
-    ~ForceHex()
-    {
-        if (file == juce::File())
-            return;
-        if (existed)
-            file.replaceWithText (previous);
-        else
-            file.deleteFile();
-    }
-    bool failed = false;
-
-private:
-    juce::File file;
-    bool existed = false;
-    juce::String previous;
-};
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channels == 1   ? juce::AudioChannelSet::mono()
+                           : channels == 2 ? juce::AudioChannelSet::stereo()
+                                           : juce::AudioChannelSet::octagonal());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    return layout;
+}
 } // namespace harness_road_detail
 
 namespace tonvexa::road
 {
+std::string InputBusName (std::size_t channels)
+{
+    return channels <= 1 ? "mono" : channels == 2 ? "stereo" : "8 channels (hexaphonic)";
+}
+
 RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options)
 {
     return RunRoad (std::vector<std::vector<float>> { monoInput }, options);
@@ -142,14 +116,8 @@ RoadRun RunRoad (const std::vector<std::vector<float>>& input, const RoadOptions
     const bool countAllocations = options.countAllocationsAfterSeconds >= 0 && ! options.hostLike.enabled;
 
     // Modules are made by the catalogue's factory; the processor as the VST3 wrapper makes it
-    // (a plug-in build, reading "forcehex").
+    // (a plug-in build).
     ProcessorSlot::SetFactory (&CreateVST);
-    const ForceHex forceHex (input.size() > 1);
-    if (forceHex.failed)
-    {
-        run.error = "preferences not writable for the eight-channel input";
-        return run;
-    }
     const auto previousWrapper = juce::PluginHostType::jucePlugInClientCurrentWrapperType;
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST3;
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
@@ -159,6 +127,13 @@ RoadRun RunRoad (const std::vector<std::vector<float>>& input, const RoadOptions
     if (processor == nullptr)
     {
         run.error = "createPluginFilter made no processor";
+        return run;
+    }
+    // The input bus follows the file, as a host's track gives it: chosen through the bus
+    // layout, never through the user's preferences.
+    if (! processor->setBusesLayout (InputLayout (input.size())))
+    {
+        run.error = "the processor refused an input bus of " + std::to_string (input.size()) + " channels";
         return run;
     }
 
@@ -205,9 +180,12 @@ RoadRun RunRoad (const std::vector<std::vector<float>>& input, const RoadOptions
     takeNotice();
     if (options.hostLike.enabled)
     {
+        processor->setNonRealtime (false);
         detail::RunHostLike (*processor, monoInput, options, run);
         return run;
     }
+    // As a host that bounces offline says so before it prepares.
+    processor->setNonRealtime (options.offline);
     processor->setRateAndBufferSizeDetails (rate, block);
     processor->prepareToPlay (rate, block);
     takeNotice();
@@ -288,6 +266,12 @@ RoadRun RunRoad (const std::vector<std::vector<float>>& input, const RoadOptions
         }
     }
     run.cpuSeconds = ProcessCpuSeconds() - cpuStart;
+    for (int n = 1; n < 100; ++n)
+        if (auto slot = processor->GetController().GetSlotProcessor (n))
+            if (auto* host = dynamic_cast<ModuleHostProcessor*> (slot.get()))
+                if (auto* tracker = dynamic_cast<ThreadedDedoridModule*> (host->GetModule()))
+                    if (! tracker->HasHeardInput())
+                        run.silentTrackers.push_back ({ host->GetDisplayName(), tracker->channelCount == 8 });
     run.notes = std::move (heard.Notes());
     run.audioSeconds = (double) length / rate;
     processor->releaseResources();

@@ -85,6 +85,9 @@ struct RoadOptions
     bool drain = true;               // true: after each host block wait (bounded, 0.5 s) until each
                                      // threaded module finished every whole tracker block waiting;
                                      // false: pace blocks in real time like a device
+    bool offline = true;             // the processor renders offline (its non-realtime flag, as a
+                                     // host's bounce sets it): modules wait for their workers within
+                                     // the block. false: live rules (the host-like mode always)
     int settleMs = 10000;            // longest wait for the commands the state queued
     int countAllocationsAfterSeconds = -1; // >= 0: count audio-thread (processBlock caller) allocations
                                      // per block from this time on
@@ -115,6 +118,14 @@ struct RoadRun
     bool outputsOpen = false;        // every "MIDI Output" had its device before the audio started
     int outputChannels = 0;          // channels of `output`
     AudioThreadReport audioThread;   // the host-like mode's audio threads
+    // Threaded trackers whose analysis got nothing but silence for the whole run (their
+    // display name; hexaphonic: reads eight string channels, else a mono or stereo input).
+    struct SilentTracker
+    {
+        std::string name;
+        bool hexaphonic = false;
+    };
+    std::vector<SilentTracker> silentTrackers;
 };
 
 // [message] Runs the road (see the header note). Each "MIDI Output" opens its device on a
@@ -123,8 +134,12 @@ struct RoadRun
 // the host-like mode: all the time, on this thread).
 // Notes and their pitches as HeardNotes reads them (bend range 2 until the set-up announces one).
 RoadRun RunRoad (const std::vector<float>& monoInput, const RoadOptions& options);
-// [message] The same with one to eight input channels of one length: with more than one, the
-// processor is made with its eight-channel input bus (a "forcehex" preference in the data
-// folder while it is made) and channel c feeds input c. The host-like mode takes one channel.
+// [message] The same with one to eight input channels of one length, on the input bus a host
+// gives such a track (InputBusName): mono, stereo, or the eight-channel bus for 3 to 8 channels;
+// channel c feeds input c. The user's preferences are not touched. The host-like mode takes
+// one channel.
 RoadRun RunRoad (const std::vector<std::vector<float>>& input, const RoadOptions& options);
+// [any] "mono", "stereo" or "8 channels (hexaphonic)": the input bus for a file of this many
+// channels (1, 2, 3 to 8).
+std::string InputBusName (std::size_t channels);
 } // namespace tonvexa::road

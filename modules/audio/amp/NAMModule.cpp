@@ -211,7 +211,7 @@ DedoridFrame* NAMModule::ProcessAudio (DedoridAudioBlock* block, DedoridFrame* f
 {
     if (block == nullptr || GetParameterValue (kEnable, true) <= 0.5f)
         return frame;
-    if (! ExchangeBlock (*block))
+    if (! ExchangeBlock (*block, IsRenderingOffline()))
     {
         // Relaxed: a count the message thread reports; nothing is published with it.
         underflows.fetch_add (1, std::memory_order_relaxed);
@@ -220,29 +220,65 @@ DedoridFrame* NAMModule::ProcessAudio (DedoridAudioBlock* block, DedoridFrame* f
     return frame;
 }
 
-bool NAMModule::ExchangeChannels (float* first, float* second, int n) noexcept
+bool NAMModule::ExchangeChannels (float* first, float* second, int n, bool offline) noexcept
 {
     auto& queue = *audioQueue;
-    // Both channels or neither: one without the other would swap the worker's channels.
-    if (queue.GetFreeSpace() >= 2 * n)
-    {
-        queue.Write (first, n);
-        queue.Write (second, n);
-    }
-    if (queue.GetNumReadyResult() < 2 * n)
-        return false;
-    queue.ReadResult (first, n);
-    queue.ReadResult (second, n);
-    // More than one finished block waiting (after a stall): keep only the newest.
-    while (queue.GetNumReadyResult() >= 4 * n)
-    {
+    auto push = [&] (const float* a, const float* b) {
+        // Both channels or neither: one without the other would swap the worker's channels.
+        if (queue.GetFreeSpace() < 2 * n)
+            return;
+        queue.Write (a, n);
+        queue.Write (b, n);
+        ++blocksWritten;
+    };
+    auto pop = [&] {
+        if (queue.GetNumReadyResult() < 2 * n)
+            return false;
         queue.ReadResult (first, n);
         queue.ReadResult (second, n);
+        // More than one finished block waiting (after a stall): keep only the newest.
+        while (queue.GetNumReadyResult() >= 4 * n)
+        {
+            queue.ReadResult (first, n);
+            queue.ReadResult (second, n);
+        }
+        return true;
+    };
+
+    if (offline && n == kBlock)
+    {
+        // Every block pushed so far has been through the worker, and its result is in the
+        // queue when it gave one; acquire pairs with the worker's release of its count.
+        offlineWait.Wait ([this, &queue, n] {
+            // The difference, not the counts: both wrap around.
+            const auto behind = (std::int32_t) (blocksWritten - workerBlocks.load (std::memory_order_acquire));
+            return behind <= 0
+                   && (! workerGaveResult.load (std::memory_order_relaxed) || queue.GetNumReadyResult() >= 2 * n);
+        });
+        if (offlineWait.TakeFirstTimeout())
+            hostApi->Log ("Neural Amp: the worker did not finish a block within 2000 ms in an offline render; the "
+                          "render goes on",
+                          true);
+        // The previous block's result first, then this block in: the worker cannot finish
+        // this block before the pop, so the module stays exactly one block late, as live.
+        // Older results still queued (left by an underflow in live rules) are dropped, so no
+        // extra block of delay stays. The pop overwrites the block: its input is kept aside.
+        std::copy_n (first, n, offlineInput[0]);
+        std::copy_n (second, n, offlineInput[1]);
+        while (queue.GetNumReadyResult() >= 4 * n)
+        {
+            queue.ReadResult (first, n);
+            queue.ReadResult (second, n);
+        }
+        const bool popped = pop();
+        push (offlineInput[0], offlineInput[1]);
+        return popped;
     }
-    return true;
+    push (first, second);
+    return pop();
 }
 
-bool NAMModule::ExchangeBlock (DedoridAudioBlock& block) noexcept
+bool NAMModule::ExchangeBlock (DedoridAudioBlock& block, bool offline) noexcept
 {
     if (audioQueue == nullptr)
         return false;
@@ -252,21 +288,21 @@ bool NAMModule::ExchangeBlock (DedoridAudioBlock& block) noexcept
     {
         case DedoridAudioBlock::Mono:
             setLayout (1);
-            return block.mono != nullptr && ExchangeChannels (block.mono->samples, block.mono->samples, n);
+            return block.mono != nullptr && ExchangeChannels (block.mono->samples, block.mono->samples, n, offline);
         case DedoridAudioBlock::Stereo:
             setLayout (2);
-            return block.stereo != nullptr && ExchangeChannels (block.stereo->left, block.stereo->right, n);
+            return block.stereo != nullptr && ExchangeChannels (block.stereo->left, block.stereo->right, n, offline);
         case DedoridAudioBlock::EightChannel:
         {
             // The strings mixed to one channel: the amp plays the whole instrument.
             setLayout (1);
             MonoBuffer* mono = block.MakeMono();
-            return mono != nullptr && ExchangeChannels (mono->samples, mono->samples, n);
+            return mono != nullptr && ExchangeChannels (mono->samples, mono->samples, n, offline);
         }
         case DedoridAudioBlock::Deep:
             // The block's audio is its mono mix, processed where it lies.
             setLayout (1);
-            return block.deep != nullptr && ExchangeChannels (block.deep->audio.samples, block.deep->audio.samples, std::min (n, 128));
+            return block.deep != nullptr && ExchangeChannels (block.deep->audio.samples, block.deep->audio.samples, std::min (n, 128), offline);
         default:
             setLayout (0);
             return false;
@@ -359,7 +395,10 @@ bool NAMModule::ProcessWorkerBlock (int channel, MonoBuffer* buffer)
     if (current == nullptr)
     {
         if (channel == 1)
+        {
             EndWorkerBlock();
+            CountWorkerBlock (false);
+        }
         return false;
     }
 
@@ -384,8 +423,19 @@ bool NAMModule::ProcessWorkerBlock (int channel, MonoBuffer* buffer)
         std::copy (std::begin (lastOutput), std::end (lastOutput), buffer->samples);
     }
     if (channel == 1)
+    {
         EndWorkerBlock();
+        CountWorkerBlock (true);
+    }
     return true;
+}
+
+void NAMModule::CountWorkerBlock (bool gaveResult) noexcept
+{
+    // Relaxed, then release on the count: an offline block that sees the count sees the flag.
+    // The result itself is queued after this returns; the offline wait looks for it in the queue.
+    workerGaveResult.store (gaveResult, std::memory_order_relaxed);
+    workerBlocks.fetch_add (1, std::memory_order_release);
 }
 
 // --- settings ------------------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 // the audio thread pushes its samples into the queue's input ring (one copy per queue channel)
 // and pops the block the worker finished before from the output ring, so the module plays
 // exactly one block (128 samples) late; when nothing is ready the block is silent and counted
-// as an underflow. The worker runs, per channel, the gate, the model processor and the tone
+// as an underflow (offline renders wait for the worker instead, see ExchangeChannels). The worker runs, per channel, the gate, the model processor and the tone
 // stack of the current holder (NAMPimpl).
 //
 // Threads:
@@ -28,6 +28,7 @@
 #include "framework/FileBasedDedoridModule.h"
 #include "framework/HandOver.h"
 #include "framework/LoadData.h"
+#include "framework/OfflineWait.h"
 
 #include <juce_events/juce_events.h>
 
@@ -144,10 +145,14 @@ public:
     Texture* toneStackTexture = nullptr;
 
 private:
-    bool ExchangeBlock (DedoridAudioBlock& block) noexcept;
+    bool ExchangeBlock (DedoridAudioBlock& block, bool offline) noexcept;
     // [audio] Pushes both channels' `count` samples (a mono block passes its samples twice, one
-    // copy per queue channel) and pops the previous block's two results into them.
-    bool ExchangeChannels (float* first, float* second, int count) noexcept;
+    // copy per queue channel) and pops the previous block's two results into them. Offline, it
+    // first waits (bounded) until the worker has been through every earlier block, so the
+    // result is there and the module is one block late in every render.
+    bool ExchangeChannels (float* first, float* second, int count, bool offline) noexcept;
+    // [worker] After the channel-1 step of a block: counts it, noting whether it gave a result.
+    void CountWorkerBlock (bool gaveResult) noexcept;
     static void Silence (DedoridAudioBlock& block) noexcept;
     // [worker] The channel-0 steps: take a new holder, rebuild tone stacks, apply direct values.
     NAMPimpl* BeginWorkerBlock() noexcept;
@@ -180,6 +185,14 @@ private:
     // Panel values for the tone stacks (bass, middle, treble); NaN when none is waiting.
     // Relaxed: each is taken whole by one exchange, and the stacks it reaches are the worker's.
     std::atomic<float> directTone[3];
+
+    // The offline exchange: blocks pushed (audio thread), blocks the worker has been through
+    // and whether its last one gave a result (worker writes, audio reads).
+    std::uint32_t blocksWritten = 0;
+    std::atomic<std::uint32_t> workerBlocks { 0 };
+    std::atomic<bool> workerGaveResult { false };
+    OfflineWorkerWait offlineWait;
+    float offlineInput[2][256] {}; // audio: the block's input while the result is popped
 
     // Underflow blocks since the last log line (audio thread adds, message thread takes).
     std::atomic<std::uint32_t> underflows { 0 };

@@ -11,6 +11,8 @@ namespace convolver_detail
 {
 // Set when a thread "v" could not get real-time priority and not yet reported.
 std::atomic<int> realtimeFallback { 0 }; // 0 never, 1 happened, 2 reported
+// Set when an offline wait for a thread "v" ran out of time and not yet reported.
+std::atomic<int> waitTimeout { 0 }; // 0 never, 1 happened, 2 reported
 
 std::size_t NextPowerOfTwo (std::size_t n) noexcept
 {
@@ -81,6 +83,12 @@ bool Convolver::TakeRealtimeFallbackNotice() noexcept
     return convolver_detail::realtimeFallback.compare_exchange_strong (expected, 2);
 }
 
+bool Convolver::TakeWaitTimeoutNotice() noexcept
+{
+    int expected = 1;
+    return convolver_detail::waitTimeout.compare_exchange_strong (expected, 2);
+}
+
 bool Convolver::Init (std::size_t headBlockSize, std::size_t tailBlockSize, const float* ir, std::size_t irLength)
 {
     using convolver_detail::NextPowerOfTwo;
@@ -131,7 +139,7 @@ bool Convolver::Init (std::size_t headBlockSize, std::size_t tailBlockSize, cons
     return true;
 }
 
-void Convolver::Process (const float* input, float* output, std::size_t count) noexcept
+void Convolver::Process (const float* input, float* output, std::size_t count, bool offline) noexcept
 {
     head.Process (input, output, count);
     if (! hasTail0)
@@ -161,7 +169,7 @@ void Convolver::Process (const float* input, float* output, std::size_t count) n
         }
 
         if (hasTail && tailInputFill == tailBlock)
-            HandOverTailBlock();
+            HandOverTailBlock (offline);
 
         if (tailInputFill == tailBlock)
         {
@@ -172,11 +180,19 @@ void Convolver::Process (const float* input, float* output, std::size_t count) n
     }
 }
 
-void Convolver::HandOverTailBlock() noexcept
+void Convolver::HandOverTailBlock (bool offline) noexcept
 {
     const bool threadRuns = thread != nullptr && thread->isThreadRunning();
-    if (waitsForTail.load (std::memory_order_relaxed) && threadRuns)
-        busy.wait (true, std::memory_order_acquire);
+    if ((offline || waitsForTail.load (std::memory_order_relaxed)) && threadRuns)
+    {
+        // Acquire: as below, the finished result is visible once busy reads false.
+        offlineWait.Wait ([this] { return ! busy.load (std::memory_order_acquire); });
+        if (offlineWait.TakeFirstTimeout())
+        {
+            int expected = 0;
+            convolver_detail::waitTimeout.compare_exchange_strong (expected, 1);
+        }
+    }
 
     // Acquire: pairs with the release in RunBackgroundStep, so the finished result is visible.
     if (busy.load (std::memory_order_acquire))
@@ -231,5 +247,4 @@ void Convolver::RunBackgroundStep() noexcept
     tail.Process (backgroundInput, tailOutput, tailBlock);
     // Release: the result written above is visible to the audio thread's acquire of busy.
     busy.store (false, std::memory_order_release);
-    busy.notify_all();
 }

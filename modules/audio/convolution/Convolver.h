@@ -12,9 +12,11 @@
 // The audio thread never waits for "v": when a tail block is complete and the previous one's
 // background result is not ready, that result is left out (silence for that tail block), the
 // new block's input is replaced by silence in the background convolver's history (so later
-// results stay aligned), and the miss is counted. A renderer that is not real time may ask
-// to wait instead (SetWaitsForTail).
+// results stay aligned), and the miss is counted. An offline render (Process with offline set,
+// or SetWaitsForTail) waits for it instead, at most kOfflineWaitMs; only a background step
+// that takes longer than that is still left out, and noted once (TakeWaitTimeoutNotice).
 
+#include "framework/OfflineWait.h"
 #include "modules/audio/convolution/PartitionedConvolver.h"
 
 #include <atomic>
@@ -41,11 +43,12 @@ public:
     // rounded up to powers of two. False when a stage cannot be made.
     bool Init (std::size_t headBlockSize, std::size_t tailBlockSize, const float* ir, std::size_t length);
 
-    // [audio] Convolves `count` samples; `output` must not overlap `input`.
-    void Process (const float* input, float* output, std::size_t count) noexcept;
+    // [audio] Convolves `count` samples; `output` must not overlap `input`. `offline`: the block
+    // is rendered offline, so a late background result is waited for.
+    void Process (const float* input, float* output, std::size_t count, bool offline = false) noexcept;
 
-    // [before Process] When set, Process waits for a late background result instead of leaving
-    // it out (offline rendering).
+    // [before Process] When set, Process always waits for a late background result instead of
+    // leaving it out, as in an offline block.
     void SetWaitsForTail (bool wait) noexcept { waitsForTail.store (wait, std::memory_order_relaxed); }
 
     // [any] Tail blocks left out because "v" was late.
@@ -60,6 +63,8 @@ public:
 
     // [any] True once, for the first caller after a thread "v" had to run at normal priority.
     static bool TakeRealtimeFallbackNotice() noexcept;
+    // [any] True once, for the first caller after an offline wait for "v" ran out of time.
+    static bool TakeWaitTimeoutNotice() noexcept;
 
     // [tests] Makes the next `jobs` background steps take `milliseconds` longer, as a loaded
     // machine would.
@@ -82,7 +87,7 @@ private:
     void RunBackgroundStep() noexcept;
     // [audio] A tail block of input is complete: take the previous background result and start
     // the next.
-    void HandOverTailBlock() noexcept;
+    void HandOverTailBlock (bool offline) noexcept;
 
     PartitionedConvolver head, tail0, tail;
     std::size_t headBlock = 0, tailBlock = 0;
@@ -108,6 +113,7 @@ private:
     std::uint32_t skippedBlocks = 0;           // audio: blocks left out since the last start
     std::uint32_t backgroundSkips = 0;         // handed to "v" with a start
     bool discardNextResult = false;            // audio: the running job belongs to a left-out block
+    OfflineWorkerWait offlineWait;             // audio
     std::atomic<bool> waitsForTail { false }; // a setting: relaxed
     std::atomic<std::uint32_t> lateTailBlocks { 0 };
     std::atomic<int> delayedJobs { 0 };

@@ -4,6 +4,7 @@
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterCable.h"
+#include "modules/audio/convolution/Convolver.h"
 #include "modules/audio/convolution/ConvolverProcessor.h"
 #include "modules/audio/convolution/ImpulseResponseFile.h"
 #include "modules/audio/convolution/ImpulseResponseSeeds.h"
@@ -164,7 +165,9 @@ DedoridFrame* ConvolverModule::ProcessAudio (DedoridAudioBlock* block, DedoridFr
     if (stereo == nullptr)
         return frame;
     const int k = block->sampleCount;
-    prepared->processor->Process (stereo->left, stereo->right, k);
+    prepared->processor->Process (stereo->left, stereo->right, k, IsRenderingOffline());
+    if (Convolver::TakeWaitTimeoutNotice())
+        hostApi->Log ("Convolver: a tail block was not ready within 2000 ms in an offline render; it was left out", true);
     // Fully wet, no dry mix.
     for (int i = 0; i < k; ++i)
     {

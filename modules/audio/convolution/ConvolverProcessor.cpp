@@ -312,10 +312,10 @@ void ConvolverProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         return;
     float* left = buffer.getWritePointer (0);
     float* right = channels > 1 && inputChannels >= 2 ? buffer.getWritePointer (1) : left;
-    Process (left, right, buffer.getNumSamples());
+    Process (left, right, buffer.getNumSamples(), isNonRealtime());
 }
 
-void ConvolverProcessor::Process (float* left, float* right, int count) noexcept
+void ConvolverProcessor::Process (float* left, float* right, int count, bool offline) noexcept
 {
     // One section for the whole call: a set replaced meanwhile stays alive until it ends.
     const HandOverReader::Section section (sets.Reader());
@@ -325,11 +325,11 @@ void ConvolverProcessor::Process (float* left, float* right, int count) noexcept
     for (int offset = 0; offset < count; offset += preparedBlockSize)
     {
         const int part = std::min (preparedBlockSize, count - offset);
-        ProcessPart (*set, left + offset, right == left ? left + offset : right + offset, part);
+        ProcessPart (*set, left + offset, right == left ? left + offset : right + offset, part, offline);
     }
 }
 
-void ConvolverProcessor::ProcessPart (ConvolverSet& set, float* left, float* right, int k) noexcept
+void ConvolverProcessor::ProcessPart (ConvolverSet& set, float* left, float* right, int k, bool offline) noexcept
 {
     using convolver_processor_detail::Scale;
     const bool twoChannels = right != left;
@@ -348,12 +348,12 @@ void ConvolverProcessor::ProcessPart (ConvolverSet& set, float* left, float* rig
             mid[(std::size_t) i] = (left[i] + right[i]) * 0.5f;
         if (O >= 1 && I >= 1)
         {
-            first->Process (mid.data(), block, n);
+            first->Process (mid.data(), block, n, offline);
             Scale (scratchLeft.data(), block, k, set.outputGain);
         }
         if (second != nullptr && O >= 2 && I >= 2)
         {
-            second->Process (mid.data(), block, n);
+            second->Process (mid.data(), block, n, offline);
             Scale (scratchRight.data(), block, k, set.outputGain);
         }
     }
@@ -382,7 +382,7 @@ void ConvolverProcessor::ProcessPart (ConvolverSet& set, float* left, float* rig
         }
         if (O >= 1 && I >= 1)
         {
-            first->Process (left, block, n);
+            first->Process (left, block, n, offline);
             Scale (scratchLeft.data(), block, k, set.outputGain);
         }
         const bool identical = inputsIdentical.load (std::memory_order_relaxed);
@@ -401,7 +401,7 @@ void ConvolverProcessor::ProcessPart (ConvolverSet& set, float* left, float* rig
                 mid[(std::size_t) i] = right[i] - left[i];
                 silent = silent && mid[(std::size_t) i] == 0.0f;
             }
-            second->Process (mid.data(), block, n);
+            second->Process (mid.data(), block, n, offline);
             for (int i = 0; i < k; ++i)
                 scratchRight[(std::size_t) i] = scratchLeft[(std::size_t) i] + block[i] * set.outputGain;
             set.secondSilentRun = silent ? std::min (set.secondSilentRun + n, std::numeric_limits<std::size_t>::max() / 2)

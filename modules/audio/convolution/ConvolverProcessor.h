@@ -80,7 +80,8 @@ public:
 
     // [audio] The block processing on two channels (right may equal left for a mono input),
     // in place. Blocks longer than the prepared size are processed in prepared-size parts.
-    void Process (float* left, float* right, int count) noexcept;
+    // `offline`: the block is rendered offline, so late tail blocks are waited for.
+    void Process (float* left, float* right, int count, bool offline = false) noexcept;
 
     // [message, worker] Builds a new convolver set from the stored IR and settings and
     // publishes it (no caller in the modules).
@@ -147,7 +148,7 @@ private:
     // [message, worker] The set for the stored IR and the current settings.
     std::shared_ptr<ConvolverSet> BuildConvolvers() const;
     void PublishNewSet();
-    void ProcessPart (ConvolverSet& set, float* left, float* right, int count) noexcept;
+    void ProcessPart (ConvolverSet& set, float* left, float* right, int count, bool offline) noexcept;
 
     const juce::AudioBuffer<float>* impulseResponse;
     const int impulseResponseRate;

@@ -5,6 +5,7 @@
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
 #include "framework/ParameterCable.h"
+#include "modules/audio/convolution/Convolver.h"
 #include "modules/audio/convolution/ConvolverProcessor.h"
 #include "modules/audio/convolution/ImpulseResponseFile.h"
 #include "modules/audio/convolution/ImpulseResponseSeeds.h"
@@ -162,7 +163,9 @@ DedoridFrame* ReverbModule::ProcessAudio (DedoridAudioBlock* block, DedoridFrame
     const float w = GetParameterValue (0, true);
     std::memcpy (wetLeft, stereo->left, sizeof (float) * (std::size_t) k);
     std::memcpy (wetRight, stereo->right, sizeof (float) * (std::size_t) k);
-    prepared->processor->Process (wetLeft, wetRight, k);
+    prepared->processor->Process (wetLeft, wetRight, k, IsRenderingOffline());
+    if (Convolver::TakeWaitTimeoutNotice())
+        hostApi->Log ("Convolver: a tail block was not ready within 2000 ms in an offline render; it was left out", true);
     for (int i = 0; i < k; ++i)
     {
         stereo->left[i] = stereo->left[i] * (1.0f - w) + w * wetLeft[i];
