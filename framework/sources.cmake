@@ -50,6 +50,3 @@ target_sources(tonvexa_core PRIVATE
     framework/NoiseTableStore.cpp
     framework/XYPadState.cpp
 )
-
-# The transform every spectral analysis runs per block: -O2 whatever the build type.
-set_source_files_properties(framework/FFT.cpp PROPERTIES COMPILE_OPTIONS -O2)

@@ -62,14 +62,3 @@ target_sources(tonvexa_core PRIVATE
     recognition/FinalTracker3Voices.cpp
     recognition/Serinth1Module.cpp
 )
-
-# The 3.2 core's analysis and the short-time transform under it run for every 128-sample block,
-# six times over in the hexaphonic flash tracker: built at -O2 whatever the build type (the
-# same results as at -O1: no fast-math, no contraction).
-set_source_files_properties(
-    recognition/STFT.cpp
-    recognition/Tonvexa32Core.cpp
-    recognition/Tonvexa32CoreSpectra.cpp
-    recognition/Tonvexa32CoreTracks.cpp
-    recognition/HexTracker2Module.cpp
-    PROPERTIES COMPILE_OPTIONS -O2)
