@@ -21,8 +21,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -509,6 +515,89 @@ TEST (HexTracker2, TheSamePitchOnTwoChannelsSoundsOnOneString)
         blocksHeard += e3;
     }
     EXPECT_GT (blocksHeard, 50);
+}
+
+// --- frame output ------------------------------------------------------------------------------------
+
+// FNV-1a over the bytes of one value.
+template <typename T>
+void Mix (std::uint64_t& h, const T& value)
+{
+    unsigned char bytes[sizeof (T)];
+    std::memcpy (bytes, &value, sizeof (T));
+    for (unsigned char b : bytes)
+        h = (h ^ b) * 1099511628211ull;
+}
+
+// A digest of every frame the tracker gives on the generated scores at both rates: each voice's
+// string, note, id (in order of appearance), age and newest pitch, pressure, brightness and explained value, and its
+// harmonics. Two trackers on the same audio give the same frames; with TONVEXA_FLASH_DIGEST
+// naming a file, the digests are written there when it does not exist yet and compared with
+// it when it does (how a change meant to keep every note is checked).
+TEST (HexTracker2, FramesDependOnTheAudioAlone)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<tonvexa::test::HexNote> (*score)();
+        int rate;
+    };
+    const Case cases[] = {
+        { "then chord 44100", tonvexa::test::HexOpenStringsThenChord, 44100 },
+        { "then chord 48000", tonvexa::test::HexOpenStringsThenChord, 48000 },
+        { "E3 on 1 and 2 44100", tonvexa::test::HexE3OnStrings1And2, 44100 },
+        { "E3 on 1 and 2 48000", tonvexa::test::HexE3OnStrings1And2, 48000 },
+    };
+    auto digestOf = [] (const Case& c) {
+        const auto channels = tonvexa::test::RenderHexChannels (c.score(), (double) c.rate);
+        Tracker t (c.rate);
+        std::uint64_t h = 14695981039346656037ull;
+        std::map<int, int> ids; // note ids count on across trackers: each by its first appearance
+        for (int b = 0; (size_t) (b + 1) * 128 <= channels[0].size(); ++b)
+        {
+            Fill128 (*t.block, channels, b);
+            const DedoridFrame* frame = t.module->TrackBlock128 (t.block.get());
+            Mix (h, frame == nullptr ? -1 : frame->voiceCount);
+            for (int v = 0; frame != nullptr && v < frame->voiceCount; ++v)
+            {
+                const auto& voice = frame->voices[v];
+                Mix (h, voice.string);
+                Mix (h, voice.note);
+                Mix (h, ids.emplace (voice.nid, (int) ids.size()).first->second);
+                Mix (h, voice.age);
+                Mix (h, voice.pitch.Current());
+                Mix (h, voice.pressure.Current());
+                Mix (h, voice.brightness.Current());
+                Mix (h, voice.explained.Current());
+                for (const auto& harmonic : voice.harmonics)
+                {
+                    Mix (h, harmonic.frequency);
+                    Mix (h, harmonic.heldAmplitude);
+                    Mix (h, harmonic.amplitude);
+                }
+            }
+        }
+        return h;
+    };
+    std::ostringstream digests;
+    for (const auto& c : cases)
+    {
+        const std::uint64_t first = digestOf (c);
+        EXPECT_EQ (first, digestOf (c)) << c.name;
+        digests << c.name << ": " << std::hex << first << std::dec << "\n";
+    }
+    if (const char* path = std::getenv ("TONVEXA_FLASH_DIGEST"))
+    {
+        std::ifstream recorded (path);
+        if (!recorded)
+            std::ofstream (path) << digests.str();
+        else
+        {
+            std::ostringstream before;
+            before << recorded.rdbuf();
+            EXPECT_EQ (before.str(), digests.str());
+        }
+    }
 }
 
 // --- real time ---------------------------------------------------------------------------------------
