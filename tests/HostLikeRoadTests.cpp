@@ -37,13 +37,17 @@ std::vector<float> Plucks()
 }
 
 // A patch with a module of most families: the tracker; MIDI effects, a grid module, a synth, the
-// sampler and the MIDI output in the first chain; the neural amp with a model file, the cabinet
-// and the reverb in the second; the looper and the recorder in the third. The Lua module is not
-// here: its script's heap lives on the audio thread by design (LuaModuleBlocks.
-// HostSideAllocatesNothing checks the host side).
+// sampler, a Lua script and the MIDI output in the first chain; the neural amp with a model file,
+// the cabinet and the reverb in the second; the looper and the recorder in the third.
 std::string FamiliesPatch()
 {
     const auto model = tonvexa::test::WriteModelFile ("host-like.nam", tonvexa::test::LinearModel ({ 0.25f, 0.5f }));
+    const auto script = tonvexa::test::dataFolder().getChildFile ("host-like.lua");
+    script.replaceWithText ("function Initialize () end\nfunction Render () end\n"
+                            "function Process (time, beat, notes)\n"
+                            "  local out = {}\n"
+                            "  for id, n in pairs (notes) do out[id] = { nid = n.nid, pitch = n.pitch + 12, pressure = n.pressure } end\n"
+                            "  return out\nend\n");
     const auto quoted = [] (const std::string& text) { return "\"" + text + "\""; };
     return "\"HostLike\" : Patch\n{\n"
            "   host 34 : Patch Settings\n   {\n   }\n"
@@ -53,6 +57,9 @@ std::string FamiliesPatch()
            "   host 7 : Arpeggiator\n   {\n   }\n"
            "   host 8 : DX10 FM Synth\n   {\n   }\n"
            "   host 9 : Sampler\n   {\n   }\n"
+           "   host 10 : "
+           + quoted (script.getFullPathName().toStdString())
+           + "\n   {\n   }\n"
            "   host 11 : MIDI Output\n   {\n      device : \"Direct MIDI output\"\n   }\n"
            "   host 12 : Chain\n   {\n   }\n"
            "   host 14 : Neural Amp\n   {\n      file : "

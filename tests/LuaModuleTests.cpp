@@ -3,7 +3,7 @@
 // (nothing forbidden reachable, budgets and the memory cap, the bounded string and table
 // functions), hostile scripts stopped within the block bound, client texts through the
 // module's server to Message (a flood spread over blocks), recording, texture names, and a
-// block that allocates nothing outside Lua's own allocator.
+// block of a script that makes garbage allocating nothing (the state has its own pool).
 
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
@@ -695,24 +695,39 @@ TEST (LuaModuleRecording, RecordsThenPlaysBack)
     EXPECT_FLOAT_EQ (module->RecordingLeft()[200], 200.0f);
 }
 
-TEST (LuaModuleBlocks, HostSideAllocatesNothing)
+TEST (LuaModuleBlocks, ABlockAllocatesNothingOnceTheScriptIsLoaded)
 {
+    // A script that makes garbage every block (tables, strings, closures) and keeps a little:
+    // its state allocates and frees all the time, from its own pool only.
     LuaFixture f;
-    auto module = f.Make (Script ("return notes"));
+    auto module = f.Make (Script (R"(
+        local out, i = {}, 0
+        for id, n in pairs (notes) do
+            i = i + 1
+            out[id] = { nid = n.nid, pitch = n.pitch + 1, pressure = n.pressure }
+            names[#names % 50 + 1] = string.format ('%d:%s', i, tostring (n.pitch)) .. string.rep ('-', i * 40)
+        end
+        local sorted = {}
+        for k, v in pairs (names) do sorted[#sorted + 1] = v end
+        table.sort (sorted)
+        local f = function (x) return x * 2 end
+        big = big or {}
+        big[(time or 0) % 7 + 1] = table.concat (sorted, ',')
+        return out)",
+                                  "names = {}"));
     auto input = Frame ({ { 5, 40.0f }, { 6, 43.0f }, { 7, 47.0f }, { 8, 52.0f }, { 9, 55.0f }, { 10, 59.0f } });
     for (int i = 0; i < 20; ++i)
         f.Block (*module, input);
-    const auto luaCalls = module->Sandbox()->HeapCalls();
-    std::size_t allocations = 0;
-    {
-        tonvexa::test::AllocationCounter counter;
-        for (int i = 0; i < 1000; ++i)
-            f.Block (*module, input);
-        allocations = counter.count() + counter.frees();
-        EXPECT_EQ (counter.waits(), 0u);
-    }
-    EXPECT_LE (allocations, module->Sandbox()->HeapCalls() - luaCalls);
-    EXPECT_FALSE (module->HasFailed());
+    ASSERT_FALSE (module->HasFailed()) << module->ErrorText();
+    tonvexa::test::AllocationCounter counter;
+    for (int i = 0; i < 1000; ++i)
+        f.Block (*module, input);
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_EQ (counter.frees(), 0u);
+    EXPECT_EQ (counter.waits(), 0u);
+    EXPECT_FALSE (module->HasFailed()) << module->ErrorText();
+    EXPECT_GT (module->Sandbox()->Heap().BytesTaken(), 0u);
+    EXPECT_LE (module->Sandbox()->MemoryUsed(), ScriptLimits::kMemoryCapBytes);
 }
 // The host as the panel sees it: patch commands recorded, this slot's record and a chain whose
 // second node holds the module.

@@ -2,6 +2,7 @@
 target_sources(${exe} PRIVATE
     WebSocketModuleTests.cpp
     LuaModuleTests.cpp
+    ScriptHeapTests.cpp
 )
 # The tests' WebSocket client includes websocketpp, which builds as C++17 only.
 if(NOT TARGET tonvexa_test_websocket_client)

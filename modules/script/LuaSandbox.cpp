@@ -478,9 +478,7 @@ void* LuaSandbox::Allocate (void* self, void* block, std::size_t oldSize, std::s
     const std::size_t old = block != nullptr ? oldSize : 0;
     if (newSize == 0)
     {
-        if (block != nullptr)
-            ++s.heapCalls;
-        std::free (block);
+        s.heap.Free (block);
         s.memoryUsed.fetch_sub (old, std::memory_order_relaxed);
         return nullptr;
     }
@@ -498,10 +496,15 @@ void* LuaSandbox::Allocate (void* self, void* block, std::size_t oldSize, std::s
         s.StopForTime();
         return nullptr;
     }
-    ++s.heapCalls;
-    void* grown = std::realloc (block, newSize);
+    void* grown = s.heap.Resize (block, newSize);
     if (grown == nullptr)
+    {
+        // The pool holds the cap with room for block headers; a pool too cut up to give a
+        // block of this size stops the script as the cap does.
+        if (newSize > old)
+            s.Abort ("memory limit exceeded");
         return nullptr;
+    }
     // Relaxed: the count is read only for reports; the state is used by one thread at a time.
     s.memoryUsed.store (used - old + newSize, std::memory_order_relaxed);
     return grown;

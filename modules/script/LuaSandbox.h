@@ -3,8 +3,9 @@
 // One script's Lua state, closed off from everything but the script interface.
 //
 // The state runs on the LuaJIT interpreter with the compiler off (so that the count hook sees
-// every loop) and allocates through its own allocator, capped at 4 MB in all and 2 MB for one
-// block: an allocation beyond either is refused at once. Every call into it carries an
+// every loop) and allocates from a pool of its own (ScriptHeap), reserved when the sandbox is
+// made and freed with it, so a running script never calls the system allocator. Its bytes are
+// capped at 4 MB in all and 2 MB for one block: an allocation beyond either is refused at once. Every call into it carries an
 // instruction budget and may carry a deadline, both checked by a count hook every 1,000
 // instructions; allocations of 16 KB and more look at the clock too. The deadline is read on
 // the monotonic clock and, past a quarter of its time, confirmed on the thread's CPU clock. Once the budget, the deadline or the memory cap is
@@ -28,6 +29,7 @@
 //
 // Threads: made and loaded on the loading thread, then used by the audio thread only.
 
+#include "modules/script/ScriptHeap.h"
 #include "modules/script/ScriptLimits.h"
 
 #include <atomic>
@@ -116,9 +118,8 @@ public:
 
     // [any] Bytes the state holds now.
     std::size_t MemoryUsed() const noexcept { return memoryUsed.load (std::memory_order_relaxed); }
-    // [owner] Calls the state made to the system allocator (allocations and resizes, frees),
-    // so that a count of a thread's heap calls can tell Lua's own apart.
-    std::uint64_t HeapCalls() const noexcept { return heapCalls; }
+    // [any] The pool the state allocates from.
+    const ScriptHeap& Heap() const noexcept { return heap; }
 
     // Internal: the allocator, the hook and the C functions reach the sandbox through these.
     static void* Allocate (void* self, void* block, std::size_t oldSize, std::size_t newSize) noexcept;
@@ -139,6 +140,7 @@ public:
     static constexpr const char* kTimeLimitText = "time limit exceeded";
 
 private:
+    ScriptHeap heap { ScriptLimits::kScriptPoolBytes };
     lua_State* state = nullptr;
     int environmentRef = -1;
     int handlerRef = -1;
@@ -151,6 +153,5 @@ private:
     double charged = 0.0;
     bool stopped = false;
     const char* abortReason = nullptr;
-    std::uint64_t heapCalls = 0;
     bool calling = false;
 };

@@ -38,6 +38,9 @@ constexpr int kScriptOutputVoices = 8;
 // block holds the buffer in which a string of the built-string limit (below) is made.
 constexpr std::size_t kMemoryCapBytes = 4u * 1024u * 1024u;
 constexpr std::size_t kLargestBlockBytes = 2u * 1024u * 1024u + 4096u;
+// The state's pool, reserved when it is made: the cap with room for the pool's block headers
+// and rounding (16 bytes each, a third more for a state of small strings and tables).
+constexpr std::size_t kScriptPoolBytes = kMemoryCapBytes + kMemoryCapBytes / 2;
 constexpr int kHookEvery = 1000;                  // instructions between budget and clock checks
 constexpr std::int64_t kProcessBudget = 100000;   // instructions per Process call
 constexpr std::int64_t kCallBudget = 1000000;     // per Initialize, Render or Message call
