@@ -3,9 +3,7 @@
 #include "framework/DedoridQueue.h"
 #include "framework/ModuleAPI.h"
 #include "framework/MusicHelpers.h"
-#include "patch/ChainLayout.h"
 #include "recognition/MessageThreadService.h"
-#include "recognition/StringSelectorTables.h"
 #include "recognition/Tonvexa32Core.h"
 #include "render/LevelHelpers.h"
 
@@ -26,66 +24,6 @@ int NoteOfCore (const Tonvexa32Core& core) noexcept
     return static_cast<int> (std::floor (HzToMidi (static_cast<float> (core.lowestHz)) + 1.0f));
 }
 } // namespace hex_tracker2_detail
-
-// --- Selectors -------------------------------------------------------------------------------------
-
-std::string HexTracker2Module::TrackingSelector::GetItemText (int index)
-{
-    switch (index)
-    {
-        case 0: return "Expressive";
-        case 1: return "Flash";
-        default: return "-";
-    }
-}
-
-void HexTracker2Module::TrackingSelector::Set (int index)
-{
-    if (index != 0)
-        return;
-    swapRequested.store (1);
-    // The tracker is the first module of the patch's layout; the host's queued command replaces
-    // (and destroys) this module later on the message thread.
-    ModuleAPI& api = *owner.hostApi;
-    const ChainLayout* root = api.GetChainLayout();
-    const ChainLayout* tracker = root != nullptr && root->GetNumChildren() > 0 ? &root->GetChild (0) : nullptr;
-    api.PostLoadCommand (tracker, hex_tracker2_detail::kTrackerKind, kExpressiveDescription);
-}
-
-int HexTracker2Module::StringChannelSelector::GetCount() { return string_selector_tables::kChannelItems; }
-
-std::string HexTracker2Module::StringChannelSelector::GetItemText (int index)
-{
-    return string_selector_tables::ChannelItemText (index);
-}
-
-void HexTracker2Module::StringChannelSelector::Set (int index)
-{
-    if (index < 0 || index >= string_selector_tables::kChannelItems)
-        return;
-    owner.hostApi->SetStringChannel (string, index);
-    owner.stringChannel[string].exchange (index);
-}
-
-int HexTracker2Module::StringChannelSelector::Get() { return owner.stringChannel[string].load(); }
-
-int HexTracker2Module::StringTuningSelector::GetCount() { return string_selector_tables::kTuningItems; }
-
-std::string HexTracker2Module::StringTuningSelector::GetItemText (int index)
-{
-    return string_selector_tables::TuningItemText (index);
-}
-
-void HexTracker2Module::StringTuningSelector::Set (int index)
-{
-    if (index >= 0 && index < string_selector_tables::kTuningItems)
-        owner.hostApi->SetStringNote (string, index + string_selector_tables::kTuningFirstNote);
-}
-
-int HexTracker2Module::StringTuningSelector::Get()
-{
-    return string_selector_tables::TuningItemOf (owner.hostApi->GetStringNote (string));
-}
 
 // --- Construction ----------------------------------------------------------------------------------
 
@@ -121,7 +59,7 @@ HexTracker2Module::HexTracker2Module (ModuleAPI& api, EngineServices* engineToUs
     {
         stringChannel[s].store (api.GetStringChannel (s));
         stringSelectors[s] = std::make_unique<StringTuningSelector> (*this, s);
-        stringSelectors[kStrings + s] = std::make_unique<StringChannelSelector> (*this, s);
+        stringSelectors[kStrings + s] = std::make_unique<StringChannelSelector> (*this, stringChannel[s], s);
         stringSelectorTextures[s] = api.NewTexture (1);
         stringSelectorTextures[kStrings + s] = api.NewTexture (1);
     }
@@ -136,12 +74,8 @@ HexTracker2Module::~HexTracker2Module()
     // The tracking thread may be inside TrackBlock128: it ends before the cores go.
     Stop();
     service.reset();
-    for (int s = 0; s < kStrings; ++s)
-    {
-        delete builtCore[s].exchange (nullptr);
-        delete retiredCore[s].exchange (nullptr);
-        cores[s].reset();
-    }
+    for (auto& core : cores)
+        core.reset();
     outputFrame.Clear();
     for (auto& selector : stringSelectors)
         selector.reset();
@@ -188,7 +122,7 @@ void HexTracker2Module::StartTracking (int rate)
 {
     StoreSettings (false);
     // Release: the tracking thread that takes the rate sees the settings stored before it.
-    pendingRate.store (rate, std::memory_order_release);
+    builds.SetRate (rate);
 }
 
 std::unique_ptr<Tonvexa32Core> HexTracker2Module::MakeStringCore (int openNote, int rate)
@@ -205,79 +139,25 @@ std::unique_ptr<Tonvexa32Core> HexTracker2Module::MakeStringCore (int openNote, 
 
 int HexTracker2Module::ServiceCoreBuilds()
 {
-    int built = 0;
-    const int rate = requestedRate.load (std::memory_order_acquire);
-    for (int s = 0; s < kStrings; ++s)
-    {
-        delete retiredCore[s].exchange (nullptr, std::memory_order_acq_rel);
-        const int note = requestedNote[s].load (std::memory_order_acquire);
-        if (note <= 0 || rate <= 0 || builtCore[s].load (std::memory_order_acquire) != nullptr)
-            continue;
-        auto core = MakeStringCore (note, rate);
-        // Release: the tracking thread that takes the pointer sees the core as built.
-        builtCore[s].store (core.release(), std::memory_order_release);
-        // Cleared only when no newer note was asked for meanwhile.
-        int asked = note;
-        requestedNote[s].compare_exchange_strong (asked, 0, std::memory_order_acq_rel);
-        ++built;
-    }
-    return built;
-}
-
-void HexTracker2Module::InstallCore (int s, std::unique_ptr<Tonvexa32Core> core, int note)
-{
-    std::unique_ptr<Tonvexa32Core> old = std::move (cores[s]);
-    cores[s] = std::move (core);
-    stringNote[s] = note;
-    stringLevel[s].store (0.0f, std::memory_order_relaxed);
-    if (old == nullptr)
-        return;
-    if (! active.load())
-    {
-        old.reset(); // the worker is no real-time thread: the old core goes here
-        return;
-    }
-    // On the device thread the message thread frees it (a slot not yet emptied: kept here).
-    Tonvexa32Core* expected = nullptr;
-    if (! retiredCore[s].compare_exchange_strong (expected, old.get(), std::memory_order_acq_rel))
-        return; // two rebuilds within one service period: the older core goes at destruction
-    old.release();
+    return builds.ServiceBuilds ([this] (int note, int rate) { return MakeStringCore (note, rate); });
 }
 
 bool HexTracker2Module::ServiceStringCores()
 {
-    using hex_tracker2_detail::NoteOfCore;
-    const bool onWorker = ! active.load();
-    if (const int rate = pendingRate.exchange (0, std::memory_order_acquire); rate > 0)
+    if (const int rate = builds.TakeNewRate (stringNote); rate > 0)
     {
         trackingRate = rate;
         outputFrame.blockMs = static_cast<float> (kBlock * 1000.0 / (rate < 2 ? 1 : rate));
         sampleRate.store (rate);
-        requestedRate.store (rate, std::memory_order_release);
-        for (int s = 0; s < kStrings; ++s)
-            stringNote[s] = 0; // every string is built anew for the rate
     }
     if (trackingRate == 0)
         return false;
-
-    bool complete = true;
-    for (int s = 0; s < kStrings; ++s)
-    {
-        if (Tonvexa32Core* ready = builtCore[s].exchange (nullptr, std::memory_order_acq_rel))
-            InstallCore (s, std::unique_ptr<Tonvexa32Core> (ready), NoteOfCore (*ready));
-
-        const int note = std::clamp (hostApi->GetStringNote (s), 1, 127);
-        if (note != stringNote[s])
-        {
-            if (onWorker)
-                InstallCore (s, MakeStringCore (note, trackingRate), note);
-            else
-                requestedNote[s].store (note, std::memory_order_release);
-        }
-        if (cores[s] == nullptr)
-            complete = false;
-    }
-    return complete;
+    return builds.Service (
+        cores, stringNote, ! active.load(), trackingRate,
+        [this] (int s) { return std::clamp (hostApi->GetStringNote (s), 1, 127); },
+        [this] (int note, int rate) { return MakeStringCore (note, rate); },
+        [] (const Tonvexa32Core& core) { return hex_tracker2_detail::NoteOfCore (core); },
+        [this] (int s) { stringLevel[s].store (0.0f, std::memory_order_relaxed); });
 }
 
 // --- Tracking ----------------------------------------------------------------------------------------

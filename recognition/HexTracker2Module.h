@@ -23,6 +23,7 @@
 #include "framework/DedoridFrame.h"
 #include "framework/DedoridModule.h"
 #include "framework/DirectInputThreadedDedoridModule.h"
+#include "recognition/HexStrings.h"
 #include "recognition/TrackerNoteDisplay.h"
 
 #include <atomic>
@@ -45,48 +46,10 @@ public:
     static constexpr const char* kExpressiveDescription = "Tonvexa 3 HEX { model : Expressive }";
 
     // "Expressive" (swaps to the HEX tracker), "Flash" (this tracker).
-    struct TrackingSelector : DedoridModule::DarkSlotMachineSelector
-    {
-        explicit TrackingSelector (HexTracker2Module& module) : owner (module) {}
-        int GetCount() override { return 2; }
-        std::string GetItemText (int index) override;
-        // [gl or message] 0 sets swapRequested and asks the host to load the HEX tracker in this
-        // tracker's place; other values do nothing.
-        void Set (int index) override;
-        int Get() override { return 1; }
-
-        HexTracker2Module& owner;
-        std::atomic<std::uint8_t> swapRequested { 0 };
-    };
-
-    // The input channel of one string: "CH 1" .. "CH 8".
-    struct StringChannelSelector : DedoridModule::DarkSlotMachineSelector
-    {
-        StringChannelSelector (HexTracker2Module& module, int s) : owner (module), string (s) {}
-        int GetCount() override;
-        std::string GetItemText (int index) override;
-        // [gl or message] The host's channel map and the module's stringChannel.
-        void Set (int index) override;
-        int Get() override;
-
-        HexTracker2Module& owner;
-        const int string;
-    };
-
-    // The open note of one string: "B0" (MIDI 23) .. "B4" (71).
-    struct StringTuningSelector : DedoridModule::DarkSlotMachineSelector
-    {
-        StringTuningSelector (HexTracker2Module& module, int s) : owner (module), string (s) {}
-        int GetCount() override;
-        std::string GetItemText (int index) override;
-        // [gl or message] The host's open note i + 23; the string's core is rebuilt at the next
-        // block.
-        void Set (int index) override;
-        int Get() override;
-
-        HexTracker2Module& owner;
-        const int string;
-    };
+    using TrackingSelector = HexTrackingModelSelector;
+    // A string's input channel and open note.
+    using StringChannelSelector = HexStringChannelSelector;
+    using StringTuningSelector = HexStringTuningSelector;
 
     // [message or loader] A tracker (kind 6) of eight channels; knobs from the host's tracker
     // settings; `engine` may be null (never dedicated). No settings are loaded.
@@ -170,7 +133,7 @@ public:
     // Tuning selectors (string s) then channel selectors (kStrings + s), each with its texture.
     std::unique_ptr<DedoridModule::SlotMachineSelector> stringSelectors[2 * kStrings];
     Texture* stringSelectorTextures[2 * kStrings] {};
-    TrackingSelector trackingSelector { *this };
+    TrackingSelector trackingSelector { *this, 1, kExpressiveDescription };
     Texture* trackingSelectorTexture = nullptr;
     Texture* trackingLabelTexture = nullptr;      // "TRACKING MODEL", above the selector
 
@@ -183,16 +146,10 @@ private:
     // [tracking] Takes a new rate, adopts built cores, builds or asks for the cores of changed
     // open notes; false while some string has no core.
     bool ServiceStringCores();
-    void InstallCore (int s, std::unique_ptr<Tonvexa32Core> core, int note);
     void RemoveStringVoice (int s) noexcept;
 
-    std::atomic<std::int32_t> pendingRate { 0 };
     int trackingRate = 0; // tracking thread
-    // Hand-over of cores with the message thread: a request (the open note, 0 none), the built
-    // core, the core given back.
-    std::atomic<std::int32_t> requestedNote[kStrings] {};
-    std::atomic<std::int32_t> requestedRate { 0 };
-    std::atomic<Tonvexa32Core*> builtCore[kStrings] {};
-    std::atomic<Tonvexa32Core*> retiredCore[kStrings] {};
+    // The cores in hand-over with the message thread, and its service of them.
+    HexStringBuilds<Tonvexa32Core> builds;
     std::unique_ptr<MessageThreadService> service;
 };

@@ -5,6 +5,7 @@
 // core (a core may be replaced under it).
 
 #include "recognition/HexTracker2Module.h"
+#include "recognition/HexStrings.h"
 #include "recognition/TrackerPanel.h"
 
 #include "framework/ModuleAPI.h"
@@ -26,9 +27,6 @@
 namespace hex_tracker2_panel_detail
 {
 constexpr std::uint32_t kHotColour = 0xffd04040u;
-
-// The top of string s's row: string 0 lowest.
-float RowOf (int s) noexcept { return 0.193f + 0.07f * static_cast<float> (HexTracker2Module::kStrings - 1 - s); }
 } // namespace hex_tracker2_panel_detail
 
 PanelLayout& HexTracker2Module::GetPanelLayout (PanelLayout& out) { return TrackerPanelLayout (out); }
@@ -102,7 +100,7 @@ void HexTracker2Module::Render (const Sprite& panel, const MouseState& mouse, Re
     // The string gates, each knob filled with its string's level (0 without a core).
     for (int s = 0; s < kStrings; ++s)
     {
-        const Sprite knob = panel.SubF (0.02f, RowOf (s), 0.33f, 0.06f);
+        const Sprite knob = panel.SubF (0.02f, HexStringRow (s), 0.33f, 0.06f);
         if (storedParameters != nullptr && DragParameter (*hostApi, knob, 3 + s, (*storedParameters)[3 + s], mouse))
         {
             hostApi->SetStringGate (s, GetParameterValue (3 + s, false));
@@ -162,9 +160,9 @@ void HexTracker2Module::Render (const Sprite& panel, const MouseState& mouse, Re
         hostApi->SetHintText ("Fastest hexaphonic tracking", 1);
 
     for (int s = 0; s < kStrings; ++s)
-        stringSelectors[kStrings + s]->Draw (*hostApi, panel.SubF (0.5f, RowOf (s), 0.25f, 0.06f),
+        stringSelectors[kStrings + s]->Draw (*hostApi, panel.SubF (0.5f, HexStringRow (s), 0.25f, 0.06f),
                                              stringSelectorTextures[kStrings + s], mouse, style, -1);
     for (int s = 0; s < kStrings; ++s)
-        stringSelectors[s]->Draw (*hostApi, panel.SubF (0.75f, RowOf (s), 0.25f, 0.06f), stringSelectorTextures[s],
+        stringSelectors[s]->Draw (*hostApi, panel.SubF (0.75f, HexStringRow (s), 0.25f, 0.06f), stringSelectorTextures[s],
                                   mouse, style, -1);
 }

@@ -5,10 +5,9 @@
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
 #include "patch/ByteBuffer.h"
-#include "patch/ChainLayout.h"
 #include "patch/PatchParser.h"
 #include "recognition/MonoTrackingModule.h"
-#include "recognition/StringSelectorTables.h"
+#include "recognition/MessageThreadService.h"
 #include "render/LevelHelpers.h"
 
 #include <algorithm>
@@ -27,69 +26,6 @@ float StatementValue (const PatchNode& node) noexcept
     return std::isfinite (v) ? v : 0.0f;
 }
 } // namespace hex_tracker_detail
-
-// --- Selectors -------------------------------------------------------------------------------------
-
-std::string HexTrackerModule::TrackingSelector::GetItemText (int index)
-{
-    switch (index)
-    {
-        case 0: return "Expressive";
-        case 1: return "Flash";
-        default: return "-";
-    }
-}
-
-void HexTrackerModule::TrackingSelector::Set (int index)
-{
-    if (index != 1)
-        return;
-    swapRequested.store (1);
-    // The tracker is the first module of the patch's layout; the host's queued command replaces
-    // (and destroys) this module later on the message thread.
-    ModuleAPI& api = *owner.hostApi;
-    const ChainLayout* root = api.GetChainLayout();
-    const ChainLayout* tracker = root != nullptr && root->GetNumChildren() > 0 ? &root->GetChild (0) : nullptr;
-    api.PostLoadCommand (tracker, hex_tracker_detail::kTrackerKind, kFlashDescription);
-}
-
-std::string HexTrackerModule::StringChannelSelector::GetItemText (int index)
-{
-    return string_selector_tables::ChannelItemText (index);
-}
-
-void HexTrackerModule::StringChannelSelector::Set (int index)
-{
-    if (index < 0 || index > 7)
-        return;
-    owner.hostApi->SetStringChannel (string, index);
-    owner.stringChannel[string].store (index);
-}
-
-int HexTrackerModule::StringChannelSelector::Get() { return owner.stringChannel[string].load(); }
-
-float HexTrackerModule::StringSelector::GetHighlight (const Sprite& sprite, const MouseState& mouse)
-{
-    if (owner.stringSounding[string].load (std::memory_order_relaxed) != 0.0f)
-        return 1.0f;
-    return SlotMachineSelector::GetHighlight (sprite, mouse);
-}
-
-std::string HexTrackerModule::StringTuningSelector::GetItemText (int index)
-{
-    return string_selector_tables::TuningItemText (index);
-}
-
-void HexTrackerModule::StringTuningSelector::Set (int index)
-{
-    if (index >= 0 && index <= 48)
-        owner.hostApi->SetStringNote (string, index + 23);
-}
-
-int HexTrackerModule::StringTuningSelector::Get()
-{
-    return string_selector_tables::TuningItemOf (owner.hostApi->GetStringNote (string));
-}
 
 // --- Construction ----------------------------------------------------------------------------------
 
@@ -120,8 +56,8 @@ HexTrackerModule::HexTrackerModule (ModuleAPI& api, EngineServices* engineToUse,
     {
         stringChannel[s].store (api.GetStringChannel (s));
         stringSounding[s].store (0.0f);
-        stringSelectors[s] = std::make_unique<StringTuningSelector> (*this, s);
-        stringSelectors[kStrings + s] = std::make_unique<StringChannelSelector> (*this, s);
+        stringSelectors[s] = std::make_unique<StringTuningSelector> (*this, s, &stringSounding[s]);
+        stringSelectors[kStrings + s] = std::make_unique<StringChannelSelector> (*this, stringChannel[s], s, &stringSounding[s]);
         stringSelectorTextures[s] = api.NewTexture (1);
         stringSelectorTextures[kStrings + s] = api.NewTexture (1);
     }
@@ -132,21 +68,17 @@ HexTrackerModule::HexTrackerModule (ModuleAPI& api, EngineServices* engineToUse,
     StoreSettings (false);
     RememberKnobs();
 
-    builder = std::make_unique<Builder> (*this);
-    builder->Start();
+    service = std::make_unique<MessageThreadService> ([this] { ServiceStringBuilds(); });
+    service->Start();
 }
 
 HexTrackerModule::~HexTrackerModule()
 {
     // The tracking thread may be inside TrackBlock256: it ends before the trackers go.
     Stop();
-    builder.reset();
-    for (int s = 0; s < kStrings; ++s)
-    {
-        delete builtTracker[s].exchange (nullptr);
-        delete retiredTracker[s].exchange (nullptr);
-        stringTrackers[s].reset();
-    }
+    service.reset();
+    for (auto& tracker : stringTrackers)
+        tracker.reset();
 }
 
 float HexTrackerModule::WindowFor (int openNote, double rate) noexcept
@@ -242,83 +174,30 @@ void HexTrackerModule::StartTracking (int rate)
 {
     StoreSettings (false);
     // Release: the tracking thread that sees the rate sees the settings stored before it.
-    pendingRate.store (rate, std::memory_order_release);
+    builds.SetRate (rate);
 }
 
 int HexTrackerModule::ServiceStringBuilds()
 {
-    int built = 0;
-    const int rate = requestedRate.load (std::memory_order_acquire);
-    for (int s = 0; s < kStrings; ++s)
-    {
-        delete retiredTracker[s].exchange (nullptr, std::memory_order_acq_rel);
-        const int note = requestedNote[s].load (std::memory_order_acquire);
-        if (note <= 0 || rate <= 0 || builtTracker[s].load (std::memory_order_acquire) != nullptr)
-            continue;
-        auto tracker = MakeStringTracker (note, rate);
-        // Release: the tracking thread that takes the pointer sees the tracker as built.
-        builtTracker[s].store (tracker.release(), std::memory_order_release);
-        requestedNote[s].store (0, std::memory_order_release);
-        ++built;
-    }
-    return built;
-}
-
-void HexTrackerModule::InstallTracker (int s, std::unique_ptr<MonoTrackingModule> tracker, int note)
-{
-    std::unique_ptr<MonoTrackingModule> old = std::move (stringTrackers[s]);
-    stringTrackers[s] = std::move (tracker);
-    stringNote[s] = note;
-    stringLevel[s].store (0.0f, std::memory_order_relaxed);
-    if (old == nullptr)
-        return;
-    if (! active.load())
-    {
-        old.reset(); // the worker is no real-time thread: the old tracker goes here
-        return;
-    }
-    // On the device thread the message thread frees it (a slot not yet emptied: kept here).
-    MonoTrackingModule* expected = nullptr;
-    if (! retiredTracker[s].compare_exchange_strong (expected, old.get(), std::memory_order_acq_rel))
-        return; // extremely rare: two retunes within one service period; freed at destruction
-    old.release();
+    return builds.ServiceBuilds ([this] (int note, int rate) { return MakeStringTracker (note, rate); });
 }
 
 bool HexTrackerModule::ServiceStringTrackers()
 {
-    const bool onWorker = ! active.load();
-    if (const int rate = pendingRate.exchange (0, std::memory_order_acquire); rate > 0)
+    if (const int rate = builds.TakeNewRate (stringNote); rate > 0)
     {
         trackingRate = rate;
         blockMs = static_cast<float> (256.0 / rate * 1000.0);
         outputFrame.blockMs = blockMs;
         emptyFrame.blockMs = blockMs;
         sampleRate.store (rate);
-        requestedRate.store (rate, std::memory_order_release);
-        for (int s = 0; s < kStrings; ++s)
-            stringNote[s] = 0; // every string is built anew for the rate
     }
     if (trackingRate == 0)
         return false;
-
-    bool complete = true;
-    for (int s = 0; s < kStrings; ++s)
-    {
-        // A tracker the message thread built for this string.
-        if (MonoTrackingModule* ready = builtTracker[s].exchange (nullptr, std::memory_order_acq_rel))
-            InstallTracker (s, std::unique_ptr<MonoTrackingModule> (ready), ready->lowestNote);
-
-        const int note = std::clamp (hostApi->GetStringNote (s), 23, 88);
-        if (note != stringNote[s])
-        {
-            if (onWorker)
-                InstallTracker (s, MakeStringTracker (note, trackingRate), note);
-            else
-                requestedNote[s].store (note, std::memory_order_release);
-        }
-        if (stringTrackers[s] == nullptr)
-            complete = false;
-    }
-    return complete;
+    return builds.Service (
+        stringTrackers, stringNote, ! active.load(), trackingRate,
+        [this] (int s) { return std::clamp (hostApi->GetStringNote (s), 23, 88); },
+        [this] (int note, int rate) { return MakeStringTracker (note, rate); },
+        [] (const MonoTrackingModule& tracker) { return tracker.lowestNote; },
+        [this] (int s) { stringLevel[s].store (0.0f, std::memory_order_relaxed); });
 }
-

@@ -23,17 +23,16 @@
 #include "framework/DedoridFrame.h"
 #include "framework/DirectInputThreadedDedoridModule.h"
 #include "framework/DedoridModule.h"
-
-#include <juce_events/juce_events.h>
+#include "recognition/HexStrings.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 class MonoTrackingModule;
 class EngineServices;
+class MessageThreadService;
 struct LoadData;
 
 class HexTrackerModule : public DirectInputThreadedDedoridModule
@@ -48,52 +47,11 @@ public:
     static constexpr const char* kFlashDescription = "Tonvexa 3 ZUV OREDA { model : Flash }";
 
     // "Expressive" (this tracker), "Flash" (swaps to the hexaphonic flash tracker).
-    struct TrackingSelector : DedoridModule::DarkSlotMachineSelector
-    {
-        explicit TrackingSelector (HexTrackerModule& module) : owner (module) {}
-        int GetCount() override { return 2; }
-        std::string GetItemText (int index) override;
-        // [gl or message] 1 sets swapRequested and asks the host to load the flash tracker in
-        // this tracker's place; other values do nothing.
-        void Set (int index) override;
-        int Get() override { return 0; }
-
-        HexTrackerModule& owner;
-        std::atomic<std::uint8_t> swapRequested { 0 };
-    };
-
-    // A selector of one string's setting, lit while the string sounds (else while hovered).
-    struct StringSelector : DedoridModule::DarkSlotMachineSelector
-    {
-        StringSelector (HexTrackerModule& module, int s) : owner (module), string (s) {}
-        float GetHighlight (const Sprite& sprite, const MouseState& mouse) override;
-
-        HexTrackerModule& owner;
-        const int string;
-    };
-
-    // The input channel of one string: "CH 1" .. "CH 8".
-    struct StringChannelSelector : StringSelector
-    {
-        using StringSelector::StringSelector;
-        int GetCount() override { return 8; }
-        std::string GetItemText (int index) override;
-        // [gl or message] The host's channel map and the module's stringChannel.
-        void Set (int index) override;
-        int Get() override;
-    };
-
-    // The open note of one string: "B0" (MIDI 23) .. "B4" (71).
-    struct StringTuningSelector : StringSelector
-    {
-        using StringSelector::StringSelector;
-        int GetCount() override { return 49; }
-        std::string GetItemText (int index) override;
-        // [gl or message] The host's open note i + 23; the tracking thread rebuilds the string's
-        // tracker at its next block.
-        void Set (int index) override;
-        int Get() override;
-    };
+    using TrackingSelector = HexTrackingModelSelector;
+    // A string's input channel and open note, each lit while the string sounds (else while
+    // hovered).
+    using StringChannelSelector = HexStringChannelSelector;
+    using StringTuningSelector = HexStringTuningSelector;
 
     // [message or loader] The catalogue's "Tonvexa 3 HEX": a tracker (kind 6) of eight
     // channels; knobs from the host's tracker settings; settings from data when it holds some.
@@ -233,7 +191,7 @@ public:
     float appliedDynamics = -1.0f;  // the knob values last handed to the host
     float appliedGate = -1.0f;
     float appliedGain = -1.0f;
-    TrackingSelector trackingSelector { *this };
+    TrackingSelector trackingSelector { *this, 0, kFlashDescription };
 
 protected:
     // [tracking on the worker, or message] A string tracker for an open note at a rate, prepared
@@ -251,9 +209,6 @@ private:
     // [tracking] Builds or asks for the trackers of a new rate and of changed open notes; false
     // while some string has no tracker.
     bool ServiceStringTrackers();
-    // [tracking] Puts a tracker in place of string s (the old one is freed here on the worker,
-    // else handed back to the message thread).
-    void InstallTracker (int s, std::unique_ptr<MonoTrackingModule> tracker, int note);
     void InsertCandidate (const DedoridFrame::Voice& voice, int s, bool accepted, bool replace) noexcept;
     bool StartAccepted (MonoTrackingModule& tracker, int s, float pitch) const noexcept;
     float HarmonicSum (MonoTrackingModule& tracker, float f) const noexcept;
@@ -266,42 +221,10 @@ private:
     // [message or gl] The "NO HEX INPUT!" label in the style's grey.
     void DrawNoHexInput();
 
-    // The message thread's service of the string builds. The module may be destroyed on
-    // another thread (a patch loader) while a callback runs: the destructor stops the timer,
-    // then waits for a running callback to end.
-    class Builder : juce::Timer
-    {
-    public:
-        explicit Builder (HexTrackerModule& m) : module (m) {}
-        ~Builder() override
-        {
-            stopTimer();
-            const std::lock_guard<std::mutex> guard (running);
-            alive = false;
-        }
-        void Start() { startTimer (50); }
-
-    private:
-        void timerCallback() override
-        {
-            const std::lock_guard<std::mutex> guard (running);
-            if (alive)
-                module.ServiceStringBuilds();
-        }
-        HexTrackerModule& module;
-        std::mutex running;
-        bool alive = true;
-    };
-
-    // Hand-over of string trackers between the tracking thread and the message thread: a
-    // request (the open note, 0 none), the built tracker, the tracker given back.
-    std::atomic<std::int32_t> requestedNote[kStrings] {};
-    std::atomic<std::int32_t> requestedRate { 0 };
-    std::atomic<MonoTrackingModule*> builtTracker[kStrings] {};
-    std::atomic<MonoTrackingModule*> retiredTracker[kStrings] {};
-    std::atomic<std::int32_t> pendingRate { 0 };
+    // The string trackers in hand-over with the message thread, and its service of them.
+    HexStringBuilds<MonoTrackingModule> builds;
     int trackingRate = 0;                         // tracking thread
     Candidate candidates[kMaxCandidates];
     int candidateCount = 0;
-    std::unique_ptr<Builder> builder;
+    std::unique_ptr<MessageThreadService> service;
 };

@@ -5,6 +5,7 @@
 // display record, never a string tracker.
 
 #include "recognition/HexTrackerModule.h"
+#include "recognition/HexStrings.h"
 #include "recognition/TrackerPanel.h"
 
 #include "framework/ModuleAPI.h"
@@ -188,7 +189,7 @@ void HexTrackerModule::Render (const Sprite& panel, const MouseState& mouse, Ren
     const bool configuring = configurePage.load() != 0;
     for (int s = 0; s < kStrings; ++s)
     {
-        const float y = 0.193f + 0.07f * static_cast<float> (kStrings - 1 - s);
+        const float y = HexStringRow (s);
         if (configuring)
             stringSelectors[kStrings + s]->Draw (*hostApi, panel.SubF (0.5f, y, 0.25f, 0.06f),
                                                  stringSelectorTextures[kStrings + s], mouse, style);

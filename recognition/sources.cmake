@@ -41,6 +41,7 @@ target_sources(tonvexa_core PRIVATE
     recognition/Tonvexa32CoreSpectra.cpp
     recognition/Tonvexa32CoreTracks.cpp
     recognition/StringSelectorTables.cpp
+    recognition/HexStrings.cpp
     recognition/Aerivo3Module.cpp
     recognition/Aerivo3ModulePanel.cpp
     recognition/HexTracker2Module.cpp

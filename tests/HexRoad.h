@@ -128,4 +128,64 @@ inline void ExpectHarnessPlaysLikeTheRoad (const std::string& patchText, const s
     EXPECT_GT (noteOns, 0) << text;
     EXPECT_EQ (noteOns, expected) << text;
 }
+
+// One hexaphonic tracker on the road: its patch (the tracker's line, "Chain", "MIDI Output";
+// written as <patchName>.patch), the prefix of its harness files and the onset window its notes
+// are scored with.
+struct HexRoadTracker
+{
+    std::string patchName;
+    std::string trackerLine;
+    std::string harnessPrefix;
+    double onsetLate;
+
+    std::string PatchText() const { return DirectOutputPatch (patchName, trackerLine); }
+    HexRoadResult Run (const std::vector<HexNote>& notes, double rate, int block) const
+    {
+        return RunHexRoad (PatchText(), (patchName + ".patch").c_str(), notes, rate, block, onsetLate);
+    }
+};
+
+// The test name of a row.
+inline std::string HexRowName (const ::testing::TestParamInfo<HexRoadRow>& info) { return info.param.name; }
+
+// The road itself: the eight-channel bus, the patch, the output, and the chord's notes that
+// arrive, each on a MIDI channel of its own.
+inline void ExpectTheChordReachesTheHost (const HexRoadTracker& tracker)
+{
+    const auto r = tracker.Run (HexOpenStringsTogether(), 44100.0, 128);
+    ASSERT_EQ (r.run.error, "");
+    ASSERT_TRUE (r.run.patchLoaded) << r.run.patchMessage;
+    ASSERT_TRUE (r.run.outputsOpen);
+    std::printf ("chord through the road:\n%s", r.report.c_str());
+    EXPECT_GE (r.score.matched, 1) << r.report;
+    EXPECT_EQ (MatchedChannels (r).size(), (size_t) r.score.matched) << "chord notes on distinct MIDI channels\n" << r.report;
+}
+
+// A row's pass rules: every note played heard in its onset and pitch windows (the chord's six on
+// six MIDI channels); with `whole` also no extra note and every note-off in its window.
+inline void ExpectTheRowPasses (const HexRoadTracker& tracker, const HexRoadRow& row, bool whole)
+{
+    const auto r = tracker.Run (row.score(), row.rate, row.block);
+    ASSERT_EQ (RoadFailure (r.run), "");
+    std::printf ("%s: %d of %d matched, %d extra, %d note-offs matched\n%s", row.name.c_str(), r.score.matched,
+                 r.score.references, (int) r.score.extraPlayed.size(), r.score.matchedOffs, r.report.c_str());
+    EXPECT_EQ (r.score.matched, r.score.references) << r.report;
+    if (whole)
+    {
+        EXPECT_EQ (r.score.extraPlayed.size(), 0u) << r.report;
+        EXPECT_EQ (r.score.matchedOffs, r.score.matched) << r.report;
+    }
+    if (row.score == HexOpenStringsTogether)
+        EXPECT_EQ (MatchedChannels (r).size(), 6u) << r.report;
+}
+
+// The harness program feeds each channel of an eight-channel WAV file to the eight-channel bus
+// and plays the chord as the road does.
+inline void ExpectTheHarnessPlaysLikeTheRoad (const HexRoadTracker& tracker)
+{
+    const double rate = 44100.0;
+    ExpectHarnessPlaysLikeTheRoad (tracker.PatchText(), tracker.harnessPrefix,
+                                   tracker.Run (HexOpenStringsTogether(), rate, 128), rate);
+}
 } // namespace tonvexa::test

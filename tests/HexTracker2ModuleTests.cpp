@@ -15,6 +15,7 @@
 #include "recognition/Tonvexa32Core.h"
 #include "render/Texture.h"
 #include "tests/HexPlucks.h"
+#include "tests/HexModuleChecks.h"
 #include "tests/HexTrackerFixture.h"
 #include "tests/TestSupport.h"
 
@@ -43,9 +44,7 @@ using hex_tracker_tests::kSlot;
 // Copies 128-sample block b of eight channel signals into the block.
 void Fill128 (DedoridAudioBlock& block, const std::vector<std::vector<float>>& channels, int b)
 {
-    auto* data = block.MakeEightChannel();
-    for (int c = 0; c < 8; ++c)
-        std::copy_n (channels[(size_t) c].data() + (size_t) b * 128, 128, EightChannelSamples (*data, c));
+    hex_tracker_tests::Fill (block, channels, b, 128);
 }
 
 // A flash tracker whose cores exist (built on the worker path by one silent block).
@@ -158,38 +157,7 @@ TEST (HexTracker2, SelectorItemsSetAndGet)
 
 TEST (HexTracker2, ExpressiveAsksTheHostForTheHexTrackerInItsPlace)
 {
-    auto controller = std::make_unique<TonvexaInterface> ("Tonvexa", "Tonvexa", "3.0.75", 2, juce::String(), 0,
-                                                          juce::String());
-    controller->stopTimer();
-    auto* player = controller->GetPlayer();
-    ASSERT_NE (player, nullptr);
-    ChainLayout root;
-    root.SetChild (0, 42);
-    player->SetChainLayout (root);
-    SecretModuleAPI slotApi { controller->GetModuleAPI(), kSlot };
-    {
-        HexTracker2Module module (slotApi, nullptr, false);
-        auto queued = [&controller] {
-            std::vector<std::unique_ptr<TonvexaCommand>> out;
-            while (auto* command = controller->GetCommandQueue().Pop())
-                out.emplace_back (command);
-            return out;
-        };
-        queued();
-        module.trackingSelector.Set (1);
-        EXPECT_TRUE (queued().empty());
-        EXPECT_EQ (module.trackingSelector.swapRequested.load(), 0);
-        module.trackingSelector.Set (0);
-        EXPECT_EQ (module.trackingSelector.swapRequested.load(), 1);
-        EXPECT_EQ (module.trackingSelector.Get(), 1);
-        auto commands = queued();
-        ASSERT_EQ (commands.size(), 1u);
-        auto* load = dynamic_cast<TonvexaInterface::LoadPluginCommand*> (commands[0].get());
-        ASSERT_NE (load, nullptr);
-        EXPECT_EQ (load->moduleName, juce::String ("Tonvexa 3 HEX { model : Expressive }"));
-        EXPECT_TRUE (load->target.IsValid());
-    }
-    controller.reset();
+    hex_tracker_tests::ExpectTheModelSelectorSwaps<HexTracker2Module> (1, "Tonvexa 3 HEX { model : Expressive }");
 }
 
 // String 2 on "CH 8": its core reads input channel 7 and output channel 2 carries channel 7, on
@@ -202,27 +170,9 @@ TEST (HexTracker2, AStringsChannelFeedsItsCoreAndItsOutput)
     EXPECT_EQ (f.api->GetStringChannel (2), 7);
     EXPECT_EQ (m.stringChannel[2].load(), 7);
 
-    float device[8][128];
-    const float* pointers[8];
-    for (int c = 0; c < 8; ++c)
-    {
-        std::fill_n (device[c], 128, (float) (c + 1));
-        pointers[c] = device[c];
-    }
-    ASSERT_TRUE (m.PushDedicatedInput (pointers, 8, 128, m.audioQueue.get()));
-    auto dedicated = EightChannelBlock (128);
-    ASSERT_TRUE (DirectInputThreadedDedoridModule::ReadDedicatedAudio (*m.audioQueue, *dedicated, 1));
-    m.RouteInputAudio (dedicated.get());
-    auto engineBlock = EightChannelBlock (128);
-    for (int c = 0; c < 8; ++c)
-        std::copy_n (device[c], 128, EightChannelSamples (*engineBlock->eightChannel, c));
-    m.RouteInputAudio (engineBlock.get());
-    for (int c = 0; c < 8; ++c)
-        EXPECT_EQ (EightChannelSamples (*dedicated->eightChannel, c)[5], EightChannelSamples (*engineBlock->eightChannel, c)[5])
-            << c;
+    const auto engineBlock = hex_tracker_tests::RouteBothInputPaths (m);
     EXPECT_EQ (EightChannelSamples (*engineBlock->eightChannel, 2)[0], 8.0f) << "output 2 carries channel 7";
     EXPECT_EQ (EightChannelSamples (*engineBlock->eightChannel, 6)[0], 0.0f);
-    EXPECT_FALSE (m.PushDedicatedInput (pointers, 6, 128, m.audioQueue.get())) << "six device channels";
 
     // The core: a D3 pluck on channel 7 alone sounds on string 2 (string 0, which read channel 7
     // by default, moves to channel 0).

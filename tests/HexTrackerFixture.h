@@ -28,11 +28,11 @@ inline std::unique_ptr<DedoridAudioBlock> EightChannelBlock (int count = 256)
     return block;
 }
 
-// Copies block b of eight channel signals into the block.
-inline void Fill (DedoridAudioBlock& block, const std::vector<std::vector<float>>& channels, int b)
+// Copies `size`-sample block b of eight channel signals into the block.
+inline void Fill (DedoridAudioBlock& block, const std::vector<std::vector<float>>& channels, int b, int size = 256)
 {
     auto* data = block.MakeEightChannel();
     for (int c = 0; c < 8; ++c)
-        std::copy_n (channels[(size_t) c].data() + (size_t) b * 256, 256, EightChannelSamples (*data, c));
+        std::copy_n (channels[(size_t) c].data() + (size_t) b * size, size, EightChannelSamples (*data, c));
 }
 } // namespace hex_tracker_tests

@@ -18,6 +18,7 @@
 #include "recognition/HexTrackerModule.h"
 #include "recognition/MonoTrackingModule.h"
 #include "tests/HexPlucks.h"
+#include "tests/HexModuleChecks.h"
 #include "tests/HexTrackerFixture.h"
 #include "tests/PluckedString.h"
 #include "tests/TestRenderLoop.h"
@@ -341,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P (Strings, HexTrackerPlucks, ::testing::ValuesIn (passin
                           [] (const ::testing::TestParamInfo<PluckRow>& info) { return info.param.name; });
 
 // Rows the tracker does not meet as it is specified (run them with
-// --gtest_also_run_disabled_tests; the figures of every row are in the README): a string hears
+// --gtest_also_run_disabled_tests; the figures of every row are in docs/trackers.md): a string hears
 // its neighbours' crosstalk at -30 dB with clamped levels close to the neighbour's own
 // (harmonic scores 2.0 to 2.3 against 2.0 to 2.9 on a B3): in a block where it wins by more
 // than 0.1 the note starts on the wrong string too and then continues there (a continued voice
@@ -594,73 +595,15 @@ TEST (HexTracker, BothInputPathsGiveTheSameStrings)
 {
     Fixture f;
     HexTrackerModule m (f.slotApi, f.engine.get(), false);
-    ASSERT_NE (m.audioQueue, nullptr);
-    float device[8][128];
-    const float* channels[8];
-    for (int c = 0; c < 8; ++c)
-    {
-        std::fill_n (device[c], 128, (float) (c + 1));
-        channels[c] = device[c];
-    }
-    // The dedicated path: the device block is queued unmapped, read into the engine block and
-    // routed once.
-    ASSERT_TRUE (m.PushDedicatedInput (channels, 8, 128, m.audioQueue.get()));
-    auto dedicated = EightChannelBlock (128);
-    ASSERT_TRUE (DirectInputThreadedDedoridModule::ReadDedicatedAudio (*m.audioQueue, *dedicated, 1));
-    m.RouteInputAudio (dedicated.get());
-    // The engine path: the same channels in the engine block.
-    auto engineBlock = EightChannelBlock (128);
-    for (int c = 0; c < 8; ++c)
-        std::copy_n (device[c], 128, EightChannelSamples (*engineBlock->eightChannel, c));
-    m.RouteInputAudio (engineBlock.get());
-    for (int c = 0; c < 8; ++c)
-        EXPECT_EQ (EightChannelSamples (*dedicated->eightChannel, c)[5], EightChannelSamples (*engineBlock->eightChannel, c)[5])
-            << c;
-    EXPECT_EQ (EightChannelSamples (*dedicated->eightChannel, 0)[0], 8.0f) << "string 0 from channel 7";
-
-    EXPECT_FALSE (m.PushDedicatedInput (channels, 6, 128, m.audioQueue.get())) << "six device channels";
+    const auto engineBlock = RouteBothInputPaths (m);
+    EXPECT_EQ (EightChannelSamples (*engineBlock->eightChannel, 0)[0], 8.0f) << "string 0 from channel 7";
 }
 
 // --- swap ------------------------------------------------------------------------------------------------
 
 TEST (HexTracker, FlashAsksTheHostForTheFlashTrackerInItsPlace)
 {
-    auto controller = std::make_unique<TonvexaInterface> ("Tonvexa", "Tonvexa", "3.0.75", 2, juce::String(), 0,
-                                                          juce::String());
-    controller->stopTimer();
-    auto& api = controller->GetModuleAPI();
-    auto* player = controller->GetPlayer();
-    ASSERT_NE (player, nullptr);
-    ChainLayout root;
-    root.SetChild (0, 42);
-    player->SetChainLayout (root);
-    SecretModuleAPI slotApi { api, kSlot };
-    {
-        HexTrackerModule module (slotApi, nullptr, false);
-        auto queued = [&controller] {
-            std::vector<std::unique_ptr<TonvexaCommand>> out;
-            while (auto* command = controller->GetCommandQueue().Pop())
-                out.emplace_back (command);
-            return out;
-        };
-        queued();
-        EXPECT_EQ (module.trackingSelector.GetItemText (0), "Expressive");
-        EXPECT_EQ (module.trackingSelector.GetItemText (1), "Flash");
-        EXPECT_EQ (module.trackingSelector.GetItemText (2), "-");
-        EXPECT_EQ (module.trackingSelector.Get(), 0);
-        module.trackingSelector.Set (0);
-        EXPECT_TRUE (queued().empty());
-        EXPECT_EQ (module.trackingSelector.swapRequested.load(), 0);
-        module.trackingSelector.Set (1);
-        EXPECT_EQ (module.trackingSelector.swapRequested.load(), 1);
-        auto commands = queued();
-        ASSERT_EQ (commands.size(), 1u);
-        auto* load = dynamic_cast<TonvexaInterface::LoadPluginCommand*> (commands[0].get());
-        ASSERT_NE (load, nullptr);
-        EXPECT_EQ (load->moduleName, juce::String ("Tonvexa 3 ZUV OREDA { model : Flash }"));
-        EXPECT_TRUE (load->target.IsValid());
-    }
-    controller.reset();
+    ExpectTheModelSelectorSwaps<HexTrackerModule> (0, "Tonvexa 3 ZUV OREDA { model : Flash }");
 }
 
 // --- real-time ---------------------------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 // and commands, a third thread automating the nine parameters, the patch (a module of most
 // families) reloaded and the audio device switched mid-run. In CI it proves that after the first
 // second the audio threads never allocate, free, make a blocking call or a file or socket call;
-// in the ThreadSanitizer build (README, Commands) the same run proves the threads share nothing
+// in the ThreadSanitizer build (docs/realtime.md) the same run proves the threads share nothing
 // unguarded (the counting is off there, and the run says so).
 #include "modules/midi/MidiOutputDevices.h"
 #include "tests/NamModelFiles.h"

@@ -132,7 +132,7 @@ TEST (MessageFifo, TenCellsDropTheNewTextByDefault)
 // A writer pushing into a full queue while a reader takes texts on another thread: the writer
 // never moves the read position, so every text the reader gets is whole and in order, the
 // texts queued before the queue filled are kept, and each text is either read or counted as
-// dropped. Run under ThreadSanitizer too (see the README).
+// dropped. Run under ThreadSanitizer too (see docs/realtime.md).
 TEST (MessageFifo, FullQueueWithAWriterAndAReaderOnTwoThreads)
 {
     constexpr int cells = 8;

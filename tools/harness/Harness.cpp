@@ -1,5 +1,5 @@
 // tonvexa_harness: drives the audio processor from outside, as a plug-in host would.
-// Usage and options: README.md, "The harness".
+// Usage and options: docs/harness.md.
 #include "app/StandaloneShell.h"
 #include "app/Tv2AudioProcessor.h"
 #include "tools/harness/HarnessInput.h"
