@@ -191,8 +191,10 @@ INSTANTIATE_TEST_SUITE_P (Table, EndToEndRoad, ::testing::ValuesIn (roadRows),
                           [] (const ::testing::TestParamInfo<RoadRow>& info) { return info.param.name; });
 
 // A row that does not meet the rules yet because of the tracker, not the road: in the strummed
-// chord most strings come out more than 50 ms after their onset. It runs with
-// --gtest_also_run_disabled_tests and joins `roadRows` when it passes.
+// chord most strings come out more than 50 ms after their onset (measured: B3 and E4 at +40 and
+// +45 ms; E2 at +60, G#3 at +55, B2 at +95 ms, and E3 only as two notes of 10 to 20 ms at +70 and
+// +100 ms), not as notes the strings did not play. It runs with --gtest_also_run_disabled_tests
+// and joins `roadRows` when it passes.
 const RoadRow trackerPendingRows[] = {
     { "Chord_44k_441", true, 44100.0, 441 },
 };
