@@ -9,10 +9,10 @@
 // Files, one benchmark each (BM_WholeRoad/tv31_<file>):
 //   pluck_44100, pluck_48000  the score as Karplus-Strong strings, damped with a 15 ms time
 //                             constant at each note's end; scored with note-offs too
-//   gm25_44100, gm27_44100    the score's MIDI file rendered dry by fluidsynth with Debian's
-//                             FluidR3 GM soundfont, GM programs 25 and 27 (zero-based: steel
-//                             string and clean electric guitar); only onsets are scored. Skipped
-//                             when fluidsynth or the soundfont is missing.
+//   gm24_44100 .. gm27_44100  the score's MIDI file rendered dry by fluidsynth with Debian's
+//                             FluidR3 GM soundfont, GM programs 24 to 27 (zero-based: nylon and
+//                             steel string, jazz and clean electric guitar); only onsets are
+//                             scored. Skipped when fluidsynth or the soundfont is missing.
 //
 // Counters as BM_WholeRoad's: onset-only precision, recall and F; F with offsets; median and
 // 95th-percentile latency in ms, over all matched notes and over those below D3; CPU seconds
@@ -93,7 +93,8 @@ void BM_WholeRoadFlash (benchmark::State& state, double rate, int program)
         int program;
     };
     for (const auto& file : { File { "pluck_44100", 44100.0, -1 }, File { "pluck_48000", 48000.0, -1 },
-                              File { "gm25_44100", 44100.0, 25 }, File { "gm27_44100", 44100.0, 27 } })
+                              File { "gm24_44100", 44100.0, 24 }, File { "gm25_44100", 44100.0, 25 },
+                              File { "gm26_44100", 44100.0, 26 }, File { "gm27_44100", 44100.0, 27 } })
         benchmark::RegisterBenchmark ((std::string ("BM_WholeRoad/tv31_") + file.name).c_str(), BM_WholeRoadFlash,
                                       file.rate, file.program)
             ->Iterations (1)

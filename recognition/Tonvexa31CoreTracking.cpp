@@ -264,7 +264,16 @@ void Tonvexa31Core::WriteOutputFrame() noexcept
         }
         if (id == 0)
         {
-            // A new voice; the id is taken even when the voice is then refused.
+            // A new voice waits until its pitch has settled: the first blocks of a pluck are read
+            // by analyses that still hold mostly the time before it, and their pitch may lie up
+            // to a semitone off and glide from there by less than the tolerance per block; a
+            // voice started there would sound a wrong note. So the pitch must agree with the
+            // slot's pitch two blocks (256 samples, the hop the string trackers compare over)
+            // before, and the slot must have sounded in both blocks since.
+            const bool heldTwoBlocks = slotsAtStart[j].score > 0.0f && previousSlots[j].score > 0.0f;
+            if (! heldTwoBlocks || ! note_rules::PitchSettled (HzToMidi (previousSlots[j].frequency), pitch))
+                continue;
+            // The id is taken even when the voice is then refused.
             const int nid = TakeNoteId();
             const int note = (int) std::floor (pitch + 0.5f);
             if (note < 2 || note > 127 || ! (pressure > 0.0f && pressure <= 10000.0f)

@@ -191,8 +191,10 @@ INSTANTIATE_TEST_SUITE_P (Table, EndToEndRoad, ::testing::ValuesIn (roadRows),
                           [] (const ::testing::TestParamInfo<RoadRow>& info) { return info.param.name; });
 
 // A row that does not meet the rules yet because of the tracker, not the road: in the strummed
-// chord most strings come out more than 50 ms after their onset. It runs with
-// --gtest_also_run_disabled_tests and joins `roadRows` when it passes.
+// chord most strings come out more than 50 ms after their onset (measured: B3 and E4 at +40 and
+// +45 ms; E2 at +60, G#3 at +55, B2 at +95 ms, and E3 only as two notes of 10 to 20 ms at +70 and
+// +100 ms), not as notes the strings did not play. It runs with --gtest_also_run_disabled_tests
+// and joins `roadRows` when it passes.
 const RoadRow trackerPendingRows[] = {
     { "Chord_44k_441", true, 44100.0, 441 },
 };
@@ -339,6 +341,7 @@ TEST_P (EndToEndFlash, MeetsThePassRules)
 const FlashRow flashRows[] = {
     { "Chord_44k_128", FlashScore::Chord, 44100.0, 128 },
     { "Chord_48k_256", FlashScore::Chord, 48000.0, 256 },
+    { "Singles_44k_128", FlashScore::Singles, 44100.0, 128 },
     { "Singles_48k_256", FlashScore::Singles, 48000.0, 256 },
     { "Run_44k_128", FlashScore::Run, 44100.0, 128 },
     { "Run_48k_256", FlashScore::Run, 48000.0, 256 },
@@ -347,15 +350,5 @@ const FlashRow flashRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, EndToEndFlash, ::testing::ValuesIn (flashRows),
-                          [] (const ::testing::TestParamInfo<FlashRow>& info) { return info.param.name; });
-
-// A row the tracker does not meet yet (run it with --gtest_also_run_disabled_tests): at
-// 44.1 kHz A2's first block reads 45.62 and sounds key 46 for one block (6 ms) before the note
-// settles on 45.
-const FlashRow flashPendingRows[] = {
-    { "Singles_44k_128", FlashScore::Singles, 44100.0, 128 },
-};
-
-INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, EndToEndFlash, ::testing::ValuesIn (flashPendingRows),
                           [] (const ::testing::TestParamInfo<FlashRow>& info) { return info.param.name; });
 } // namespace end_to_end_tests

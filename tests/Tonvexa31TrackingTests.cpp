@@ -35,7 +35,16 @@ TEST (Tonvexa31Tracking, AdmissionStartsOneVoiceThatFollowsItsSlotAndEndsWithIt)
     EXPECT_EQ (core.newNoteLog[0].frequency, kA3);
     EXPECT_EQ (core.activeSlotSnapshot[0].frequency, kA3);
     EXPECT_EQ (core.activeSlotSnapshot[1].score, 0.0f);
+    // The voice waits until the slot has held its pitch for two more blocks; no id is taken
+    // meanwhile.
+    EXPECT_EQ (frame.voiceCount, 0);
+    f.Track ({ { kA3, 5.0f } }, {});
+    EXPECT_EQ (frame.voiceCount, 0);
+    EXPECT_EQ (NoteIdCounter.load(), id);
 
+    f.Track ({ { kA3, 5.0f } }, {});
+    EXPECT_EQ (f.ActiveSlot(), slot);
+    EXPECT_EQ (core.slots[slot].age, 3);
     ASSERT_EQ (frame.voiceCount, 1);
     const auto& voice = frame.voices[0];
     EXPECT_EQ (voice.nid, id);
@@ -62,20 +71,20 @@ TEST (Tonvexa31Tracking, AdmissionStartsOneVoiceThatFollowsItsSlotAndEndsWithIt)
     f.PaintTone (221.0f, 1.0f);
     f.Track ({ { 221.0f, 5.0f } }, {});
     EXPECT_EQ (f.ActiveSlot(), slot);
-    EXPECT_EQ (core.slots[slot].age, 2);
+    EXPECT_EQ (core.slots[slot].age, 4);
     EXPECT_EQ (core.newNoteLogCount, 0);
     ASSERT_EQ (frame.voiceCount, 1);
     EXPECT_EQ (frame.voices[0].nid, id);
     EXPECT_EQ (frame.voices[0].age, 2);
     EXPECT_NEAR (frame.voices[0].pitch.Current(), HzToMidi (221.0f), 1e-4f);
     // The table as it stood at the start of this block, for the next one.
-    EXPECT_EQ (core.previousSlots[slot].age, 1);
+    EXPECT_EQ (core.previousSlots[slot].age, 3);
     EXPECT_EQ (core.previousSlots[slot].frequency, kA3);
 
     // No candidate: the slot is released (keeping age and frequency) and the voice ends at once.
     f.Track ({}, {});
     EXPECT_EQ (f.ActiveSlot(), -1);
-    EXPECT_EQ (core.slots[slot].age, 2);
+    EXPECT_EQ (core.slots[slot].age, 4);
     EXPECT_EQ (core.slots[slot].frequency, 221.0f);
     EXPECT_EQ (frame.voiceCount, 0);
     EXPECT_EQ (core.slotVoiceIds[slot], 0);
@@ -87,8 +96,52 @@ TEST (Tonvexa31Tracking, AdmissionStartsOneVoiceThatFollowsItsSlotAndEndsWithIt)
     f.PaintTone (300.0f, 1.0f);
     f.Track ({ { 300.0f, 5.0f } }, { { 300.0f, 1.0f } });
     EXPECT_EQ (f.ActiveSlot(), slot);
+    EXPECT_EQ (frame.voiceCount, 0);
+    f.Track ({ { 300.0f, 5.0f } }, {});
+    f.Track ({ { 300.0f, 5.0f } }, {});
     ASSERT_EQ (frame.voiceCount, 1);
     EXPECT_EQ (frame.voices[0].nid, id + 1);
+}
+
+// The first blocks of a pluck may read its pitch well off the note (the analyses still hold
+// mostly the time before the pluck) and glide from there. A voice starts only once the slot's
+// pitch agrees within 0.2 semitone with its pitch two blocks before, so the note sounds at the
+// settled pitch.
+TEST (Tonvexa31Tracking, AVoiceStartsOnlyOnceItsPitchHasSettled)
+{
+    struct Case
+    {
+        const char* name;
+        float firstRead, settled; // MIDI notes of the first block and of the later ones
+        int voiceBlock;           // the block (0-based) that starts the voice
+    };
+    const Case cases[] = { { "exact", 45.0f, 45.0f, 2 },
+                           { "firstBlockSemitoneHigh", 45.62f, 45.0f, 3 },
+                           { "firstBlockLow", 44.55f, 45.0f, 3 },
+                           { "smallDrift", 45.1f, 45.0f, 2 } };
+    for (const auto& c : cases)
+    {
+        Tonvexa31Fixture f;
+        const float first = (float) MidiToHz (c.firstRead), settled = (float) MidiToHz (c.settled);
+        std::vector<int> notes;
+        int voiceBlock = -1;
+        for (int b = 0; b < 6; ++b)
+        {
+            const float hz = b == 0 ? first : settled;
+            f.ClearLevels();
+            f.PaintTone (hz, 1.0f);
+            DedoridFrame& frame = f.Track ({ { hz, 5.0f } }, { { hz, 3.0f } });
+            ASSERT_LE (frame.voiceCount, 1) << c.name;
+            if (frame.voiceCount == 1 && (notes.empty() || notes.back() != frame.voices[0].nid))
+            {
+                notes.push_back (frame.voices[0].nid);
+                EXPECT_EQ (frame.voices[0].note, (int) c.settled) << c.name;
+                voiceBlock = voiceBlock < 0 ? b : voiceBlock;
+            }
+        }
+        EXPECT_EQ (notes.size(), 1u) << c.name;
+        EXPECT_EQ (voiceBlock, c.voiceBlock) << c.name;
+    }
 }
 
 struct ToleranceCase
@@ -198,6 +251,9 @@ TEST (Tonvexa31Tracking, OneNewNotePerBlockTheRestLogged)
     const int slot = f.ActiveSlot();
     ASSERT_GE (slot, 0);
     EXPECT_EQ (core.slots[slot].frequency, kA3);
+    EXPECT_EQ (frame.voiceCount, 0); // until two more blocks at the same pitch
+    f.Track ({ { kA3, 5.0f } }, {});
+    f.Track ({ { kA3, 5.0f } }, {});
     EXPECT_EQ (frame.voiceCount, 1);
 }
 
@@ -235,8 +291,11 @@ TEST (Tonvexa31Tracking, AStrongerSoundingNoteKeepsTheNewOneOutUntilItWeakens)
     core.gateThreshold.store (0.0f);
     f.PaintTone (kA3, 1.0f);
     DedoridFrame& frame = f.Track ({ { kA3, 5.0f } }, { { kA3, 3.0f } });
+    f.Track ({ { kA3, 5.0f } }, {});
+    f.Track ({ { kA3, 5.0f } }, {});
     const int slot = f.ActiveSlot();
     ASSERT_GE (slot, 0);
+    ASSERT_EQ (frame.voiceCount, 1);
     const int id = frame.voices[0].nid;
 
     // A weaker C4 beside it passes the rank and gate tests but is not admitted.
@@ -246,7 +305,7 @@ TEST (Tonvexa31Tracking, AStrongerSoundingNoteKeepsTheNewOneOutUntilItWeakens)
     f.Track ({ { kA3, 5.0f }, { kC4, 4.0f } }, { { kA3, 3.0f }, { kC4, 2.0f } });
     EXPECT_EQ (core.newNoteLogCount, 1);
     EXPECT_EQ (f.ActiveSlot(), slot);
-    EXPECT_EQ (core.slots[slot].age, 2);
+    EXPECT_EQ (core.slots[slot].age, 4);
     ASSERT_EQ (frame.voiceCount, 1);
     EXPECT_EQ (frame.voices[0].nid, id);
 
@@ -309,7 +368,7 @@ TEST (Tonvexa31Tracking, MatureSlotCrossingToAnotherNoteIsReattacked)
         {
             EXPECT_EQ (core.slots[slot].age, 13) << c.to;
             EXPECT_EQ (frame.voices[0].nid, id);
-            EXPECT_EQ (frame.voices[0].age, 13);
+            EXPECT_EQ (frame.voices[0].age, 11); // its voice started two blocks after the slot
         }
     }
 }
@@ -353,6 +412,11 @@ TEST (Tonvexa31Tracking, RefusedVoicesStillTakeTheirId)
     ASSERT_GE (slot, 0);
     EXPECT_EQ (frame.voiceCount, 0);
     EXPECT_EQ (core.slotVoiceIds[slot], 0);
+    EXPECT_EQ (NoteIdCounter.load(), id); // the voice waits for a settled pitch
+    f.Track ({ { kA3, 5.0f } }, {});
+    EXPECT_EQ (NoteIdCounter.load(), id);
+    f.Track ({ { kA3, 5.0f } }, {});
+    EXPECT_EQ (frame.voiceCount, 0);
     EXPECT_EQ (NoteIdCounter.load(), id + 1);
     f.Track ({ { kA3, 5.0f } }, {});
     EXPECT_EQ (frame.voiceCount, 0);
@@ -365,7 +429,7 @@ TEST (Tonvexa31Tracking, RefusedVoicesStillTakeTheirId)
     ASSERT_EQ (frame.voiceCount, 1);
     EXPECT_EQ (frame.voices[0].nid, id + 2);
     EXPECT_EQ (frame.voices[0].age, 1);
-    EXPECT_EQ (core.slots[slot].age, 3);
+    EXPECT_EQ (core.slots[slot].age, 5);
 }
 
 // --- Whole blocks on synthetic tones ------------------------------------------------------------
