@@ -58,7 +58,31 @@ public:
         bool released = false;            // a released track reports no strength
         float changes[kChangeRing] {};    // cosine distances of the profile, block to block
         std::int32_t changeIndex = 0;     // newest entry of changes
+        float centreMidi = 0.0f;          // the pitch the track holds (MIDI), for the step rule
     };
+
+    // Step to a new note: a candidate within the following ratio of a track is still a new note
+    // when it lies this many semitones from the pitch the track holds, an average of its pitch
+    // over about kCentreMs. A semitone step in a legato run jumps there within a few tens of ms;
+    // a vibrato swings around the held pitch and a bend pulls it along, so neither gets there.
+    // Without it, a semitone step, with a little vibrato, falls within the following ratio and
+    // is heard as a slide of the old note.
+    static constexpr float kStepSemitones = 0.6f;
+    static constexpr float kCentreMs = 100.0f;
+
+    // Settled attack: a new note starts only once its pitch agrees, within
+    // note_rules::kSettledPitchSemitones, with the attack's pitch kSettleMs before; then it
+    // needs only kSettledGateShare of the gate while its strength rises. The steadiness tests
+    // compare frame lengths block by block, and a 20 ms legato glide passes them half-way:
+    // without the hold the note starts on a passing pitch (a short wrong note before the right
+    // one). A slow attack (a wind note swelling by 25 dB over 100 ms and more) has its pitch long
+    // before its strength reaches the gate: without the share the note starts 40 to 200 ms late,
+    // or not at all when it never quite reaches the gate. The share is for a rising strength
+    // only (above its value kSettleMs before): the fading tail of a note that has ended needs
+    // the whole gate, or it would start again. While such an attack waits above a sounding
+    // note, that note holds, so the new one takes its place (legato).
+    static constexpr float kSettleMs = 8.0f;
+    static constexpr float kSettledGateShare = 0.25f;
 
     // A spectral peak of a candidate curve: Hz and its (plain or weighted) value.
     struct Peak
@@ -239,10 +263,11 @@ private:
     void SortAndCut() noexcept;
     void ChooseResolution() noexcept;
     void SelectNewCandidates() noexcept;
-    void MatchTracks() noexcept;
+    void MatchTracks (float blockMs) noexcept;
+    bool StepsAway (const Track& track, float hz) const noexcept;
     bool IsSteady (float hz) const noexcept;
     bool RanksAmongStrongest (float hz) const noexcept;
-    void AdmitNewNote() noexcept;
+    void AdmitNewNote (float blockMs) noexcept;
     void ReattackOnChange() noexcept;
     void StartAdmittedNote() noexcept;
     void EndUnmatchedTracks() noexcept;
@@ -272,6 +297,15 @@ private:
     PeakList steadyList;
     PeakList newCandidates;
     bool hasAdmitted = false;
+    // Pitch (MIDI) and strength of the leading new candidate of the last blocks, newest at
+    // attackIndex; 0 for a block without one.
+    static constexpr int kAttackHistory = 32;
+    float attackMidi[kAttackHistory] {};
+    float attackStrength[kAttackHistory] {};
+    std::int32_t attackIndex = 0;
+    int SettleBlocks (float blockMs) const noexcept;
+    int SettleIndex (float blockMs) const noexcept;
+    float settlingHz = 0.0f; // a steady, strong enough attack whose pitch has not yet held; 0 none
     Peak admitted;
     float scratch[kBins] {};
     struct ChainEntry

@@ -5,6 +5,8 @@
 #include "recognition/Tonvexa32Core.h"
 
 #include "framework/DedoridAudioBlock.h"
+#include "recognition/NoteRules.h"
+#include "recognition/STFT.h"
 #include "recognition/SpectralHelpers.h"
 #include "recognition/StringAssignment.h"
 
@@ -67,8 +69,8 @@ void Tonvexa32Core::AnalyseBlock (int count) noexcept
     SortAndCut();
     ChooseResolution();
     SelectNewCandidates();
-    MatchTracks();
-    AdmitNewNote();
+    MatchTracks (blockMs);
+    AdmitNewNote (blockMs);
     ReattackOnChange();
     StartAdmittedNote();
     EndUnmatchedTracks();
@@ -96,9 +98,15 @@ void Tonvexa32Core::PushProfileChange (Track& track, const Track& start) const n
     track.changes[track.changeIndex] = CosineDistance (track.profile, start.profile, n);
 }
 
-void Tonvexa32Core::MatchTracks() noexcept
+bool Tonvexa32Core::StepsAway (const Track& track, float hz) const noexcept
+{
+    return std::fabs (HzToMidi (hz) - track.centreMidi) >= kStepSemitones;
+}
+
+void Tonvexa32Core::MatchTracks (float blockMs) noexcept
 {
     using namespace tonvexa32_tracks_detail;
+    const float follow = 1.0f - std::exp (-blockMs / kCentreMs);
     const PeakList& candidates = plainPeaks[resolution];
     for (int c = 0; c < candidates.count; ++c)
     {
@@ -108,7 +116,8 @@ void Tonvexa32Core::MatchTracks() noexcept
         for (int k = 0; k < kTrackCount; ++k)
         {
             const Track& t = tracks[k];
-            if (used[k] || !(t.value > 0.0f) || !(t.freq > 0.0f) || !WithinRatio (t.freq, candidate.frequency, kSameTrackRatio))
+            if (used[k] || !(t.value > 0.0f) || !(t.freq > 0.0f) || !WithinRatio (t.freq, candidate.frequency, kSameTrackRatio)
+                || StepsAway (t, candidate.frequency))
                 continue;
             const float distance = std::abs (candidate.frequency - t.freq);
             if (best < 0 || distance < bestDistance)
@@ -126,6 +135,7 @@ void Tonvexa32Core::MatchTracks() noexcept
         t.frames += 1;
         t.freq = candidate.frequency;
         t.value = candidate.value;
+        t.centreMidi += follow * (HzToMidi (candidate.frequency) - t.centreMidi);
         UpdateProfile (t, candidate.frequency);
         PushProfileChange (t, start);
         if (t.released && NoteStrength (t.freq) > gate.load (std::memory_order_relaxed))
@@ -139,6 +149,24 @@ void Tonvexa32Core::MatchTracks() noexcept
                 t.released = true;
         }
         ReadHarmonics (t);
+    }
+
+    // A note younger than the longest frame is still read, in the long frames, beside the sound
+    // before it (the note it stepped up from), and the frame chosen for the matching may show
+    // only that: while the short frames still hear the note (a candidate of the new-note list
+    // near it), it holds as it is until the frames have caught up.
+    const double longestMs = stft[3] != nullptr && sampleRate > 0.0 ? 1000.0 * stft[3]->GetFrameLength() / sampleRate : 0.0;
+    for (int k = 0; k < kTrackCount; ++k)
+    {
+        Track& t = tracks[k];
+        if (used[k] || !(t.value > 0.0f) || !(t.freq > 0.0f) || !(t.frames * static_cast<double> (blockMs) < longestMs))
+            continue;
+        for (int c = 0; c < weightedContrast.count && !used[k]; ++c)
+            if (WithinRatio (t.freq, weightedContrast.peaks[c].frequency, kSameTrackRatio))
+            {
+                used[k] = true;
+                t.frames += 1;
+            }
     }
 }
 
@@ -200,27 +228,60 @@ bool Tonvexa32Core::RanksAmongStrongest (float hz) const noexcept
     return true;
 }
 
-void Tonvexa32Core::AdmitNewNote() noexcept
+int Tonvexa32Core::SettleBlocks (float blockMs) const noexcept
+{
+    // Blocks back to the one kSettleMs before this one.
+    return blockMs > 0.0f ? std::clamp (static_cast<int> (std::ceil (kSettleMs / blockMs)), 1, kAttackHistory - 1) : 1;
+}
+
+int Tonvexa32Core::SettleIndex (float blockMs) const noexcept
+{
+    // The newest entry, at attackIndex, is the block before this one.
+    return (attackIndex - SettleBlocks (blockMs) + 1 + kAttackHistory) % kAttackHistory;
+}
+
+void Tonvexa32Core::AdmitNewNote (float blockMs) noexcept
 {
     using namespace tonvexa32_tracks_detail;
+    float leading = 0.0f, leadingStrength = 0.0f;
+    settlingHz = 0.0f;
     for (int c = 0; c < newCandidates.count && !hasAdmitted; ++c)
     {
         const Peak& candidate = newCandidates.peaks[c];
         bool followed = false;
         for (int k = 0; k < kTrackCount && !followed; ++k)
             followed = tracks[k].value > 0.0f && tracks[k].freq > 0.0f
-                       && WithinRatio (tracks[k].freq, candidate.frequency, kSameTrackRatio);
+                       && WithinRatio (tracks[k].freq, candidate.frequency, kSameTrackRatio)
+                       && !StepsAway (tracks[k], candidate.frequency);
         if (followed || !(candidate.frequency > lowestHz))
             continue;
         const bool steady = IsSteady (candidate.frequency);
-        if (!RanksAmongStrongest (candidate.frequency))
+        const bool ranks = RanksAmongStrongest (candidate.frequency);
+        if (!ranks || !steady)
             continue;
-        if (NoteStrength (candidate.frequency) > gate.load (std::memory_order_relaxed) && steady)
+        // The first steady candidate is the block's attack: its pitch must have held, and its
+        // strength passes the share of the gate while it rises.
+        const float midi = HzToMidi (candidate.frequency);
+        const float strength = NoteStrength (candidate.frequency);
+        leading = midi;
+        leadingStrength = strength;
+        const float before = attackStrength[SettleIndex (blockMs)];
+        const float share = strength > before ? kSettledGateShare : 1.0f;
+        if (strength > share * gate.load (std::memory_order_relaxed))
         {
-            admitted = candidate;
-            hasAdmitted = true;
+            if (note_rules::PitchSettled (attackMidi[SettleIndex (blockMs)], midi))
+            {
+                admitted = candidate;
+                hasAdmitted = true;
+            }
+            else
+                settlingHz = candidate.frequency;
         }
+        break;
     }
+    attackIndex = (attackIndex + 1) % kAttackHistory;
+    attackMidi[attackIndex] = leading;
+    attackStrength[attackIndex] = leadingStrength;
 }
 
 void Tonvexa32Core::ReattackOnChange() noexcept
@@ -293,6 +354,7 @@ void Tonvexa32Core::StartAdmittedNote() noexcept
     Track& t = tracks[best];
     t.frames = 1;
     t.freq = c.frequency;
+    t.centreMidi = HzToMidi (c.frequency);
     UpdateProfile (t, c.frequency);
     t.value = c.value;
     ReadHarmonics (t);
@@ -303,9 +365,10 @@ void Tonvexa32Core::StartAdmittedNote() noexcept
 
 void Tonvexa32Core::EndUnmatchedTracks() noexcept
 {
-    // Frequency, profile and rings stay for a later reuse of the slot.
+    // Frequency, profile and rings stay for a later reuse of the slot. A note below an attack
+    // that waits for its pitch to settle holds until that note starts in its place.
     for (int k = 0; k < kTrackCount; ++k)
-        if (!used[k])
+        if (!used[k] && !(tracks[k].value > 0.0f && tracks[k].freq > 0.0f && tracks[k].freq < settlingHz))
         {
             tracks[k].value = 0.0f;
             tonvexa32_tracks_detail::ClearHarmonics (tracks[k]);

@@ -112,10 +112,7 @@ TEST_P (Aerivo3RoadRows, FindsEveryNoteOneAtATime)
     EXPECT_EQ (r.overlaps, 0) << "a wind tracker never sounds two notes\n" << r.report;
 }
 
-// The whole pass rule, also no extra note and every note-off in its window. Met by the isolated
-// notes and the falling runs; on a rising legato step the core starts a note on the 20 ms glide's
-// passing pitch, 3 to 6 ms before the target's note (the figures are in the README), so those
-// rows wait (run with --gtest_also_run_disabled_tests).
+// The whole pass rule, also no extra note and every note-off in its window.
 TEST_P (Aerivo3RoadRows, MeetsThePassRules)
 {
     const Row& row = GetParam();
@@ -132,39 +129,9 @@ const Row rows[] = {
     { "isolated_48k_256", 48000.0, 256, IsolatedE2ToE5 },
     { "falling_44k_128", 44100.0, 128, FallingRun },
     { "falling_48k_256", 48000.0, 256, FallingRun },
-};
-INSTANTIATE_TEST_SUITE_P (WindRoad, Aerivo3RoadRows, ::testing::ValuesIn (rows),
-                          [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
-
-class Aerivo3RisingRows : public Aerivo3RoadRows
-{
-};
-
-TEST_P (Aerivo3RisingRows, FindsEveryNoteOneAtATime)
-{
-    const Row& row = GetParam();
-    const auto r = RunWind (row.score(), row.rate, row.block);
-    ASSERT_EQ (tonvexa::test::RoadFailure (r.run), "");
-    std::printf ("%s: %d of %d matched, %d extra, %d note-offs matched, %d overlaps\n%s", row.name.c_str(),
-                 r.score.matched, r.score.references, (int) r.score.extraPlayed.size(), r.score.matchedOffs,
-                 r.overlaps, r.report.c_str());
-    EXPECT_EQ (r.score.matched, r.score.references) << r.report;
-    EXPECT_EQ (r.overlaps, 0) << "a wind tracker never sounds two notes\n" << r.report;
-}
-
-TEST_P (Aerivo3RisingRows, DISABLED_MeetsThePassRules)
-{
-    const Row& row = GetParam();
-    const auto r = RunWind (row.score(), row.rate, row.block);
-    ASSERT_EQ (tonvexa::test::RoadFailure (r.run), "");
-    EXPECT_EQ (r.score.extraPlayed.size(), 0u) << r.report;
-    EXPECT_EQ (r.score.matchedOffs, r.score.matched) << r.report;
-}
-
-const Row risingRows[] = {
     { "rising_44k_128", 44100.0, 128, RisingRun },
     { "rising_48k_256", 48000.0, 256, RisingRun },
 };
-INSTANTIATE_TEST_SUITE_P (WindRoad, Aerivo3RisingRows, ::testing::ValuesIn (risingRows),
+INSTANTIATE_TEST_SUITE_P (WindRoad, Aerivo3RoadRows, ::testing::ValuesIn (rows),
                           [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 } // namespace aerivo3_road_tests

@@ -219,17 +219,17 @@ std::ostream& operator<< (std::ostream& out, const AudioCase& c)
 std::vector<AudioCase> Cases()
 {
     // Rows whose notes the core does not yet find as the rules ask, by rate (measured on
-    // this build): legato runs whose steps the long frames blur into a slide, and plucks whose
-    // decaying tail is re-attacked or re-started (a fading profile re-attacks, a released track
-    // restarts).
+    // this build): plucks whose damped, fading tail is re-attacked in place or starts again
+    // (open 40 at 44.1 kHz: 40.5 in place for 150 ms after the first note's end; open 55 and
+    // 59: a 15 to 25 ms note at the damped note's pitch 0.4 s after its pluck; falling frets on
+    // open 55 at 44.1 kHz and open 45 at 48 kHz: a one-block note in place between two frets).
+    // The blown rows all meet the rules.
     auto pending = [] (const char* name, int lowest, int rate) {
         const std::string n = name;
-        if (n == "blown_rising_semitones" || n == "blown_falling_semitones" || n == "blown_rising_fifths")
-            return true;
         if (n == "plucked_frets_0_3_5_7_12")
             return lowest == 55 || (lowest == 40 && rate == 44100) || (lowest == 59 && rate == 48000);
         if (n == "plucked_falling_frets_12_7_5_3_0")
-            return lowest != 50 && !(lowest == 40 && rate == 44100);
+            return (lowest == 55 && rate == 44100) || (lowest == 45 && rate == 48000);
         return false;
     };
     std::vector<AudioCase> cases;
@@ -398,4 +398,50 @@ TEST_P (Tonvexa32CoreAudio, NeverTwoVoicesNoneWithoutAToneAndEveryNoteOnceOnTime
 }
 
 INSTANTIATE_TEST_SUITE_P (GeneratedAudio, Tonvexa32CoreAudio, testing::ValuesIn (Cases()), CaseName);
+
+// A tone whose pitch moves without a new note being played: a wide vibrato, or a slow bend of
+// up to 90 cents and back. The core follows it as one note: one voice, never restarted.
+TEST_F (Tonvexa32CoreAudio, AVibratoOrASlowBendStaysOneNote)
+{
+    const struct
+    {
+        const char* name;
+        double vibratoCents, vibratoHz, bendCents, bendSeconds;
+    } cases[] = {
+        { "vibrato of 40 cents at 5.5 Hz", 40.0, 5.5, 0.0, 0.0 },
+        { "bend up 90 cents over 0.3 s and back", 0.0, 0.0, 90.0, 0.3 },
+        { "bend down 90 cents over 0.3 s and back", 0.0, 0.0, -90.0, 0.3 },
+        { "bend up 90 cents over 0.3 s under a vibrato of 20 cents", 20.0, 5.0, 90.0, 0.3 },
+    };
+    for (const int rate : { 44100, 48000 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.name << " at " << rate << " Hz");
+            // A3 with harmonic k at 1/k: 40 ms rise, 0.2 s still, the bend there and back, held.
+            const double onset = 0.2, length = 1.6;
+            std::vector<float> audio (std::size_t ((onset + length + 0.5) * rate), 0.0f);
+            double phase = 0.0;
+            for (std::size_t i = std::size_t (onset * rate); i < std::size_t ((onset + length) * rate); ++i)
+            {
+                const double t = double (i) / rate - onset;
+                double cents = c.vibratoCents * std::sin (2.0 * M_PI * c.vibratoHz * t);
+                if (c.bendSeconds > 0.0 && t > 0.2)
+                {
+                    const double u = (t - 0.2) / c.bendSeconds; // 0..1 there, 1..2 back
+                    cents += c.bendCents * (u < 1.0 ? u : u < 2.0 ? 2.0 - u : 0.0);
+                }
+                phase += 2.0 * M_PI * 220.0 * std::pow (2.0, cents / 1200.0) / rate;
+                double v = 0.0;
+                for (int k = 1; k <= 12; ++k)
+                    v += std::sin (k * phase) / k;
+                audio[i] = float (0.3 * v * std::min (1.0, t / 0.04));
+            }
+            auto core = MakeCore (*api, Owner::Wind, 40, rate);
+            const CoreRun run = RunCore (*core, *api, Owner::Wind, audio, rate);
+            ASSERT_EQ (run.heard.size(), 1u);
+            EXPECT_NEAR (run.heard[0].pitch, 57.0, 0.5);
+            EXPECT_GE (run.heard[0].off, onset + length);
+            EXPECT_LE (*std::max_element (run.voices.begin(), run.voices.end()), 1);
+        }
+}
 } // namespace tonvexa32_audio_tests

@@ -19,6 +19,16 @@ namespace tonvexa32_core_block_tests
 {
 struct Tonvexa32CoreBlock : tonvexa::test::Tonvexa32CoreFixture
 {
+    // A new note starts once its pitch agrees with the attack's pitch kSettleMs before: on
+    // steady spectra, in the block that follows this many blocks without a voice.
+    static int SettleBlocks() { return int (std::ceil (Tonvexa32Core::kSettleMs / (128.0 * 1000.0 / 44100.0))); }
+
+    // The blocks before a steady new note may start, each without a new voice.
+    void Settle()
+    {
+        for (int b = 0; b < SettleBlocks(); ++b)
+            EXPECT_EQ (Block().voiceCount, 0) << "block " << b;
+    }
 };
 
 // --- The block's rules on the spectra of steady tones, with scripted track states --------------
@@ -27,6 +37,7 @@ TEST_F (Tonvexa32CoreBlock, AToneFoundStartsOneVoiceWithItsPitchPressureHarmonic
 {
     Build (40);
     ToneSpectra ({ { 110.0f, 0.3f } });
+    Settle();
     const int before = NoteIdCounter.load();
     const DedoridFrame& f = Block();
     ASSERT_EQ (f.voiceCount, 1);
@@ -69,7 +80,7 @@ TEST_F (Tonvexa32CoreBlock, CandidatesStopAtBin199AndStayAboveTheLowestNote)
         SCOPED_TRACE (testing::Message() << c.hz << " Hz, lowest note " << c.lowestNote);
         Build (c.lowestNote);
         ToneSpectra ({ { c.hz, 0.3f } });
-        const DedoridFrame& f = Blocks (3);
+        const DedoridFrame& f = Blocks (SettleBlocks() + 3);
         bool atPitch = false;
         for (int i = 0; i < f.voiceCount; ++i)
             atPitch = atPitch || std::abs (f.voices[i].pitch.Current() - HzToMidi (c.hz)) < 0.5f;
@@ -84,6 +95,7 @@ TEST_F (Tonvexa32CoreBlock, OneNoteIsAdmittedPerBlockAndAHigherOneEndsTheSoundin
     // behind the C3, its own sub-harmonic), the stronger C3 first.
     Build (40);
     ToneSpectra ({ { 130.8f, 0.3f }, { 392.4f, 0.1f } });
+    Settle();
     const int before = NoteIdCounter.load();
     const DedoridFrame& first = Block();
     ASSERT_EQ (first.voiceCount, 1);
@@ -92,8 +104,15 @@ TEST_F (Tonvexa32CoreBlock, OneNoteIsAdmittedPerBlockAndAHigherOneEndsTheSoundin
     const int lowId = first.voices[0].nid;
     const int lowTrack = TrackOf (first.voices[0]);
 
-    // The G4 comes next block. The C3's track was matched in that block, so its slot is not free:
-    // its voice ends and a new voice starts in the same block.
+    // The G4 is the block's attack from the next block on, and starts once its pitch has held.
+    // The C3's track was matched in that block, so its slot is not free: its voice ends and a new
+    // voice starts in the same block.
+    for (int b = 0; b < SettleBlocks(); ++b)
+    {
+        const DedoridFrame& waiting = Block();
+        ASSERT_EQ (waiting.voiceCount, 1);
+        EXPECT_EQ (waiting.voices[0].nid, lowId);
+    }
     const DedoridFrame& second = Block();
     ASSERT_EQ (second.voiceCount, 1);
     EXPECT_NEAR (second.voices[0].pitch.Current(), HzToMidi (392.4f), 0.2);
@@ -114,7 +133,14 @@ TEST_F (Tonvexa32CoreBlock, ALegatoStepUpReusesTheEndedSlotAndRestartsItsVoiceIn
     const int id = held.voices[0].nid;
     const int track = TrackOf (held.voices[0]);
 
-    ToneSpectra ({ { 220.0f, 0.3f } }); // A3
+    // A3: while its pitch settles, the G3 below it holds its voice.
+    ToneSpectra ({ { 220.0f, 0.3f } });
+    for (int b = 0; b < SettleBlocks(); ++b)
+    {
+        const DedoridFrame& waiting = Block();
+        ASSERT_EQ (waiting.voiceCount, 1);
+        EXPECT_EQ (waiting.voices[0].nid, id);
+    }
     const DedoridFrame& step = Block();
     ASSERT_EQ (step.voiceCount, 1);
     EXPECT_EQ (step.voices[0].nid, id + 10000);
@@ -133,7 +159,10 @@ TEST_F (Tonvexa32CoreBlock, ALowerNoteWaitsUntilTheSoundingTrackHasEnded)
     const int id = held.voices[0].nid;
 
     ToneSpectra ({ { 200.0f, 0.3f } });
-    EXPECT_EQ (Block().voiceCount, 0); // the higher track ends unmatched: one block without a voice
+    // The higher track ends unmatched: a block without a voice, which is also the first of the
+    // lower note's attack; that note starts once its pitch has held.
+    for (int b = 0; b < SettleBlocks(); ++b)
+        EXPECT_EQ (Block().voiceCount, 0) << "block " << b;
     const DedoridFrame& low = Block();
     ASSERT_EQ (low.voiceCount, 1);
     EXPECT_NEAR (low.voices[0].pitch.Current(), HzToMidi (200.0f), 0.2);
@@ -228,6 +257,7 @@ TEST_F (Tonvexa32CoreBlock, ARefusedVoiceStillUsesUpANoteId)
 {
     Build (40);
     ToneSpectra ({ { 200.0f, 2000.0f } }); // pressure above 10000
+    Settle();
     for (int b = 0; b < 3; ++b)
     {
         const int before = NoteIdCounter.load();
