@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 
 namespace tonvexa32_core_detail
 {
@@ -150,6 +151,20 @@ float Tonvexa32Core::PlainHarmonicSum (int r, float f0) const noexcept
 {
     // HarmonicSalience (r, f0, 0).p without the valleys, which weight 0 leaves out exactly.
     float p = 0.0f;
+    if (f0 >= std::numeric_limits<float>::min())
+    {
+        // A normal positive f0 puts every point between harmonics above 0, and the harmonics
+        // rise with k: the sum stops at the first one at or above the limit.
+        const float limit = static_cast<float> (analysisBins);
+        for (int k = 1; k <= kHarmonics; ++k)
+        {
+            const float harmonic = static_cast<float> (k) * f0;
+            if (!(limit > harmonic))
+                break;
+            p += SpectrumAtBin (r, harmonic);
+        }
+        return p;
+    }
     for (int k = 1; k <= kHarmonics; ++k)
     {
         const float between = static_cast<float> ((k - 0.5) * static_cast<double> (f0));

@@ -59,21 +59,34 @@ void Tonvexa32Core::RefreshSpectra (const float* samples, int count) noexcept
     }
 }
 
+int Tonvexa32Core::CandidateHarmonics (int i, float limitBin) noexcept
+{
+    const float f0 = static_cast<float> (i) / 3.0f;
+    return std::min (static_cast<int> (std::min (limitBin / f0, 1.0e6f)), kHarmonics);
+}
+
 void Tonvexa32Core::Upsample() noexcept
 {
+    // The candidate sums read no entry above the last harmonic of any candidate: only the bins
+    // below it are interpolated.
+    const int top = UpperCandidateBin();
+    const float limitBin = BinOf (tonvexa32_spectra_detail::kHarmonicLimitHz);
+    int entries = 0;
+    for (int i = 1; i <= 3 * top - 1; ++i)
+        entries = std::max (entries, CandidateHarmonics (i, limitBin) * i + 1);
+    const int bins = std::min ((entries + 2) / 3, kBins);
+
     // Entry i interpolates bin i / 3; the bin above the last one reads 0.
-    for (int r = 0; r < 3; ++r)
+    const float* m0 = spectrum[0];
+    const float* m1 = spectrum[1];
+    const float* m2 = spectrum[2];
+    for (int k = 0; k < bins; ++k)
     {
-        const float* m = spectrum[r];
-        float* u = up[r];
-        for (int k = 0; k < kBins; ++k)
-        {
-            const float here = m[k];
-            const float next = k + 1 < kBins ? m[k + 1] : 0.0f;
-            u[3 * k] = here;
-            u[3 * k + 1] = here * (1.0f - 1.0f / 3.0f) + next * (1.0f / 3.0f);
-            u[3 * k + 2] = here * (1.0f - 2.0f / 3.0f) + next * (2.0f / 3.0f);
-        }
+        const Lanes here = { m0[k], m1[k], m2[k], 0.0f };
+        const Lanes next = k + 1 < kBins ? Lanes { m0[k + 1], m1[k + 1], m2[k + 1], 0.0f } : Lanes {};
+        up[3 * k] = here;
+        up[3 * k + 1] = here * (1.0f - 1.0f / 3.0f) + next * (1.0f / 3.0f);
+        up[3 * k + 2] = here * (1.0f - 2.0f / 3.0f) + next * (2.0f / 3.0f);
     }
 }
 
@@ -89,29 +102,23 @@ void Tonvexa32Core::SumCandidates() noexcept
     const float limitBin = BinOf (tonvexa32_spectra_detail::kHarmonicLimitHz);
     for (int i = 1; i <= 3 * top - 1; ++i)
     {
-        const float f0 = static_cast<float> (i) / 3.0f;
-        const int harmonics = std::min (static_cast<int> (std::min (limitBin / f0, 1.0e6f)), kHarmonics);
+        const int harmonics = CandidateHarmonics (i, limitBin);
         if (harmonics <= 0)
             continue;
         const int half = i / 2; // half a fundamental below each harmonic, in entries
-        float sums[3], contrasts[3];
-        for (int r = 0; r < 3; ++r)
+        // Resolutions 0, 1 and 2 side by side in the lanes, each summed over k in order.
+        Lanes sums {}, contrasts {};
+        for (int k = 1; k <= harmonics; ++k)
         {
-            float sum = 0.0f, contrast = 0.0f;
-            for (int k = 1; k <= harmonics; ++k)
-            {
-                const float v = Upsampled (r, k * i);
-                sum += v;
-                contrast += v - Upsampled (r, k * i - half);
-            }
-            sums[r] = sum;
-            contrasts[r] = contrast;
+            const Lanes v = Upsampled (k * i);
+            sums += v;
+            contrasts += v - Upsampled (k * i - half);
         }
         contrastMax[i] = std::max ({ contrasts[0], contrasts[1], contrasts[2] });
         plainMax[i] = std::max ({ sums[2], sums[1], sums[0] });
         for (int r = 0; r < 3; ++r)
             plain[r][i] = sums[r];
-        plain[3][i] = PlainHarmonicSum (3, f0);
+        plain[3][i] = PlainHarmonicSum (3, static_cast<float> (i) / 3.0f);
     }
 }
 
@@ -183,11 +190,13 @@ void Tonvexa32Core::ChooseResolution() noexcept
     // How much of each spectrum its own strongest candidate explains.
     float share[kResolutions];
     const int bins = std::clamp (analysisBins, 0, kBins);
+    // The four sums side by side in the lanes, each over k in order.
+    Lanes sums = { 0.00001f, 0.00001f, 0.00001f, 0.00001f };
+    for (int k = 0; k < bins; ++k)
+        sums += Lanes { spectrum[0][k], spectrum[1][k], spectrum[2][k], spectrum[3][k] };
     for (int r = 0; r < kResolutions; ++r)
     {
-        float sum = 0.00001f;
-        for (int k = 0; k < bins; ++k)
-            sum += spectrum[r][k];
+        const float sum = sums[r];
         const PeakList& list = plainPeaks[r];
         share[r] = list.count == 0
                        ? 0.0f
