@@ -262,6 +262,7 @@ private:
     float PlainHarmonicSum (int r, float f0) const noexcept;
     int StrengthResolution (float hz) const noexcept;
     int UpperCandidateBin() const noexcept;
+    int LowestCandidateBin() const noexcept; // the lowest bin whose candidates are searched
     // Larger over smaller below limit; false when either is not positive.
     static bool WithinRatio (double a, double b, double limit) noexcept;
     int ProfileLength (float hz) const noexcept;

@@ -53,9 +53,16 @@ void Tonvexa32Core::RefreshSpectra (const float* samples, int count) noexcept
         stft[r]->Push (samples, static_cast<std::uint32_t> (count), 1.0f);
         stft[r]->TransformWindowed (out, kBins);
         const double norm = static_cast<double> (stft[r]->GetFrameLength()) * kWindowGain;
+        // Two bins per division instruction, each divided in double precision as on its own.
+        typedef double Pair __attribute__ ((vector_size (16)));
+        static_assert (kBins % 2 == 0);
         if (norm > 0.0)
-            for (int k = 0; k < kBins; ++k)
-                out[k] = static_cast<float> (out[k] / norm);
+            for (int k = 0; k < kBins; k += 2)
+            {
+                const Pair q = Pair { out[k], out[k + 1] } / norm;
+                out[k] = static_cast<float> (q[0]);
+                out[k + 1] = static_cast<float> (q[1]);
+            }
     }
 }
 
@@ -100,7 +107,9 @@ void Tonvexa32Core::SumCandidates() noexcept
     if (top < 1)
         return;
     const float limitBin = BinOf (tonvexa32_spectra_detail::kHarmonicLimitHz);
-    for (int i = 1; i <= 3 * top - 1; ++i)
+    // The peak search reads candidates from one below its first one on; those under it stay 0.
+    const int first = std::max (1, 3 * LowestCandidateBin() - 1);
+    for (int i = first; i <= 3 * top - 1; ++i)
     {
         const int harmonics = CandidateHarmonics (i, limitBin);
         if (harmonics <= 0)
@@ -120,6 +129,12 @@ void Tonvexa32Core::SumCandidates() noexcept
             plain[r][i] = sums[r];
         plain[3][i] = PlainHarmonicSum (3, static_cast<float> (i) / 3.0f);
     }
+}
+
+int Tonvexa32Core::LowestCandidateBin() const noexcept
+{
+    const int bin = static_cast<int> (std::min (BinOf (lowestHz), static_cast<float> (kBins)));
+    return bin < 2 ? 1 : bin;
 }
 
 void Tonvexa32Core::PickPeaks() noexcept
@@ -147,9 +162,7 @@ void Tonvexa32Core::PickPeaks() noexcept
     };
 
     const float lowestBin = BinOf (lowestHz);
-    int lowBin = static_cast<int> (std::min (lowestBin, static_cast<float> (kBins)));
-    if (lowBin < 2)
-        lowBin = 1;
+    const int lowBin = LowestCandidateBin();
     const int highBin = UpperCandidateBin();
     // Weighting by a power of the frequency lets the owner tilt the search towards higher or
     // lower candidates (a bright instrument's octave errors).
