@@ -260,6 +260,7 @@ private:
     // Harmonics of candidate i (fundamental i / 3 bins) below limitBin, at most kHarmonics.
     static int CandidateHarmonics (int i, float limitBin) noexcept;
     float PlainHarmonicSum (int r, float f0) const noexcept;
+    float PlainSumOfCandidate (int i) const noexcept; // plain sum of resolution 3 at i / 3 bins
     int StrengthResolution (float hz) const noexcept;
     int UpperCandidateBin() const noexcept;
     int LowestCandidateBin() const noexcept; // the lowest bin whose candidates are searched

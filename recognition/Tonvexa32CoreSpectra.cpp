@@ -17,6 +17,39 @@ constexpr double kHarmonicLimitHz = 5000.0; // candidate sums stop below this
 constexpr double kNearRepeatRatio = 1.07;
 constexpr float kNewNoteHarmonicity = 0.1f;
 
+// Where SpectrumAtBin reads harmonic k + 1 of candidate i (fundamental i / 3 bins): the
+// position, its lower bin and that bin's weight, computed as SpectrumAtBin computes them. The
+// resolution-3 candidate sums read the same few thousand positions every block, for every core.
+struct HarmonicTap
+{
+    double weight = 0.0;
+    float position = 0.0f;
+    int bin = 0;
+};
+constexpr int kTapCandidates = 3 * Tonvexa32Core::kMaxCandidateBin; // candidates 0 .. 3·199 − 1
+
+struct HarmonicTaps
+{
+    HarmonicTap tap[kTapCandidates][Tonvexa32Core::kHarmonics];
+
+    HarmonicTaps() noexcept
+    {
+        for (int i = 1; i < kTapCandidates; ++i)
+        {
+            const float f0 = static_cast<float> (i) / 3.0f;
+            for (int k = 1; k <= Tonvexa32Core::kHarmonics; ++k)
+            {
+                HarmonicTap& t = tap[i][k - 1];
+                t.position = static_cast<float> (k) * f0;
+                t.bin = static_cast<int> (t.position);
+                t.weight = static_cast<double> (t.bin) - static_cast<double> (t.position) + 1.0;
+            }
+        }
+    }
+};
+// Filled before main, so the tracking thread never waits on its initialisation.
+const HarmonicTaps kTaps;
+
 // Stable insertion sort, largest value first: equal values keep their order, and nothing is
 // allocated (the lists hold at most a few hundred entries, most of them a few dozen).
 void SortByValueDescending (Tonvexa32Core::PeakList& list) noexcept
@@ -127,8 +160,27 @@ void Tonvexa32Core::SumCandidates() noexcept
         plainMax[i] = std::max ({ sums[2], sums[1], sums[0] });
         for (int r = 0; r < 3; ++r)
             plain[r][i] = sums[r];
-        plain[3][i] = PlainHarmonicSum (3, static_cast<float> (i) / 3.0f);
+        plain[3][i] = PlainSumOfCandidate (i);
     }
+}
+
+float Tonvexa32Core::PlainSumOfCandidate (int i) const noexcept
+{
+    // PlainHarmonicSum (3, i / 3) from the precomputed taps. The positions rise with k; below
+    // the limit SpectrumAtBin interpolates, and from bin 1023 on it reads 0, which adds nothing.
+    using tonvexa32_spectra_detail::kTaps;
+    if (i < 1 || i >= tonvexa32_spectra_detail::kTapCandidates)
+        return PlainHarmonicSum (3, static_cast<float> (i) / 3.0f);
+    const float limit = std::min (static_cast<float> (analysisBins), static_cast<float> (kBins - 1));
+    const float* m = spectrum[3];
+    float p = 0.0f;
+    for (const auto& t : kTaps.tap[i])
+    {
+        if (!(limit > t.position))
+            break;
+        p += static_cast<float> (m[t.bin] * t.weight + (1.0 - t.weight) * m[t.bin + 1]);
+    }
+    return p;
 }
 
 int Tonvexa32Core::LowestCandidateBin() const noexcept
