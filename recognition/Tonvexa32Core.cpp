@@ -201,11 +201,22 @@ float Tonvexa32Core::Harmonicity (int r, float f0, float* marks) const noexcept
         for (int j = c + 2; j < n && m[j - 1] > 1.01f * m[j]; ++j)
             mark (j);
     }
-    float marked = 0.0f, all = 0.0f;
+    float marked = 0.0f;
     for (int j = 0; j < n; ++j)
-    {
         marked += marks[j];
-        all += std::sqrt (m[j]);
+    // Within one block the spectrum stays as it is: its root sum is formed once per resolution.
+    float all = 0.0f;
+    if (rootSums.open && rootSums.bins[r] == n)
+        all = rootSums.sum[r];
+    else
+    {
+        for (int j = 0; j < n; ++j)
+            all += std::sqrt (m[j]);
+        if (rootSums.open)
+        {
+            rootSums.sum[r] = all;
+            rootSums.bins[r] = n;
+        }
     }
     return static_cast<float> (static_cast<double> (marked) / std::max (static_cast<double> (all), 0.00001));
 }

@@ -284,6 +284,15 @@ private:
     bool hasAdmitted = false;
     Peak admitted;
     float scratch[kBins] {};
+    // Σ √M[j] over the first bins[r] bins of resolution r, kept while a block is analysed (the
+    // spectra do not change then) and forgotten outside it; bins −1: not formed yet.
+    struct RootSums
+    {
+        bool open = false;
+        int bins[kResolutions] { -1, -1, -1, -1 };
+        float sum[kResolutions] {};
+    };
+    mutable RootSums rootSums;
     struct ChainEntry
     {
         std::int32_t predecessor = -1;
