@@ -125,7 +125,16 @@ PFFFT::~PFFFT()
 
 void PFFFT::transformForward (const float* source) noexcept
 {
-    // Copied in so that the caller's 16-byte alignment need not match FFTW's SIMD alignment.
+    // The plan runs on the caller's array when its alignment is the one the plan was made for
+    // (FFTW's rule for running a plan on other arrays); otherwise the input is copied in first.
+    // The plan keeps its input intact, so the caller's array is only read. Either way the same
+    // plan does the same arithmetic.
+    auto* direct = const_cast<float*> (source);
+    if (fftwf_alignment_of (direct) == fftwf_alignment_of (input))
+    {
+        fftwf_execute_r2r (fft_detail::asPlan (forwardPlan), direct, work);
+        return;
+    }
     std::memcpy (input, source, sizeof (float) * size);
     fftwf_execute (fft_detail::asPlan (forwardPlan));
 }
@@ -146,9 +155,16 @@ void PFFFT::MagnitudeSpectrum (const float* source, float* magnitudes, int count
     if (magnitudes == nullptr)
         return;
     count = std::min (count, static_cast<int> (size / 2)); // never read past the spectrum
-    for (int k = 0; k < count; ++k)
+    if (count <= 0)
+        return;
+    // Bin 0 has no imaginary part; from bin 1 on, Im X[k] sits at size − k (count ≤ N/2 keeps
+    // k below N/2). The arithmetic is that of binRe and binIm, without the calls.
+    const float re0 = work[0], im0 = 0.0f;
+    magnitudes[0] = 2.0f * std::sqrt (re0 * re0 + im0 * im0);
+    const float* imaginary = work + size;
+    for (int k = 1; k < count; ++k)
     {
-        const float re = binRe (k), im = binIm (k);
+        const float re = work[k], im = imaginary[-k];
         magnitudes[k] = 2.0f * std::sqrt (re * re + im * im);
     }
 }

@@ -211,6 +211,7 @@ void STFT::Transform (float* magnitudes, float* offsets, int count) noexcept
     const float* f = frame->data;
     const float* w = window->data;
     std::memset (in, 0, sizeof (float) * fftSize);
+    zeroFrom = fftSize; // the frame's first half sits at the end now
     if (windowKind == 0)
         std::memcpy (in, f, sizeof (float) * frameLength);
     else if (frameLength >= 2)
@@ -230,7 +231,10 @@ void STFT::TransformWindowed (float* magnitudes, int count) noexcept
     float* in = fftInput->data;
     const float* f = frame->data;
     const float* w = window->data;
-    std::memset (in, 0, sizeof (float) * fftSize);
+    // Only the part of the padding that an earlier transform wrote needs clearing again.
+    if (zeroFrom > frameLength)
+        std::memset (in + frameLength, 0, sizeof (float) * (zeroFrom - frameLength));
+    zeroFrom = frameLength;
     for (std::uint32_t i = 0; i < frameLength; ++i)
         in[i] = w[i] * f[i];
     if (fft != nullptr)

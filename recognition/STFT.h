@@ -66,6 +66,9 @@ private:
     std::unique_ptr<AlignedFloatArray> window;
     std::unique_ptr<AlignedFloatArray> fftInput;
     std::unique_ptr<AlignedFloatArray> frame;
+    // fftInput holds zeros from this index on (the transforms only read it, and it starts
+    // zeroed): a windowed transform clears no more of the padding than it must.
+    std::uint32_t zeroFrom = 0;
 };
 
 // [any] A new Kaiser window of the given length: I0(β·sqrt(1 − x²)) / I0(β) with x running from

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 
 namespace tonvexa32_core_detail
 {
@@ -150,6 +151,20 @@ float Tonvexa32Core::PlainHarmonicSum (int r, float f0) const noexcept
 {
     // HarmonicSalience (r, f0, 0).p without the valleys, which weight 0 leaves out exactly.
     float p = 0.0f;
+    if (f0 >= std::numeric_limits<float>::min())
+    {
+        // A normal positive f0 puts every point between harmonics above 0, and the harmonics
+        // rise with k: the sum stops at the first one at or above the limit.
+        const float limit = static_cast<float> (analysisBins);
+        for (int k = 1; k <= kHarmonics; ++k)
+        {
+            const float harmonic = static_cast<float> (k) * f0;
+            if (!(limit > harmonic))
+                break;
+            p += SpectrumAtBin (r, harmonic);
+        }
+        return p;
+    }
     for (int k = 1; k <= kHarmonics; ++k)
     {
         const float between = static_cast<float> ((k - 0.5) * static_cast<double> (f0));
@@ -186,11 +201,22 @@ float Tonvexa32Core::Harmonicity (int r, float f0, float* marks) const noexcept
         for (int j = c + 2; j < n && m[j - 1] > 1.01f * m[j]; ++j)
             mark (j);
     }
-    float marked = 0.0f, all = 0.0f;
+    float marked = 0.0f;
     for (int j = 0; j < n; ++j)
-    {
         marked += marks[j];
-        all += std::sqrt (m[j]);
+    // Within one block the spectrum stays as it is: its root sum is formed once per resolution.
+    float all = 0.0f;
+    if (rootSums.open && rootSums.bins[r] == n)
+        all = rootSums.sum[r];
+    else
+    {
+        for (int j = 0; j < n; ++j)
+            all += std::sqrt (m[j]);
+        if (rootSums.open)
+        {
+            rootSums.sum[r] = all;
+            rootSums.bins[r] = n;
+        }
     }
     return static_cast<float> (static_cast<double> (marked) / std::max (static_cast<double> (all), 0.00001));
 }

@@ -274,20 +274,30 @@ private:
     void WriteFrame (float blockMs) noexcept;
     void ReadHarmonics (Track& track) const noexcept;
     void PushProfileChange (Track& track, const Track& start) const noexcept;
-    float Upsampled (int r, int index) const noexcept
+    // Four floats that one instruction adds or subtracts lane by lane. Lane r carries
+    // resolution r, so a sum over harmonics runs in each lane in the same order as a scalar sum
+    // would and gives the same bits, three or four resolutions for the price of one.
+    typedef float Lanes __attribute__ ((vector_size (16)));
+    Lanes Upsampled (int index) const noexcept
     {
-        return index >= 0 && index < kUpsampled ? up[r][index] : 0.0f; // beyond the spectrum: 0
+        return index >= 0 && index < kUpsampled ? up[index] : Lanes {}; // beyond the spectrum: 0
     }
+    // Harmonics of candidate i (fundamental i / 3 bins) below limitBin, at most kHarmonics.
+    static int CandidateHarmonics (int i, float limitBin) noexcept;
     float PlainHarmonicSum (int r, float f0) const noexcept;
+    float PlainSumOfCandidate (int i) const noexcept; // plain sum of resolution 3 at i / 3 bins
     int StrengthResolution (float hz) const noexcept;
     int UpperCandidateBin() const noexcept;
+    int LowestCandidateBin() const noexcept; // the lowest bin whose candidates are searched
     // Larger over smaller below limit; false when either is not positive.
     static bool WithinRatio (double a, double b, double limit) noexcept;
     int ProfileLength (float hz) const noexcept;
 
     // Temporaries of Process, kept here so the tracking thread's stack stays small.
     bool used[kTrackCount] {};
-    float up[3][kUpsampled] {}; // upsampled spectra of resolutions 0, 1 and 2
+    // Upsampled spectra of resolutions 0, 1 and 2 in lanes 0 to 2 (lane 3 stays 0); only the
+    // entries the candidate sums read are refreshed.
+    Lanes up[kUpsampled] {};
     float contrastMax[kCandidateSlots] {};
     float plainMax[kCandidateSlots] {};
     float plain[kResolutions][kCandidateSlots] {}; // plain0 .. plain3
@@ -308,6 +318,15 @@ private:
     float settlingHz = 0.0f; // a steady, strong enough attack whose pitch has not yet held; 0 none
     Peak admitted;
     float scratch[kBins] {};
+    // Σ √M[j] over the first bins[r] bins of resolution r, kept while a block is analysed (the
+    // spectra do not change then) and forgotten outside it; bins −1: not formed yet.
+    struct RootSums
+    {
+        bool open = false;
+        int bins[kResolutions] { -1, -1, -1, -1 };
+        float sum[kResolutions] {};
+    };
+    mutable RootSums rootSums;
     struct ChainEntry
     {
         std::int32_t predecessor = -1;

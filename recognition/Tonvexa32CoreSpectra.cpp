@@ -17,6 +17,39 @@ constexpr double kHarmonicLimitHz = 5000.0; // candidate sums stop below this
 constexpr double kNearRepeatRatio = 1.07;
 constexpr float kNewNoteHarmonicity = 0.1f;
 
+// Where SpectrumAtBin reads harmonic k + 1 of candidate i (fundamental i / 3 bins): the
+// position, its lower bin and that bin's weight, computed as SpectrumAtBin computes them. The
+// resolution-3 candidate sums read the same few thousand positions every block, for every core.
+struct HarmonicTap
+{
+    double weight = 0.0;
+    float position = 0.0f;
+    int bin = 0;
+};
+constexpr int kTapCandidates = 3 * Tonvexa32Core::kMaxCandidateBin; // candidates 0 .. 3·199 − 1
+
+struct HarmonicTaps
+{
+    HarmonicTap tap[kTapCandidates][Tonvexa32Core::kHarmonics];
+
+    HarmonicTaps() noexcept
+    {
+        for (int i = 1; i < kTapCandidates; ++i)
+        {
+            const float f0 = static_cast<float> (i) / 3.0f;
+            for (int k = 1; k <= Tonvexa32Core::kHarmonics; ++k)
+            {
+                HarmonicTap& t = tap[i][k - 1];
+                t.position = static_cast<float> (k) * f0;
+                t.bin = static_cast<int> (t.position);
+                t.weight = static_cast<double> (t.bin) - static_cast<double> (t.position) + 1.0;
+            }
+        }
+    }
+};
+// Filled before main, so the tracking thread never waits on its initialisation.
+const HarmonicTaps kTaps;
+
 // Stable insertion sort, largest value first: equal values keep their order, and nothing is
 // allocated (the lists hold at most a few hundred entries, most of them a few dozen).
 void SortByValueDescending (Tonvexa32Core::PeakList& list) noexcept
@@ -53,27 +86,47 @@ void Tonvexa32Core::RefreshSpectra (const float* samples, int count) noexcept
         stft[r]->Push (samples, static_cast<std::uint32_t> (count), 1.0f);
         stft[r]->TransformWindowed (out, kBins);
         const double norm = static_cast<double> (stft[r]->GetFrameLength()) * kWindowGain;
+        // Two bins per division instruction, each divided in double precision as on its own.
+        typedef double Pair __attribute__ ((vector_size (16)));
+        static_assert (kBins % 2 == 0);
         if (norm > 0.0)
-            for (int k = 0; k < kBins; ++k)
-                out[k] = static_cast<float> (out[k] / norm);
+            for (int k = 0; k < kBins; k += 2)
+            {
+                const Pair q = Pair { out[k], out[k + 1] } / norm;
+                out[k] = static_cast<float> (q[0]);
+                out[k + 1] = static_cast<float> (q[1]);
+            }
     }
+}
+
+int Tonvexa32Core::CandidateHarmonics (int i, float limitBin) noexcept
+{
+    const float f0 = static_cast<float> (i) / 3.0f;
+    return std::min (static_cast<int> (std::min (limitBin / f0, 1.0e6f)), kHarmonics);
 }
 
 void Tonvexa32Core::Upsample() noexcept
 {
+    // The candidate sums read no entry above the last harmonic of any candidate: only the bins
+    // below it are interpolated.
+    const int top = UpperCandidateBin();
+    const float limitBin = BinOf (tonvexa32_spectra_detail::kHarmonicLimitHz);
+    int entries = 0;
+    for (int i = 1; i <= 3 * top - 1; ++i)
+        entries = std::max (entries, CandidateHarmonics (i, limitBin) * i + 1);
+    const int bins = std::min ((entries + 2) / 3, kBins);
+
     // Entry i interpolates bin i / 3; the bin above the last one reads 0.
-    for (int r = 0; r < 3; ++r)
+    const float* m0 = spectrum[0];
+    const float* m1 = spectrum[1];
+    const float* m2 = spectrum[2];
+    for (int k = 0; k < bins; ++k)
     {
-        const float* m = spectrum[r];
-        float* u = up[r];
-        for (int k = 0; k < kBins; ++k)
-        {
-            const float here = m[k];
-            const float next = k + 1 < kBins ? m[k + 1] : 0.0f;
-            u[3 * k] = here;
-            u[3 * k + 1] = here * (1.0f - 1.0f / 3.0f) + next * (1.0f / 3.0f);
-            u[3 * k + 2] = here * (1.0f - 2.0f / 3.0f) + next * (2.0f / 3.0f);
-        }
+        const Lanes here = { m0[k], m1[k], m2[k], 0.0f };
+        const Lanes next = k + 1 < kBins ? Lanes { m0[k + 1], m1[k + 1], m2[k + 1], 0.0f } : Lanes {};
+        up[3 * k] = here;
+        up[3 * k + 1] = here * (1.0f - 1.0f / 3.0f) + next * (1.0f / 3.0f);
+        up[3 * k + 2] = here * (1.0f - 2.0f / 3.0f) + next * (2.0f / 3.0f);
     }
 }
 
@@ -87,32 +140,53 @@ void Tonvexa32Core::SumCandidates() noexcept
     if (top < 1)
         return;
     const float limitBin = BinOf (tonvexa32_spectra_detail::kHarmonicLimitHz);
-    for (int i = 1; i <= 3 * top - 1; ++i)
+    // The peak search reads candidates from one below its first one on; those under it stay 0.
+    const int first = std::max (1, 3 * LowestCandidateBin() - 1);
+    for (int i = first; i <= 3 * top - 1; ++i)
     {
-        const float f0 = static_cast<float> (i) / 3.0f;
-        const int harmonics = std::min (static_cast<int> (std::min (limitBin / f0, 1.0e6f)), kHarmonics);
+        const int harmonics = CandidateHarmonics (i, limitBin);
         if (harmonics <= 0)
             continue;
         const int half = i / 2; // half a fundamental below each harmonic, in entries
-        float sums[3], contrasts[3];
-        for (int r = 0; r < 3; ++r)
+        // Resolutions 0, 1 and 2 side by side in the lanes, each summed over k in order.
+        Lanes sums {}, contrasts {};
+        for (int k = 1; k <= harmonics; ++k)
         {
-            float sum = 0.0f, contrast = 0.0f;
-            for (int k = 1; k <= harmonics; ++k)
-            {
-                const float v = Upsampled (r, k * i);
-                sum += v;
-                contrast += v - Upsampled (r, k * i - half);
-            }
-            sums[r] = sum;
-            contrasts[r] = contrast;
+            const Lanes v = Upsampled (k * i);
+            sums += v;
+            contrasts += v - Upsampled (k * i - half);
         }
         contrastMax[i] = std::max ({ contrasts[0], contrasts[1], contrasts[2] });
         plainMax[i] = std::max ({ sums[2], sums[1], sums[0] });
         for (int r = 0; r < 3; ++r)
             plain[r][i] = sums[r];
-        plain[3][i] = PlainHarmonicSum (3, f0);
+        plain[3][i] = PlainSumOfCandidate (i);
     }
+}
+
+float Tonvexa32Core::PlainSumOfCandidate (int i) const noexcept
+{
+    // PlainHarmonicSum (3, i / 3) from the precomputed taps. The positions rise with k; below
+    // the limit SpectrumAtBin interpolates, and from bin 1023 on it reads 0, which adds nothing.
+    using tonvexa32_spectra_detail::kTaps;
+    if (i < 1 || i >= tonvexa32_spectra_detail::kTapCandidates)
+        return PlainHarmonicSum (3, static_cast<float> (i) / 3.0f);
+    const float limit = std::min (static_cast<float> (analysisBins), static_cast<float> (kBins - 1));
+    const float* m = spectrum[3];
+    float p = 0.0f;
+    for (const auto& t : kTaps.tap[i])
+    {
+        if (!(limit > t.position))
+            break;
+        p += static_cast<float> (m[t.bin] * t.weight + (1.0 - t.weight) * m[t.bin + 1]);
+    }
+    return p;
+}
+
+int Tonvexa32Core::LowestCandidateBin() const noexcept
+{
+    const int bin = static_cast<int> (std::min (BinOf (lowestHz), static_cast<float> (kBins)));
+    return bin < 2 ? 1 : bin;
 }
 
 void Tonvexa32Core::PickPeaks() noexcept
@@ -140,9 +214,7 @@ void Tonvexa32Core::PickPeaks() noexcept
     };
 
     const float lowestBin = BinOf (lowestHz);
-    int lowBin = static_cast<int> (std::min (lowestBin, static_cast<float> (kBins)));
-    if (lowBin < 2)
-        lowBin = 1;
+    const int lowBin = LowestCandidateBin();
     const int highBin = UpperCandidateBin();
     // Weighting by a power of the frequency lets the owner tilt the search towards higher or
     // lower candidates (a bright instrument's octave errors).
@@ -183,11 +255,13 @@ void Tonvexa32Core::ChooseResolution() noexcept
     // How much of each spectrum its own strongest candidate explains.
     float share[kResolutions];
     const int bins = std::clamp (analysisBins, 0, kBins);
+    // The four sums side by side in the lanes, each over k in order.
+    Lanes sums = { 0.00001f, 0.00001f, 0.00001f, 0.00001f };
+    for (int k = 0; k < bins; ++k)
+        sums += Lanes { spectrum[0][k], spectrum[1][k], spectrum[2][k], spectrum[3][k] };
     for (int r = 0; r < kResolutions; ++r)
     {
-        float sum = 0.00001f;
-        for (int k = 0; k < bins; ++k)
-            sum += spectrum[r][k];
+        const float sum = sums[r];
         const PeakList& list = plainPeaks[r];
         share[r] = list.count == 0
                        ? 0.0f

@@ -62,6 +62,8 @@ void Tonvexa32Core::AnalyseBlock (int count) noexcept
     std::copy (std::begin (tracks), std::end (tracks), std::begin (previousTracks));
     std::fill (std::begin (used), std::end (used), false);
     hasAdmitted = false;
+    rootSums = RootSums {};
+    rootSums.open = true;
 
     Upsample();
     SumCandidates();
@@ -77,6 +79,7 @@ void Tonvexa32Core::AnalyseBlock (int count) noexcept
     const float strongest = weightedContrast.count > 0 ? NoteStrength (weightedContrast.peaks[0].frequency) : 0.0f;
     level.store (strongest, std::memory_order_relaxed);
     WriteFrame (blockMs);
+    rootSums.open = false;
 }
 
 void Tonvexa32Core::ReadHarmonics (Track& track) const noexcept
