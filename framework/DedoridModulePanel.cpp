@@ -119,6 +119,9 @@ void DedoridModule::SetupPanel (const std::string& newCaption)
 
     colour.SetColour (GreyColour (0.0f));
     colour.Text (caption.c_str(), 0.0f, -0.02f, 1.0f, 0.45f, 1, 0);
+    // The same text at level 0 in the level layer: the ink keeps its own grey instead of taking
+    // the node's tint with the strip around it, which would lift black ink towards the strip.
+    upperPanel->LevelText (caption.c_str(), Rect { 0.0f, -0.02f, 1.0f, 0.45f }, 0.0f, 1, 0);
 
     upperPanel->BevelFrameXY ({ 0.0f, 0.0f, 1.0f, 0.415f }, 0.0f, 0.01f, 0.33f, 0.1f, 0.25f);
 }

@@ -10,6 +10,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <vector>
+
 namespace draw_list_playback_detail
 {
 CellRect ReadCellHeader (const std::uint8_t* p) noexcept
@@ -19,7 +21,8 @@ CellRect ReadCellHeader (const std::uint8_t* p) noexcept
 
 // Plays the commands of cells and hands each cell header to `startCell`, which returns false to
 // end the playback. Opcode 70 saves the graphics state and 80 restores it; a restore without a
-// save in the same cell is skipped, since it would undo the cell's clip.
+// save in the same cell is skipped, since it would undo the cell's clip. The pen (the current
+// fill) starts black in every cell and is saved and restored with the graphics state.
 class Player
 {
 public:
@@ -45,6 +48,8 @@ public:
                 if (! startCell (cell, saves))
                     return;
                 saves = 0;
+                pen = {};
+                savedPens.clear();
                 inCell = true;
                 continue;
             }
@@ -58,13 +63,19 @@ public:
             }
             ++pos;
             auto [image, graphics, originX, originY] = target();
+            if (opcode == draw_opcode::rotate)
+                savedPens.push_back (pen);
             if (! ExecuteDrawCommand (opcode, data, length, pos, *image, *graphics, originX, originY, cell.w, cell.h,
-                                      inverseScale, fonts))
+                                      inverseScale, fonts, &pen))
                 return;
             if (opcode == draw_opcode::rotate)
                 ++saves;
             else if (opcode == draw_opcode::restore)
+            {
                 --saves;
+                pen = savedPens.back();
+                savedPens.pop_back();
+            }
         }
     }
 
@@ -75,6 +86,8 @@ private:
     FontCache& fonts;
     CellRect cell;
     int saves = 0; // states saved by rotations in the current cell
+    RasterPen pen;
+    std::vector<RasterPen> savedPens; // one per save, as the graphics context keeps them
 };
 
 struct TargetRef

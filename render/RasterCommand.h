@@ -1,5 +1,7 @@
 #pragma once
 
+#include "render/Rasteriser.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
@@ -45,6 +47,8 @@ struct RasterTarget
     // shading may take: both follow the part of the cell that can be seen (see Limits).
     float reach = 0.0f;
     long maxSteps = 0;
+    // The stream's current fill, when the caller keeps one (see RasterPen).
+    const RasterPen* pen = nullptr;
 
     // Sets reach and maxSteps from the cell and the image.
     void Limits()

@@ -6,6 +6,8 @@
 #include "render/Rasteriser.h"
 
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <limits>
 
 bool SplitTextInTwo (const juce::String& text, juce::String& first, juce::String& second)
@@ -178,6 +180,64 @@ void LayOut (TextDrawing& draw, const juce::Font& font, const juce::String& text
 
     draw.Fitted (half, text, lines);
 }
+// Text on a level image with a plain pen: each pixel under the ink moves from its level towards
+// the pen's level by the ink's coverage, level + (pen - level) x coverage, where the pen's level
+// is its grey (the mean of its three channels) times its alpha. A full-level pen gives what
+// drawing over the image gives; a black pen lowers the level under the ink, so ink drawn in the
+// colour layer over a lit level area keeps its own grey instead of taking the sprite's colour.
+// The ink's coverage is drawn into the cell's own pixels (cleared first) and merged with the
+// levels saved before.
+class LevelInk
+{
+public:
+    explicit LevelInk (const RasterTarget& target) : t (target)
+    {
+        const juce::Rectangle<int> cell (t.cellX, t.cellY, t.cellW, t.cellH);
+        area = cell.getIntersection (t.image.getBounds()); // the playback clips every command to its cell
+        if (area.isEmpty())
+            return;
+        saved = juce::Image (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), false, juce::SoftwareImageType());
+        const juce::Image::BitmapData from (t.image, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                            juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData into (saved, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < area.getHeight(); ++y)
+            std::memcpy (into.getLinePointer (y), from.getLinePointer (y), static_cast<std::size_t> (area.getWidth()));
+        t.image.clear (area);
+        t.g.saveState();
+        t.g.setColour (juce::Colours::black);
+    }
+
+    ~LevelInk()
+    {
+        if (area.isEmpty())
+            return;
+        t.g.restoreState();
+        const juce::Colour colour (t.pen->argb);
+        const int grey = (colour.getRed() + colour.getGreen() + colour.getBlue() + 1) / 3;
+        const int level = (grey * colour.getAlpha() + 127) / 255;
+        const juce::Image::BitmapData before (saved, juce::Image::BitmapData::readOnly);
+        juce::Image::BitmapData pixels (t.image, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                                        juce::Image::BitmapData::readWrite);
+        for (int y = 0; y < area.getHeight(); ++y)
+        {
+            std::uint8_t* p = pixels.getLinePointer (y);
+            const std::uint8_t* old = before.getLinePointer (y);
+            for (int x = 0; x < area.getWidth(); ++x)
+            {
+                const int start = old[x], ink = p[x];
+                p[x] = static_cast<std::uint8_t> (start + ((level - start) * ink + (level >= start ? 127 : -127)) / 255);
+            }
+        }
+    }
+
+    LevelInk (const LevelInk&) = delete;
+    LevelInk& operator= (const LevelInk&) = delete;
+
+private:
+    const RasterTarget& t;
+    juce::Rectangle<int> area;
+    juce::Image saved;
+};
 } // namespace raster_text_detail
 
 juce::String raster::StreamString (const char* text)
@@ -202,6 +262,9 @@ void raster::DrawText (int opcode, ArgumentReader& args, const RasterTarget& t)
     const auto text = StreamString (args.Text());
     if (! t.Sane (x, y, w, h))
         return;
+    std::optional<d::LevelInk> levelInk;
+    if (t.SingleChannel() && t.pen != nullptr && t.pen->plain)
+        levelInk.emplace (t);
 
     // A box more than three times as high as wide holds vertical text reading upwards, laid out
     // in the box turned on its side and centred on the command's rectangle.
@@ -240,6 +303,7 @@ void raster::DrawText (int opcode, ArgumentReader& args, const RasterTarget& t)
 
     if (vertical)
         t.g.restoreState();
+    levelInk.reset();
     if (observer != nullptr)
         observer->TextLaidOut (report);
 }

@@ -145,7 +145,8 @@ bool Sane (const RasterTarget& t, const juce::Rectangle<float>& r)
     return t.Sane (r.getX(), r.getY(), r.getWidth(), r.getHeight());
 }
 
-void SetGradient (ArgumentReader& a, const RasterTarget& t)
+// True when the command replaced the fill.
+bool SetGradient (ArgumentReader& a, const RasterTarget& t)
 {
     const int n = a.Byte();
     const float x1 = t.PixelX (a.Float()), y1 = t.PixelY (a.Float());
@@ -153,7 +154,7 @@ void SetGradient (ArgumentReader& a, const RasterTarget& t)
     const bool radial = a.Byte() != 0;
     // Without stops there is nothing to fill with: the fill stays as it was.
     if (n == 0 || ! t.Sane (x1, y1, x2, y2))
-        return;
+        return false;
 
     juce::ColourGradient gradient;
     gradient.point1 = { x1, y1 };
@@ -168,6 +169,7 @@ void SetGradient (ArgumentReader& a, const RasterTarget& t)
         gradient.addColour (k == 0 ? 0.0 : std::max (position, 1.0e-6), colour);
     }
     t.g.setGradientFill (gradient);
+    return true;
 }
 
 void FillRect (ArgumentReader& a, const RasterTarget& t)
@@ -416,7 +418,7 @@ std::int32_t WholeCommandsLength (const std::uint8_t* stream, std::int32_t lengt
 
 bool ExecuteDrawCommand (int opcode, const std::uint8_t* stream, std::int32_t length, std::int32_t& position,
                          juce::Image& target, juce::Graphics& g, int cellX, int cellY, int cellW, int cellH,
-                         float inverseScale, FontCache& fonts)
+                         float inverseScale, FontCache& fonts, RasterPen* pen)
 {
     using namespace draw_opcode;
     namespace d = rasteriser_detail;
@@ -430,11 +432,22 @@ bool ExecuteDrawCommand (int opcode, const std::uint8_t* stream, std::int32_t le
 
     RasterTarget t { target, g, cellX, cellY, cellW, cellH, inverseScale, fonts };
     t.Limits();
+    t.pen = pen;
     ArgumentReader args (stream, end, position);
     switch (opcode)
     {
-        case setColour: g.setColour (args.StreamColour()); break;
-        case setGradient: d::SetGradient (args, t); break;
+        case setColour:
+        {
+            const juce::Colour colour = args.StreamColour();
+            g.setColour (colour);
+            if (pen != nullptr)
+                *pen = { colour.getARGB(), true };
+            break;
+        }
+        case setGradient:
+            if (d::SetGradient (args, t) && pen != nullptr)
+                pen->plain = false;
+            break;
         case fillRect: d::FillRect (args, t); break;
         case pixel:
         {

@@ -12,6 +12,15 @@ class String;
 
 class FontCache;
 
+// The fill a stream last set in the current cell, kept by the player from command to command:
+// the colour of the last colour command (black before any), or no plain colour once a gradient
+// took its place. Text on a level image (single-channel) writes this colour's level. [gl]
+struct RasterPen
+{
+    std::uint32_t argb = 0xff000000u;
+    bool plain = true;
+};
+
 // The interpreter of the draw-command stream (see DrawList for the format). On the GL thread the
 // atlas plays the streams of changed textures into images: it walks a stream, handles the cell
 // headers itself and hands every other command to ExecuteDrawCommand, which reads the command's
@@ -31,10 +40,11 @@ class FontCache;
 // arguments, its NUL-ended texts or the bytes its counts name would pass `length`: the player
 // stops playing the stream there. The cell rectangle is the cell's pixel rectangle in the target
 // (origin 0, 0 when each cell has its own image); only the groove shading reads the inverse
-// render scale. [gl]
+// render scale. The pen, when given, follows the colour and gradient commands; without one, text
+// on a level image is composited like any other shape. [gl]
 bool ExecuteDrawCommand (int opcode, const std::uint8_t* stream, std::int32_t length, std::int32_t& position,
                          juce::Image& target, juce::Graphics& g, int cellX, int cellY, int cellW, int cellH,
-                         float inverseScale, FontCache& fonts);
+                         float inverseScale, FontCache& fonts, RasterPen* pen = nullptr);
 
 // Bytes of the command whose opcode byte is at `position`, opcode included: 1 for a byte that
 // carries no command, 9 for a cell header. -1 when the command would pass `length` (counts that

@@ -54,14 +54,14 @@ struct Entry
     double contrast;      // the least contrast of the caption's ink against the strip
 };
 // Module ids 1 to 4 in slots 1 to 4: the first stands alone, the others form one chain node in
-// the chain's default colour (hue 0, saturation and value 0.375). The lit shader colours the
-// caption's black ink too, as sqrt(light x tint) x 2: under the chain's dark tint that keeps
-// the ink near 3.8 : 1 from the strip, under the tracker's grey above the 4.5 : 1 of text.
+// the chain's default colour (hue 0, saturation and value 0.375). The caption's ink lies at
+// level 0 in the header's level layer, so the lit shader leaves it its own dark grey while the
+// strip around it takes the tint: every caption reaches the 4.5 : 1 of text.
 const Entry kEntries[] = {
     { "TONVEXA 3", 0xff808080, 4.5 },
-    { "CHAIN 1", 0xff603c3c, 3.5 },
-    { "JX10 AM SYNTH", 0xff000000, 3.5 },
-    { "MIDI OUTPUT", 0xff000000, 3.5 },
+    { "CHAIN 1", 0xff603c3c, 4.5 },
+    { "JX10 AM SYNTH", 0xff000000, 4.5 },
+    { "MIDI OUTPUT", 0xff000000, 4.5 },
 };
 constexpr int kModules = (int) std::size (kEntries);
 

@@ -11,6 +11,9 @@
 #include <juce_graphics/juce_graphics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -330,5 +333,85 @@ TEST (RasterText, SplitTextInTwo)
             EXPECT_EQ (second, c.second);
         }
     }
+}
+// Text on a level image moves each pixel under the ink from its level towards the pen's level by
+// the ink's coverage; the coverage is the ink a full pen draws over level 0. Both playbacks (the
+// whole atlas and one image per cell) keep the pen across commands and through rotations.
+TEST (RasterText, TextOnALevelImageWritesThePensLevelUnderItsInk)
+{
+    constexpr int w = 64, h = 24;
+    FontCache fonts;
+    const auto level = [] (const DrawList& layer, bool perCell, FontCache& cache) {
+        DrawList stream;
+        stream.WriteCellHeader (0, 0, w, h);
+        stream.AppendList (layer);
+        if (! perCell)
+        {
+            juce::Image image (juce::Image::SingleChannel, w, h, true, juce::SoftwareImageType());
+            stream.RenderAll (image, 1.0f, cache);
+            return image;
+        }
+        std::vector<juce::Image> images;
+        std::vector<CellRect> cells;
+        stream.RenderCells (images, cells, true, 1.0f, cache);
+        return images.empty() ? juce::Image() : images.front();
+    };
+    DrawList full;
+    full.SetColour (white);
+    full.Text ("HAM", 0.0f, 0.0f, 1.0f, 1.0f, 1, 0);
+    const juce::Image coverage = level (full, false, fonts);
+    ASSERT_GT (InkBox (coverage, 250).getWidth(), 20) << "the text has solid ink";
+
+    DrawGradient gradient;
+    gradient.count = 2, gradient.x2 = 1.0f;
+    gradient.colours[0] = { 0, 0, 0, 255 }, gradient.colours[1] = { 40, 40, 40, 255 };
+    gradient.positions[1] = 100;
+    struct Case
+    {
+        const char* name;
+        float start;                          // the level under the text
+        std::function<void (DrawList&)> pen; // the commands before the text
+        int penLevel;
+    };
+    const Case cases[] = {
+        { "a black pen lowers a lit level to 0", 0.5f, [] (DrawList& d) { d.SetColour ({ 0, 0, 0, 255 }); }, 0 },
+        { "a mid grey pen over level 0", 0.0f, [] (DrawList& d) { d.SetColour ({ 128, 128, 128, 255 }); }, 128 },
+        { "a white pen raises the level as drawing over it does", 0.5f, [] (DrawList& d) { d.SetColour (white); }, 255 },
+        { "a half transparent white pen", 0.0f, [] (DrawList& d) { d.SetColour ({ 255, 255, 255, 128 }); }, 128 },
+        { "the pen before a rotation comes back with its restore", 0.5f,
+          [] (DrawList& d) {
+              d.SetColour ({ 0, 0, 0, 255 });
+              d.Rotate (0.0f, 0.5f, 0.5f);
+              d.SetColour (white);
+              d.Restore();
+          },
+          0 },
+        { "a gradient fill draws over the level like any shape", 0.5f,
+          [&gradient] (DrawList& d) {
+              d.SetColour ({ 0, 0, 0, 255 });
+              d.SetGradient (gradient);
+          },
+          255 },
+    };
+    for (const auto& c : cases)
+        for (const bool perCell : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (perCell ? ", one image per cell" : ", whole atlas"));
+            DrawList layer;
+            layer.LevelRect (0.0f, 0.0f, 1.0f, 1.0f, c.start);
+            c.pen (layer);
+            layer.Text ("HAM", 0.0f, 0.0f, 1.0f, 1.0f, 1, 0);
+            const juce::Image image = level (layer, perCell, fonts);
+            ASSERT_TRUE (image.isValid());
+            const int start = (int) std::floor (c.start * 255.0f + 0.5f);
+            int worst = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    const int expected = start + (int) std::lround ((c.penLevel - start) * Ink (coverage, x, y) / 255.0);
+                    worst = std::max (worst, std::abs (Ink (image, x, y) - expected));
+                }
+            EXPECT_LE (worst, 2);
+        }
 }
 } // namespace raster_text_tests

@@ -6,7 +6,10 @@
 // - terms page, nothing chosen: the icon strip, 6 : 1, lit in each of its six cells in the
 //   upper part, dark beside it; the lower half dark (no terms before a choice);
 // - terms page, an instrument chosen: glyphs in the lower half's text grid down to its 13th row
-//   and none below it; the wide accept button under the grid, dark beside it;
+//   and none below it; the wide accept button under the grid, dark beside it; every glyph
+//   cell of the shown rows whole: its ink keeps off the cell's left and right pixel columns,
+//   a letter has ink and a blank none (so the grid is where the check looks), capitals stand
+//   over a third of a row high; the shown rows hold "TERMS", "program", "MIDI", "What" and "may";
 // - preferences menu over a blank base view: six lit bands in the centre half, the surroundings
 //   darkened below the server's clear grey;
 // - graphics page: the three left drums inside the centred square and the two font blocks on
@@ -21,8 +24,11 @@
 #include "ui/GraphicsSettingsView.h"
 #include "ui/PreferencesView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace settings_pages_screenshot_check
 {
@@ -83,6 +89,105 @@ Shot ShowAndShoot (const juce::File& file, const juce::String& title, std::funct
     auto shot = TakeShot (file, shown.content->getScreenBounds());
     Check (shot.image.isValid(), title + ": import -window root took the screen");
     return shot;
+}
+
+// A character of the terms and the grid cell the view draws it in at scroll 0.
+struct GlyphCell
+{
+    char character;
+    int line;
+    int column;
+};
+
+// The terms text laid out as the view lays it out from scroll 0: skipped bytes take no column,
+// a line feed or a blank at the wrap column starts the next line.
+std::vector<GlyphCell> TermsCells (int rows)
+{
+    std::vector<GlyphCell> cells;
+    int line = 0, column = 0;
+    for (const char* p = EULAView::kTermsText; *p != 0 && line < rows; ++p)
+    {
+        const int byte = (unsigned char) *p;
+        if (byte != '\n' && (byte < EULAView::kFirstGlyph || byte > EULAView::kLastDrawnByte))
+            continue;
+        if (byte == '\n' || (byte == ' ' && column >= EULAView::kWrapColumn))
+        {
+            ++line;
+            column = 0;
+            continue;
+        }
+        cells.push_back ({ *p, line, column++ });
+    }
+    return cells;
+}
+
+int RoundPixel (float v) { return (int) std::lround (v); }
+
+// Every glyph cell of the shown rows: a letter cut at its cell's side would read as another
+// ("M" as "N", "W" as "V"), so no ink may lie in the cell's first or last pixel column. Ink is a
+// pixel well above the cell's darkest (the pointer's light lifts the black around the glyphs).
+// Only the part of a cell that the next row does not cover is looked at.
+void CheckGlyphCells (const Shot& shot, const Sprite& text, int rows, float b, float c)
+{
+    const auto cells = TermsCells (rows);
+    std::string shown;
+    int lastLine = 0;
+    for (const auto& cell : cells)
+    {
+        if (cell.line != lastLine)
+            shown += '\n';
+        lastLine = cell.line;
+        shown += cell.character;
+    }
+    for (const char* word : { "TERMS", "program", "MIDI", "What", "may" })
+        Check (shown.find (word) != std::string::npos, juce::String ("\"") + word + "\" lies in the shown rows");
+
+    int cut = 0, empty = 0, strayInBlank = 0, capitals = 0;
+    double capitalHeights = 0.0; // ink rows of the capitals, in row heights
+    juce::String firstCut;
+    for (const auto& cell : cells)
+    {
+        const Sprite sprite = text.Sub ((float) cell.column * c, (float) cell.line * b * 0.9f, c, b);
+        const int left = RoundPixel (sprite.x), right = left + RoundPixel (sprite.w);
+        const int top = RoundPixel (sprite.y), bottom = top + RoundPixel (0.9f * sprite.h);
+        int darkest = 255;
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x)
+            {
+                const auto colour = shot.At (x, y);
+                darkest = std::min (darkest, (int) std::max ({ colour.getRed(), colour.getGreen(), colour.getBlue() }));
+            }
+        const auto isInk = [darkest] (juce::Colour colour) {
+            return std::max ({ colour.getRed(), colour.getGreen(), colour.getBlue() }) > darkest + 90;
+        };
+        const int ink = shot.Count (isInk, { left, top, right - left, bottom - top });
+        const int atSides = shot.Count (isInk, { left, top, 1, bottom - top })
+                            + shot.Count (isInk, { right - 1, top, 1, bottom - top });
+        if (cell.character == ' ')
+        {
+            strayInBlank += ink > 0 ? 1 : 0;
+            continue;
+        }
+        empty += ink == 0 ? 1 : 0;
+        if (cell.character >= 'A' && cell.character <= 'Z')
+        {
+            int inkRows = 0;
+            for (int y = top; y < bottom; ++y)
+                inkRows += shot.Count (isInk, { left, y, right - left, 1 }) > 0 ? 1 : 0;
+            capitalHeights += (double) inkRows / sprite.h;
+            ++capitals;
+        }
+        if (atSides > 0 && cut++ == 0)
+            firstCut = juce::String::charToString (cell.character) + " in row " + juce::String (cell.line + 1)
+                       + ", column " + juce::String (cell.column + 1);
+    }
+    Check (cells.size() > 300, "glyph cells in the shown rows (" + juce::String ((int) cells.size()) + ")");
+    Check (empty == 0 && strayInBlank == 0, "ink in every letter's cell and in no blank's (" + juce::String (empty)
+                                                + " letters without, " + juce::String (strayInBlank) + " blanks with)");
+    const double capitalHeight = capitals > 0 ? capitalHeights / capitals : 0.0;
+    Check (capitalHeight > 0.33, "capitals stand over a third of a row high (" + juce::String (capitalHeight, 2) + ")");
+    Check (cut == 0, "no glyph cut at its cell's sides (" + juce::String (cut) + " cut"
+                         + (cut > 0 ? ", the first " + firstCut : juce::String()) + ")");
 }
 
 void CheckTerms (const juce::File& work)
@@ -152,6 +257,7 @@ void CheckTerms (const juce::File& work)
                "the accept button is drawn (" + juce::String (face) + " pixels)");
         const auto left = Box (area.x, accept.y + 2.0f, accept.x - area.x - 4.0f, accept.h - 4.0f);
         Check (shot.All (IsDark, left), "dark beside the accept button");
+        CheckGlyphCells (shot, text, rows, b, c);
     }
 }
 

@@ -153,13 +153,15 @@ EULAView::EULAView (ModuleAPI& hostApi, RenderLoop& ownerRoot)
 
 void EULAView::DrawGlyph (Texture& glyph, int code) noexcept
 {
-    // The text box is the texture's width, not wider: the text is centred in its box and cut at
-    // the texture's edges, so a box reaching past the left edge (as a 1.6 wide box from -0.4
-    // does) centres the glyph left of the middle and cuts wide letters such as "M" and "W".
-    // Within the texture's width the fitting draws a letter smaller when it would not fit.
+    // The texture is shown at the grid's shape, 0.35 rows wide and a row high, and rasterised
+    // at that shape. The text's box keeps inside the texture's width with a margin: a box
+    // reaching past the left edge (as a 1.6 wide box from -0.4 does) centres the glyph left of
+    // the middle and cuts wide letters such as "M" and "W". Its height, 0.7 of the texture,
+    // gives a font whose letters fit that width at full size, so they stand about 0.4 rows high;
+    // a box a row high would make the fitting shrink every letter to a few pixels.
     const char text[2] = { (char) code, 0 };
     glyph.DrawRect (Rect { 0.0f, 0.0f, 1.0f, 1.0f }, 0.0f, 0.0f, 0.0f);
-    glyph.Text (text, Rect { 0.0f, -0.05f, 1.0f, 1.1f }, 0.9f, 1, 0);
+    glyph.Text (text, Rect { 0.1f, 0.15f, 0.8f, 0.7f }, 0.9f, 1, 0);
 }
 
 juce::File EULAView::MarkerFile (const juce::File& folder)

@@ -84,7 +84,8 @@ public:
     // Rows and glyph width (fraction of the area's width) of an area of aspect w / h.
     static void GridOf (float aspect, int& rows, float& rowHeight, float& glyphWidth) noexcept;
     // [gl] Draws the glyph texture of character `code`: black, the character in grey 0.9 centred
-    // on the texture's own width, so the widest letters of the font stay whole.
+    // inside the texture's own width, so the widest letters of the font stay whole, and sized so
+    // that letters fit the grid's narrow cells without being shrunk.
     static void DrawGlyph (Texture& glyph, int code) noexcept;
     // The terms area of a view sprite.
     static Sprite TermsAreaOf (const Sprite& sprite) noexcept;
