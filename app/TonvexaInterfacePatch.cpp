@@ -400,6 +400,9 @@ std::string TonvexaInterface::LoadModule (std::string& message, int slot, const 
         {
             catalogueForm = true;
             raiseLoading = true;
+            // A scanned plug-in is known only to the catalogue, which no host state may have
+            // built yet in this instance.
+            EnsurePluginCatalogue();
             if (moduleName == "Velmora" || engineToUse->FindPluginDescription (3, moduleName, found))
             {
                 description = moduleName == "Velmora" ? juce::PluginDescription() : found;
