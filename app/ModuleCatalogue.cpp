@@ -3,6 +3,7 @@
 #include "engine/DedoridEngine.h"
 #include "framework/ModuleAPI.h"
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "patch/OutsideText.h"
 
 #include <exception>
@@ -254,13 +255,10 @@ void ReadCachedPluginDescriptions (juce::KnownPluginList& list, const juce::Stri
         namesBefore.insert (existing.name);
 
     juce::Array<juce::PluginDescription> found;
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, pattern))
+    // The scanner names its files by plug-in keys, which are plain ASCII: a name that is not
+    // even UTF-8 was put there by something else, and our own listing passes it over.
+    for (const auto& file : ListFolder (folder, FolderListing::files, true, pattern))
     {
-        // The scanner names its files by plug-in keys, which are plain ASCII: a name that is not
-        // even UTF-8 was put there by something else, and the framework's path operations would
-        // read past its end.
-        if (! IsValidUtf8 (file.getFullPathName().toRawUTF8()))
-            continue;
         juce::MemoryBlock bytes;
         if (! file.loadFileAsData (bytes))
             continue;

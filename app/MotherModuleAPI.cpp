@@ -9,6 +9,7 @@
 #include "framework/DedoridQueue.h"
 #include "framework/SecretModuleAPI.h"
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "patch/PatchParser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -119,7 +120,7 @@ void MotherModuleAPI::RunStartUpSteps (int wrapperType)
     }
     importExtensions = { "sfz", "exs" };
     // The "Lua" resource tree is the data folder's "Lua" folder with its sub-folders.
-    const auto scripts = appDataFile ("Lua").findChildFiles (juce::File::findFiles, true, "*.lua");
+    const auto scripts = ListFolder (appDataFile ("Lua"), FolderListing::files, true, "*.lua");
     for (const auto& file : scripts)
     {
         const auto name = file.getFileName();

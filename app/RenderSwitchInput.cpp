@@ -12,6 +12,7 @@
 #include "framework/ChainModule.h"
 #include "framework/SlotRecord.h"
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "patch/ChainLayout.h"
 #include "ui/KeyCodes.h"
 #include "ui/RenderComponent.h"
@@ -124,7 +125,8 @@ void RenderSwitchComponent::PlayRecording (int index)
     const auto folder = appDataFile ("").getChildFile ("Recordings");
     juce::Array<juce::File> recordings;
     for (const char* pattern : { "*.wav", "*.mp3", "*.aif" })
-        recordings.addArray (folder.findChildFiles (juce::File::findFiles, false, pattern));
+        for (const auto& file : ListFolder (folder, FolderListing::files, false, pattern))
+            recordings.add (file);
     if (index < 0 || index >= recordings.size())
         return;
 

@@ -286,9 +286,17 @@ void TonvexaInterface::ScanForPlugins (bool clearCache, bool useScanner, const j
 
 int TonvexaInterface::RefreshPluginCatalogue()
 {
+    const std::lock_guard<std::mutex> guard (catalogueLock);
     BuildModuleCatalogue (*moduleApi, *engine);
     pluginCount.store (engine->GetPluginList (1).getNumTypes());
+    catalogueBuilt.store (true);
     return pluginCount.load();
+}
+
+void TonvexaInterface::EnsurePluginCatalogue()
+{
+    if (! catalogueBuilt.load())
+        RefreshPluginCatalogue();
 }
 
 std::shared_ptr<VSTHostProcessor> TonvexaInterface::GetSlotProcessor (int n)

@@ -164,6 +164,10 @@ public:
     // number of instrument plug-ins.
     int RefreshPluginCatalogue();
     int GetPluginCount() const noexcept { return pluginCount.load(); }
+    // [message or patch loading thread] Builds the catalogue when it was never built: a patch
+    // that names a scanned plug-in finds it in a fresh instance (no host state restored) and
+    // in the standalone program as well.
+    void EnsurePluginCatalogue();
     // [message] Makes the scanners of ScanForPlugins; none (the default) means a scan request
     // logs and starts nothing.
     void SetPluginScannerFactory (std::function<std::shared_ptr<PluginScanner>()> factory);
@@ -290,6 +294,10 @@ private:
     int windowWidth = 0;
     int windowHeight = 0;
     std::atomic<int> pluginCount { 0 };
+    // Whether the catalogue was built once; the lock keeps two builds (the message thread's
+    // refresh and a patch load's first build) from filling the engine's lists at once.
+    std::atomic<bool> catalogueBuilt { false };
+    std::mutex catalogueLock;
     // Set and cleared on the message thread; the host API may read it from other threads (a
     // panel asking for the scan status). No real-time thread touches it, so a plain lock held
     // for the pointer copy is all it needs (see SetPluginScanner).

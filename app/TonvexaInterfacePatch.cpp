@@ -14,6 +14,7 @@
 #include "app/MotherModuleAPI.h"
 #include "framework/ScriptedProcessor.h"
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "patch/ArchiveFileTree.h"
 #include "patch/ByteBuffer.h"
 #include "patch/Compression.h"
@@ -166,8 +167,7 @@ static int CompareIgnoringCase (const std::string& a, const std::string& b)
 static std::vector<std::string> ListIndexedPatches (const juce::File& folder)
 {
     std::vector<std::string> list;
-    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*.patch",
-                                                    juce::File::FollowSymlinks::no))
+    for (const auto& entry : ListFolder (folder, FolderListing::filesAndFolders, true, "*.patch", false))
         list.push_back (entry.getFullPathName().toStdString());
     std::sort (list.begin(), list.end(), [] (const auto& a, const auto& b) { return CompareIgnoringCase (a, b) < 0; });
     return list;
@@ -400,6 +400,9 @@ std::string TonvexaInterface::LoadModule (std::string& message, int slot, const 
         {
             catalogueForm = true;
             raiseLoading = true;
+            // A scanned plug-in is known only to the catalogue, which no host state may have
+            // built yet in this instance.
+            EnsurePluginCatalogue();
             if (moduleName == "Velmora" || engineToUse->FindPluginDescription (3, moduleName, found))
             {
                 description = moduleName == "Velmora" ? juce::PluginDescription() : found;

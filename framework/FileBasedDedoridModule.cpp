@@ -4,6 +4,7 @@
 #include "patch/AppDataFolder.h"
 #include "patch/ByteBuffer.h"
 #include "patch/FileTree.h"
+#include "patch/FolderListing.h"
 #include "patch/PatchParser.h"
 #include "patch/ResourceLocation.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace file_based_module_detail
 {
@@ -33,11 +35,11 @@ static void WriteReference (ByteBuffer& out, const std::string& key, const std::
 }
 
 // The files below `root` matching the filter: at any depth, or only directly inside it.
-static juce::Array<juce::File> FindFiles (const juce::File& root, const std::string& filter, bool recursive)
+static std::vector<juce::File> FindFiles (const juce::File& root, const std::string& filter, bool recursive)
 {
     if (! root.isDirectory())
         return {};
-    return root.findChildFiles (juce::File::findFiles, recursive, juce::String (filter), juce::File::FollowSymlinks::no);
+    return ListFolder (root, FolderListing::files, recursive, juce::String (filter), false);
 }
 
 // "name.ext" -> "name (n).ext"
@@ -130,12 +132,11 @@ void FileBasedDedoridModule::RefreshFileLists (std::string& kind, const std::str
         // of a file from a patch) may be a whole disk.
         const juce::File root = browseRoot.empty() ? juce::File() : juce::File (juce::String (browseRoot));
         if (root.isDirectory())
-            for (const auto& folder : root.findChildFiles (juce::File::findDirectories, insideResources, "*",
-                                                           juce::File::FollowSymlinks::no))
+            for (const auto& folder : ListFolder (root, FolderListing::folders, insideResources, "*", false))
                 if (! folder.getFileName().startsWithChar ('.'))
                     browseList.push_back (folder.getFullPathName().toStdString());
         auto found = FindFiles (root, fileFilter, insideResources);
-        if (found.isEmpty() && current != juce::File())
+        if (found.empty() && current != juce::File())
             found = FindFiles (current.getParentDirectory(), fileFilter, false);
         for (const auto& file : found)
             if (! file.getFileName().startsWithChar ('.'))

@@ -40,6 +40,7 @@ target_sources(tonvexa_core PRIVATE
     framework/ModuleHostProcessor.cpp
     framework/ExternalModuleProcessor.cpp
     framework/SampleRing.cpp
+    framework/ForeignCodeSection.cpp
     framework/FrameQueue.cpp
     framework/HandOver.cpp
     framework/SweptHandOver.cpp

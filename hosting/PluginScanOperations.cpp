@@ -2,6 +2,7 @@
 
 #include "hosting/ExternalVSTProcessor.h"
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "patch/OutsideText.h"
 
 #include <exception>
@@ -35,6 +36,23 @@ bool IsInsideVst3Bundle (const juce::String& identifier)
         if (parent.getFileName().endsWithIgnoreCase (".vst3"))
             return true;
     return false;
+}
+
+// The plug-in files of the folders, as the format's own search finds them (recursively; a
+// ".vst3" file or bundle is a VST3 plug-in and is not entered; a ".so" file outside such a
+// bundle may be a VST plug-in), through our own folder walk: a name that is not UTF-8 never
+// reaches the framework's string operations.
+juce::StringArray SearchFolders (const juce::FileSearchPath& path, bool vst)
+{
+    juce::StringArray found;
+    for (int i = 0; i < path.getNumPaths(); ++i)
+        WalkFolder (path[i], true, [&found, vst] (const FolderEntry& entry) {
+            const bool bundle = entry.name.endsWithIgnoreCase (".vst3");
+            if (vst ? ! entry.isFolder && entry.name.endsWithIgnoreCase (".so") : bundle)
+                found.addIfNotAlreadyThere (entry.file.getFullPathName());
+            return ! bundle;
+        });
+    return found;
 }
 
 juce::FileSearchPath DefaultSearchPath()
@@ -138,7 +156,7 @@ juce::String screenPluginFolders (bool clean, const juce::String& customFolder, 
         const juce::String formatName = format->getName();
         report << "Screening Format: " << formatName << "\n";
         const bool isVst = formatName == "VST";
-        for (const auto& identifier : format->searchPathsForPlugins (path, true, true))
+        for (const auto& identifier : SearchFolders (path, isVst))
         {
             if (aborted())
                 break;
@@ -176,7 +194,7 @@ std::pair<juce::String, juce::String> nextUnscannedPlugin (const juce::StringPai
     // Cache files are opened by their key's exact name, so the names compare exactly too: a
     // key whose file exists is never offered again.
     std::set<juce::String> present;
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*.txt"))
+    for (const auto& file : ListFolder (folder, FolderListing::files, true, "*.txt"))
         present.insert (file.getFileNameWithoutExtension());
 
     const auto& keys = table.getAllKeys();

@@ -1,6 +1,7 @@
 #include "patch/FileTree.h"
 
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "patch/ArchiveFileTree.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
@@ -95,8 +96,7 @@ bool FileFileTree::IsFolder (const std::string& name) const
 
 int FileFileTree::List (std::vector<std::string>& list, bool recursive, const std::string& pattern)
 {
-    auto items = path->findChildFiles (juce::File::findFilesAndDirectories, recursive, file_tree_detail::utf8 (pattern),
-                                       juce::File::FollowSymlinks::yes);
+    auto items = ListFolder (*path, FolderListing::filesAndFolders, recursive, file_tree_detail::utf8 (pattern));
     std::sort (items.begin(), items.end(), [] (const juce::File& a, const juce::File& b) {
         return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;
     });

@@ -1,6 +1,7 @@
 #include "patch/ResourceLocation.h"
 
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 
 #include <algorithm>
 
@@ -20,15 +21,13 @@ void collect (const juce::File& folder, const std::string& pattern, bool recursi
     wildcards.removeEmptyStrings();
     if (wildcards.isEmpty())
         return;
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, recursive, "*", juce::File::findFiles,
-                                                            followLinks ? juce::File::FollowSymlinks::yes
-                                                                        : juce::File::FollowSymlinks::no))
+    for (const auto& file : ListFolder (folder, FolderListing::files, recursive, "*", followLinks))
     {
-        const auto name = entry.getFile().getFileName();
+        const auto name = file.getFileName();
         for (const auto& w : wildcards)
             if (name.matchesWildcard (w, true))
             {
-                into.push_back (entry.getFile().getFullPathName().toStdString());
+                into.push_back (file.getFullPathName().toStdString());
                 break;
             }
     }

@@ -9,6 +9,7 @@ target_sources(tonvexa_core PRIVATE
     patch/EmbeddedResources.cpp
     patch/FileDownload.cpp
     patch/FileTree.cpp
+    patch/FolderListing.cpp
     patch/OutsideText.cpp
     patch/PatchParser.cpp
     patch/PatchWriter.cpp
@@ -26,6 +27,8 @@ add_executable(tonvexa_embed
     patch/ByteBuffer.cpp
     patch/Compression.cpp
     patch/FileTree.cpp
+    patch/FolderListing.cpp
+    patch/OutsideText.cpp
     patch/PatchParser.cpp
 )
 set_target_properties(tonvexa_embed PROPERTIES UNITY_BUILD OFF)

@@ -15,6 +15,7 @@
 #include "tests/TestPaths.h"
 #include "tests/TestSupport.h"
 #include "tools/harness/HarnessRoad.h"
+#include "framework/ForeignCodeSection.h"
 #include "tools/harness/ThreadCounter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -633,4 +634,52 @@ TEST (ThreadCounter, CountsAllocationsFreesBlockingAndIoCallsOfItsThread)
     const Counts counts = counter.Read();
     EXPECT_EQ (counts.frees, afterStart.frees) << "another thread's buffer is not counted here";
     EXPECT_LE (counts.allocations - afterStart.allocations, 0);
+}
+
+// What runs inside a foreign-code section (a hosted plug-in's block) is counted apart from the
+// thread's own work, once the observer is installed; without it a section counts as our own.
+TEST (ThreadCounter, ForeignCodeSectionsAreCountedApart)
+{
+    using tonvexa::counting::ThreadCounter;
+    const auto observe = [] (bool entering) noexcept {
+        if (entering)
+            tonvexa::counting::EnterForeignCode();
+        else
+            tonvexa::counting::LeaveForeignCode();
+    };
+    const auto allocate = [] (int value) {
+        int* volatile p = new int (value); // the pair must not be optimised away
+        delete p;
+    };
+    const auto work = [&allocate] {
+        allocate (1);
+        {
+            const foreign_code::Section outer;
+            allocate (2);
+            const foreign_code::Section inner; // sections nest
+            allocate (3);
+        }
+        allocate (4);
+    };
+    struct Case
+    {
+        bool observed;
+        long long own, foreign;
+    };
+    for (const Case c : { Case { true, 2, 2 }, Case { false, 4, 0 } })
+    {
+        foreign_code::SetObserver (c.observed ? +observe : nullptr);
+        tonvexa::counting::Counts own, foreign;
+        {
+            ThreadCounter counter;
+            work();
+            own = counter.Read();
+            foreign = counter.ReadForeign();
+        }
+        EXPECT_EQ (own.allocations, c.own) << c.observed;
+        EXPECT_EQ (own.frees, c.own) << c.observed;
+        EXPECT_EQ (foreign.allocations, c.foreign) << c.observed;
+        EXPECT_EQ (foreign.frees, c.foreign) << c.observed;
+    }
+    foreign_code::SetObserver (nullptr);
 }

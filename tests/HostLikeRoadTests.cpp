@@ -1,13 +1,17 @@
 // The whole road driven the way a host drives it (the harness road's host-like mode): the
 // audio blocks on a thread of their own at real-time pace, the message thread pumping timers
-// and commands, a third thread automating the nine parameters, the patch (a module of most
-// families) reloaded and the audio device switched mid-run. In CI it proves that after the first
+// and commands, a third thread automating the nine parameters, the patch (a module of every
+// family) reloaded and the audio device switched mid-run. In CI it proves that after the first
 // second the audio threads never allocate, free, make a blocking call or a file or socket call;
 // in the ThreadSanitizer build (docs/realtime.md) the same run proves the threads share nothing
 // unguarded (the counting is off there, and the run says so).
+#include "hosting/PluginScanOperations.h"
 #include "modules/midi/MidiOutputDevices.h"
+#include "tonvexa_test_binaries.h"
 #include "tests/NamModelFiles.h"
+#include "tests/NamReference.h"
 #include "tests/PluckedString.h"
+#include "tests/PluginCopies.h"
 #include "tests/TestSupport.h"
 #include "tools/harness/HarnessRoad.h"
 
@@ -36,12 +40,14 @@ std::vector<float> Plucks()
     return tonvexa::test::RenderPluckedStrings (notes, kRate, kSeconds);
 }
 
-// A patch with a module of most families: the tracker; MIDI effects, a grid module, a synth, the
-// sampler, a Lua script and the MIDI output in the first chain; the neural amp with a model file,
-// the cabinet and the reverb in the second; the looper and the recorder in the third.
+// A patch with a module of every family: the tracker; MIDI effects, a grid module, a synth, the
+// sampler, a Lua script and the MIDI output in the first chain; a hosted plug-in, the neural amp
+// with a public-format WaveNet model, the cabinet and the reverb in the second; the looper and
+// the recorder in the third.
 std::string FamiliesPatch()
 {
-    const auto model = tonvexa::test::WriteModelFile ("host-like.nam", tonvexa::test::LinearModel ({ 0.25f, 0.5f }));
+    const auto model = tonvexa::test::WriteModelFile (
+        "host-like.nam", tonvexa::test::nam_reference::FileText (tonvexa::test::nam_reference::StandardWaveNet (7)));
     const auto script = tonvexa::test::dataFolder().getChildFile ("host-like.lua");
     script.replaceWithText ("function Initialize () end\nfunction Render () end\n"
                             "function Process (time, beat, notes)\n"
@@ -62,6 +68,7 @@ std::string FamiliesPatch()
            + "\n   {\n   }\n"
            "   host 11 : MIDI Output\n   {\n      device : \"Direct MIDI output\"\n   }\n"
            "   host 12 : Chain\n   {\n   }\n"
+           "   host 13 : \"Scan Probe\"\n   {\n   }\n"
            "   host 14 : Neural Amp\n   {\n      file : "
            + quoted (model)
            + "\n   }\n"
@@ -86,6 +93,12 @@ TEST (HostLikeRoad, AudioThreadsNeitherAllocateFreeWaitNorTouchFilesAfterTheFirs
     auto backend = std::make_unique<FakeMidiOutputBackend> (std::vector<std::string> { "Fake Out" });
     const auto fakeOut = backend->RecordingOf ("Fake Out");
     MidiOutputBackend::Install (std::move (backend));
+
+    // The hosted plug-in is known to the catalogue through the scan's cache, as after a scan.
+    const auto plugin = tonvexa::test::dataFolder().getChildFile ("scanned/Scan Probe.vst3");
+    ASSERT_TRUE (tonvexa::test::CopyPluginAs (juce::File (SCAN_TVXSCANPROBE_VST3), plugin));
+    ASSERT_EQ (ValidatePluginFile ("VST3_ScanProbe", plugin.getFullPathName(), [] (const juce::String&) {}),
+               PluginValidation::written);
 
     const auto patch = tonvexa::test::dataFolder().getChildFile ("HostLike.patch");
     patch.replaceWithText (FamiliesPatch());
@@ -114,6 +127,11 @@ TEST (HostLikeRoad, AudioThreadsNeitherAllocateFreeWaitNorTouchFilesAfterTheFirs
                  audio.worstBlockMs, audio.worstBlockAtSeconds, audio.worstCountedBlockMs, audio.worstBlockCpuMs,
                  audio.periodMs, audio.lateBlocks, audio.countedBlocks, audio.allocations, audio.frees, audio.waits,
                  audio.io, audio.automationChanges);
+    // The hosted plug-in's blocks run the framework's plug-in hosting and the plug-in's own
+    // wrapper, which lock and allocate there: counted apart, shown, not held to zero.
+    std::printf ("host-like run: inside the hosted plug-in's blocks %lld allocations, %lld frees, %lld waits, "
+                 "%lld file or socket calls\n",
+                 audio.foreignAllocations, audio.foreignFrees, audio.foreignWaits, audio.foreignIo);
     EXPECT_TRUE (audio.reloaded) << audio.reloadMessage;
     EXPECT_TRUE (audio.switched);
     EXPECT_GT (audio.automationChanges, 9 * 100) << "the automation thread ran all along";

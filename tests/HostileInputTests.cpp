@@ -154,17 +154,21 @@ TEST (HostileInput, APluginFolderWhoseNamesAreNotUtf8IsScreenedWithValidKeysAndT
     getPluginCacheFolder().deleteRecursively();
     const auto folder = juce::File::createTempFile ("plugins");
     ASSERT_TRUE (folder.createDirectory());
-    // Latin-1 names, as an older system writes them.
+    // Latin-1 names, as an older system writes them, and a lone lead byte: names that cannot
+    // become a path to the same file again are passed over; the valid one beside them is screened.
     const std::string sub = folder.getFullPathName().toStdString() + "/Caf\xE9";
     ASSERT_EQ (::mkdir (sub.c_str(), 0700), 0);
     ASSERT_TRUE (WriteRaw (sub + "/Gr\xFC\xDF" "e.vst3", "not a plug-in"));
+    ASSERT_TRUE (WriteRaw (folder.getFullPathName().toStdString() + "/\xC0\xC0\xC0.vst3", "not a plug-in"));
+    ASSERT_TRUE (WriteRaw (folder.getFullPathName().toStdString() + "/\xC0\xC0\xC0.so", "not a plug-in"));
+    ASSERT_TRUE (WriteRaw (folder.getFullPathName().toStdString() + "/Gr\xC3\xBC\xC3\x9F" "e.vst3", "not a plug-in"));
 
     auto table = MakeScreeningTable();
     const auto report = screenPluginFolders (false, folder.getFullPathName(), table, nullptr);
     EXPECT_TRUE (IsValidUtf8 (report.toRawUTF8()));
     ASSERT_EQ (table.size(), 1) << report;
     const auto key = table.getAllKeys()[0];
-    EXPECT_TRUE (key.startsWith ("VST3_"));
+    EXPECT_EQ (key, "VST3_Gre");
     EXPECT_TRUE (key.containsOnly (kPluginKeyAlphabet));
 
     // Validating it: the file is no plug-in, said in valid text.

@@ -14,6 +14,8 @@
 #include "patch/PatchParser.h"
 #include "framework/PatchSettingsModule.h"
 #include "app/ModuleFactory.h"
+#include "hosting/PluginScanOperations.h"
+#include "tests/PluginCopies.h"
 #include "tests/SlotTestProcessors.h"
 #include "tests/TestSupport.h"
 
@@ -22,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include "tonvexa_test_binaries.h"
 
 #include <map>
 #include <thread>
@@ -755,4 +759,25 @@ TEST_F (PatchLoading, LoadRunsUnderThePlayerLockWithTheLoadingFlag)
     EXPECT_TRUE (player->GetPlayerLock().tryEnter());
     player->GetPlayerLock().exit();
     probedPlayer = nullptr;
+}
+
+// A fresh instance (no host state restored, so no catalogue refresh queued) and the standalone
+// program load their first patch with an empty catalogue: a patch that names a scanned
+// plug-in still finds it through the scan's cache.
+TEST_F (PatchLoading, AScannedPluginLoadsBeforeAnyCatalogueRefresh)
+{
+    ProcessorSlot::SetFactory (&CreateVST);
+    const auto plugin = tonvexa::test::dataFolder().getChildFile ("scanned/Scan Probe.vst3");
+    ASSERT_TRUE (tonvexa::test::CopyPluginAs (juce::File (SCAN_TVXSCANPROBE_VST3), plugin));
+    ASSERT_EQ (ValidatePluginFile ("VST3_ScanProbe", plugin.getFullPathName(), [] (const juce::String&) {}),
+               PluginValidation::written);
+    ASSERT_EQ (controller->GetPluginCount(), 0);
+
+    const auto file = WriteText ("Hosted.patch", PatchText ("Hosted", "   host 5 : Chain\n   {\n   }\n"
+                                                                      "   host 6 : \"Scan Probe\"\n   {\n   }\n"));
+    std::string message;
+    EXPECT_TRUE (Load (file.getFullPathName().toStdString(), message)) << message;
+    EXPECT_EQ (message, "");
+    EXPECT_EQ (Name (6), "Scan Probe");
+    getPluginCacheFolder().deleteRecursively();
 }

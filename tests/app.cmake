@@ -24,3 +24,5 @@ target_sources(${exe} PRIVATE
     ExternalModuleFactoryTests.cpp
 )
 tonvexa_use_module_library_fixtures(${exe})
+# The host-like run hosts a scanned test plug-in.
+tonvexa_use_scan_test_plugins(${exe})

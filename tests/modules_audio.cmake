@@ -18,7 +18,6 @@ target_sources(${exe} PRIVATE
     ScriptedEffectPanelTests.cpp
     NamModelTests.cpp
     NamPublicModelTests.cpp
-    NamReference.cpp
     NAMProcessorTests.cpp
     ToneStackTests.cpp
     IirHilbertTests.cpp

@@ -6,6 +6,7 @@ target_sources(${exe} PRIVATE
     DataFolderOverrideTests.cpp
     EmbeddedResourcesTests.cpp
     FileTreeTests.cpp
+    FolderListingTests.cpp
     OutsideTextTests.cpp
     PatchParserTests.cpp
     PatchWriterTests.cpp

@@ -2,6 +2,7 @@
 
 #include "framework/ModuleAPI.h"
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "patch/ResourceLocation.h"
 
 #include <juce_core/juce_core.h>
@@ -113,7 +114,7 @@ bool PatchSelectorView::Choose (const std::string& entry)
         if (older.isDirectory())
         {
             std::vector<std::string> files;
-            for (const auto& found : older.findChildFiles (juce::File::findFiles, true, "*.opatch"))
+            for (const auto& found : ListFolder (older, FolderListing::files, true, "*.opatch"))
                 files.push_back (found.getFullPathName().toStdString());
             std::sort (files.begin(), files.end());
             const PatchInfo* patch = api->GetPatchInfo();

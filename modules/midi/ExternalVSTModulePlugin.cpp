@@ -7,6 +7,7 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridFrame.h"
 #include "framework/EngineServices.h"
+#include "framework/ForeignCodeSection.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
 #include "patch/AppDataFolder.h"
@@ -91,6 +92,8 @@ void ExternalVSTModule::RunPlugin (DedoridAudioBlock& block, DedoridFrame* frame
     FollowLinkedKnobs (frame, samples);
     const float m = std::clamp (EnableValue(), 0.0f, 1.0f);
 
+    // Each processBlock below runs the plug-in through the framework's hosting: code of
+    // neither this module nor the engine, marked as such for a test build's counter.
     const int n = std::max (pluginInputChannels, pluginOutputChannels);
     if (n <= 0 || n > kMaxPluginChannels || channelStore == nullptr)
     {
@@ -106,6 +109,7 @@ void ExternalVSTModule::RunPlugin (DedoridAudioBlock& block, DedoridFrame* frame
         const int count = std::min (samples, (int) mono->sampleCount);
         std::memcpy (channelTable[0], mono->samples, sizeof (float) * (size_t) count);
         juce::AudioBuffer<float> buffer (channelTable, 1, count);
+        const foreign_code::Section foreign;
         plugin->processBlock (buffer, returned);
         Mix (mono->samples, channelTable[0], count, m);
         return;
@@ -122,12 +126,14 @@ void ExternalVSTModule::RunPlugin (DedoridAudioBlock& block, DedoridFrame* frame
         // Shrinking keeps the channel list made at construction; only a block longer than the
         // last one (never the engine's fixed 128) makes it anew.
         wideBuffer->setSize (n, count, true, false, true);
+        const foreign_code::Section foreign;
         plugin->processBlock (*wideBuffer, returned);
     }
     else
     {
         // Up to 31 channels the buffer keeps its channel list in itself.
         juce::AudioBuffer<float> buffer (channelTable, n, count);
+        const foreign_code::Section foreign;
         plugin->processBlock (buffer, returned);
     }
     Mix (stereo->left, channelTable[0], count, m);

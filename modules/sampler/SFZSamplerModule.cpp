@@ -8,6 +8,7 @@
 #include "modules/sampler/SampleBankFiles.h"
 #include "modules/sampler/SampleGroupLoader.h"
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
 #include "patch/ResourceLocation.h"
@@ -60,9 +61,8 @@ std::string FindNamedBank (ModuleAPI& api, const std::string& name)
             continue;
         if (const auto direct = root.getChildFile (wanted); direct.existsAsFile())
             return direct.getFullPathName().toStdString();
-        for (const auto& entry : juce::RangedDirectoryIterator (root, true, wanted, juce::File::findFiles,
-                                                                juce::File::FollowSymlinks::noCycles))
-            return entry.getFile().getFullPathName().toStdString();
+        for (const auto& file : ListFolder (root, FolderListing::files, true, wanted))
+            return file.getFullPathName().toStdString();
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include "framework/ModuleAPI.h"
 #include "modules/sampler/SampleBankFiles.h"
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "patch/EmbeddedResources.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -313,12 +314,10 @@ void ScanSfzBankFolder (juce::Array<juce::PluginDescription>& descriptions, Modu
     constexpr int maxBanks = 1000;
     int found = 0;
     // Links are followed but never round a cycle, so a looping folder link cannot stall the scan.
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*.sfz", juce::File::findFiles,
-                                                            juce::File::FollowSymlinks::noCycles))
+    for (const auto& file : ListFolder (folder, FolderListing::files, true, "*.sfz"))
     {
         if (found++ >= maxBanks)
             break;
-        const auto file = entry.getFile();
         api.Log (("  - " + file.getFileNameWithoutExtension()).toStdString(), true);
         juce::PluginDescription description;
         description.name = file.getFileName();

@@ -52,6 +52,9 @@ struct AudioThreadReport
     long long frees = 0;
     long long waits = 0;              // blocking calls (mutex locks, waits, sleeps, yields)
     long long io = 0;                 // file and socket calls (open, read, write, send, recv, poll ...)
+    // The same counts inside hosted plug-ins' blocks (foreign code: the plug-in and the
+    // framework's hosting of it), kept apart from the four above.
+    long long foreignAllocations = 0, foreignFrees = 0, foreignWaits = 0, foreignIo = 0;
     bool countsEverything = false;    // false: a sanitizer build, only operator new/delete counted
                                       // (the run says so on standard error)
     std::size_t countedBlocks = 0;

@@ -7,6 +7,7 @@
 #include "app/PatchCommands.h"
 #include "app/Tv2AudioProcessor.h"
 #include "engine/DedoridEngine.h"
+#include "framework/ForeignCodeSection.h"
 #include "modules/midi/MIDIOutputModule.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -54,6 +55,7 @@ struct AudioLeg
 
     // Results.
     tonvexa::counting::Counts counts;
+    tonvexa::counting::Counts foreignCounts; // inside hosted plug-ins' blocks
     std::size_t countedBlocks = 0;
     double worstMs = 0, worstAtSeconds = 0, worstCountedMs = 0;
     double worstCpuMs = 0; // the audio thread's own CPU time in a block (without preemption)
@@ -139,6 +141,16 @@ void RunLeg (AudioLeg& leg)
         leg.playedSamples->store (start + (std::size_t) n, std::memory_order_relaxed);
     }
     leg.counts = counter.Read();
+    leg.foreignCounts = counter.ReadForeign();
+}
+
+// [audio] The observer of foreign code: hosted plug-ins' blocks are counted apart.
+void ObserveForeignCode (bool entering) noexcept
+{
+    if (entering)
+        tonvexa::counting::EnterForeignCode();
+    else
+        tonvexa::counting::LeaveForeignCode();
 }
 
 // [automation thread] Sets the nine parameters to new values every period until stopped,
@@ -232,6 +244,7 @@ void RunHostLike (Tv2AudioProcessor& processor, const std::vector<float>& monoIn
     if (host.automationPeriodMs > 0)
         automation = std::thread ([&] { run.audioThread.automationChanges = Automate (processor, host.automationPeriodMs, stopAutomation); });
 
+    foreign_code::SetObserver (&ObserveForeignCode);
     const double cpuStart = ProcessCpuSeconds();
     bool reloadPushed = false;
     std::vector<AudioLeg> legs;
@@ -307,6 +320,7 @@ void RunHostLike (Tv2AudioProcessor& processor, const std::vector<float>& monoIn
     if (! run.notices.empty())
         run.audioThread.reloadMessage = run.notices.back();
     processor.releaseResources();
+    foreign_code::SetObserver (nullptr);
 
     auto& report = run.audioThread;
     report.countsEverything = tonvexa::counting::CountsEverything();
@@ -321,6 +335,10 @@ void RunHostLike (Tv2AudioProcessor& processor, const std::vector<float>& monoIn
         report.frees += leg.counts.frees;
         report.waits += leg.counts.waits;
         report.io += leg.counts.io;
+        report.foreignAllocations += leg.foreignCounts.allocations;
+        report.foreignFrees += leg.foreignCounts.frees;
+        report.foreignWaits += leg.foreignCounts.waits;
+        report.foreignIo += leg.foreignCounts.io;
         report.countedBlocks += leg.countedBlocks;
         report.lateBlocks += leg.lateBlocks;
         report.worstCountedBlockMs = std::max (report.worstCountedBlockMs, leg.worstCountedMs);

@@ -57,8 +57,13 @@ namespace thread_counter_detail
 __attribute__ ((tls_model ("initial-exec"))) thread_local int depth = 0;
 __attribute__ ((tls_model ("initial-exec"))) thread_local bool paused = false;
 __attribute__ ((tls_model ("initial-exec"))) thread_local tonvexa::counting::Counts counts;
+// What the thread did inside foreign code (EnterForeignCode to LeaveForeignCode), kept apart.
+__attribute__ ((tls_model ("initial-exec"))) thread_local tonvexa::counting::Counts foreignCounts;
+__attribute__ ((tls_model ("initial-exec"))) thread_local int foreignDepth = 0;
 
 inline bool Counting() noexcept { return depth > 0 && ! paused; }
+// The bucket a counted event goes to.
+inline tonvexa::counting::Counts& Bucket() noexcept { return foreignDepth > 0 ? foreignCounts : counts; }
 
 // TONVEXA_COUNT_TRACE=<n>: the stacks of the first n counted events of the process go to
 // standard error, to find what a counted thread did.
@@ -68,7 +73,7 @@ inline void CountAllocation() noexcept
 {
     if (Counting())
     {
-        ++counts.allocations;
+        ++Bucket().allocations;
         Trace ("allocation");
     }
 }
@@ -76,7 +81,7 @@ inline void CountFree (const void* pointer) noexcept
 {
     if (pointer != nullptr && Counting())
     {
-        ++counts.frees;
+        ++Bucket().frees;
         Trace ("free");
     }
 }
@@ -146,18 +151,26 @@ namespace tonvexa::counting
 ThreadCounter::ThreadCounter() noexcept : outermost (thread_counter_detail::depth == 0)
 {
     if (outermost)
-        thread_counter_detail::counts = {};
+        Reset();
     ++thread_counter_detail::depth;
 }
 
 ThreadCounter::~ThreadCounter() { --thread_counter_detail::depth; }
 
 Counts ThreadCounter::Read() const noexcept { return thread_counter_detail::counts; }
-void ThreadCounter::Reset() noexcept { thread_counter_detail::counts = {}; }
+Counts ThreadCounter::ReadForeign() const noexcept { return thread_counter_detail::foreignCounts; }
+void ThreadCounter::Reset() noexcept
+{
+    thread_counter_detail::counts = {};
+    thread_counter_detail::foreignCounts = {};
+}
 void ThreadCounter::Pause() noexcept { thread_counter_detail::paused = true; }
 void ThreadCounter::Resume() noexcept { thread_counter_detail::paused = false; }
 
 bool CountsEverything() noexcept { return TONVEXA_COUNT_EVERYTHING != 0; }
+
+void EnterForeignCode() noexcept { ++thread_counter_detail::foreignDepth; }
+void LeaveForeignCode() noexcept { --thread_counter_detail::foreignDepth; }
 } // namespace tonvexa::counting
 
 // --- operator new and delete ---------------------------------------------------------------------
@@ -271,7 +284,7 @@ inline void CountWait() noexcept
 {
     if (Counting())
     {
-        ++counts.waits;
+        ++Bucket().waits;
         Trace ("wait");
     }
 }
@@ -326,7 +339,7 @@ inline void CountIo() noexcept
 {
     if (Counting())
     {
-        ++counts.io;
+        ++Bucket().io;
         Trace ("file or socket call");
     }
 }

@@ -33,9 +33,12 @@ public:
     ThreadCounter (const ThreadCounter&) = delete;
     ThreadCounter& operator= (const ThreadCounter&) = delete;
 
-    // [the counted thread] What was counted since the outermost counter started (or Reset).
+    // [the counted thread] What was counted since the outermost counter started (or Reset),
+    // outside foreign code.
     Counts Read() const noexcept;
-    // [the counted thread] Starts the count again from zero.
+    // [the counted thread] What was counted inside foreign code (EnterForeignCode) meanwhile.
+    Counts ReadForeign() const noexcept;
+    // [the counted thread] Starts both counts again from zero.
     void Reset() noexcept;
     // [the counted thread] Stops or resumes counting, keeping what was counted.
     void Pause() noexcept;
@@ -48,4 +51,10 @@ private:
 // [any] Whether allocations by malloc, frees, blocking calls and I/O calls are counted too (not
 // in a sanitizer build).
 bool CountsEverything() noexcept;
+
+// [the counted thread] Marks the start and end of a stretch of code this program does not own
+// (a hosted plug-in's block): what is counted in between goes to ReadForeign, not Read.
+// Sections nest; neither call allocates or blocks.
+void EnterForeignCode() noexcept;
+void LeaveForeignCode() noexcept;
 } // namespace tonvexa::counting

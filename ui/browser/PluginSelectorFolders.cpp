@@ -5,6 +5,7 @@
 #include "modules/sampler/SampleBank.h"
 #include "modules/sampler/SfzBank.h"
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "patch/OutsideText.h"
 #include "ui/browser/PluginSelectorView.h"
 
@@ -128,13 +129,14 @@ void PluginSelectorView::ListFolder (const std::string& folder, bool recursive)
     if (root != juce::File() && root.isDirectory())
     {
         // Links are followed, but never round a cycle (a link to a parent would never end).
-        const auto children = root.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles,
-                                                   recursive, "*", juce::File::FollowSymlinks::noCycles);
-        for (const auto& child : children)
-        {
-            if (child.isDirectory() || hostApi.IsImportableFile (child.getFileExtension().toStdString()))
-                subEntries.push_back ({ child.getFileName().toStdString(), child.getFullPathName().toStdString(), 1, 0 });
-        }
+        // Hidden entries are left out and hidden folders not entered.
+        WalkFolder (root, recursive, [this] (const FolderEntry& child) {
+            if (child.name.startsWithChar ('.'))
+                return false;
+            if (child.isFolder || hostApi.IsImportableFile (child.file.getFileExtension().toStdString()))
+                subEntries.push_back ({ child.name.toStdString(), child.file.getFullPathName().toStdString(), 1, 0 });
+            return true;
+        });
     }
     InvalidateRows();
 }

@@ -9,6 +9,7 @@
 #include "modules/sampler/SampleBank.h"
 #include "modules/sampler/SampleGroupLoader.h"
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "patch/ArchiveFileTree.h"
 #include "patch/PatchParser.h"
 #include "render/LevelHelpers.h"
@@ -381,7 +382,7 @@ bool RevOvovuModule::BuildFromFolder()
     auto& b = *build;
     const juce::File folder (utf8Text (settings.sourceFolder));
     // A link back up the tree is followed once, never round in a cycle.
-    auto files = folder.findChildFiles (juce::File::findFiles, true, kFilePattern, juce::File::FollowSymlinks::noCycles);
+    auto files = ListFolder (folder, FolderListing::files, true, kFilePattern);
     std::sort (files.begin(), files.end(),
                [] (const juce::File& x, const juce::File& y) { return x.getFullPathName() < y.getFullPathName(); });
     double rate = 0.0;
