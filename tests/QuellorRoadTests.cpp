@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P (Bass, QuellorRoadNotes, ::testing::ValuesIn (rows), Ro
 // notes at 44.1 kHz meet every pass rule. The others, measured: a high note of 5 to 16 ms at a
 // pluck whose pitch held for a block (singles and dyad at 48 kHz, dyad duophonic at 44.1 kHz),
 // the A1 single note at +50 cents at 44.1 kHz (outside the pitch window), a G1 of the eighths
-// at 48 kHz again 0.8 s in as the low string still rings, a monophonic dyad whose second note
-// is heard till the end, and under "E2 GUITAR" the E1's twelfth and octave reported.
+// at 48 kHz again 0.8 s in as the low string still rings, the monophonic dyad giving both its
+// notes one after the other, and under "E2 GUITAR" the E1's twelfth and fifth harmonic reported.
 INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, QuellorRoad, ::testing::ValuesIn (rows), RowName);
 } // namespace quellor_road_tests
