@@ -8,12 +8,12 @@
 //
 // Files, one benchmark each (BM_WholeRoad/cordaro_<file>):
 //   bowed_44100, bowed_48000  the score from the bowed-string generator; scored with note-offs
-//   gm40_44100, gm42_44100    the score's MIDI file rendered dry by fluidsynth with Debian's
-//                             FluidR3 GM soundfont, GM programs 40 and 42 (zero-based: violin
-//                             and cello); only onsets are scored. Skipped when fluidsynth or the
-//                             soundfont is missing.
+//   gm40_44100 .. gm43_44100  the score's MIDI file rendered dry by fluidsynth with Debian's
+//                             FluidR3 GM soundfont, GM programs 40 to 43 (zero-based: violin,
+//                             viola, cello and contrabass); only onsets are scored. Skipped when
+//                             fluidsynth or the soundfont is missing.
 //
-// Counters as BM_WholeRoad's.
+// Counters as BM_WholeRoad's, and the onsets within 100 ms (AddWideOnsetCounters).
 #include "bench/RoadBenchSupport.h"
 #include "bench/RoadScore41.h"
 #include "tests/BowedString.h"
@@ -55,8 +55,10 @@ void BM_WholeRoadCordaro (benchmark::State& state, double rate, int program)
     }
     tonvexa::road::RoadRun run;
     tonvexa::road::RoadScore score;
-    tonvexa::bench::RunWholeRoad (state, audio, rate, tonvexa::bench::WriteRoadPatch ("host 1 : Cordaro 3"),
-                                  tonvexa::bench::Truth (BowedScore()), program < 0, run, score);
+    const auto truth = tonvexa::bench::Truth (BowedScore());
+    if (tonvexa::bench::RunWholeRoad (state, audio, rate, tonvexa::bench::WriteRoadPatch ("host 1 : Cordaro 3"), truth,
+                                      program < 0, run, score))
+        tonvexa::bench::AddWideOnsetCounters (state, truth, run.notes);
 }
 
 [[maybe_unused]] const bool registered = []
@@ -68,7 +70,8 @@ void BM_WholeRoadCordaro (benchmark::State& state, double rate, int program)
         int program;
     };
     for (const auto& file : { File { "bowed_44100", 44100.0, -1 }, File { "bowed_48000", 48000.0, -1 },
-                              File { "gm40_44100", 44100.0, 40 }, File { "gm42_44100", 44100.0, 42 } })
+                              File { "gm40_44100", 44100.0, 40 }, File { "gm41_44100", 44100.0, 41 },
+                              File { "gm42_44100", 44100.0, 42 }, File { "gm43_44100", 44100.0, 43 } })
         benchmark::RegisterBenchmark ((std::string ("BM_WholeRoad/cordaro_") + file.name).c_str(), BM_WholeRoadCordaro,
                                       file.rate, file.program)
             ->Iterations (1)

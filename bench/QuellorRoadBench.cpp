@@ -3,13 +3,14 @@
 //   pluck_44100, pluck_48000  the bass score (single notes E1 A1 D2 G2 C3, a line of eighth notes
 //                             at 120 bpm, the dyad E1 + B1) from the plucked-string generator;
 //                             scored with note-offs
-//   gm33_44100, gm34_44100    the score rendered dry by fluidsynth with Debian's FluidR3 GM
-//                             soundfont, GM programs 33 and 34 (zero-based: fingered and picked
-//                             electric bass); only onsets are scored. Skipped when fluidsynth or
-//                             the soundfont is missing.
+//   gm33_44100, gm34_44100,   the score rendered dry by fluidsynth with Debian's FluidR3 GM
+//   gm35_44100                soundfont, GM programs 33, 34 and 35 (zero-based: fingered, picked
+//                             and fretless electric bass); only onsets are scored. Skipped when
+//                             fluidsynth or the soundfont is missing.
 //
 // Counters as BM_WholeRoad's, and the latency of the notes below E2 (note 40) on its own
-// (latency_below_e2_median_ms, latency_below_e2_p95_ms).
+// (latency_below_e2_median_ms, latency_below_e2_p95_ms), and the onsets within 100 ms
+// (AddWideOnsetCounters).
 #include "bench/RoadBenchSupport.h"
 #include "bench/RoadScore41.h"
 #include "tests/PluckedString.h"
@@ -75,6 +76,7 @@ void BM_WholeRoadQuellor (benchmark::State& state, double rate, int program)
             low.push_back (1000.0 * result.latencies[i]);
     state.counters["latency_below_e2_median_ms"] = tonvexa::bench::Percentile (low, 0.5);
     state.counters["latency_below_e2_p95_ms"] = tonvexa::bench::Percentile (low, 0.95);
+    tonvexa::bench::AddWideOnsetCounters (state, truth, run.notes);
 }
 
 [[maybe_unused]] const bool registered = []
@@ -86,7 +88,8 @@ void BM_WholeRoadQuellor (benchmark::State& state, double rate, int program)
         int program;
     };
     for (const auto& file : { File { "pluck_44100", 44100.0, -1 }, File { "pluck_48000", 48000.0, -1 },
-                              File { "gm33_44100", 44100.0, 33 }, File { "gm34_44100", 44100.0, 34 } })
+                              File { "gm33_44100", 44100.0, 33 }, File { "gm34_44100", 44100.0, 34 },
+                              File { "gm35_44100", 44100.0, 35 } })
         benchmark::RegisterBenchmark ((std::string ("BM_WholeRoad/quellor_") + file.name).c_str(), BM_WholeRoadQuellor,
                                       file.rate, file.program)
             ->Iterations (1)

@@ -194,4 +194,18 @@ bool RunWholeRoad (benchmark::State& state, const std::vector<std::vector<float>
     state.counters["alloc_blocks"] = (double) run.allocationsPerBlock.size();
     return true;
 }
+
+void AddWideOnsetCounters (benchmark::State& state, const std::vector<road::ReferenceNote>& truth,
+                           const std::vector<road::PlayedNote>& heard)
+{
+    road::ScoreWindows windows;
+    windows.onsetLate = 0.100;
+    const auto score = road::ScoreNotes (truth, heard, windows);
+    std::vector<double> latencies;
+    for (double seconds : score.latencies)
+        latencies.push_back (seconds * 1000.0);
+    state.counters["F_100ms"] = score.f;
+    state.counters["lat100_med_ms"] = Percentile (latencies, 0.5);
+    state.counters["heard_per_note"] = score.references > 0 ? score.played / (double) score.references : 0.0;
+}
 } // namespace tonvexa::bench

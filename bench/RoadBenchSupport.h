@@ -58,4 +58,11 @@ bool RunWholeRoad (benchmark::State& state, const std::vector<float>& audio, dou
 bool RunWholeRoad (benchmark::State& state, const std::vector<std::vector<float>>& audio, double rate,
                    const std::string& patch, const std::vector<road::ReferenceNote>& truth, bool scoreOffsets,
                    road::RoadRun& run, road::RoadScore& score, bool offline = true);
+
+// Counters of the onsets within a wider window, 10 ms before to 100 ms after (a bowed or
+// sampled note may take that long to speak): F_100ms, the median latency lat100_med_ms, and
+// heard_per_note, the notes heard per note played (1 when every note comes once and nothing
+// else does).
+void AddWideOnsetCounters (benchmark::State& state, const std::vector<road::ReferenceNote>& truth,
+                           const std::vector<road::PlayedNote>& heard);
 } // namespace tonvexa::bench

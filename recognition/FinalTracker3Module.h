@@ -108,6 +108,15 @@ public:
         Chain noteChain[kNotes];       // the note's winning chain
     };
 
+    // A note whose voice ended on a falling level, with the softest level (dB of the summed
+    // harmonic amplitudes on the medium spectrum) read at it since; kept while the best set
+    // still holds the note (see UpdateVoices).
+    struct FadedNote
+    {
+        int note = 0;
+        float troughDb = 0.0f;
+    };
+
     // The spectra of one block and what is derived from them (the block's temporaries).
     struct BlockSpectra
     {
@@ -193,8 +202,20 @@ public:
     void UpdateVoices (const float* notes, int count, const BlockSpectra& block, DedoridFrame& analysis,
                        HypothesisMap& current) noexcept;
 
+    // Remembers a note whose voice ended on its falling level, at that level (dB).
+    void Fade (int note, float levelDb) noexcept;
+    // The faded record of a whole note, or null.
+    FadedNote* FindFaded (int note) noexcept;
+
     // [any] The spectrum read at a frequency by linear interpolation between bins.
     float SpectrumAt (const float* spectrum, double hz) const noexcept;
+
+    static constexpr int kMaxFaded = 4;
+    FadedNote faded[kMaxFaded] {};
+    int fadedCount = 0;
+    // The best set's notes of the previous block, for the settled start of a voice.
+    float notesBefore[DedoridFrame::kMaxVoices] {};
+    int notesBeforeCount = 0;
 
     const std::atomic<std::int32_t>* lowestNote;
     const std::atomic<std::int32_t>* highestNote;

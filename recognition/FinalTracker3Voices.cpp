@@ -8,6 +8,7 @@
 
 #include "framework/VoiceHarmonics.h"
 #include "recognition/DFTModule.h"
+#include "recognition/NoteRules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,12 @@ inline float ratio (float a, float b) noexcept
 inline float atLeastOne (float pressure) noexcept
 {
     return std::max (pressure, 1.0f);
+}
+
+// The level ℓ = 200 sqrt(sum of harmonic amplitudes) in dB of the summed amplitudes.
+inline float levelDb (float level) noexcept
+{
+    return note_rules::LevelDb (level * level);
 }
 
 // Drops every hypothesis with a note within half a semitone of the note (the empty set stays).
@@ -90,8 +97,10 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
             const float pitch = voice->pitch.Current();
             if (! heard || level < threshold)
             {
-                // Too faint to go on: the note leaves the hypotheses too.
+                // Too faint to go on: the note leaves the hypotheses too, and is remembered as
+                // faded (below) while the best set still holds it.
                 d::forgetNote (current, u);
+                Fade (r, d::levelDb (level));
                 continue;
             }
             if (std::abs (r - d::roundNote (pitch)) == 1 && d::ratio (z, static_cast<float> (MidiToHz (pitch))) > d::kRetriggerRatio)
@@ -106,6 +115,30 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
             continue;
         }
 
+        // No re-birth: a note whose voice ended on its falling level starts no voice again
+        // until its level has risen by note_rules::kReattackRiseDb from the softest read since.
+        // The long spectrum still rings after a note's end, so the best set holds the note for
+        // a while; without this the short spectrum, still above 1.0, starts it once more.
+        if (FadedNote* fade = FindFaded (r))
+        {
+            const float nowDb = d::levelDb (MeasureHarmonics (z, b.mediumSpectrum, binsPerHz, 1.0, entries));
+            if (nowDb < fade->troughDb + note_rules::kReattackRiseDb)
+            {
+                fade->troughDb = std::min (fade->troughDb, nowDb);
+                continue;
+            }
+            *fade = faded[--fadedCount];
+        }
+        // Settled start: a note starts a voice only when the previous block's best set held it
+        // within note_rules::kSettledPitchSemitones. As a bow starts, its noise under the still
+        // rising tone puts a set with a higher note on top for a block, a different note from
+        // block to block; a voice started there is a note the player did not play.
+        bool held = false;
+        for (int k = 0; k < notesBeforeCount && ! held; ++k)
+            held = note_rules::PitchSettled (notesBefore[k], u);
+        if (! held)
+            continue;
+
         const float level = MeasureHarmonics (z, b.shortSpectrum, binsPerHz, 1.0, entries);
         if (! (level > d::kNewVoiceLevel))
             continue;
@@ -118,6 +151,19 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
         }
     }
 
+    // A faded note leaves the memory once the best set no longer holds it; this block's notes
+    // are the next block's settled ones.
+    for (int k = fadedCount - 1; k >= 0; --k)
+    {
+        bool held = false;
+        for (int i = 0; i < count && ! held; ++i)
+            held = d::roundNote (notes[i]) == faded[k].note;
+        if (! held)
+            faded[k] = faded[--fadedCount];
+    }
+    notesBeforeCount = std::min (count, DedoridFrame::kMaxVoices);
+    std::copy (notes, notes + notesBeforeCount, notesBefore);
+
     frame.RemoveVoicesNotIn (touched, touchedCount);
     while (frame.voiceCount > d::kMaxAnalysisVoices)
     {
@@ -127,6 +173,22 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
                 quietest = v;
         frame.RemoveVoiceAt (quietest);
     }
+}
+
+void FinalTracker3Module::Fade (int note, float levelDb) noexcept
+{
+    FadedNote* fade = FindFaded (note);
+    if (fade == nullptr)
+        fade = fadedCount < kMaxFaded ? &faded[fadedCount++] : &faded[0];
+    *fade = { note, levelDb };
+}
+
+FinalTracker3Module::FadedNote* FinalTracker3Module::FindFaded (int note) noexcept
+{
+    for (int k = 0; k < fadedCount; ++k)
+        if (faded[k].note == note)
+            return &faded[k];
+    return nullptr;
 }
 
 void FinalTracker3Module::ConfirmVoices (const DedoridFrame& analysis, DedoridFrame& result, const float* medium) noexcept

@@ -3,6 +3,7 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/ModuleAPI.h"
 #include "recognition/BaseTrackerModule.h"
+#include "recognition/NoteRules.h"
 #include "recognition/TrackerInput.h"
 #include "render/LevelHelpers.h"
 
@@ -338,6 +339,13 @@ void Level1TrackingModule::DecideNotes (const Pitch* kept, int keptCount, float 
         float brightness = 0.0f;
         const float loudness = static_cast<float> (core.MeasurePartials (f, brightness, nullptr));
         int id = MatchingVoiceId (p, f);
+        // Settled start: a pitch starts a voice only once it has held since the previous block
+        // within kSettledPitchSemitones. A pluck's first blocks read its note up to half a
+        // semitone sharp, and its attack puts high pitches through for a block or two that
+        // wander by a semitone from block to block; a voice started there is a wrong note, or
+        // a sharp one that then leaves its own 2 % match and starts the note once more.
+        if (id == 0 && ! PitchHeld (p))
+            continue;
         if (id == 0)
         {
             const int nid = TakeNoteId();
@@ -353,6 +361,9 @@ void Level1TrackingModule::DecideNotes (const Pitch* kept, int keptCount, float 
         }
         UpdateVoice (id, p, loudness, brightness);
     }
+
+    for (int n = 0; n < 2; ++n)
+        reportedBefore[n] = n < noteCount ? HzToMidi (notes[n]) : 0.0f;
 
     // 20. Kept candidates confirm existing voices but never start one.
     for (int i = 0; i < keptCount; ++i)
@@ -395,7 +406,15 @@ int Level1TrackingModule::MatchingVoiceId (float pitch, float f) noexcept
     if (voice == nullptr || voice->nid == 0)
         return 0;
     const float voiceHz = static_cast<float> (MidiToHz (voice->pitch.Current()));
-    return Ratio (voiceHz, f) < 1.02f ? voice->nid : 0;
+    // Own note: a pitch on the voice's own note continues it however far it moved in one
+    // block, as a candidate continues its slot. A pluck's pitch drifts while it settles and
+    // then snaps back by more than 2 %; ending the voice there would play the note once more.
+    return Ratio (voiceHz, f) < 1.02f || SameNote (voiceHz, f) ? voice->nid : 0;
+}
+
+bool Level1TrackingModule::PitchHeld (float pitch) const noexcept
+{
+    return note_rules::PitchSettled (reportedBefore[0], pitch) || note_rules::PitchSettled (reportedBefore[1], pitch);
 }
 
 void Level1TrackingModule::UpdateVoice (int id, float pitch, float loudness, float brightness) noexcept

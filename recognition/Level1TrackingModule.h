@@ -112,6 +112,8 @@ public:
     DedoridFrame workingFrame;
     DedoridFrame outputFrame;
     Pitch pendingPitch; // {frequency, evidence}
+    // The pitches reported in the previous block (MIDI, 0 for none), for the settled start.
+    float reportedBefore[2] {};
     std::atomic<float> inputLevel { 0.0f };
     // The panel's six-voice display; relaxed values (a frame may mix two blocks' values).
     std::atomic<int> voiceDisplayCount { 0 };
@@ -137,8 +139,11 @@ public:
     float stringStateB[64] {};
 
 private:
-    // Step 19/20's voice lookup: the id of a live voice within a ratio of 1.02 of f, or 0.
+    // Step 19/20's voice lookup: the id of the nearest live voice within a ratio of 1.02 of f
+    // or on its note, or 0.
     int MatchingVoiceId (float pitch, float f) noexcept;
+    // Whether a reported pitch (MIDI) has held since the previous block's reported pitches.
+    bool PitchHeld (float pitch) const noexcept;
     // Pushes the pitch's values into the voice with the id when it is not updated yet.
     void UpdateVoice (int id, float pitch, float loudness, float brightness) noexcept;
 

@@ -191,11 +191,11 @@ TEST_P (CordaroRoad, MeetsThePassRules)
 }
 
 // What the tracker meets today on every case, so that a change that loses a note, moves one out
-// of its windows or stretches the short extra notes fails at once. The extra notes it gives, as
-// it is specified (README, "The bowed-string tracker"), are a block or a few long: a note from
-// the bow noise as a bow starts, with the tone still rising under it, and, just after a note's
-// end, the note once more (its voice ends when its level falls below half of what it was eight
-// blocks before, and the tone still sounding starts a new one).
+// of its windows or stretches the short extra notes fails at once. A note that faded is not
+// born again after its end, and a note starts only once it held in the best set for a block;
+// the extra notes left are one to three blocks long, a high note from the bow noise as a bow
+// starts that held for a block under the still rising tone (README, "The bowed-string
+// tracker").
 class CordaroRoadNotes : public ::testing::TestWithParam<Row>
 {
 };
@@ -217,7 +217,9 @@ const Row rows[] = {
 };
 auto RowName = [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; };
 INSTANTIATE_TEST_SUITE_P (Bowed, CordaroRoadNotes, ::testing::ValuesIn (rows), RowName);
-// No case meets the rule against extra notes yet (run them with --gtest_also_run_disabled_tests);
-// the figures of every case are in the README.
+// Held back (run them with --gtest_also_run_disabled_tests): no case meets the rule against
+// extra notes yet. Measured: 1 to 6 notes per case of 5 to 17 ms, each a high note (62 to 85)
+// of a bow's start whose pitch held for a block before the tone rose over the bow noise, and
+// at the end of the double stop its D4 for 11 to 16 ms as the G3 fades.
 INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, CordaroRoad, ::testing::ValuesIn (rows), RowName);
 } // namespace cordaro_road_tests

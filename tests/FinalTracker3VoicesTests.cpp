@@ -52,6 +52,10 @@ TEST (FinalTracker3Voices, ANewNoteStartsAVoiceFromTheShortSpectrum)
 
     const int id = NoteIdCounter.load();
     const float note = 57.0f;
+    // A note new in the best set waits for the next block (its pitch must hold): no id taken.
+    f.stage.UpdateVoices (&note, 1, block, frame, f.stage.state.current);
+    ASSERT_EQ (frame.voiceCount, 0);
+    EXPECT_EQ (NoteIdCounter.load(), id);
     f.stage.UpdateVoices (&note, 1, block, frame, f.stage.state.current);
     ASSERT_EQ (frame.voiceCount, 1);
     const auto& v = frame.voices[0];
@@ -71,7 +75,8 @@ TEST (FinalTracker3Voices, ANewNoteStartsAVoiceFromTheShortSpectrum)
     SpectrumRecord::AddNote (faint.shortSpectrum, kRate, 103.0, 3, 0.1f);
     frame.Clear();
     const float notes[] = { 64.0f, 103.0f };
-    f.stage.UpdateVoices (notes, 2, f.Spectra (faint), frame, f.stage.state.current);
+    for (int block = 0; block < 2; ++block)
+        f.stage.UpdateVoices (notes, 2, f.Spectra (faint), frame, f.stage.state.current);
     EXPECT_EQ (frame.voiceCount, 0);
     EXPECT_EQ (NoteIdCounter.load(), id + 1);
 }
@@ -123,6 +128,96 @@ TEST (FinalTracker3Voices, AMatchedVoiceContinuesOrIsPrunedWithItsHypotheses)
     }
 }
 
+TEST (FinalTracker3Voices, ANoteStartsAVoiceOnlyOnceItHeldInTheBestSetForABlock)
+{
+    // The best set's notes block by block, and the block (from 1) in which a voice starts, 0 for
+    // none: a bow's noise puts a different high note on top each block.
+    struct Case
+    {
+        const char* name;
+        std::vector<float> notes;
+        int startsIn;
+    };
+    const Case cases[] = {
+        { "held", { 57.0f, 57.0f, 57.0f }, 2 },
+        { "within_a_fifth_of_a_semitone", { 57.0f, 57.15f }, 2 },
+        { "a_note_per_block", { 66.6f, 71.7f, 76.2f, 69.9f }, 0 },
+        { "one_block_only", { 66.6f }, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        FinalTracker3Fixture f;
+        auto& frame = f.stage.analysisFrame;
+        int startedIn = 0;
+        for (size_t i = 0; i < c.notes.size(); ++i)
+        {
+            SpectrumRecord r;
+            SpectrumRecord::AddNote (r.shortSpectrum, kRate, c.notes[i], 11, 0.05f);
+            SpectrumRecord::AddNote (r.medium, kRate, c.notes[i], 11, 0.05f);
+            f.stage.UpdateVoices (&c.notes[i], 1, f.Spectra (r), frame, f.stage.state.current);
+            if (startedIn == 0 && frame.voiceCount > 0)
+                startedIn = (int) i + 1;
+        }
+        EXPECT_EQ (startedIn, c.startsIn) << c.name;
+    }
+}
+
+TEST (FinalTracker3Voices, ANoteThatFadedIsNotBornAgainUntilItRises)
+{
+    // A voice sounding at the level of a 0.05 spectrum ends as its note fades to 0.005 while the
+    // best set still holds the note; the short spectrum alone would start it again.
+    auto spectra = [] (float amplitude) {
+        SpectrumRecord r;
+        SpectrumRecord::AddNote (r.shortSpectrum, kRate, 57.0, 11, amplitude);
+        SpectrumRecord::AddNote (r.medium, kRate, 57.0, 11, amplitude);
+        return r;
+    };
+    const SpectrumRecord loud = spectra (0.05f), faded = spectra (0.005f), fainter = spectra (0.002f);
+    const SpectrumRecord risen = spectra (0.005f * 3.2f);    // 10.1 dB above the fade
+    const SpectrumRecord louder = spectra (0.005f * 2.5f);   // 8 dB above it
+    ASSERT_GT (LevelOf (faded.shortSpectrum, 57.0f), 1.0f) << "loud enough to start a voice";
+
+    struct Case
+    {
+        const char* name;
+        std::vector<const SpectrumRecord*> after; // blocks after the fade, the note held
+        bool bornAgain;
+    };
+    const Case cases[] = {
+        { "still_fading", { &faded, &fainter, &faded, &faded }, false },
+        { "bowed_again_10_dB_up", { &fainter, &risen }, true },
+        { "a_little_louder", { &faded, &louder }, false },
+    };
+    const float note = 57.0f;
+    for (const auto& c : cases)
+    {
+        FinalTracker3Fixture f;
+        auto& frame = f.stage.analysisFrame;
+        AddSounding (frame, note, LevelOf (loud.medium, note), 9);
+        f.stage.UpdateVoices (&note, 1, f.Spectra (loud), frame, f.stage.state.current);
+        f.stage.UpdateVoices (&note, 1, f.Spectra (faded), frame, f.stage.state.current);
+        ASSERT_EQ (frame.voiceCount, 0) << c.name << ": the fade ends the voice";
+        bool born = false;
+        for (const auto* r : c.after)
+        {
+            f.stage.UpdateVoices (&note, 1, f.Spectra (*r), frame, f.stage.state.current);
+            born = born || frame.voiceCount > 0;
+        }
+        EXPECT_EQ (born, c.bornAgain) << c.name;
+    }
+
+    // Once the best set has let the note go, its next appearance is a new note.
+    FinalTracker3Fixture f;
+    auto& frame = f.stage.analysisFrame;
+    AddSounding (frame, note, LevelOf (loud.medium, note), 9);
+    f.stage.UpdateVoices (&note, 1, f.Spectra (faded), frame, f.stage.state.current);
+    ASSERT_EQ (frame.voiceCount, 0);
+    f.stage.UpdateVoices (nullptr, 0, f.Spectra (faded), frame, f.stage.state.current);
+    for (int block = 0; block < 2; ++block)
+        f.stage.UpdateVoices (&note, 1, f.Spectra (faded), frame, f.stage.state.current);
+    EXPECT_EQ (frame.voiceCount, 1) << "bowed anew after a rest";
+}
+
 TEST (FinalTracker3Voices, ASemitoneMoveRetriggersTheVoiceAsANewNote)
 {
     FinalTracker3Fixture f;
@@ -159,7 +254,8 @@ TEST (FinalTracker3Voices, AtMostTwoVoicesTheLoudestStay)
     r.AddEverywhere (64.0, 11, 0.04f);
     auto& frame = f.stage.analysisFrame;
     const float notes[] = { 50.0f, 57.0f, 64.0f };
-    f.stage.UpdateVoices (notes, 3, f.Spectra (r), frame, f.stage.state.current);
+    for (int block = 0; block < 2; ++block) // the second block starts the held notes
+        f.stage.UpdateVoices (notes, 3, f.Spectra (r), frame, f.stage.state.current);
     ASSERT_EQ (frame.voiceCount, 2);
     EXPECT_EQ (frame.voices[0].note, 57);
     EXPECT_EQ (frame.voices[1].note, 64);
@@ -271,10 +367,12 @@ TEST (FinalTracker3Module, BlocksFramesAndLevel)
     EXPECT_EQ (f.stage.GetLevel(), 0.5f * top);
     const float persistence = f.stage.state.chainPersistence[57];
     EXPECT_EQ (persistence, (float) f.stage.state.noteChain[57].count);
-    ASSERT_EQ (f.stage.resultFrame.voiceCount, 1) << "after a silent block a note enters at once";
-    EXPECT_EQ (f.stage.resultFrame.voices[0].note, 57);
+    EXPECT_EQ (f.stage.resultFrame.voiceCount, 0) << "after a silent block a note waits one block to hold";
     f.stage.ProcessAudio (nullptr, nullptr);
     EXPECT_EQ (f.stage.state.chainPersistence[57], f.stage.state.noteChain[57].count + 0.5f * persistence);
+    ASSERT_EQ (f.stage.resultFrame.voiceCount, 1) << "then enters";
+    EXPECT_EQ (f.stage.resultFrame.voices[0].note, 57);
+    f.stage.ProcessAudio (nullptr, nullptr);
     ASSERT_EQ (f.stage.resultFrame.voiceCount, 1);
     EXPECT_EQ (f.stage.resultFrame.voices[0].age, 2);
 

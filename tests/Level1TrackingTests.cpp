@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -86,6 +87,14 @@ void SoundSteady (Level1TrackingModule& m, float f0, float magnitude = 400.0f)
 }
 
 int Voices (const Level1TrackingModule& m) { return m.outputFrame.voiceCount; }
+
+// As if the previous block had reported these pitches (Hz; 0 none): a pitch that starts a voice
+// must have held since then.
+void ReportedBefore (Level1TrackingModule& m, float a, float b = 0.0f)
+{
+    m.reportedBefore[0] = a > 0.0f ? HzToMidi (a) : 0.0f;
+    m.reportedBefore[1] = b > 0.0f ? HzToMidi (b) : 0.0f;
+}
 
 // --- The module ------------------------------------------------------------------------------
 
@@ -205,6 +214,7 @@ TEST (Level1Tracking, ACandidateOnTheSameNoteContinuesItsSlot)
     m->pitchSlots[7] = { 300.0f, 1.0f }; // another note, unmatched: ends
     const Pitch off { a1 * 1.016f, 2.0f };    // 1.6 % away, still on A1
     ASSERT_EQ (NearestMidiNote (off.frequency), NearestMidiNote (a1));
+    ReportedBefore (*m, off.frequency);
     m->DecideNotes (&off, 1, 0.0f, 1.0f);
     EXPECT_FLOAT_EQ (m->pitchSlots[3].frequency, off.frequency);
     EXPECT_FLOAT_EQ (m->pitchSlots[3].height, 2.0f);
@@ -215,6 +225,79 @@ TEST (Level1Tracking, ACandidateOnTheSameNoteContinuesItsSlot)
     ASSERT_EQ (Voices (*m), 1);
     EXPECT_EQ (m->outputFrame.voices[0].age, 1);
     EXPECT_EQ (m->outputFrame.reserved, 256u);
+}
+
+// One block in which the candidate at f continues its slot and is the one reported pitch.
+void ReportOnly (Level1TrackingModule& m, float f)
+{
+    std::fill (m.core.fastMagnitude, m.core.fastMagnitude + 384, 0.0f);
+    std::fill (m.core.slowMagnitude, m.core.slowMagnitude + 384, 0.0f);
+    SoundSteady (m, f);
+    m.pitchSlots[0] = { f, 1.0f };
+    const Pitch candidate { f, 1.0f };
+    m.DecideNotes (&candidate, 1, 0.0f, 1.0f);
+}
+
+float Cents (float hz, float cents) { return hz * std::pow (2.0f, cents / 1200.0f); }
+
+TEST (Level1Tracking, AVoiceStartsOnlyOnAPitchThatHeldSinceTheBlockBefore)
+{
+    // The reported pitch block by block (cents from A1) and the block (from 1) whose pitch starts
+    // the voice, 0 for none: a pluck's first blocks wander, read sharp, or last one block.
+    struct Case
+    {
+        const char* name;
+        std::vector<float> cents;
+        int startsIn;
+    };
+    const Case cases[] = {
+        { "held", { 0.0f, 0.0f, 0.0f }, 2 },
+        { "settling_from_sharp", { 45.0f, 10.0f, 3.0f }, 3 },
+        { "wandering_by_a_semitone", { 0.0f, 100.0f, 0.0f, 100.0f }, 0 },
+        { "one_block_only", { 0.0f }, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        auto m = f.MakeFixed();
+        int startedIn = 0;
+        for (size_t i = 0; i < c.cents.size(); ++i)
+        {
+            ReportOnly (*m, Cents (55.0f, c.cents[i]));
+            if (startedIn == 0 && Voices (*m) > 0)
+                startedIn = (int) i + 1;
+        }
+        EXPECT_EQ (startedIn, c.startsIn) << c.name;
+    }
+}
+
+TEST (Level1Tracking, APitchOnTheVoicesOwnNoteContinuesIt)
+{
+    // A voice on A1 (55 Hz, held for two blocks), then the reported pitch jumps in one block.
+    struct Case
+    {
+        const char* name;
+        float cents;
+        bool sameVoice;
+    };
+    const Case cases[] = {
+        { "within_2_percent", 30.0f, true },
+        { "snaps_back_39_cents", 39.0f, true },
+        { "down_45_cents", -45.0f, true },
+        { "onto_the_next_note", 70.0f, false },
+    };
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        auto m = f.MakeFixed();
+        ReportOnly (*m, 55.0f);
+        ReportOnly (*m, 55.0f);
+        ASSERT_EQ (Voices (*m), 1) << c.name;
+        const int id = m->outputFrame.voices[0].nid;
+        ReportOnly (*m, Cents (55.0f, c.cents));
+        const bool same = Voices (*m) == 1 && m->outputFrame.voices[0].nid == id;
+        EXPECT_EQ (same, c.sameVoice) << c.name;
+    }
 }
 
 TEST (Level1Tracking, ANewNoteNeedsGrowthHeightAndConfirmation)
@@ -247,6 +330,7 @@ TEST (Level1Tracking, ANewNoteNeedsGrowthHeightAndConfirmation)
         for (int k = 0; k < 5; ++k)
             m->salienceHistory[k][band] = k == 4 ? c.before : 100.0f;
         const Pitch candidate { e1, c.height };
+        ReportedBefore (*m, e1);
         m->DecideNotes (&candidate, 1, 0.2f * c.gate, 1e-3f);
         EXPECT_EQ (Voices (*m), c.starts ? 1 : 0) << c.name;
     }
@@ -269,7 +353,10 @@ TEST (Level1Tracking, EvidenceCollectsAcrossBlocksAndResetsOnAnotherNote)
         EXPECT_EQ (Voices (*m), 0) << block;
     }
     m->DecideNotes (&candidate, 1, 0.0f, 8.0f * s);
-    EXPECT_EQ (Voices (*m), 1) << "0.5 reached: the note starts";
+    EXPECT_FLOAT_EQ (m->voiceA.frequency, a1) << "0.5 reached: the pitch is reported";
+    EXPECT_EQ (Voices (*m), 0) << "its voice waits until the pitch has held for a block";
+    m->DecideNotes (&candidate, 1, 0.0f, 8.0f * s);
+    EXPECT_EQ (Voices (*m), 1) << "the note starts";
     EXPECT_NEAR (m->pendingPitch.height, 0.5f, 1e-5f) << "and keeps its evidence";
     // Another note in between resets the evidence.
     auto fresh = f.MakeFixed();
@@ -297,6 +384,7 @@ TEST (Level1Tracking, AZeroChainScoreAddsNoEvidence)
     EXPECT_EQ (Voices (*m), 0) << "no score, no note";
     // A later block with a real score starts the note on the evidence it brings alone.
     std::fill (&m->salienceHistory[0][0], &m->salienceHistory[0][0] + 5 * 256, 0.0f);
+    ReportedBefore (*m, a1);
     m->DecideNotes (&candidate, 1, 0.0f, 1e-3f);
     EXPECT_EQ (Voices (*m), 1);
 }
@@ -326,6 +414,7 @@ TEST (Level1Tracking, TwoReportedPitchesOnOneNoteCollapseIntoTheStronger)
         m->pitchSlots[0] = { c.active, c.activeHeight };
         m->voiceA = { c.active * 1.005f, 1.0f };
         m->voiceB = c.b;
+        ReportedBefore (*m, m->voiceA.frequency, m->voiceB.frequency);
         const Pitch candidate { c.active, c.activeHeight };
         m->DecideNotes (&candidate, 1, 0.0f, 1.0f);
         const bool aLeft = m->voiceA.frequency > 0.0f, bLeft = m->voiceB.frequency > 0.0f;

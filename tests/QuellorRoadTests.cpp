@@ -189,10 +189,11 @@ TEST_P (QuellorRoad, MeetsThePassRules)
 }
 
 // What the tracker meets today on every case, so that a change that loses a note or moves one
-// out of its onset window fails at once. Its notes start sharp (the first blocks of a pluck
-// read up to +53 cents) and a voice whose pitch moves by 2 % in one block ends and starts
-// again; the pluck's first milliseconds can start a high note for a block or two (README, "The
-// bass tracker").
+// out of its onset window fails at once. A voice starts only on a pitch held since the block
+// before and goes on while its pitch stays on its note, yet its notes may still start sharp
+// (the salience peak of a pluck's first blocks reads up to +50 cents and settles slowly), and a
+// pluck's attack can hold a high pitch steady for two or three blocks (README, "The bass
+// tracker").
 class QuellorRoadNotes : public ::testing::TestWithParam<Row>
 {
 };
@@ -235,7 +236,11 @@ const Row rows[] = {
 };
 auto RowName = [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; };
 INSTANTIATE_TEST_SUITE_P (Bass, QuellorRoadNotes, ::testing::ValuesIn (rows), RowName);
-// No case meets every pass rule yet (run them with --gtest_also_run_disabled_tests); the
-// figures of every case are in the README.
+// Held back (run them with --gtest_also_run_disabled_tests): of the ten cases only the eighth
+// notes at 44.1 kHz meet every pass rule. The others, measured: a high note of 5 to 16 ms at a
+// pluck whose pitch held for a block (singles and dyad at 48 kHz, dyad duophonic at 44.1 kHz),
+// the A1 single note at +50 cents at 44.1 kHz (outside the pitch window), a G1 of the eighths
+// at 48 kHz again 0.8 s in as the low string still rings, the monophonic dyad giving both its
+// notes one after the other, and under "E2 GUITAR" the E1's twelfth and fifth harmonic reported.
 INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, QuellorRoad, ::testing::ValuesIn (rows), RowName);
 } // namespace quellor_road_tests
