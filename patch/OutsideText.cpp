@@ -236,15 +236,60 @@ bool XmlNestingWithin (std::string_view text, int maxDepth)
     return true;
 }
 
+namespace outside_text_detail
+{
+// The text without its processing instructions, but for an XML declaration it starts with. The
+// framework's reader skips instructions, but one inside an element that text follows sends it
+// round the same place for ever: it steps back to the instruction to read the text and stops
+// there. Where the reader takes a "<?" for an instruction depends on how it read what came
+// before (a damaged tag, a quoted value), so every terminated "<?" .. "?>" goes, wherever it
+// stands; an unterminated one stays (the reader stops at it). A "<" left before a removed
+// instruction and a "?" after it would make a new one: that goes as well.
+juce::String WithoutInstructions (const juce::String& text)
+{
+    const std::string_view bytes (text.toRawUTF8());
+    std::size_t i = 0;
+    if (bytes.substr (0, 5) == "<?xml")
+    {
+        const auto end = bytes.find ("?>");
+        i = end == std::string_view::npos ? bytes.size() : end + 2;
+    }
+    if (bytes.find ("<?", i) == std::string_view::npos)
+        return text;
+
+    std::string kept (bytes.substr (0, i));
+    kept.reserve (bytes.size());
+    while (i < bytes.size())
+    {
+        const bool opens = bytes[i] == '<' && i + 1 < bytes.size() && bytes[i + 1] == '?';
+        const bool joins = bytes[i] == '?' && ! kept.empty() && kept.back() == '<';
+        if (opens || joins)
+        {
+            const auto end = bytes.find ("?>", i + (opens ? 2 : 1));
+            if (end == std::string_view::npos)
+                break;
+            if (joins)
+                kept.pop_back();
+            i = end + 2;
+            continue;
+        }
+        kept.push_back (bytes[i++]);
+    }
+    kept.append (bytes.substr (i));
+    return juce::String::fromUTF8 (kept.data(), (int) kept.size());
+}
+} // namespace outside_text_detail
+
 std::unique_ptr<juce::XmlElement> ParseOutsideXml (const juce::String& text, std::string& refusal)
 {
     refusal.clear();
-    const auto mended = TextFromOutside (text);
+    auto mended = TextFromOutside (text);
     if (! XmlNestingWithin (mended.toRawUTF8()))
     {
         refusal = kTooDeeplyNestedMessage;
         return nullptr;
     }
+    mended = outside_text_detail::WithoutInstructions (mended);
     juce::XmlDocument document (mended);
     auto element = document.getDocumentElement();
     if (element == nullptr)

@@ -44,5 +44,6 @@ bool XmlNestingWithin (std::string_view text, int maxDepth = kMaxXmlNesting);
 
 // [any] The XML document of text from outside, or nullptr with the reason in refusal:
 // kTooDeeplyNestedMessage when it nests too deeply, "not XML" when the framework's reader finds
-// no document element.
+// no document element. Processing instructions after the XML declaration are dropped before
+// the reader reads the text (it would skip them, and loops for ever on one that text follows).
 std::unique_ptr<juce::XmlElement> ParseOutsideXml (const juce::String& text, std::string& refusal);

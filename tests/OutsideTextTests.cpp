@@ -106,4 +106,54 @@ TEST (OutsideText, DeepXmlIsRefusedBeforeTheReaderAndOtherXmlParsed)
     EXPECT_EQ (ParseOutsideXml ("not xml", refusal), nullptr);
     EXPECT_EQ (refusal, "not XML");
 }
+// The framework's reader loops for ever on a processing instruction inside an element that
+// text follows; instructions are dropped first, and what the document holds is read.
+TEST (OutsideText, InstructionsInsideElementsDoNotHoldTheReader)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* attribute; // of the first child, or null when there is no child
+        const char* allText;   // the root's text
+    };
+    const Case cases[] = {
+        { "an instruction, then text", "<r><?p?>text</r>", nullptr, "text" },
+        { "text around an instruction", "<r>a<?p x?>b</r>", nullptr, "ab" },
+        { "an instruction, white space and a comment before text", "<r><?p?> <!-- c --> t</r>", nullptr, "  t" },
+        { "an instruction between elements", "<r><a v='1'/><?p?><b/></r>", "1", "" },
+        { "instructions before the root stay", "<?xml version=\"1.0\"?><?p?><r><a v='2'/></r>", "2", "" },
+        { "an instruction's marks inside a value are kept", "<r><a v='&lt;?p?&gt;'/><?q?>z</r>", "<?p?>", "z" },
+        { "a '<' and a '?' around an instruction", "<r><<?p?>?q?>t</r>", nullptr, "t" },
+        { "damaged bytes after a declaration inside", "<r><?xml version=\"1.0\"?>\n\xFF\xFF<a v='3'/></r>", "3", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::string refusal;
+        const auto element = ParseOutsideXml (TextFromOutside (std::string_view (c.text)), refusal);
+        ASSERT_NE (element, nullptr) << refusal;
+        EXPECT_TRUE (refusal.empty());
+        if (c.attribute != nullptr)
+        {
+            ASSERT_NE (element->getFirstChildElement(), nullptr);
+            auto* child = element->getFirstChildElement();
+            while (child != nullptr && child->isTextElement())
+                child = child->getNextElement();
+            ASSERT_NE (child, nullptr);
+            EXPECT_EQ (child->getStringAttribute ("v").toStdString(), c.attribute);
+        }
+        if (c.allText != nullptr)
+            EXPECT_EQ (element->getAllSubText().toStdString(), c.allText);
+    }
+
+    std::string refusal;
+    EXPECT_EQ (ParseOutsideXml ("<r>a<?unterminated</r>", refusal), nullptr) << "an unterminated instruction stays an error";
+    EXPECT_EQ (refusal, "not XML");
+    // The reader gives up a damaged tag and reads on from inside it, where it meets the instruction.
+    const std::string damaged = "<r><b \xFF\xFF<?xml v=\"1\"?>\n\xFF<a v='4'/></r>";
+    EXPECT_EQ (ParseOutsideXml (TextFromOutside (std::string_view (damaged)), refusal), nullptr);
+    EXPECT_EQ (refusal, "not XML");
+}
+
 } // namespace outside_text_tests
