@@ -254,13 +254,10 @@ void ReadCachedPluginDescriptions (juce::KnownPluginList& list, const juce::Stri
         namesBefore.insert (existing.name);
 
     juce::Array<juce::PluginDescription> found;
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, pattern))
+    // The scanner names its files by plug-in keys, which are plain ASCII: a name that is not even
+    // UTF-8 was put there by something else, and is passed over before the framework holds it.
+    for (const auto& file : FindFilesFromOutside (folder, pattern, true))
     {
-        // The scanner names its files by plug-in keys, which are plain ASCII: a name that is not
-        // even UTF-8 was put there by something else, and the framework's path operations would
-        // read past its end.
-        if (! IsValidUtf8 (file.getFullPathName().toRawUTF8()))
-            continue;
         juce::MemoryBlock bytes;
         if (! file.loadFileAsData (bytes))
             continue;

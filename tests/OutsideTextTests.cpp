@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -154,6 +157,60 @@ TEST (OutsideText, InstructionsInsideElementsDoNotHoldTheReader)
     const std::string damaged = "<r><b \xFF\xFF<?xml v=\"1\"?>\n\xFF<a v='4'/></r>";
     EXPECT_EQ (ParseOutsideXml (TextFromOutside (std::string_view (damaged)), refusal), nullptr);
     EXPECT_EQ (refusal, "not XML");
+}
+
+// A folder whose names came from outside is listed without the framework's listing, which
+// overflows a heap block on a name that is not UTF-8 (a truncated tail, a lone lead byte).
+TEST (OutsideText, AFolderListingPassesOverNamesThatAreNotUtf8)
+{
+    namespace fs = std::filesystem;
+    const auto folder = juce::File::createTempFile ("outside-names");
+    ASSERT_TRUE (folder.createDirectory());
+    const fs::path root (folder.getFullPathName().toStdString());
+    struct Entry
+    {
+        std::string path; // raw bytes; a trailing '/' makes a folder
+        bool listedRecursively;
+        bool listedAtTop;
+    };
+    const Entry entries[] = {
+        { "VST3_Plain.txt", true, true },
+        { "VST3_Caf\xC3\xA9.txt", true, true },
+        { "VST3_\xC0\xC0\xC0.txt", false, false },
+        { "VST3_tail\xE2\x82", false, false },
+        { "VST3_tail\xE2\x82.txt", false, false },
+        { "other.txt", false, false },
+        { "vst3_lower.txt", false, false },
+        { "Sub/", false, false },
+        { "Sub/VST3_Inner.txt", true, false },
+        { "Bad\xFF/", false, false },
+        { "Bad\xFF/VST3_Hidden.txt", false, false },
+    };
+    for (const auto& e : entries)
+    {
+        const auto path = root / e.path;
+        if (e.path.back() == '/')
+            ASSERT_TRUE (fs::create_directory (path));
+        else
+            std::ofstream (path) << "x";
+    }
+    for (const bool recursive : { true, false })
+    {
+        SCOPED_TRACE (recursive ? "recursive" : "top only");
+        std::set<std::string> listed;
+        for (const auto& file : FindFilesFromOutside (folder, "VST3_*.txt", recursive))
+        {
+            EXPECT_TRUE (IsValidUtf8 (file.getFullPathName().toRawUTF8()));
+            listed.insert (file.getRelativePathFrom (folder).toStdString());
+        }
+        std::set<std::string> expected;
+        for (const auto& e : entries)
+            if (recursive ? e.listedRecursively : e.listedAtTop)
+                expected.insert (e.path);
+        EXPECT_EQ (listed, expected);
+    }
+    EXPECT_TRUE (FindFilesFromOutside (folder.getChildFile ("missing"), "*", true).empty());
+    fs::remove_all (root);
 }
 
 } // namespace outside_text_tests
