@@ -1,6 +1,8 @@
 #include "patch/OutsideText.h"
 
 #include <cstdint>
+#include <functional>
+#include <pthread.h>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -309,6 +311,40 @@ juce::String WithoutInstructions (const juce::String& text)
 }
 } // namespace outside_text_detail
 
+namespace outside_text_detail
+{
+// Every "<" that may start an element, whatever surrounds it (quotes, comments, CDATA): the
+// framework's reader recurses at most once for each, however it reads the rest.
+std::size_t ElementStarts (std::string_view text)
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '<' && text[i + 1] != '/' && text[i + 1] != '!' && text[i + 1] != '?')
+            ++count;
+    return count;
+}
+
+// Runs the work on a thread of its own with a stack of kXmlReaderStack bytes and waits for it;
+// false when no such thread could be made (the work did not run).
+bool RunOnLargeStack (const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init (&attributes) != 0)
+        return false;
+    pthread_t thread;
+    const auto body = [] (void* argument) -> void* {
+        (*static_cast<const std::function<void()>*> (argument))();
+        return nullptr;
+    };
+    const bool started = pthread_attr_setstacksize (&attributes, kXmlReaderStack) == 0
+                         && pthread_create (&thread, &attributes, body, const_cast<std::function<void()>*> (&work)) == 0;
+    pthread_attr_destroy (&attributes);
+    if (started)
+        pthread_join (thread, nullptr);
+    return started;
+}
+} // namespace outside_text_detail
+
 std::unique_ptr<juce::XmlElement> ParseOutsideXml (const juce::String& text, std::string& refusal)
 {
     refusal.clear();
@@ -319,9 +355,19 @@ std::unique_ptr<juce::XmlElement> ParseOutsideXml (const juce::String& text, std
         return nullptr;
     }
     mended = outside_text_detail::WithoutInstructions (mended);
-    juce::XmlDocument document (mended);
-    auto element = document.getDocumentElement();
-    if (element == nullptr)
+    const std::string_view bytes (mended.toRawUTF8());
+    // Entities declared by the document expand into more text for the reader to parse (and may
+    // name themselves); no document the program reads declares any.
+    if (bytes.find ("<!ENTITY") != std::string_view::npos
+        || outside_text_detail::ElementStarts (bytes) > kMaxXmlElements)
+    {
+        refusal = "not XML";
+        return nullptr;
+    }
+    std::unique_ptr<juce::XmlElement> element;
+    if (! outside_text_detail::RunOnLargeStack ([&] { element = juce::XmlDocument (mended).getDocumentElement(); }))
+        refusal = "not XML";
+    else if (element == nullptr)
         refusal = "not XML";
     return element;
 }

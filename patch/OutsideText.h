@@ -19,6 +19,12 @@
 // Deepest element nesting accepted in XML from outside; real documents stay below ten.
 constexpr int kMaxXmlNesting = 256;
 
+// Most places in XML from outside where an element may start ("<" and a name, wherever it
+// stands): the framework's reader recurses at most once for each, and reads on a stack of
+// kXmlReaderStack bytes, room for every one of them. Real documents hold a few dozen.
+constexpr std::size_t kMaxXmlElements = 20000;
+constexpr std::size_t kXmlReaderStack = 64u << 20;
+
 // The refusal of a patch whose XML nests deeper than kMaxXmlNesting.
 inline constexpr const char* kTooDeeplyNestedMessage = "Patch not loaded: too deeply nested";
 
@@ -55,4 +61,8 @@ bool XmlNestingWithin (std::string_view text, int maxDepth = kMaxXmlNesting);
 // kTooDeeplyNestedMessage when it nests too deeply, "not XML" when the framework's reader finds
 // no document element. Processing instructions after the XML declaration are dropped before
 // the reader reads the text (it would skip them, and loops for ever on one that text follows).
+// Text with more than kMaxXmlElements places where an element may start, or declaring entities,
+// is "not XML". The reader runs on a thread of its own with a large stack (the nesting check
+// follows the markup, but the reader may take a damaged document's text for elements the
+// check did not count).
 std::unique_ptr<juce::XmlElement> ParseOutsideXml (const juce::String& text, std::string& refusal);

@@ -159,6 +159,33 @@ TEST (OutsideText, InstructionsInsideElementsDoNotHoldTheReader)
     EXPECT_EQ (refusal, "not XML");
 }
 
+// A damaged tag makes the reader take text for elements that the nesting check, following the
+// markup, does not count (here a quote where no value starts hides them): such a document is
+// read on a stack with room for every element it could hold, or refused when it could hold
+// more than that.
+TEST (OutsideText, ElementsHiddenFromTheNestingCheckDoNotOverflowTheReader)
+{
+    for (const int depth : { 19000, 30000 })
+    {
+        SCOPED_TRACE (depth);
+        const auto text = "<r><b \"" + Repeat ("<a>", depth) + "\"/>" + Repeat ("</a>", depth) + "</r>";
+        ASSERT_TRUE (XmlNestingWithin (text)) << "the check does not see them";
+        std::string refusal;
+        EXPECT_EQ (ParseOutsideXml (text, refusal), nullptr);
+        EXPECT_EQ (refusal, "not XML");
+    }
+    const auto many = "<r>" + Repeat ("<a/>", 20001) + "</r>";
+    std::string refusal;
+    EXPECT_EQ (ParseOutsideXml (many, refusal), nullptr);
+    EXPECT_EQ (refusal, "not XML");
+    const auto entity = "<!DOCTYPE r [<!ENTITY e \"<a>&e;</a>\">]><r>&e;</r>";
+    EXPECT_EQ (ParseOutsideXml (entity, refusal), nullptr);
+    EXPECT_EQ (refusal, "not XML");
+    const auto element = ParseOutsideXml ("<r>" + Repeat ("<a/>", 5000) + "</r>", refusal);
+    ASSERT_NE (element, nullptr) << refusal;
+    EXPECT_EQ (element->getNumChildElements(), 5000);
+}
+
 // A folder whose names came from outside is listed without the framework's listing, which
 // overflows a heap block on a name that is not UTF-8 (a truncated tail, a lone lead byte).
 TEST (OutsideText, AFolderListingPassesOverNamesThatAreNotUtf8)
