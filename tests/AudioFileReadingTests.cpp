@@ -77,6 +77,12 @@ TEST (AudioFileReading, ClaimedLengthsAreCheckedAgainstWhatTheFileHolds)
           [] (auto& f) { writeLyingWav (f, 1, 16, 44100, 0x7fffffffu, 100); return true; }, kDamaged, 0 },
         { "8-channel 108-byte WAV claiming 0xffffffff bytes", "eight.wav",
           [] (auto& f) { writeLyingWav (f, 8, 8, 44100, 0xffffffffu, 64); return true; }, kDamaged, 0 },
+        // Past 128 channels the framework's layout runs out of channel kinds.
+        { "WAV of 128 channels", "wide.wav", [] (auto& f) { writeLyingWav (f, 128, 8, 44100, 1280, 1280); return true; }, 10, 10 },
+        { "WAV claiming 129 channels", "wider.wav",
+          [] (auto& f) { writeLyingWav (f, 129, 8, 44100, 1290, 1290); return true; }, kDamaged, 0 },
+        { "WAV claiming 65535 channels", "widest.wav",
+          [] (auto& f) { writeLyingWav (f, 65535, 8, 44100, 65535, 65535); return true; }, kDamaged, 0 },
         { "AIFF", "tone.aiff", [&] (auto& f) { writeAiff (f, { tone }, 44100.0); return true; }, 20000, 20000 },
         { "AIFF cut in half", "cut.aiff",
           [&] (auto& f) { cutFile (writeAiff (f, { tone }, 44100.0), 20000); return true; }, kDamaged, 0 },
