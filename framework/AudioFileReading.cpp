@@ -111,8 +111,9 @@ bool HoldsClaimedLength (juce::AudioFormat& format, juce::AudioFormatReader& rea
 // a kind past the last one it has (its layout runs out), which is undefined behaviour.
 constexpr int kMostWavChannels = 128;
 
-// The channel count of a WAV file's "fmt " chunk (RIFF, RIFX or RF64), found by walking its
-// first chunks; -1 when the stream holds no WAV header or no such chunk. The position is kept.
+// The largest channel count of a WAV file's "fmt " chunks (RIFF, RIFX or RF64): the framework's
+// reader walks every chunk and takes each "fmt " it meets. -1 when the stream holds no WAV header
+// or no such chunk. The position is kept.
 int WavChannelCount (juce::InputStream& stream)
 {
     const auto start = stream.getPosition();
@@ -122,21 +123,16 @@ int WavChannelCount (juce::InputStream& stream)
         && (std::memcmp (riff, "RIFF", 4) == 0 || std::memcmp (riff, "RF64", 4) == 0 || std::memcmp (riff, "RIFX", 4) == 0))
     {
         const bool bigEndian = std::memcmp (riff, "RIFX", 4) == 0;
-        for (int chunk = 0; chunk < 64 && ! stream.isExhausted(); ++chunk)
+        const auto end = stream.getTotalLength();
+        for (auto at = start + 12; at + 8 <= end;)
         {
-            uint8_t header[8] = {};
-            if (stream.read (header, 8) != 8)
+            uint8_t header[12] = {};
+            if (! stream.setPosition (at) || stream.read (header, 12) < 8)
                 break;
             const uint32_t size = bigEndian ? juce::ByteOrder::bigEndianInt (header + 4) : juce::ByteOrder::littleEndianInt (header + 4);
-            if (std::memcmp (header, "fmt ", 4) == 0)
-            {
-                uint8_t format[4] = {};
-                if (size >= 4 && stream.read (format, 4) == 4)
-                    channels = bigEndian ? (format[2] << 8) | format[3] : format[2] | (format[3] << 8);
-                break;
-            }
-            if (! stream.setPosition (stream.getPosition() + (juce::int64) size + (size & 1)))
-                break;
+            if (std::memcmp (header, "fmt ", 4) == 0 && size >= 4 && at + 12 <= end)
+                channels = std::max (channels, bigEndian ? (header[10] << 8) | header[11] : header[10] | (header[11] << 8));
+            at += 8 + (juce::int64) size + (size & 1);
         }
     }
     stream.setPosition (start);
