@@ -20,6 +20,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <bitset>
 #include <cmath>
 
 namespace tonvexa_interface_built_ins_detail
@@ -84,9 +85,9 @@ void TonvexaInterface::LoadDefaultPatch (const std::string& name)
     if (player == nullptr)
         return;
     player->SetChainLayout (ChainLayout());
-    for (int slot = 0; slot < DedoridPlayer::kSlotCount; ++slot)
-        if (slot != 32)
-            player->ResetSlotParameters (slot, true);
+    std::bitset<DedoridPlayer::kSlotCount> emptied;
+    emptied.set().reset (32);
+    player->ResetSlotsParameters (emptied);
     // No module of the previous patch remains in a slot: its file tree can go.
     patchFiles.reset();
 

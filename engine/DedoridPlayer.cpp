@@ -380,25 +380,47 @@ void DedoridPlayer::ResetSlotParameters (int n, bool resetParameters)
 {
     if (resetParameters)
     {
-        const ModulationNode defaultNode;
-        auto& block = storedBank[n];
-        for (auto& node : block.nodes)
-            node = defaultNode;
-
-        const auto first = reinterpret_cast<std::uintptr_t> (&block.nodes[0]);
-        const auto end = first + sizeof (ParameterBlock);
-        for (int s = 0; s < kSlotCount; ++s)
-            for (int i = 0; i < ParameterBlock::kNodeCount; ++i)
-            {
-                const auto& node = storedBank[s][i];
-                const auto target = reinterpret_cast<std::uintptr_t> (node.linkTarget);
-                if (node.type == ModulationNode::Link && target >= first && target < end)
-                    ReplaceStoredNode (*this, s, i, defaultNode);
-            }
+        std::bitset<kSlotCount> which;
+        which.set ((size_t) n);
+        ResetSlotsParameters (which);
+        return;
     }
-
     records[n].Reset();
     slots[n].SetProcessor (nullptr);
+}
+
+void DedoridPlayer::ResetSlotsParameters (const std::bitset<kSlotCount>& which)
+{
+    const ModulationNode defaultNode;
+    for (int n = 0; n < kSlotCount; ++n)
+        if (which.test ((size_t) n))
+            for (auto& node : storedBank[n].nodes)
+                node = defaultNode;
+
+    // A link into an emptied block goes back to the default node. The emptied blocks hold no
+    // link any more, so only the kept ones are searched, each once.
+    const auto bankStart = reinterpret_cast<std::uintptr_t> (&storedBank[0].nodes[0]);
+    for (int s = 0; s < kSlotCount; ++s)
+    {
+        if (which.test ((size_t) s))
+            continue;
+        for (int i = 0; i < ParameterBlock::kNodeCount; ++i)
+        {
+            const auto& node = storedBank[s][i];
+            if (node.type != ModulationNode::Link || ! storedBank.Holds (node.linkTarget))
+                continue;
+            const auto block = (reinterpret_cast<std::uintptr_t> (node.linkTarget) - bankStart) / sizeof (ParameterBlock);
+            if (which.test ((size_t) block))
+                ReplaceStoredNode (*this, s, i, defaultNode);
+        }
+    }
+
+    for (int n = 0; n < kSlotCount; ++n)
+        if (which.test ((size_t) n))
+        {
+            records[n].Reset();
+            slots[n].SetProcessor (nullptr);
+        }
 }
 
 bool DedoridPlayer::AssignSlotPosition (int moduleId, const ChainLayout* target, int memberIndex)

@@ -10,6 +10,7 @@
 #include "livetracks/NoteSet.h"
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,10 @@ public:
     // to the default node and every stored link into them is replaced by the default node;
     // then its record is reset and its processor retired.
     void ResetSlotParameters (int n, bool resetParameters);
+    // [loader or message] Empties every slot marked in `which` as ResetSlotParameters (n, true)
+    // does, slot after slot, with the same result; the stored links into them are found in one
+    // pass over the bank, where a slot at a time takes a pass per slot.
+    void ResetSlotsParameters (const std::bitset<kSlotCount>& which);
     // [loader or message] Moves a module to another place of the chain layout (a node of the
     // current layout snapshot), or removes it; a displaced or removed module's slot is
     // emptied. Under the player lock. Answers true.

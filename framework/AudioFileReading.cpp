@@ -5,7 +5,9 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -105,6 +107,38 @@ bool HoldsClaimedLength (juce::AudioFormat& format, juce::AudioFormatReader& rea
     return true;
 }
 
+// The most channels a WAV file may claim: the framework names each channel of a larger file by
+// a kind past the last one it has (its layout runs out), which is undefined behaviour.
+constexpr int kMostWavChannels = 128;
+
+// The largest channel count of a WAV file's "fmt " chunks (RIFF, RIFX or RF64): the framework's
+// reader walks every chunk and takes each "fmt " it meets. -1 when the stream holds no WAV header
+// or no such chunk. The position is kept.
+int WavChannelCount (juce::InputStream& stream)
+{
+    const auto start = stream.getPosition();
+    int channels = -1;
+    char riff[12] = {};
+    if (stream.read (riff, 12) == 12 && std::memcmp (riff + 8, "WAVE", 4) == 0
+        && (std::memcmp (riff, "RIFF", 4) == 0 || std::memcmp (riff, "RF64", 4) == 0 || std::memcmp (riff, "RIFX", 4) == 0))
+    {
+        const bool bigEndian = std::memcmp (riff, "RIFX", 4) == 0;
+        const auto end = stream.getTotalLength();
+        for (auto at = start + 12; at + 8 <= end;)
+        {
+            uint8_t header[12] = {};
+            if (! stream.setPosition (at) || stream.read (header, 12) < 8)
+                break;
+            const uint32_t size = bigEndian ? juce::ByteOrder::bigEndianInt (header + 4) : juce::ByteOrder::littleEndianInt (header + 4);
+            if (std::memcmp (header, "fmt ", 4) == 0 && size >= 4 && at + 12 <= end)
+                channels = std::max (channels, bigEndian ? (header[10] << 8) | header[11] : header[10] | (header[11] << 8));
+            at += 8 + (juce::int64) size + (size & 1);
+        }
+    }
+    stream.setPosition (start);
+    return channels;
+}
+
 // As the format list itself does: each format in turn (only those claiming the file's
 // extension, when a file is given), from the same position. The first that accepts the header
 // decides; a damaged file is not offered to the next one.
@@ -123,6 +157,11 @@ OpenedAudioFile Open (juce::AudioFormatManager& formats, std::unique_ptr<juce::I
         auto* format = formats.getKnownFormat (i);
         if (file != nullptr && ! format->canHandleFile (*file))
             continue;
+        if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr && WavChannelCount (*stream) > kMostWavChannels)
+        {
+            opened.error = DamagedAudioFileMessage (name);
+            return opened;
+        }
         std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.get(), false));
         if (reader == nullptr)
         {

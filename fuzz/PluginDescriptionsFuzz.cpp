@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace
@@ -44,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto text = input.Rest();
 
     const juce::File folder = getPluginCacheFolder();
-    folder.deleteRecursively();
+    // Removed with the system's own calls: the framework's listing overflows on the name that
+    // is not UTF-8 left by the previous input.
+    std::error_code ignored;
+    std::filesystem::remove_all (folder.getFullPathName().toStdString(), ignored);
     if (! folder.createDirectory())
         return 0;
     if (! folder.getChildFile ("VST3_fuzz.txt").replaceWithData (text.data(), text.size()))

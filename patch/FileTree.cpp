@@ -251,17 +251,27 @@ std::string ZipFileTree::ReadFile (const std::string& name, ByteBuffer& buffer)
         if (stream == nullptr)
             continue;
         const auto total = stream->getTotalLength();
-        if (total <= 0 || total >= 0x7fffff00 || ! buffer.Reserve (total))
+        if (total <= 0 || total >= 0x7fffff00)
             continue;
-        int got = 0;
-        while (got < (int) total)
+        // The size is the archive's claim: the store grows with the bytes actually read
+        // (doubling, never past the claim), and an entry whose data falls short of it is damaged.
+        buffer.Clear();
+        int64_t got = 0;
+        while (got < total)
         {
-            const int n = stream->read (buffer.data + got, (int) total - got);
+            if (got + 1 >= buffer.capacity)
+            {
+                const auto room = std::min<int64_t> (std::max<int64_t> (buffer.capacity, 1 << 16), total + 1 - buffer.capacity);
+                if (! buffer.Reserve (room))
+                    break;
+            }
+            const auto wanted = std::min<int64_t> (total - got, (int64_t) buffer.capacity - 1 - got);
+            const int n = stream->read (buffer.data + got, (int) wanted);
             if (n <= 0)
                 break;
             got += n;
         }
-        if (got >= 1)
+        if (got == total)
         {
             buffer.used = (int32_t) total;
             return {};

@@ -1,6 +1,11 @@
 #include "patch/OutsideText.h"
 
 #include <cstdint>
+#include <functional>
+#include <pthread.h>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 namespace outside_text_detail
 {
@@ -165,6 +170,32 @@ juce::String TextFromOutside (const juce::String& text)
     return outside_text_detail::FromUtf8 (bytes);
 }
 
+std::vector<juce::File> FindFilesFromOutside (const juce::File& folder, const juce::String& pattern, bool recursive)
+{
+    namespace fs = std::filesystem;
+    std::vector<juce::File> files;
+    std::error_code error;
+    fs::recursive_directory_iterator it (fs::path (folder.getFullPathName().toStdString()),
+                                         fs::directory_options::skip_permission_denied, error);
+    for (; ! error && it != fs::recursive_directory_iterator(); it.increment (error))
+    {
+        const auto name = it->path().filename().native();
+        const bool valid = IsValidUtf8 (name);
+        std::error_code kindError;
+        const bool isFolder = it->is_directory (kindError) && ! it->is_symlink (kindError);
+        if (isFolder)
+        {
+            if (! recursive || ! valid)
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (valid && it->is_regular_file (kindError)
+            && juce::String::fromUTF8 (name.data(), (int) name.size()).matchesWildcard (pattern, false))
+            files.emplace_back (juce::String::fromUTF8 (it->path().native().data(), (int) it->path().native().size()));
+    }
+    return files;
+}
+
 bool XmlNestingWithin (std::string_view text, int maxDepth)
 {
     int depth = 0;
@@ -236,18 +267,107 @@ bool XmlNestingWithin (std::string_view text, int maxDepth)
     return true;
 }
 
+namespace outside_text_detail
+{
+// The text without its processing instructions, but for an XML declaration it starts with. The
+// framework's reader skips instructions, but one inside an element that text follows sends it
+// round the same place for ever: it steps back to the instruction to read the text and stops
+// there. Where the reader takes a "<?" for an instruction depends on how it read what came
+// before (a damaged tag, a quoted value), so every terminated "<?" .. "?>" goes, wherever it
+// stands; an unterminated one stays (the reader stops at it). A "<" left before a removed
+// instruction and a "?" after it would make a new one: that goes as well.
+juce::String WithoutInstructions (const juce::String& text)
+{
+    const std::string_view bytes (text.toRawUTF8());
+    std::size_t i = 0;
+    if (bytes.substr (0, 5) == "<?xml")
+    {
+        const auto end = bytes.find ("?>");
+        i = end == std::string_view::npos ? bytes.size() : end + 2;
+    }
+    if (bytes.find ("<?", i) == std::string_view::npos)
+        return text;
+
+    std::string kept (bytes.substr (0, i));
+    kept.reserve (bytes.size());
+    while (i < bytes.size())
+    {
+        const bool opens = bytes[i] == '<' && i + 1 < bytes.size() && bytes[i + 1] == '?';
+        const bool joins = bytes[i] == '?' && ! kept.empty() && kept.back() == '<';
+        if (opens || joins)
+        {
+            const auto end = bytes.find ("?>", i + (opens ? 2 : 1));
+            if (end == std::string_view::npos)
+                break;
+            if (joins)
+                kept.pop_back();
+            i = end + 2;
+            continue;
+        }
+        kept.push_back (bytes[i++]);
+    }
+    kept.append (bytes.substr (i));
+    return juce::String::fromUTF8 (kept.data(), (int) kept.size());
+}
+} // namespace outside_text_detail
+
+namespace outside_text_detail
+{
+// Every "<" that may start an element, whatever surrounds it (quotes, comments, CDATA): the
+// framework's reader recurses at most once for each, however it reads the rest.
+std::size_t ElementStarts (std::string_view text)
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '<' && text[i + 1] != '/' && text[i + 1] != '!' && text[i + 1] != '?')
+            ++count;
+    return count;
+}
+
+// Runs the work on a thread of its own with a stack of kXmlReaderStack bytes and waits for it;
+// false when no such thread could be made (the work did not run).
+bool RunOnLargeStack (const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init (&attributes) != 0)
+        return false;
+    pthread_t thread;
+    const auto body = [] (void* argument) -> void* {
+        (*static_cast<const std::function<void()>*> (argument))();
+        return nullptr;
+    };
+    const bool started = pthread_attr_setstacksize (&attributes, kXmlReaderStack) == 0
+                         && pthread_create (&thread, &attributes, body, const_cast<std::function<void()>*> (&work)) == 0;
+    pthread_attr_destroy (&attributes);
+    if (started)
+        pthread_join (thread, nullptr);
+    return started;
+}
+} // namespace outside_text_detail
+
 std::unique_ptr<juce::XmlElement> ParseOutsideXml (const juce::String& text, std::string& refusal)
 {
     refusal.clear();
-    const auto mended = TextFromOutside (text);
+    auto mended = TextFromOutside (text);
     if (! XmlNestingWithin (mended.toRawUTF8()))
     {
         refusal = kTooDeeplyNestedMessage;
         return nullptr;
     }
-    juce::XmlDocument document (mended);
-    auto element = document.getDocumentElement();
-    if (element == nullptr)
+    mended = outside_text_detail::WithoutInstructions (mended);
+    const std::string_view bytes (mended.toRawUTF8());
+    // Entities declared by the document expand into more text for the reader to parse (and may
+    // name themselves); no document the program reads declares any.
+    if (bytes.find ("<!ENTITY") != std::string_view::npos
+        || outside_text_detail::ElementStarts (bytes) > kMaxXmlElements)
+    {
+        refusal = "not XML";
+        return nullptr;
+    }
+    std::unique_ptr<juce::XmlElement> element;
+    if (! outside_text_detail::RunOnLargeStack ([&] { element = juce::XmlDocument (mended).getDocumentElement(); }))
+        refusal = "not XML";
+    else if (element == nullptr)
         refusal = "not XML";
     return element;
 }

@@ -14,9 +14,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Deepest element nesting accepted in XML from outside; real documents stay below ten.
 constexpr int kMaxXmlNesting = 256;
+
+// Most places in XML from outside where an element may start ("<" and a name, wherever it
+// stands): the framework's reader recurses at most once for each, and reads on a stack of
+// kXmlReaderStack bytes, room for every one of them. Real documents hold a few dozen.
+constexpr std::size_t kMaxXmlElements = 20000;
+constexpr std::size_t kXmlReaderStack = 64u << 20;
 
 // The refusal of a patch whose XML nests deeper than kMaxXmlNesting.
 inline constexpr const char* kTooDeeplyNestedMessage = "Patch not loaded: too deeply nested";
@@ -37,6 +44,14 @@ inline juce::String TextFromOutside (const char* text) { return TextFromOutside 
 // a library's name field): the same string when it is valid, else its mended copy.
 juce::String TextFromOutside (const juce::String& text);
 
+// [any] The files in a folder (and, with `recursive`, its subfolders) whose names match the
+// wildcard pattern (case-sensitive), as the framework's File::findChildFiles lists them, but
+// read with the system's own listing: a name that is not valid UTF-8 is passed over (a folder
+// of such a name is not entered) before any framework string holds it, since the framework's
+// listing makes a string of every name and walks past the end of an invalid one. Folders
+// reached through links are not entered. Unreadable folders list nothing.
+std::vector<juce::File> FindFilesFromOutside (const juce::File& folder, const juce::String& pattern, bool recursive);
+
 // [any] True when no element of the XML text nests deeper than maxDepth. Comments, processing
 // instructions, declarations, CDATA sections and quoted attribute values are skipped; an element
 // closed by "/>" does not nest.
@@ -44,5 +59,10 @@ bool XmlNestingWithin (std::string_view text, int maxDepth = kMaxXmlNesting);
 
 // [any] The XML document of text from outside, or nullptr with the reason in refusal:
 // kTooDeeplyNestedMessage when it nests too deeply, "not XML" when the framework's reader finds
-// no document element.
+// no document element. Processing instructions after the XML declaration are dropped before
+// the reader reads the text (it would skip them, and loops for ever on one that text follows).
+// Text with more than kMaxXmlElements places where an element may start, or declaring entities,
+// is "not XML". The reader runs on a thread of its own with a large stack (the nesting check
+// follows the markup, but the reader may take a damaged document's text for elements the
+// check did not count).
 std::unique_ptr<juce::XmlElement> ParseOutsideXml (const juce::String& text, std::string& refusal);

@@ -77,6 +77,28 @@ TEST (AudioFileReading, ClaimedLengthsAreCheckedAgainstWhatTheFileHolds)
           [] (auto& f) { writeLyingWav (f, 1, 16, 44100, 0x7fffffffu, 100); return true; }, kDamaged, 0 },
         { "8-channel 108-byte WAV claiming 0xffffffff bytes", "eight.wav",
           [] (auto& f) { writeLyingWav (f, 8, 8, 44100, 0xffffffffu, 64); return true; }, kDamaged, 0 },
+        // Past 128 channels the framework's layout runs out of channel kinds.
+        { "WAV of 128 channels", "wide.wav", [] (auto& f) { writeLyingWav (f, 128, 8, 44100, 1280, 1280); return true; }, 10, 10 },
+        { "WAV claiming 129 channels", "wider.wav",
+          [] (auto& f) { writeLyingWav (f, 129, 8, 44100, 1290, 1290); return true; }, kDamaged, 0 },
+        { "WAV claiming 65535 channels", "widest.wav",
+          [] (auto& f) { writeLyingWav (f, 65535, 8, 44100, 65535, 65535); return true; }, kDamaged, 0 },
+        { "WAV whose second format chunk claims 200 channels", "twice.wav",
+          [] (auto& f) {
+              const auto le = [] (uint32_t v, int n) {
+                  std::string b;
+                  for (int k = 0; k < n; ++k)
+                      b += (char) (v >> (8 * k));
+                  return b;
+              };
+              const auto format = [&] (int channels) {
+                  return "fmt " + le (16, 4) + le (1, 2) + le ((uint32_t) channels, 2) + le (44100, 4)
+                         + le (44100u * (uint32_t) channels, 4) + le ((uint32_t) channels, 2) + le (8, 2);
+              };
+              const auto body = "WAVE" + format (1) + format (200) + "data" + le (200, 4) + std::string (200, '\x80');
+              writeTextFile (f, "RIFF" + le ((uint32_t) body.size(), 4) + body);
+              return true;
+          }, kDamaged, 0 },
         { "AIFF", "tone.aiff", [&] (auto& f) { writeAiff (f, { tone }, 44100.0); return true; }, 20000, 20000 },
         { "AIFF cut in half", "cut.aiff",
           [&] (auto& f) { cutFile (writeAiff (f, { tone }, 44100.0), 20000); return true; }, kDamaged, 0 },

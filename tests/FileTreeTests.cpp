@@ -9,6 +9,8 @@
 #include <juce_core/juce_core.h>
 #include <zstd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -249,11 +251,13 @@ TEST_F (FolderTreeTest, NamesLeavingTheTreeAreRefused)
 class ZipTreeTest : public FolderTreeTest
 {
 protected:
-    // A zip written by python3's zipfile from (name, content) pairs; empty when python3 is missing.
-    juce::File makeZip (const std::vector<std::pair<std::string, std::string>>& entries)
+    // A zip written by python3's zipfile from (name, content) pairs, stored or deflated; empty
+    // when python3 is missing.
+    juce::File makeZip (const std::vector<std::pair<std::string, std::string>>& entries, bool deflated = false)
     {
         auto zip = root.getChildFile ("test.zip");
-        std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
+        std::string script = std::string ("import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w',")
+                             + (deflated ? "zipfile.ZIP_DEFLATED" : "zipfile.ZIP_STORED") + ")\n";
         for (const auto& [name, content] : entries)
             script += "z.writestr(" + quote (name) + "," + quote (content) + ")\n";
         script += "z.close()\n";
@@ -320,6 +324,51 @@ TEST_F (ZipTreeTest, ListReadAndFind)
 
     // Nothing in the zip tree touches the file system, so "../x" stays a name.
     EXPECT_FALSE (root.getSiblingFile ("x").exists());
+}
+
+// An entry's size is the archive's claim: memory follows the bytes actually read, and an entry
+// whose data falls short of its size is a read error, never a buffer holding unwritten bytes.
+TEST_F (ZipTreeTest, AnEntryShortOfItsClaimedSizeIsAnError)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t claimed;
+        bool reads;
+    };
+    const Case cases[] = {
+        { "the true size", 5, true },
+        { "one byte more than there is", 6, false },
+        { "a gigabyte", 1000000000u, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto zip = makeZip ({ { "a.patch", "hello" } }, true);
+        if (zip == juce::File())
+            GTEST_SKIP() << "python3 is missing";
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (zip.loadFileAsData (bytes));
+        auto* raw = static_cast<uint8_t*> (bytes.getData());
+        // The uncompressed size of the deflated entry: at 22 in the local header, at 24 in the
+        // central directory's.
+        const auto put = [&] (size_t at) {
+            for (int k = 0; k < 4; ++k)
+                raw[at + (size_t) k] = (uint8_t) (c.claimed >> (8 * k));
+        };
+        put (22);
+        for (size_t i = 0; i + 4 <= bytes.getSize(); ++i)
+            if (std::memcmp (raw + i, "PK\x01\x02", 4) == 0)
+                put (i + 24);
+        ASSERT_TRUE (zip.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        auto tree = openFileTree (path (zip), false, false);
+        ASSERT_NE (tree, nullptr);
+        ByteBuffer b;
+        EXPECT_EQ (tree->ReadFile ("a.patch", b), c.reads ? "" : "Zip file read error");
+        EXPECT_EQ (b.ToString(), c.reads ? "hello" : "");
+        EXPECT_LT (b.capacity, 1 << 20);
+    }
 }
 
 TEST_F (ZipTreeTest, UnreadableZipHasNoEntries)

@@ -112,6 +112,8 @@ TEST (HostileInput, EveryDoorLoadsSafelyOrRefusesWithAClearMessage)
         { "older patch whose texts are not UTF-8",
           [&] { return loadFile ("Latin.opatch", "<patch><reverb value=\"R\xE9verb \xC0\xC0\"/><sustain value=\"\xFF\"/></patch>"); },
           true, "*" },
+        { "older patch with text after an instruction inside it",
+          [&] { return loadFile ("Instruction.opatch", "<patch><?p?>text<sustain value=\"40\"/></patch>"); }, true, "*" },
         { "older patch that is not XML", [&] { return loadFile ("Bad.opatch", std::string ("\x00\xFF<<", 4)); }, false,
           ".opatch file couldnt be read" },
         { "host state of random bytes", [&] { return loadState (juce::MemoryBlock ("\xC0\xC0\xC0 state", 9)); }, false,

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -106,4 +109,135 @@ TEST (OutsideText, DeepXmlIsRefusedBeforeTheReaderAndOtherXmlParsed)
     EXPECT_EQ (ParseOutsideXml ("not xml", refusal), nullptr);
     EXPECT_EQ (refusal, "not XML");
 }
+// The framework's reader loops for ever on a processing instruction inside an element that
+// text follows; instructions are dropped first, and what the document holds is read.
+TEST (OutsideText, InstructionsInsideElementsDoNotHoldTheReader)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* attribute; // of the first child, or null when there is no child
+        const char* allText;   // the root's text
+    };
+    const Case cases[] = {
+        { "an instruction, then text", "<r><?p?>text</r>", nullptr, "text" },
+        { "text around an instruction", "<r>a<?p x?>b</r>", nullptr, "ab" },
+        { "an instruction, white space and a comment before text", "<r><?p?> <!-- c --> t</r>", nullptr, "  t" },
+        { "an instruction between elements", "<r><a v='1'/><?p?><b/></r>", "1", "" },
+        { "instructions before the root stay", "<?xml version=\"1.0\"?><?p?><r><a v='2'/></r>", "2", "" },
+        { "an instruction's marks inside a value are kept", "<r><a v='&lt;?p?&gt;'/><?q?>z</r>", "<?p?>", "z" },
+        { "a '<' and a '?' around an instruction", "<r><<?p?>?q?>t</r>", nullptr, "t" },
+        { "damaged bytes after a declaration inside", "<r><?xml version=\"1.0\"?>\n\xFF\xFF<a v='3'/></r>", "3", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::string refusal;
+        const auto element = ParseOutsideXml (TextFromOutside (std::string_view (c.text)), refusal);
+        ASSERT_NE (element, nullptr) << refusal;
+        EXPECT_TRUE (refusal.empty());
+        if (c.attribute != nullptr)
+        {
+            ASSERT_NE (element->getFirstChildElement(), nullptr);
+            auto* child = element->getFirstChildElement();
+            while (child != nullptr && child->isTextElement())
+                child = child->getNextElement();
+            ASSERT_NE (child, nullptr);
+            EXPECT_EQ (child->getStringAttribute ("v").toStdString(), c.attribute);
+        }
+        if (c.allText != nullptr)
+            EXPECT_EQ (element->getAllSubText().toStdString(), c.allText);
+    }
+
+    std::string refusal;
+    EXPECT_EQ (ParseOutsideXml ("<r>a<?unterminated</r>", refusal), nullptr) << "an unterminated instruction stays an error";
+    EXPECT_EQ (refusal, "not XML");
+    // The reader gives up a damaged tag and reads on from inside it, where it meets the instruction.
+    const std::string damaged = "<r><b \xFF\xFF<?xml v=\"1\"?>\n\xFF<a v='4'/></r>";
+    EXPECT_EQ (ParseOutsideXml (TextFromOutside (std::string_view (damaged)), refusal), nullptr);
+    EXPECT_EQ (refusal, "not XML");
+}
+
+// A damaged tag makes the reader take text for elements that the nesting check, following the
+// markup, does not count (here a quote where no value starts hides them): such a document is
+// read on a stack with room for every element it could hold, or refused when it could hold
+// more than that.
+TEST (OutsideText, ElementsHiddenFromTheNestingCheckDoNotOverflowTheReader)
+{
+    for (const int depth : { 19000, 30000 })
+    {
+        SCOPED_TRACE (depth);
+        const auto text = "<r><b \"" + Repeat ("<a>", depth) + "\"/>" + Repeat ("</a>", depth) + "</r>";
+        ASSERT_TRUE (XmlNestingWithin (text)) << "the check does not see them";
+        std::string refusal;
+        EXPECT_EQ (ParseOutsideXml (text, refusal), nullptr);
+        EXPECT_EQ (refusal, "not XML");
+    }
+    const auto many = "<r>" + Repeat ("<a/>", 20001) + "</r>";
+    std::string refusal;
+    EXPECT_EQ (ParseOutsideXml (many, refusal), nullptr);
+    EXPECT_EQ (refusal, "not XML");
+    const auto entity = "<!DOCTYPE r [<!ENTITY e \"<a>&e;</a>\">]><r>&e;</r>";
+    EXPECT_EQ (ParseOutsideXml (entity, refusal), nullptr);
+    EXPECT_EQ (refusal, "not XML");
+    const auto element = ParseOutsideXml ("<r>" + Repeat ("<a/>", 5000) + "</r>", refusal);
+    ASSERT_NE (element, nullptr) << refusal;
+    EXPECT_EQ (element->getNumChildElements(), 5000);
+}
+
+// A folder whose names came from outside is listed without the framework's listing, which
+// overflows a heap block on a name that is not UTF-8 (a truncated tail, a lone lead byte).
+TEST (OutsideText, AFolderListingPassesOverNamesThatAreNotUtf8)
+{
+    namespace fs = std::filesystem;
+    const auto folder = juce::File::createTempFile ("outside-names");
+    ASSERT_TRUE (folder.createDirectory());
+    const fs::path root (folder.getFullPathName().toStdString());
+    struct Entry
+    {
+        std::string path; // raw bytes; a trailing '/' makes a folder
+        bool listedRecursively;
+        bool listedAtTop;
+    };
+    const Entry entries[] = {
+        { "VST3_Plain.txt", true, true },
+        { "VST3_Caf\xC3\xA9.txt", true, true },
+        { "VST3_\xC0\xC0\xC0.txt", false, false },
+        { "VST3_tail\xE2\x82", false, false },
+        { "VST3_tail\xE2\x82.txt", false, false },
+        { "other.txt", false, false },
+        { "vst3_lower.txt", false, false },
+        { "Sub/", false, false },
+        { "Sub/VST3_Inner.txt", true, false },
+        { "Bad\xFF/", false, false },
+        { "Bad\xFF/VST3_Hidden.txt", false, false },
+    };
+    for (const auto& e : entries)
+    {
+        const auto path = root / e.path;
+        if (e.path.back() == '/')
+            ASSERT_TRUE (fs::create_directory (path));
+        else
+            std::ofstream (path) << "x";
+    }
+    for (const bool recursive : { true, false })
+    {
+        SCOPED_TRACE (recursive ? "recursive" : "top only");
+        std::set<std::string> listed;
+        for (const auto& file : FindFilesFromOutside (folder, "VST3_*.txt", recursive))
+        {
+            EXPECT_TRUE (IsValidUtf8 (file.getFullPathName().toRawUTF8()));
+            listed.insert (file.getRelativePathFrom (folder).toStdString());
+        }
+        std::set<std::string> expected;
+        for (const auto& e : entries)
+            if (recursive ? e.listedRecursively : e.listedAtTop)
+                expected.insert (e.path);
+        EXPECT_EQ (listed, expected);
+    }
+    EXPECT_TRUE (FindFilesFromOutside (folder.getChildFile ("missing"), "*", true).empty());
+    fs::remove_all (root);
+}
+
 } // namespace outside_text_tests

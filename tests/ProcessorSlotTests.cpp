@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bitset>
+#include <cstddef>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -245,6 +247,103 @@ TEST_F (SlotManagement, EmptyingASlotResetsLinksIntoItOnly)
     EXPECT_EQ (record.panelLayout.flags, 0u);
     EXPECT_FALSE (player->GetSlot (3).HasProcessor());
     EXPECT_EQ (processor->releases, 1);
+}
+
+// Emptying several slots at once leaves the same bank, records and slots as emptying them one
+// after the other: links from kept slots into emptied ones go back to the default node, links
+// into kept slots stay, whatever the emptied slots held is gone.
+TEST (SlotManagementMany, EmptyingSlotsAtOnceMatchesOneAfterTheOther)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<int> emptied;
+    };
+    std::vector<int> allButOne;
+    for (int n = 0; n < DedoridPlayer::kSlotCount; ++n)
+        if (n != 32)
+            allButOne.push_back (n);
+    const Case cases[] = {
+        { "one slot", { 3 } },
+        { "a few slots, links between them", { 3, 4, 60 } },
+        { "every slot but one, as a new patch does", allButOne },
+    };
+
+    struct Link
+    {
+        int slot, index, targetSlot, targetIndex;
+    };
+    const Link links[] = { { 5, 2, 3, 7 }, { 60, 0, 3, 0 }, { 6, 1, 4, 7 }, { 32, 4, 3, 1 },
+                           { 32, 5, 32, 9 }, { 32, 6, 40, 0 }, { 40, 1, 32, 2 }, { 3, 3, 60, 5 } };
+
+    struct Setup
+    {
+        std::unique_ptr<DedoridEngine> engine = std::make_unique<DedoridEngine> (nullptr);
+        std::shared_ptr<DedoridPlayer> player = std::make_shared<DedoridPlayer> (nullptr, engine.get(), 0);
+        std::vector<std::shared_ptr<CountingProcessor>> processors;
+    };
+    const auto prepare = [&] (Setup& setup, const std::vector<int>& emptied) {
+        auto& stored = setup.player->GetStoredBank();
+        for (const auto& l : links)
+        {
+            ModulationNode node;
+            node.Init (ModulationNode::Link);
+            node.linkTarget = &stored[l.targetSlot][l.targetIndex];
+            node.linkSlot = l.targetSlot;
+            node.linkParameter = l.targetIndex;
+            ASSERT_TRUE (ReplaceStoredNode (*setup.player, l.slot, l.index, node));
+        }
+        for (int s : { 3, 32, 40, 60 })
+            stored[s][8].levelA = 0.01f * (float) s;
+        for (int n : emptied)
+        {
+            setup.processors.push_back (std::make_shared<CountingProcessor>());
+            setup.player->GetSlot (n).SetProcessor (setup.processors.back());
+            setup.player->GetSlotRecord (n).moduleId = 1000 + n;
+        }
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Setup oneByOne;
+        Setup atOnce;
+        prepare (oneByOne, c.emptied);
+        prepare (atOnce, c.emptied);
+
+        for (int n : c.emptied)
+            oneByOne.player->ResetSlotParameters (n, true);
+        std::bitset<DedoridPlayer::kSlotCount> which;
+        for (int n : c.emptied)
+            which.set ((size_t) n);
+        atOnce.player->ResetSlotsParameters (which);
+
+        auto& a = oneByOne.player->GetStoredBank();
+        auto& b = atOnce.player->GetStoredBank();
+        const auto offset = [] (const ParameterBank& bank, const ModulationNode* node) {
+            return node == nullptr ? std::ptrdiff_t (-1) : node - &bank[0][0];
+        };
+        int differing = 0;
+        for (int s = 0; s < DedoridPlayer::kSlotCount; ++s)
+            for (int i = 0; i < ParameterBlock::kNodeCount; ++i)
+                if (a[s][i].type != b[s][i].type || a[s][i].levelA != b[s][i].levelA
+                    || offset (a, a[s][i].linkTarget) != offset (b, b[s][i].linkTarget))
+                    ++differing;
+        EXPECT_EQ (differing, 0);
+
+        const bool keeps32 = ! which.test (32);
+        EXPECT_EQ (b[32][4].type, keeps32 && ! which.test (3) ? ModulationNode::Link : ModulationNode::Scalar);
+        EXPECT_EQ (b[32][5].type, keeps32 ? ModulationNode::Link : ModulationNode::Scalar) << "a link inside a kept slot";
+        EXPECT_EQ (b[32][6].type, keeps32 && ! which.test (40) ? ModulationNode::Link : ModulationNode::Scalar);
+        EXPECT_EQ (b[32][8].levelA, keeps32 ? 0.32f : 0.0f);
+        for (int n : c.emptied)
+        {
+            EXPECT_FALSE (atOnce.player->GetSlot (n).HasProcessor());
+            EXPECT_EQ (atOnce.player->GetSlotRecord (n).moduleId.load(), 0);
+        }
+        for (const auto& processor : atOnce.processors)
+            EXPECT_EQ (processor->releases, 1);
+    }
 }
 
 TEST_F (SlotManagement, ReplaceStoredNodeRefusesLoops)
