@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <pthread.h>
-#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -168,32 +167,6 @@ juce::String TextFromOutside (const juce::String& text)
     if (IsValidUtf8 (bytes))
         return text;
     return outside_text_detail::FromUtf8 (bytes);
-}
-
-std::vector<juce::File> FindFilesFromOutside (const juce::File& folder, const juce::String& pattern, bool recursive)
-{
-    namespace fs = std::filesystem;
-    std::vector<juce::File> files;
-    std::error_code error;
-    fs::recursive_directory_iterator it (fs::path (folder.getFullPathName().toStdString()),
-                                         fs::directory_options::skip_permission_denied, error);
-    for (; ! error && it != fs::recursive_directory_iterator(); it.increment (error))
-    {
-        const auto name = it->path().filename().native();
-        const bool valid = IsValidUtf8 (name);
-        std::error_code kindError;
-        const bool isFolder = it->is_directory (kindError) && ! it->is_symlink (kindError);
-        if (isFolder)
-        {
-            if (! recursive || ! valid)
-                it.disable_recursion_pending();
-            continue;
-        }
-        if (valid && it->is_regular_file (kindError)
-            && juce::String::fromUTF8 (name.data(), (int) name.size()).matchesWildcard (pattern, false))
-            files.emplace_back (juce::String::fromUTF8 (it->path().native().data(), (int) it->path().native().size()));
-    }
-    return files;
 }
 
 bool XmlNestingWithin (std::string_view text, int maxDepth)

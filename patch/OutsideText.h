@@ -44,14 +44,6 @@ inline juce::String TextFromOutside (const char* text) { return TextFromOutside 
 // a library's name field): the same string when it is valid, else its mended copy.
 juce::String TextFromOutside (const juce::String& text);
 
-// [any] The files in a folder (and, with `recursive`, its subfolders) whose names match the
-// wildcard pattern (case-sensitive), as the framework's File::findChildFiles lists them, but
-// read with the system's own listing: a name that is not valid UTF-8 is passed over (a folder
-// of such a name is not entered) before any framework string holds it, since the framework's
-// listing makes a string of every name and walks past the end of an invalid one. Folders
-// reached through links are not entered. Unreadable folders list nothing.
-std::vector<juce::File> FindFilesFromOutside (const juce::File& folder, const juce::String& pattern, bool recursive);
-
 // [any] True when no element of the XML text nests deeper than maxDepth. Comments, processing
 // instructions, declarations, CDATA sections and quoted attribute values are skipped; an element
 // closed by "/>" does not nest.

@@ -1,5 +1,6 @@
 // Text from outside: invalid UTF-8 mended before the framework's string sees it, XML refused
 // when it nests too deeply for the framework's recursive reader.
+#include "patch/FolderListing.h"
 #include "patch/OutsideText.h"
 
 #include <gtest/gtest.h>
@@ -225,7 +226,7 @@ TEST (OutsideText, AFolderListingPassesOverNamesThatAreNotUtf8)
     {
         SCOPED_TRACE (recursive ? "recursive" : "top only");
         std::set<std::string> listed;
-        for (const auto& file : FindFilesFromOutside (folder, "VST3_*.txt", recursive))
+        for (const auto& file : ListFolder (folder, FolderListing::files, recursive, "VST3_*.txt"))
         {
             EXPECT_TRUE (IsValidUtf8 (file.getFullPathName().toRawUTF8()));
             listed.insert (file.getRelativePathFrom (folder).toStdString());
@@ -236,7 +237,7 @@ TEST (OutsideText, AFolderListingPassesOverNamesThatAreNotUtf8)
                 expected.insert (e.path);
         EXPECT_EQ (listed, expected);
     }
-    EXPECT_TRUE (FindFilesFromOutside (folder.getChildFile ("missing"), "*", true).empty());
+    EXPECT_TRUE (ListFolder (folder.getChildFile ("missing"), FolderListing::files, true).empty());
     fs::remove_all (root);
 }
 
