@@ -294,6 +294,24 @@ TEST (NAMModule, LoadFileBeforePreparationOrWithoutAPathDoesNothing)
     EXPECT_EQ (f.module->ShareHolder(), nullptr);
 }
 
+// A patch loaded before the host prepared (the harness's command line, a host that restores
+// its state first): the model is built when the rate arrives, and again for a new rate.
+TEST (NAMModule, AModelChosenBeforeTheRateIsKnownIsBuiltWhenItArrives)
+{
+    NamFixture f;
+    f.Make (WriteModelFile ("before-rate.nam", IdentityModel()));
+    EXPECT_FALSE (f.module->IsModelLoaded());
+    EXPECT_EQ (f.module->ShareHolder(), nullptr);
+    f.Start (44100);
+    EXPECT_TRUE (f.module->IsModelLoaded());
+    const auto first = f.module->ShareHolder();
+    ASSERT_NE (first, nullptr);
+    f.module->Prepare (0, 44100, 128);
+    EXPECT_EQ (f.module->ShareHolder(), first) << "the same rate keeps the built model";
+    f.module->Prepare (0, 96000, 128);
+    EXPECT_NE (f.module->ShareHolder(), first) << "a new rate builds it again";
+}
+
 TEST (NAMModule, ThePanelsToneValuesReachTheStacksThroughTheWorker)
 {
     NamFixture f;

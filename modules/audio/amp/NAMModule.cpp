@@ -152,7 +152,15 @@ PanelLayout& NAMModule::GetPanelLayout (PanelLayout& out)
     return out;
 }
 
-void NAMModule::Prepare (uint8_t, int rate, int) { sampleRate.store ((double) rate); }
+void NAMModule::Prepare (uint8_t, int rate, int)
+{
+    const double previous = sampleRate.exchange ((double) rate);
+    // A model chosen before the rate was known (a patch loaded before the host prepared) is
+    // built now; a new rate builds it again for that rate.
+    const auto chosen = GetModelPath();
+    if (rate > 0 && ! chosen.empty() && (! modelLoaded.load() || previous != (double) rate))
+        InstallModel (chosen);
+}
 
 // --- models --------------------------------------------------------------------------------------
 

@@ -108,7 +108,8 @@ public:
     bool Load (const LoadData& data) override;
     // [worker] One channel of one block (see the class note).
     bool ProcessWorkerBlock (int channel, MonoBuffer* buffer) override;
-    // [message, loader or host prepare; before the first block] Stores the rate.
+    // [message, loader or host prepare; before the first block] Stores the rate; builds the
+    // chosen model when none was built yet or the rate changed.
     void Prepare (uint8_t flag, int sampleRate, int blockSize) override;
     // [gl] The panel.
     void Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop) override;
