@@ -111,32 +111,45 @@ bool HoldsClaimedLength (juce::AudioFormat& format, juce::AudioFormatReader& rea
 // a kind past the last one it has (its layout runs out), which is undefined behaviour.
 constexpr int kMostWavChannels = 128;
 
-// The largest channel count of a WAV file's "fmt " chunks (RIFF, RIFX or RF64): the framework's
-// reader walks every chunk and takes each "fmt " it meets. -1 when the stream holds no WAV header
-// or no such chunk. The position is kept.
-int WavChannelCount (juce::InputStream& stream)
+// Whether a WAV file's chunks (RIFF, RIFX or RF64) are ones the framework's reader can take
+// without asking for more than the file holds. The reader walks every chunk: it takes each
+// "fmt " it meets (more than kMostWavChannels channels is damaged), reads other chunks into
+// memory of their claimed size, and reads a "cue " chunk's points one by one for as many as the
+// chunk claims, past the chunk's end (a claim of 0xa8a8a8a8 points asked for gigabytes). So a
+// chunk other than "data" must end within the file, and a "cue " chunk must hold the points it
+// claims (4 bytes of count and 24 per point). The sample data's own length is checked after the
+// reader is made. True when the stream holds no WAV header. The position is kept.
+bool WavChunksFitTheFile (juce::InputStream& stream)
 {
     const auto start = stream.getPosition();
-    int channels = -1;
+    bool sound = true;
     char riff[12] = {};
     if (stream.read (riff, 12) == 12 && std::memcmp (riff + 8, "WAVE", 4) == 0
         && (std::memcmp (riff, "RIFF", 4) == 0 || std::memcmp (riff, "RF64", 4) == 0 || std::memcmp (riff, "RIFX", 4) == 0))
     {
         const bool bigEndian = std::memcmp (riff, "RIFX", 4) == 0;
+        const auto readInt = [bigEndian] (const uint8_t* b) {
+            return bigEndian ? juce::ByteOrder::bigEndianInt (b) : juce::ByteOrder::littleEndianInt (b);
+        };
         const auto end = stream.getTotalLength();
-        for (auto at = start + 12; at + 8 <= end;)
+        for (auto at = start + 12; sound && at + 8 <= end;)
         {
             uint8_t header[12] = {};
             if (! stream.setPosition (at) || stream.read (header, 12) < 8)
                 break;
-            const uint32_t size = bigEndian ? juce::ByteOrder::bigEndianInt (header + 4) : juce::ByteOrder::littleEndianInt (header + 4);
+            const uint32_t size = readInt (header + 4);
+            const auto chunkEnd = at + 8 + (juce::int64) size;
             if (std::memcmp (header, "fmt ", 4) == 0 && size >= 4 && at + 12 <= end)
-                channels = std::max (channels, bigEndian ? (header[10] << 8) | header[11] : header[10] | (header[11] << 8));
-            at += 8 + (juce::int64) size + (size & 1);
+                sound = (bigEndian ? (header[10] << 8) | header[11] : header[10] | (header[11] << 8)) <= kMostWavChannels;
+            else if (std::memcmp (header, "data", 4) != 0 && chunkEnd > end)
+                sound = false;
+            else if (std::memcmp (header, "cue ", 4) == 0)
+                sound = size >= 4 && at + 12 <= end && (juce::int64) readInt (header + 8) * 24 <= (juce::int64) size - 4;
+            at = chunkEnd + (size & 1);
         }
     }
     stream.setPosition (start);
-    return channels;
+    return sound;
 }
 
 // As the format list itself does: each format in turn (only those claiming the file's
@@ -157,7 +170,7 @@ OpenedAudioFile Open (juce::AudioFormatManager& formats, std::unique_ptr<juce::I
         auto* format = formats.getKnownFormat (i);
         if (file != nullptr && ! format->canHandleFile (*file))
             continue;
-        if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr && WavChannelCount (*stream) > kMostWavChannels)
+        if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr && ! WavChunksFitTheFile (*stream))
         {
             opened.error = DamagedAudioFileMessage (name);
             return opened;

@@ -46,6 +46,34 @@ int64_t fileSize (const juce::File& file)
     return file.getSize();
 }
 
+// Little-endian bytes of a value, n of them.
+std::string le (uint32_t v, int n)
+{
+    std::string b;
+    for (int k = 0; k < n; ++k)
+        b += (char) (v >> (8 * k));
+    return b;
+}
+
+// An 8-bit PCM format chunk at 44.1 kHz.
+std::string wavFormatChunk (int channels)
+{
+    return "fmt " + le (16, 4) + le (1, 2) + le ((uint32_t) channels, 2) + le (44100, 4) + le (44100u * (uint32_t) channels, 4)
+           + le ((uint32_t) channels, 2) + le (8, 2);
+}
+
+// A data chunk of silent 8-bit samples.
+std::string wavDataChunk (uint32_t bytes)
+{
+    return "data" + le (bytes, 4) + std::string (bytes, '\x80');
+}
+
+std::string wavWithChunks (const std::string& chunks)
+{
+    const auto body = "WAVE" + chunks;
+    return "RIFF" + le ((uint32_t) body.size(), 4) + body;
+}
+
 constexpr int64_t kNoReader = -1;
 constexpr int64_t kDamaged = -2;
 
@@ -84,19 +112,25 @@ TEST (AudioFileReading, ClaimedLengthsAreCheckedAgainstWhatTheFileHolds)
         { "WAV claiming 65535 channels", "widest.wav",
           [] (auto& f) { writeLyingWav (f, 65535, 8, 44100, 65535, 65535); return true; }, kDamaged, 0 },
         { "WAV whose second format chunk claims 200 channels", "twice.wav",
+          [] (auto& f) { writeTextFile (f, wavWithChunks (wavFormatChunk (1) + wavFormatChunk (200) + wavDataChunk (200))); return true; },
+          kDamaged, 0 },
+        // Chunks the reader takes into memory: a claim past the file's end, and cue points one by
+        // one for as many as the chunk claims.
+        { "WAV with a cue point", "cue.wav",
           [] (auto& f) {
-              const auto le = [] (uint32_t v, int n) {
-                  std::string b;
-                  for (int k = 0; k < n; ++k)
-                      b += (char) (v >> (8 * k));
-                  return b;
-              };
-              const auto format = [&] (int channels) {
-                  return "fmt " + le (16, 4) + le (1, 2) + le ((uint32_t) channels, 2) + le (44100, 4)
-                         + le (44100u * (uint32_t) channels, 4) + le ((uint32_t) channels, 2) + le (8, 2);
-              };
-              const auto body = "WAVE" + format (1) + format (200) + "data" + le (200, 4) + std::string (200, '\x80');
-              writeTextFile (f, "RIFF" + le ((uint32_t) body.size(), 4) + body);
+              const auto cue = "cue " + le (28, 4) + le (1, 4) + le (1, 4) + le (0, 4) + "data" + le (0, 4) + le (0, 4) + le (0, 4);
+              writeTextFile (f, wavWithChunks (wavFormatChunk (1) + cue + wavDataChunk (200)));
+              return true;
+          }, 200, 200 },
+        { "WAV whose cue chunk claims 0x10000000 points in 28 bytes", "cues.wav",
+          [] (auto& f) {
+              const auto cue = "cue " + le (28, 4) + le (0x10000000, 4) + std::string (24, '\0');
+              writeTextFile (f, wavWithChunks (wavFormatChunk (1) + cue + wavDataChunk (200)));
+              return true;
+          }, kDamaged, 0 },
+        { "WAV whose list chunk claims 2 GB", "list.wav",
+          [] (auto& f) {
+              writeTextFile (f, wavWithChunks (wavFormatChunk (1) + wavDataChunk (200) + "LIST" + le (0x80000000u, 4) + "INFO"));
               return true;
           }, kDamaged, 0 },
         { "AIFF", "tone.aiff", [&] (auto& f) { writeAiff (f, { tone }, 44100.0); return true; }, 20000, 20000 },
