@@ -206,6 +206,10 @@ TEST (Convolver, ALateTailBlockIsLeftOutAndCountedAndLaterBlocksStayAligned)
         {
             convolver.EndBackgroundDelayForTests();
             juce::Thread::sleep (400); // the held-up job ends meanwhile
+            // From here on each block waits for its tail, as an offline render does: this loop
+            // runs far faster than real time, and on a loaded machine a later job could be late
+            // too, which is not what this test is about.
+            convolver.SetWaitsForTail (true);
         }
     }
     EXPECT_GE (convolver.GetLateTailBlocks(), 1u);
