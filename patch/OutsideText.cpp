@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <pthread.h>
-#include <system_error>
-#include <vector>
 
 namespace outside_text_detail
 {
