@@ -4,6 +4,7 @@
 
 #include "app/CommandFifo.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,4 +38,13 @@ struct CommandProbe final : public TonvexaCommand
     int pollsLeft;
     juce::String first, last;
 };
+
+// Takes every command queued so far out of the queue, owned.
+inline std::vector<std::unique_ptr<TonvexaCommand>> TakeQueued (CommandFifo& queue)
+{
+    std::vector<std::unique_ptr<TonvexaCommand>> taken;
+    while (auto* command = queue.Pop())
+        taken.emplace_back (command);
+    return taken;
+}
 } // namespace tonvexa::test

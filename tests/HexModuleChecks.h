@@ -12,6 +12,7 @@
 #include "framework/DirectInputThreadedDedoridModule.h"
 #include "framework/SecretModuleAPI.h"
 #include "patch/ChainLayout.h"
+#include "tests/CommandProbe.h"
 #include "tests/HexTrackerFixture.h"
 
 #include <gtest/gtest.h>
@@ -40,12 +41,7 @@ void ExpectTheModelSelectorSwaps (int ownModel, const char* otherDescription)
     SecretModuleAPI slotApi { controller->GetModuleAPI(), kSlot };
     {
         Module module (slotApi, nullptr, false);
-        auto queued = [&controller] {
-            std::vector<std::unique_ptr<TonvexaCommand>> out;
-            while (auto* command = controller->GetCommandQueue().Pop())
-                out.emplace_back (command);
-            return out;
-        };
+        auto queued = [&controller] { return tonvexa::test::TakeQueued (controller->GetCommandQueue()); };
         queued();
         EXPECT_EQ (module.trackingSelector.GetItemText (0), "Expressive");
         EXPECT_EQ (module.trackingSelector.GetItemText (1), "Flash");

@@ -6,6 +6,7 @@
 #include "framework/ChainModule.h"
 #include "patch/ChainLayout.h"
 #include "render/Texture.h"
+#include "tests/CommandProbe.h"
 #include "tests/ControllerStandIn.h"
 #include "tests/DrawStreamDecoder.h"
 #include "tests/ForwardingHostApi.h"
@@ -384,12 +385,7 @@ TEST_F (ModuleBrowser, APlaceWithoutANodeIsLeftToTheLoadCommand)
     RootOperationsStub<RenderComponent> root { standIn.Controller() };
     auto* player = standIn.Controller().GetPlayer();
     ASSERT_NE (player, nullptr);
-    auto taken = [this] {
-        std::vector<std::unique_ptr<TonvexaCommand>> out;
-        while (auto* command = standIn.Controller().GetCommandQueue().Pop())
-            out.emplace_back (command);
-        return out;
-    };
+    auto taken = [this] { return TakeQueued (standIn.Controller().GetCommandQueue()); };
     taken();
 
     // A chain holding only its header; position 2 has no node.

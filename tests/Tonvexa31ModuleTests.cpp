@@ -14,6 +14,7 @@
 #include "recognition/TrackerPanel.h"
 #include "render/Colour.h"
 #include "render/Texture.h"
+#include "tests/CommandProbe.h"
 #include "tests/HostApiFixture.h"
 #include "tests/PluckedString.h"
 #include "tests/TestSupport.h"
@@ -180,12 +181,7 @@ TEST (Tonvexa31Module, ChoosingAnotherModelQueuesTheTrackersReplacement)
     SecretModuleAPI slotApi { api, kTrackerSlot };
     Tonvexa31Module module (slotApi, Tonvexa31Module::kLowestFrequency);
 
-    auto queued = [&controller] {
-        std::vector<std::unique_ptr<TonvexaCommand>> out;
-        while (auto* command = controller->GetCommandQueue().Pop())
-            out.emplace_back (command);
-        return out;
-    };
+    auto queued = [&controller] { return tonvexa::test::TakeQueued (controller->GetCommandQueue()); };
     queued();
     module.polyphonySelector.initialised.store (1);
     module.polyphonySelector.Set (3); // "Flash" is this tracker
