@@ -195,19 +195,15 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
 bool FinalTracker3Module::OnSoundingHarmonic (float note, float otherNote, const BlockSpectra& b,
                                               const DedoridFrame& frame) const noexcept
 {
-    auto stands = [&] (float lower) {
-        return note_rules::FundamentalStands ([&] (float hz) { return SpectrumAt (b.mediumSpectrum, hz); },
-                                              static_cast<float> (MidiToHz (lower)));
-    };
-    if (note_rules::OnHarmonicOf (otherNote, note) && stands (otherNote))
-        return true;
+    float lower[DedoridFrame::kMaxVoices + 1];
+    int count = 0;
+    lower[count++] = otherNote;
     for (int v = 0; v < frame.voiceCount; ++v)
-    {
-        const float lower = frame.voices[v].pitch.Current();
-        if (note_rules::OnHarmonicOf (lower, note) && stands (lower))
-            return true;
-    }
-    return false;
+        lower[count++] = frame.voices[v].pitch.Current();
+    return note_rules::OnSoundingHarmonic (note, lower, count, [&] (float midi) {
+        return note_rules::FundamentalStands ([&] (float hz) { return SpectrumAt (b.mediumSpectrum, hz); },
+                                              static_cast<float> (MidiToHz (midi)));
+    });
 }
 
 void FinalTracker3Module::Fade (int note, float levelDb) noexcept

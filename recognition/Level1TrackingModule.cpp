@@ -420,20 +420,16 @@ int Level1TrackingModule::MatchingVoiceId (float pitch, float f) noexcept
 
 bool Level1TrackingModule::OnSoundingHarmonic (float pitch, float otherReported) const noexcept
 {
-    auto stands = [this] (float lower) {
+    float lower[DedoridFrame::kMaxVoices + 1];
+    int count = 0;
+    lower[count++] = otherReported;
+    for (int v = 0; v < workingFrame.voiceCount; ++v)
+        lower[count++] = workingFrame.voices[v].pitch.Current();
+    return note_rules::OnSoundingHarmonic (pitch, lower, count, [this] (float midi) {
         return note_rules::FundamentalStands (
             [this] (float hz) { return Level1AnalysisCore::LevelAt (core.fastMagnitude, Level1AnalysisCore::BandPosition (hz)); },
-            static_cast<float> (MidiToHz (lower)));
-    };
-    if (note_rules::OnHarmonicOf (otherReported, pitch) && stands (otherReported))
-        return true;
-    for (int v = 0; v < workingFrame.voiceCount; ++v)
-    {
-        const float lower = workingFrame.voices[v].pitch.Current();
-        if (note_rules::OnHarmonicOf (lower, pitch) && stands (lower))
-            return true;
-    }
-    return false;
+            static_cast<float> (MidiToHz (midi)));
+    });
 }
 
 bool Level1TrackingModule::PitchHeld (float pitch) const noexcept

@@ -109,4 +109,16 @@ inline bool OnHarmonicOf (float lower, float pitch) noexcept
             return true;
     return false;
 }
+
+// Whether a new note at `pitch` lies on the 2nd, 3rd or 4th harmonic of one of `count` sounding
+// notes `lower` (MIDI; 0 for none) for which `fundamentalStands` (a MIDI note -> bool, the
+// tracker's FundamentalStands on its own spectrum) holds.
+template <typename Stands>
+bool OnSoundingHarmonic (float pitch, const float* lower, int count, Stands&& fundamentalStands) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if (OnHarmonicOf (lower[i], pitch) && fundamentalStands (lower[i]))
+            return true;
+    return false;
+}
 } // namespace note_rules
