@@ -202,10 +202,9 @@ public:
     void UpdateVoices (const float* notes, int count, const BlockSpectra& block, DedoridFrame& analysis,
                        HypothesisMap& current) noexcept;
 
-    // Whether a note (MIDI) lies on the 2nd, 3rd or 4th harmonic of a voice of the frame or of
-    // the best set's other note (MIDI, 0 for none) whose fundamental stands on the medium
-    // spectrum. [tracking]
-    bool OnSoundingHarmonic (float note, float otherNote, const BlockSpectra& b, const DedoridFrame& frame) const noexcept;
+    // Whether a note (MIDI) lies on the 2nd, 3rd or 4th harmonic of one of `count` lower notes
+    // (MIDI, 0 for none) whose fundamental stands on the medium spectrum. [tracking]
+    bool OnSoundingHarmonic (float note, const float* lower, int count, const BlockSpectra& b) const noexcept;
     // Remembers a note whose voice ended on its falling level, at that level (dB).
     void Fade (int note, float levelDb) noexcept;
     // The faded record of a whole note, or null.

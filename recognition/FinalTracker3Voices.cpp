@@ -148,7 +148,12 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
         // the best set's other note, whose fundamental stands on the medium spectrum is that
         // note's partial and starts no voice (a bowed string's octave or twelfth, strong while
         // its fundamental builds up, would otherwise sound as a second note).
-        if (OnSoundingHarmonic (u, count > 1 ? notes[1 - i] : 0.0f, b, frame))
+        float lower[DedoridFrame::kMaxVoices + 1];
+        int lowerCount = 0;
+        lower[lowerCount++] = count > 1 ? notes[1 - i] : 0.0f;
+        for (int v = 0; v < frame.voiceCount; ++v)
+            lower[lowerCount++] = frame.voices[v].pitch.Current();
+        if (OnSoundingHarmonic (u, lower, lowerCount, b))
             continue;
 
         const float level = MeasureHarmonics (z, b.shortSpectrum, binsPerHz, 1.0, entries);
@@ -181,6 +186,28 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
     notesBeforeCount[0] = std::min (count, DedoridFrame::kMaxVoices);
     std::copy (notes, notes + notesBeforeCount[0], notesBefore[0]);
 
+    // A voice on a sounding note's harmonic ends: when a bowed string's fundamental is weak at
+    // the attack, its octave (or twelfth) can start a voice before the note itself; once the
+    // note's own voice sounds with its fundamental standing, the upper voice is its partial.
+    for (int v = 0; v < frame.voiceCount; ++v)
+    {
+        float others[DedoridFrame::kMaxVoices];
+        int otherCount = 0;
+        bool isTouched = false;
+        for (int w = 0; w < frame.voiceCount; ++w)
+        {
+            const bool touchedW = std::find (touched, touched + touchedCount, frame.voices[w].nid) != touched + touchedCount;
+            if (w == v)
+                isTouched = touchedW;
+            else if (touchedW)
+                others[otherCount++] = frame.voices[w].pitch.Current();
+        }
+        if (isTouched && otherCount > 0 && OnSoundingHarmonic (frame.voices[v].pitch.Current(), others, otherCount, b))
+        {
+            const int nid = frame.voices[v].nid;
+            touchedCount = static_cast<int> (std::remove (touched, touched + touchedCount, nid) - touched);
+        }
+    }
     frame.RemoveVoicesNotIn (touched, touchedCount);
     while (frame.voiceCount > d::kMaxAnalysisVoices)
     {
@@ -192,14 +219,8 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
     }
 }
 
-bool FinalTracker3Module::OnSoundingHarmonic (float note, float otherNote, const BlockSpectra& b,
-                                              const DedoridFrame& frame) const noexcept
+bool FinalTracker3Module::OnSoundingHarmonic (float note, const float* lower, int count, const BlockSpectra& b) const noexcept
 {
-    float lower[DedoridFrame::kMaxVoices + 1];
-    int count = 0;
-    lower[count++] = otherNote;
-    for (int v = 0; v < frame.voiceCount; ++v)
-        lower[count++] = frame.voices[v].pitch.Current();
     return note_rules::OnSoundingHarmonic (note, lower, count, [&] (float midi) {
         return note_rules::FundamentalStands ([&] (float hz) { return SpectrumAt (b.mediumSpectrum, hz); },
                                               static_cast<float> (MidiToHz (midi)));

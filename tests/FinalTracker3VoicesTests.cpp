@@ -204,6 +204,38 @@ TEST (FinalTracker3Voices, ANoteOnASoundingNotesHarmonicStartsNoVoice)
     }
 }
 
+TEST (FinalTracker3Voices, AVoiceOnTheOctaveOfANoteThatStartsLaterEndsWithIt)
+{
+    // A3 sounds first (a bowed A2 whose fundamental is still weak); then the best set holds A2
+    // and A3 for three blocks and A2 starts its own voice. With A2's fundamental standing the
+    // A3 voice is its partial and ends; without it, both stay.
+    for (const bool stands : { true, false })
+    {
+        FinalTracker3Fixture f;
+        auto& frame = f.stage.analysisFrame;
+        const float notes[] = { 57.0f, 45.0f };
+        for (int block = 0; block < 3; ++block)
+        {
+            SpectrumRecord r;
+            const std::initializer_list<int> none {}, first { 1 };
+            SpectrumRecord::AddNote (r.medium, kRate, notes[1], 11, 0.05f, false, stands ? none : first);
+            SpectrumRecord::AddNote (r.shortSpectrum, kRate, notes[1], 11, 0.05f);
+            SpectrumRecord::AddNote (r.medium, kRate, notes[0], 11, 0.03f);
+            SpectrumRecord::AddNote (r.shortSpectrum, kRate, notes[0], 11, 0.03f);
+            if (block == 0)
+                AddSounding (frame, notes[0], LevelOf (r.medium, notes[0]), 9);
+            f.stage.UpdateVoices (notes, 2, f.Spectra (r), frame, f.stage.state.current);
+        }
+        if (stands)
+        {
+            ASSERT_EQ (frame.voiceCount, 1);
+            EXPECT_EQ (frame.voices[0].note, 45);
+        }
+        else
+            EXPECT_EQ (frame.voiceCount, 2);
+    }
+}
+
 TEST (FinalTracker3Voices, ANoteThatFadedIsNotBornAgainUntilItRises)
 {
     // A voice sounding at the level of a 0.05 spectrum ends as its note fades to 0.005 while the
