@@ -164,6 +164,27 @@ TEST (FinalTracker3Voices, ANoteStartsAVoiceOnlyOnceItHeldInTheBestSetForTwoBloc
     }
 }
 
+// Three blocks whose best set holds the lower note A2 (0.05) and an upper note (0.03), listed
+// with the one already sounding first; that note's voice sounds from before. The medium
+// spectrum leaves A2's fundamental out unless it stands.
+void ThreeBlocksOfA2And (DedoridFrame& frame, FinalTracker3Fixture& f, float upper, bool upperFirst, bool fundamentalStands)
+{
+    const float lower = 45.0f;
+    const float notes[] = { upperFirst ? upper : lower, upperFirst ? lower : upper };
+    for (int block = 0; block < 3; ++block)
+    {
+        SpectrumRecord r;
+        const std::initializer_list<int> none {}, first { 1 };
+        SpectrumRecord::AddNote (r.medium, kRate, lower, 11, 0.05f, false, fundamentalStands ? none : first);
+        SpectrumRecord::AddNote (r.shortSpectrum, kRate, lower, 11, 0.05f);
+        SpectrumRecord::AddNote (r.medium, kRate, upper, 11, 0.03f);
+        SpectrumRecord::AddNote (r.shortSpectrum, kRate, upper, 11, 0.03f);
+        if (block == 0)
+            AddSounding (frame, notes[0], LevelOf (r.medium, notes[0]), 9);
+        f.stage.UpdateVoices (notes, 2, f.Spectra (r), frame, f.stage.state.current);
+    }
+}
+
 TEST (FinalTracker3Voices, ANoteOnASoundingNotesHarmonicStartsNoVoice)
 {
     // A2 sounds with its voice; the best set then holds it with a second note for three blocks.
@@ -187,19 +208,7 @@ TEST (FinalTracker3Voices, ANoteOnASoundingNotesHarmonicStartsNoVoice)
     {
         FinalTracker3Fixture f;
         auto& frame = f.stage.analysisFrame;
-        const float notes[] = { 45.0f, 45.0f + (float) c.interval };
-        for (int block = 0; block < 3; ++block)
-        {
-            SpectrumRecord r;
-            const std::initializer_list<int> none {}, first { 1 };
-            SpectrumRecord::AddNote (r.medium, kRate, notes[0], 11, 0.05f, false, c.fundamentalStands ? none : first);
-            SpectrumRecord::AddNote (r.shortSpectrum, kRate, notes[0], 11, 0.05f);
-            SpectrumRecord::AddNote (r.medium, kRate, notes[1], 11, 0.03f);
-            SpectrumRecord::AddNote (r.shortSpectrum, kRate, notes[1], 11, 0.03f);
-            if (block == 0)
-                AddSounding (frame, notes[0], LevelOf (r.medium, notes[0]), 9);
-            f.stage.UpdateVoices (notes, 2, f.Spectra (r), frame, f.stage.state.current);
-        }
+        ThreeBlocksOfA2And (frame, f, 45.0f + (float) c.interval, false, c.fundamentalStands);
         EXPECT_EQ (frame.voiceCount, c.voices) << c.name;
     }
 }
@@ -213,19 +222,7 @@ TEST (FinalTracker3Voices, AVoiceOnTheOctaveOfANoteThatStartsLaterEndsWithIt)
     {
         FinalTracker3Fixture f;
         auto& frame = f.stage.analysisFrame;
-        const float notes[] = { 57.0f, 45.0f };
-        for (int block = 0; block < 3; ++block)
-        {
-            SpectrumRecord r;
-            const std::initializer_list<int> none {}, first { 1 };
-            SpectrumRecord::AddNote (r.medium, kRate, notes[1], 11, 0.05f, false, stands ? none : first);
-            SpectrumRecord::AddNote (r.shortSpectrum, kRate, notes[1], 11, 0.05f);
-            SpectrumRecord::AddNote (r.medium, kRate, notes[0], 11, 0.03f);
-            SpectrumRecord::AddNote (r.shortSpectrum, kRate, notes[0], 11, 0.03f);
-            if (block == 0)
-                AddSounding (frame, notes[0], LevelOf (r.medium, notes[0]), 9);
-            f.stage.UpdateVoices (notes, 2, f.Spectra (r), frame, f.stage.state.current);
-        }
+        ThreeBlocksOfA2And (frame, f, 57.0f, true, stands);
         if (stands)
         {
             ASSERT_EQ (frame.voiceCount, 1);
