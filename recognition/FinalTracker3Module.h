@@ -202,6 +202,9 @@ public:
     void UpdateVoices (const float* notes, int count, const BlockSpectra& block, DedoridFrame& analysis,
                        HypothesisMap& current) noexcept;
 
+    // Whether a note (MIDI) lies on the 2nd, 3rd or 4th harmonic of one of `count` lower notes
+    // (MIDI, 0 for none) whose fundamental stands on the medium spectrum. [tracking]
+    bool OnSoundingHarmonic (float note, const float* lower, int count, const BlockSpectra& b) const noexcept;
     // Remembers a note whose voice ended on its falling level, at that level (dB).
     void Fade (int note, float levelDb) noexcept;
     // The faded record of a whole note, or null.
@@ -213,9 +216,11 @@ public:
     static constexpr int kMaxFaded = 4;
     FadedNote faded[kMaxFaded] {};
     int fadedCount = 0;
-    // The best set's notes of the previous block, for the settled start of a voice.
-    float notesBefore[DedoridFrame::kMaxVoices] {};
-    int notesBeforeCount = 0;
+    // The best set's notes of the previous kSettledBlocks blocks ([0] the last), for the
+    // settled start of a voice.
+    static constexpr int kSettledBlocks = 2;
+    float notesBefore[kSettledBlocks][DedoridFrame::kMaxVoices] {};
+    int notesBeforeCount[kSettledBlocks] {};
 
     const std::atomic<std::int32_t>* lowestNote;
     const std::atomic<std::int32_t>* highestNote;

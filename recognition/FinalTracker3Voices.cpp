@@ -129,14 +129,31 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
             }
             *fade = faded[--fadedCount];
         }
-        // Settled start: a note starts a voice only when the previous block's best set held it
-        // within note_rules::kSettledPitchSemitones. As a bow starts, its noise under the still
-        // rising tone puts a set with a higher note on top for a block, a different note from
-        // block to block; a voice started there is a note the player did not play.
-        bool held = false;
-        for (int k = 0; k < notesBeforeCount && ! held; ++k)
-            held = note_rules::PitchSettled (notesBefore[k], u);
+        // Settled start: a note starts a voice only when the best sets of each of the last
+        // kSettledBlocks blocks held it within note_rules::kSettledPitchSemitones. As a bow
+        // starts, its noise under the still rising tone puts a set with a higher note on top
+        // for a block or two, a different note from block to block; a voice started there is
+        // a note the player did not play.
+        bool held = true;
+        for (int back = 0; back < kSettledBlocks && held; ++back)
+        {
+            held = false;
+            for (int k = 0; k < notesBeforeCount[back] && ! held; ++k)
+                held = note_rules::PitchSettled (notesBefore[back][k], u);
+        }
         if (! held)
+            continue;
+
+        // Harmonic of a sounding note: a note on the 2nd, 3rd or 4th harmonic of a voice, or of
+        // the best set's other note, whose fundamental stands on the medium spectrum is that
+        // note's partial and starts no voice (a bowed string's octave or twelfth, strong while
+        // its fundamental builds up, would otherwise sound as a second note).
+        float lower[DedoridFrame::kMaxVoices + 1];
+        int lowerCount = 0;
+        lower[lowerCount++] = count > 1 ? notes[1 - i] : 0.0f;
+        for (int v = 0; v < frame.voiceCount; ++v)
+            lower[lowerCount++] = frame.voices[v].pitch.Current();
+        if (OnSoundingHarmonic (u, lower, lowerCount, b))
             continue;
 
         const float level = MeasureHarmonics (z, b.shortSpectrum, binsPerHz, 1.0, entries);
@@ -161,9 +178,36 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
         if (! held)
             faded[k] = faded[--fadedCount];
     }
-    notesBeforeCount = std::min (count, DedoridFrame::kMaxVoices);
-    std::copy (notes, notes + notesBeforeCount, notesBefore);
+    for (int back = kSettledBlocks - 1; back > 0; --back)
+    {
+        notesBeforeCount[back] = notesBeforeCount[back - 1];
+        std::copy (notesBefore[back - 1], notesBefore[back - 1] + notesBeforeCount[back], notesBefore[back]);
+    }
+    notesBeforeCount[0] = std::min (count, DedoridFrame::kMaxVoices);
+    std::copy (notes, notes + notesBeforeCount[0], notesBefore[0]);
 
+    // A voice on a sounding note's harmonic ends: when a bowed string's fundamental is weak at
+    // the attack, its octave (or twelfth) can start a voice before the note itself; once the
+    // note's own voice sounds with its fundamental standing, the upper voice is its partial.
+    for (int v = 0; v < frame.voiceCount; ++v)
+    {
+        float others[DedoridFrame::kMaxVoices];
+        int otherCount = 0;
+        bool isTouched = false;
+        for (int w = 0; w < frame.voiceCount; ++w)
+        {
+            const bool touchedW = std::find (touched, touched + touchedCount, frame.voices[w].nid) != touched + touchedCount;
+            if (w == v)
+                isTouched = touchedW;
+            else if (touchedW)
+                others[otherCount++] = frame.voices[w].pitch.Current();
+        }
+        if (isTouched && otherCount > 0 && OnSoundingHarmonic (frame.voices[v].pitch.Current(), others, otherCount, b))
+        {
+            const int nid = frame.voices[v].nid;
+            touchedCount = static_cast<int> (std::remove (touched, touched + touchedCount, nid) - touched);
+        }
+    }
     frame.RemoveVoicesNotIn (touched, touchedCount);
     while (frame.voiceCount > d::kMaxAnalysisVoices)
     {
@@ -173,6 +217,14 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
                 quietest = v;
         frame.RemoveVoiceAt (quietest);
     }
+}
+
+bool FinalTracker3Module::OnSoundingHarmonic (float note, const float* lower, int count, const BlockSpectra& b) const noexcept
+{
+    return note_rules::OnSoundingHarmonic (note, lower, count, [&] (float midi) {
+        return note_rules::FundamentalStands ([&] (float hz) { return SpectrumAt (b.mediumSpectrum, hz); },
+                                              static_cast<float> (MidiToHz (midi)));
+    });
 }
 
 void FinalTracker3Module::Fade (int note, float levelDb) noexcept

@@ -346,6 +346,12 @@ void Level1TrackingModule::DecideNotes (const Pitch* kept, int keptCount, float 
         // a sharp one that then leaves its own 2 % match and starts the note once more.
         if (id == 0 && ! PitchHeld (p))
             continue;
+        // Harmonic of a sounding note: a pitch on the 2nd, 3rd or 4th harmonic of a voice (or of
+        // the other reported pitch) whose fundamental stands starts no voice. A picked bass's
+        // third harmonic rings as steadily as its fundamental, and the second reported pitch
+        // would otherwise hold it, a twelfth above, for as long as the note sounds.
+        if (id == 0 && OnSoundingHarmonic (p, noteCount > 1 ? HzToMidi (notes[1 - n]) : 0.0f))
+            continue;
         if (id == 0)
         {
             const int nid = TakeNoteId();
@@ -410,6 +416,20 @@ int Level1TrackingModule::MatchingVoiceId (float pitch, float f) noexcept
     // block, as a candidate continues its slot. A pluck's pitch drifts while it settles and
     // then snaps back by more than 2 %; ending the voice there would play the note once more.
     return Ratio (voiceHz, f) < 1.02f || SameNote (voiceHz, f) ? voice->nid : 0;
+}
+
+bool Level1TrackingModule::OnSoundingHarmonic (float pitch, float otherReported) const noexcept
+{
+    float lower[DedoridFrame::kMaxVoices + 1];
+    int count = 0;
+    lower[count++] = otherReported;
+    for (int v = 0; v < workingFrame.voiceCount; ++v)
+        lower[count++] = workingFrame.voices[v].pitch.Current();
+    return note_rules::OnSoundingHarmonic (pitch, lower, count, [this] (float midi) {
+        return note_rules::FundamentalStands (
+            [this] (float hz) { return Level1AnalysisCore::LevelAt (core.fastMagnitude, Level1AnalysisCore::BandPosition (hz)); },
+            static_cast<float> (MidiToHz (midi)));
+    });
 }
 
 bool Level1TrackingModule::PitchHeld (float pitch) const noexcept

@@ -144,6 +144,10 @@ private:
     int MatchingVoiceId (float pitch, float f) noexcept;
     // Whether a reported pitch (MIDI) has held since the previous block's reported pitches.
     bool PitchHeld (float pitch) const noexcept;
+    // Whether a new pitch (MIDI) lies on the 2nd, 3rd or 4th harmonic of a sounding voice or of
+    // the block's other reported pitch (MIDI, 0 for none) whose fundamental stands on the fast
+    // spectrum. [tracking]
+    bool OnSoundingHarmonic (float pitch, float otherReported) const noexcept;
     // Pushes the pitch's values into the voice with the id when it is not updated yet.
     void UpdateVoice (int id, float pitch, float loudness, float brightness) noexcept;
 

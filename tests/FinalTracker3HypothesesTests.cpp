@@ -270,9 +270,12 @@ TEST (FinalTracker3Hypotheses, TheFirstBlockLeavesOnlyTheEmptySet)
     for (int i = 0; i < f.stage.state.current.Size(); ++i)
         note = note || (f.stage.state.current[i].count == 1 && std::abs (f.stage.state.current[i].notes[0] - 57.0f) < 0.1f);
     EXPECT_TRUE (note) << Describe (f.stage.state.current);
-    // Its voice starts once the note has held in the best set for a block.
-    EXPECT_EQ (f.stage.resultFrame.voiceCount, 0);
-    f.Run (r);
+    // Its voice starts once the note has held in the best set for two blocks.
+    for (int block = 0; block < 2; ++block)
+    {
+        EXPECT_EQ (f.stage.resultFrame.voiceCount, 0);
+        f.Run (r);
+    }
     EXPECT_EQ (f.stage.resultFrame.voiceCount, 1);
 }
 } // namespace final_tracker3_hypotheses_tests

@@ -52,8 +52,9 @@ TEST (FinalTracker3Voices, ANewNoteStartsAVoiceFromTheShortSpectrum)
 
     const int id = NoteIdCounter.load();
     const float note = 57.0f;
-    // A note new in the best set waits for the next block (its pitch must hold): no id taken.
-    f.stage.UpdateVoices (&note, 1, block, frame, f.stage.state.current);
+    // A note new in the best set waits two blocks (its pitch must hold): no id taken.
+    for (int i = 0; i < 2; ++i)
+        f.stage.UpdateVoices (&note, 1, block, frame, f.stage.state.current);
     ASSERT_EQ (frame.voiceCount, 0);
     EXPECT_EQ (NoteIdCounter.load(), id);
     f.stage.UpdateVoices (&note, 1, block, frame, f.stage.state.current);
@@ -128,10 +129,10 @@ TEST (FinalTracker3Voices, AMatchedVoiceContinuesOrIsPrunedWithItsHypotheses)
     }
 }
 
-TEST (FinalTracker3Voices, ANoteStartsAVoiceOnlyOnceItHeldInTheBestSetForABlock)
+TEST (FinalTracker3Voices, ANoteStartsAVoiceOnlyOnceItHeldInTheBestSetForTwoBlocks)
 {
     // The best set's notes block by block, and the block (from 1) in which a voice starts, 0 for
-    // none: a bow's noise puts a different high note on top each block.
+    // none: a bow's noise puts a different high note on top each block, or one note for two.
     struct Case
     {
         const char* name;
@@ -139,10 +140,11 @@ TEST (FinalTracker3Voices, ANoteStartsAVoiceOnlyOnceItHeldInTheBestSetForABlock)
         int startsIn;
     };
     const Case cases[] = {
-        { "held", { 57.0f, 57.0f, 57.0f }, 2 },
-        { "within_a_fifth_of_a_semitone", { 57.0f, 57.15f }, 2 },
+        { "held", { 57.0f, 57.0f, 57.0f, 57.0f }, 3 },
+        { "within_a_fifth_of_a_semitone", { 57.0f, 57.15f, 57.05f }, 3 },
         { "a_note_per_block", { 66.6f, 71.7f, 76.2f, 69.9f }, 0 },
         { "one_block_only", { 66.6f }, 0 },
+        { "two_blocks_only", { 66.6f, 66.6f, 71.7f }, 0 },
     };
     for (const auto& c : cases)
     {
@@ -159,6 +161,75 @@ TEST (FinalTracker3Voices, ANoteStartsAVoiceOnlyOnceItHeldInTheBestSetForABlock)
                 startedIn = (int) i + 1;
         }
         EXPECT_EQ (startedIn, c.startsIn) << c.name;
+    }
+}
+
+// Three blocks whose best set holds the lower note A2 (0.05) and an upper note (0.03), listed
+// with the one already sounding first; that note's voice sounds from before. The medium
+// spectrum leaves A2's fundamental out unless it stands.
+void ThreeBlocksOfA2And (DedoridFrame& frame, FinalTracker3Fixture& f, float upper, bool upperFirst, bool fundamentalStands)
+{
+    const float lower = 45.0f;
+    const float notes[] = { upperFirst ? upper : lower, upperFirst ? lower : upper };
+    for (int block = 0; block < 3; ++block)
+    {
+        SpectrumRecord r;
+        const std::initializer_list<int> none {}, first { 1 };
+        SpectrumRecord::AddNote (r.medium, kRate, lower, 11, 0.05f, false, fundamentalStands ? none : first);
+        SpectrumRecord::AddNote (r.shortSpectrum, kRate, lower, 11, 0.05f);
+        SpectrumRecord::AddNote (r.medium, kRate, upper, 11, 0.03f);
+        SpectrumRecord::AddNote (r.shortSpectrum, kRate, upper, 11, 0.03f);
+        if (block == 0)
+            AddSounding (frame, notes[0], LevelOf (r.medium, notes[0]), 9);
+        f.stage.UpdateVoices (notes, 2, f.Spectra (r), frame, f.stage.state.current);
+    }
+}
+
+TEST (FinalTracker3Voices, ANoteOnASoundingNotesHarmonicStartsNoVoice)
+{
+    // A2 sounds with its voice; the best set then holds it with a second note for three blocks.
+    // On A2's 2nd, 3rd or 4th harmonic that note is A2's partial while A2's fundamental stands
+    // on the medium spectrum; a fifth above, or over a fundamental that is gone, it is a note.
+    struct Case
+    {
+        const char* name;
+        int interval;
+        bool fundamentalStands;
+        int voices;
+    };
+    const Case cases[] = {
+        { "octave", 12, true, 1 },
+        { "twelfth", 19, true, 1 },
+        { "two_octaves", 24, true, 1 },
+        { "fifth", 7, true, 2 },
+        { "octave_without_its_fundamental", 12, false, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        FinalTracker3Fixture f;
+        auto& frame = f.stage.analysisFrame;
+        ThreeBlocksOfA2And (frame, f, 45.0f + (float) c.interval, false, c.fundamentalStands);
+        EXPECT_EQ (frame.voiceCount, c.voices) << c.name;
+    }
+}
+
+TEST (FinalTracker3Voices, AVoiceOnTheOctaveOfANoteThatStartsLaterEndsWithIt)
+{
+    // A3 sounds first (a bowed A2 whose fundamental is still weak); then the best set holds A2
+    // and A3 for three blocks and A2 starts its own voice. With A2's fundamental standing the
+    // A3 voice is its partial and ends; without it, both stay.
+    for (const bool stands : { true, false })
+    {
+        FinalTracker3Fixture f;
+        auto& frame = f.stage.analysisFrame;
+        ThreeBlocksOfA2And (frame, f, 57.0f, true, stands);
+        if (stands)
+        {
+            ASSERT_EQ (frame.voiceCount, 1);
+            EXPECT_EQ (frame.voices[0].note, 45);
+        }
+        else
+            EXPECT_EQ (frame.voiceCount, 2);
     }
 }
 
@@ -213,7 +284,7 @@ TEST (FinalTracker3Voices, ANoteThatFadedIsNotBornAgainUntilItRises)
     f.stage.UpdateVoices (&note, 1, f.Spectra (faded), frame, f.stage.state.current);
     ASSERT_EQ (frame.voiceCount, 0);
     f.stage.UpdateVoices (nullptr, 0, f.Spectra (faded), frame, f.stage.state.current);
-    for (int block = 0; block < 2; ++block)
+    for (int block = 0; block < 3; ++block)
         f.stage.UpdateVoices (&note, 1, f.Spectra (faded), frame, f.stage.state.current);
     EXPECT_EQ (frame.voiceCount, 1) << "bowed anew after a rest";
 }
@@ -254,7 +325,7 @@ TEST (FinalTracker3Voices, AtMostTwoVoicesTheLoudestStay)
     r.AddEverywhere (64.0, 11, 0.04f);
     auto& frame = f.stage.analysisFrame;
     const float notes[] = { 50.0f, 57.0f, 64.0f };
-    for (int block = 0; block < 2; ++block) // the second block starts the held notes
+    for (int block = 0; block < 3; ++block) // the third block starts the held notes
         f.stage.UpdateVoices (notes, 3, f.Spectra (r), frame, f.stage.state.current);
     ASSERT_EQ (frame.voiceCount, 2);
     EXPECT_EQ (frame.voices[0].note, 57);
@@ -367,9 +438,11 @@ TEST (FinalTracker3Module, BlocksFramesAndLevel)
     EXPECT_EQ (f.stage.GetLevel(), 0.5f * top);
     const float persistence = f.stage.state.chainPersistence[57];
     EXPECT_EQ (persistence, (float) f.stage.state.noteChain[57].count);
-    EXPECT_EQ (f.stage.resultFrame.voiceCount, 0) << "after a silent block a note waits one block to hold";
+    EXPECT_EQ (f.stage.resultFrame.voiceCount, 0) << "after a silent block a note waits two blocks to hold";
     f.stage.ProcessAudio (nullptr, nullptr);
     EXPECT_EQ (f.stage.state.chainPersistence[57], f.stage.state.noteChain[57].count + 0.5f * persistence);
+    EXPECT_EQ (f.stage.resultFrame.voiceCount, 0) << "after a silent block a note waits two blocks to hold";
+    f.stage.ProcessAudio (nullptr, nullptr);
     ASSERT_EQ (f.stage.resultFrame.voiceCount, 1) << "then enters";
     EXPECT_EQ (f.stage.resultFrame.voices[0].note, 57);
     f.stage.ProcessAudio (nullptr, nullptr);

@@ -448,6 +448,54 @@ TEST (Level1Tracking, ASustainedBassNoteKeepsItsVoiceUnderAWeakerSecondPitch)
     }
 }
 
+TEST (Level1Tracking, ASecondPitchOnASoundingNotesHarmonicStartsNoVoice)
+{
+    // E1 sounds with its voice; a second, weaker pitch is reported and has held since the block
+    // before. On E1's 2nd, 3rd or 4th harmonic it is E1's own partial while E1's fundamental
+    // stands; a fifth above, or above a fundamental that no longer stands, it is a note.
+    struct Case
+    {
+        const char* name;
+        int interval;            // semitones above E1
+        bool fundamentalStands;
+        int voices;
+    };
+    const Case cases[] = {
+        { "octave", 12, true, 1 },
+        { "twelfth", 19, true, 1 },
+        { "two_octaves", 24, true, 1 },
+        { "fifth", 7, true, 2 },
+        { "twelfth_without_its_fundamental", 19, false, 2 },
+    };
+    const float e1 = (float) MidiToHz (28);
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        auto m = f.MakeFixed();
+        ReportOnly (*m, e1);
+        ReportOnly (*m, e1);
+        ASSERT_EQ (Voices (*m), 1) << c.name;
+        const float upper = (float) MidiToHz (28 + c.interval);
+        std::fill (m->core.fastMagnitude, m->core.fastMagnitude + 384, 0.0f);
+        std::fill (m->core.slowMagnitude, m->core.slowMagnitude + 384, 0.0f);
+        SoundSteady (*m, e1, 400.0f);
+        SoundSteady (*m, upper, 40.0f);
+        if (! c.fundamentalStands)
+        {
+            const int band = Level1AnalysisCore::RoundedBand (e1);
+            for (int k = band - 3; k <= band + 3; ++k)
+                m->core.fastMagnitude[k] = m->core.slowMagnitude[k] = 0.0f;
+        }
+        m->voiceA = { e1, 2.0f };
+        m->pitchSlots[0] = { upper, 0.5f };
+        const Pitch second { upper, 0.5f };
+        ReportedBefore (*m, e1, upper);
+        m->DecideNotes (&second, 1, 0.0f, 1.0f);
+        ASSERT_FLOAT_EQ (m->voiceB.frequency, upper) << c.name << ": both pitches reported";
+        EXPECT_EQ (Voices (*m), c.voices) << c.name;
+    }
+}
+
 TEST (Level1Tracking, MonophonicKeepsOneCandidate)
 {
     // Two steady pitches through whole blocks of audio: duophonic reports both in time,
