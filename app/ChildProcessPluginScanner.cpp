@@ -2,6 +2,7 @@
 
 #include "hosting/PluginScanOperations.h"
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "patch/OutsideText.h"
 
 #include <juce_events/juce_events.h>
@@ -76,7 +77,7 @@ void ChildProcessPluginScanner::run()
     using namespace child_scanner_detail;
     // A scan asked to clear the cache starts from an empty one.
     if (clearCacheFlag)
-        getPluginCacheFolder().deleteRecursively();
+        DeleteFolderTree (getPluginCacheFolder());
     int restarts = 0;
     for (;;)
     {

@@ -11,6 +11,7 @@
 #include "app/ModuleCatalogue.h"
 #include "app/MotherModuleAPI.h"
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "patch/FileTree.h"
 #include "ui/TrackerSelectorView.h"
 #include "ui/browser/HeaderPluginSelectorView.h"
@@ -280,7 +281,7 @@ void TonvexaInterface::ScanForPlugins (bool clearCache, bool useScanner, const j
         return;
     }
     if (clearCache)
-        getPluginCacheFolder().deleteRecursively();
+        DeleteFolderTree (getPluginCacheFolder());
     RefreshPluginCatalogue();
 }
 

@@ -176,11 +176,19 @@ void SecretModuleAPI::EndCpuTiming() noexcept
 
 // --- textures ----------------------------------------------------------------------------
 
+SecretTexture& SecretModuleAPI::PoolEntry (int i)
+{
+    auto& entry = pool[(size_t) i];
+    if (entry == nullptr)
+        entry = std::make_unique<SecretTexture>();
+    return *entry;
+}
+
 Texture* SecretModuleAPI::CreateTexture (int kind)
 {
     if (textureCount >= kPoolSize)
         return nullptr;
-    auto& texture = pool[(size_t) textureCount];
+    auto& texture = PoolEntry (textureCount);
     texture.mode = kind;
     if (kind == 2 || kind == 3)
         texture.textureId = ImageShaderIndex (*this);
@@ -358,8 +366,8 @@ Texture* SecretModuleAPI::NewValueTexture (const char* text, const ModuleStyle* 
 void SecretModuleAPI::InvalidateTextures()
 {
     for (int i = 0; i < textureCount; ++i)
-        if (! pool[(size_t) i].IsEmpty())
-            pool[(size_t) i].Colour().changed = 1;
+        if (auto& texture = pool[(size_t) i]; texture != nullptr && ! texture->IsEmpty())
+            texture->Colour().changed = 1;
 }
 
 // --- sprites and spots -----------------------------------------------------------------------

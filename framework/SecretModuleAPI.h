@@ -8,11 +8,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The host API a module, a module host processor or a view actually holds. It owns what
-// belongs to one drawing client: a pool of 200 textures, the sprite list, the parameter-spot
-// list, the current sprite colour and the CPU timing of its slot. Every other operation is
+// belongs to one drawing client: a pool of 200 textures (each made when first handed out: a
+// module uses a few, and every module and view has such an API), the sprite list, the
+// parameter-spot list, the current sprite colour and the CPU timing of its slot. Every other operation is
 // passed on to the main API unchanged, except that a slot argument of 0 means this API's own
 // slot for the parameter, slot-setting, link-removal and hover operations.
 //
@@ -30,7 +32,8 @@ public:
 
     int OwnSlot() const noexcept { return slot; }
     int TextureCount() const noexcept { return textureCount; }
-    SecretTexture& PoolEntry (int i) noexcept { return pool[(size_t) i]; }
+    // Pool entry i (0 <= i < kPoolSize), made now when it was not handed out yet.
+    SecretTexture& PoolEntry (int i);
 
     float GetModulatedParameter (int slot, int parameter, const DedoridFrame::Voice* voice, bool unused) noexcept override;
     float GetParameterValue (int slot, int parameter) noexcept override;
@@ -180,7 +183,7 @@ private:
     static void DrawButtonBody (SecretTexture& texture);
 
     ModuleAPI* main;
-    std::array<SecretTexture, kPoolSize> pool;
+    std::array<std::unique_ptr<SecretTexture>, kPoolSize> pool;
     int textureCount = kFirstTexture;
     uint32_t spriteColour = 0xFF000000u;
     int slot = 0;

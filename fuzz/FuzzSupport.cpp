@@ -3,6 +3,7 @@
 #include "app/ModuleFactory.h"
 #include "app/MotherModuleAPI.h"
 #include "app/TonvexaInterface.h"
+#include "app/TonvexaInterfacePatch.h"
 #include "app/Tv2AudioProcessor.h"
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
@@ -38,6 +39,33 @@ std::unique_ptr<PatchNode> ParseSettingsFile (const uint8_t* bytes, size_t size)
         return nullptr;
     PatchParser parser (reinterpret_cast<const char*> (bytes), (int32_t) size);
     return parser.ParseNode();
+}
+
+void EndPatchInput()
+{
+    auto& controller = SharedProcessor().GetController();
+    // The controller keeps its last kMaxKeptLines log lines and engine messages. Filled to that
+    // bound once, a line an input keeps replaces an old one instead of growing the store, which
+    // would make each of the first thousand inputs look like a leak.
+    static const bool filled = [&controller] {
+        for (size_t i = 0; i < TonvexaInterface::kMaxKeptLines; ++i)
+        {
+            controller.Log ("Fuzzing", true);
+            controller.OnEngineMessage (4, "Fuzzing");
+        }
+        return true;
+    }();
+    (void) filled;
+    if (auto* player = controller.GetPlayer())
+    {
+        PatchChange change (*player);
+        controller.LoadDefaultPatch ("Empty");
+        change.End (true);
+    }
+    // In the program the message thread runs beside the loader: the controller's tick (which
+    // releases the processors the loads retired) and what the loads posted run here.
+    controller.timerCallback();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 }
 
 EngineHost& SharedEngineHost()

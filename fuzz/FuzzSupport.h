@@ -28,6 +28,14 @@ void UseScratchDataFolder();
 // that nothing runs between inputs. Never destroyed. [message]
 Tv2AudioProcessor& SharedProcessor();
 
+// Ends an input that loaded a patch on the shared processor: every slot but the fixed one
+// emptied (a patch load empties them first anyway), then the controller's tick and what the
+// message loop holds, so that what the input built is freed within it. The next input starts
+// from the same empty processor, which makes a finding replay alone, and libFuzzer's leak check
+// (run again on any input that leaves more allocations than it frees) is not set off by the
+// previous input's modules still living. [message]
+void EndPatchInput();
+
 // A main host API (standalone) over an engine with its player 0: the ground for targets that
 // make modules directly, without a processor. JUCE is initialised on the calling thread and the
 // data folder is a scratch one; made on first use and never destroyed. [message]

@@ -15,7 +15,6 @@
 #include "patch/Compression.h"
 
 #include <juce_core/juce_core.h>
-#include <juce_events/juce_events.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -32,11 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const juce::MemoryBlock state (data, size);
     std::string message;
     (void) controller.LoadDAWPatch (state, message);
-    // In the program the message thread runs beside the loader: the controller's tick (which
-    // releases the processors the load retired) and what the load posted to the message loop
-    // run here, before the next input.
-    controller.timerCallback();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    tonvexa::fuzz::EndPatchInput();
     return 0;
 }
 

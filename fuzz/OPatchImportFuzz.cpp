@@ -8,7 +8,6 @@
 #include "patch/AppDataFolder.h"
 
 #include <juce_core/juce_core.h>
-#include <juce_events/juce_events.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
     std::string message;
     (void) controller.LoadPatch (file.getFullPathName().toStdString(), message);
-    controller.timerCallback();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    tonvexa::fuzz::EndPatchInput();
     return 0;
 }

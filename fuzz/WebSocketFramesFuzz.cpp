@@ -3,6 +3,10 @@
 // the Origin rule, the "stop-listening" text, client texts queued as the server queues them and
 // read as name=value). The first byte gives the size of the pieces the bytes arrive in, so
 // messages split across reads are parsed too. The stream transport stands in for the socket.
+//
+// The queue is made once, as the server makes it once for its whole life: its 10,000 text
+// slots are ten megabytes, which made anew per input held the target to about ten inputs a
+// second. Every input leaves it empty.
 
 #include "modules/script/ScriptLimits.h"
 #include "modules/script/WebSocketServer.h"
@@ -10,9 +14,11 @@
 #include <websocketpp/config/core.hpp>
 #include <websocketpp/server.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -37,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     ++data;
     --size;
 
-    QueueOnly queue;
+    static auto server = std::make_unique<QueueOnly>();
+    auto& queue = *server;
     std::ostringstream sent;
     Endpoint endpoint;
     endpoint.clear_access_channels (websocketpp::log::alevel::all);

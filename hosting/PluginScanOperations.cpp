@@ -114,9 +114,11 @@ juce::String screenPluginFolders (bool clean, const juce::String& customFolder, 
     const auto aborted = [abort] { return abort != nullptr && abort->load (std::memory_order_acquire) != 0; };
     const juce::File folder = getPluginCacheFolder();
 
+    // The cache may hold names that are not UTF-8 (written by anything): they are deleted as
+    // bytes, never listed through the framework's strings.
     if (clean)
-        return folder.deleteRecursively() ? "Cleaned all plugins. Please scan now."
-                                          : "Error: could not delete plugins directory";
+        return DeleteFolderTree (folder) ? "Cleaned all plugins. Please scan now."
+                                         : "Error: could not delete plugins directory";
 
     if (! folder.isDirectory() && ! folder.createDirectory().wasOk())
         return "Error creating plugins directory!";

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
@@ -102,4 +103,15 @@ std::vector<juce::File> ListFolder (const juce::File& folder, FolderListing what
         },
         followLinks);
     return listed;
+}
+
+bool DeleteFolderTree (const juce::File& folder)
+{
+    // The standard library works on the names' bytes and removes links without following them.
+    const std::filesystem::path path (folder.getFullPathName().toStdString());
+    if (path.empty())
+        return false;
+    std::error_code removing, looking;
+    std::filesystem::remove_all (path, removing);
+    return ! removing && ! std::filesystem::exists (std::filesystem::symlink_status (path, looking));
 }

@@ -40,3 +40,9 @@ int WalkFolder (const juce::File& folder, bool recursive, const std::function<bo
 // juce::File::findChildFiles lists them, without ever handing it a name.
 std::vector<juce::File> ListFolder (const juce::File& folder, FolderListing what, bool recursive,
                                     const juce::String& wildcards = "*", bool followLinks = true);
+
+// [any but audio] Deletes the file or folder and, for a folder, everything in it, whatever bytes
+// the names hold (a name that is not UTF-8 is deleted too, never made into a string). A symbolic
+// link is deleted itself; what it points to stays. True when nothing is left at the path
+// (also when there was nothing to delete).
+bool DeleteFolderTree (const juce::File& folder);

@@ -186,8 +186,11 @@ PatchParser::PatchParser (const char* textToRead, int32_t textLength)
             length = (int32_t) (static_cast<const char*> (zero) - text);
     if (text == nullptr)
         length = 0;
-    // calloc: the buffer starts zero-filled without touching a megabyte of pages up front.
-    tokenBuffer = static_cast<char*> (std::calloc ((size_t) tokenBufferSize, 1));
+    // A token holds at most the text's bytes, two quotes and its zero byte: a short text (a
+    // module's settings, the usual case) needs no megabyte. Zero-filled, so that Token() is
+    // empty before the first token.
+    const auto bufferSize = (size_t) std::min<int64_t> (tokenBufferSize, (int64_t) length + 3);
+    tokenBuffer = static_cast<char*> (std::calloc (bufferSize, 1));
     if (tokenBuffer == nullptr)
         throw std::bad_alloc();
     ownsBuffer = true;

@@ -11,6 +11,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdio>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace factories_view_tests
 {
 using namespace tonvexa::test;
@@ -361,12 +367,23 @@ TEST_F (Repositories, LicenceFilesAreFoundWhereTheDownloadsWent)
     ASSERT_TRUE (written.getChildFile ("Rock").createDirectory());
     ASSERT_TRUE (written.getChildFile ("Rock/license.txt").replaceWithText ("terms"));
     ASSERT_TRUE (written.getChildFile ("notes.txt").replaceWithText ("other"));
+    // Names that are not UTF-8 beside the repository's folder and inside it (a lone lead byte
+    // repeated) are passed over, not handed to the framework's strings.
+    const auto productPath = written.getParentDirectory().getFullPathName().toStdString();
+    ASSERT_EQ (::mkdir ((productPath + "/\xC0\xC0\xC0").c_str(), 0755), 0);
+    for (const auto& path : { productPath + "/\xC0\xC0\xC0/license.txt", productPath + "/lower/Rock/\xC0\xC0\xC0" })
+        if (auto* raw = std::fopen (path.c_str(), "w"))
+            std::fclose (raw);
+        else
+            FAIL() << path;
     (void) standIn.TakeOpenedAddresses();
     Frame (*view, Over (Row (0).SliceX (0.85f, 0.15f), true));
     const auto opened = standIn.TakeOpenedAddresses();
     ASSERT_EQ (opened.size(), 1u);
     EXPECT_NE (opened[0].find ("lower/Rock/license.txt"), std::string::npos) << opened[0];
     written.deleteRecursively();
+    ::remove ((productPath + "/\xC0\xC0\xC0/license.txt").c_str());
+    ::rmdir ((productPath + "/\xC0\xC0\xC0").c_str());
 }
 
 TEST_F (Repositories, EveryRepositoryHasARowAndALowerHalfClickClosesAfterTheRow)

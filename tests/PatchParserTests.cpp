@@ -213,6 +213,36 @@ TEST (PatchParser, TokenBufferLimit)
     EXPECT_EQ (wn->ChildCount(), 1);
 }
 
+// The token buffer is sized to the text: a token that spans the whole text still fits with its
+// quotes and zero byte (the sanitizer build checks the bounds).
+TEST (PatchParser, TokenSpanningTheWholeTextFits)
+{
+    const struct
+    {
+        std::string text, token;
+    } cases[] = {
+        { "\"abc\"", "\"abc\"" },   // closed quote
+        { "\"abc  ", "\"abc" },      // unclosed: runs to the end, trailing blanks dropped
+        { "\"", "\"" },              // a lone quote
+        { "-12", "-12" },            // number with its sign
+        { "x", "x" },
+        { "{", "{" },
+    };
+    for (const auto& c : cases)
+    {
+        const std::vector<char> exact (c.text.begin(), c.text.end()); // no terminator after it
+        PatchParser p (exact.data(), (int32_t) exact.size());
+        EXPECT_STREQ (p.Token(), "") << c.text;
+        const char* token = p.NextToken();
+        ASSERT_NE (token, nullptr) << c.text;
+        EXPECT_EQ (std::string (token), c.token) << c.text;
+        EXPECT_EQ (p.NextToken(), nullptr) << c.text;
+    }
+    PatchParser empty (nullptr, 0);
+    EXPECT_STREQ (empty.Token(), "");
+    EXPECT_EQ (empty.NextToken(), nullptr);
+}
+
 TEST (PatchParser, DeepNestingStopsKeepingThePartialTree)
 {
     std::string text = "root : ";

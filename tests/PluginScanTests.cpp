@@ -6,14 +6,19 @@
 #include "app/PluginScanner.h"
 #include "hosting/PluginScanOperations.h"
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "tests/PluginCopies.h"
 #include "tests/TestSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace plugin_scan_tests
 {
@@ -27,12 +32,12 @@ struct ScanFolder
     ScanFolder()
     {
         root.createDirectory();
-        getPluginCacheFolder().deleteRecursively();
+        DeleteFolderTree (getPluginCacheFolder());
     }
     ~ScanFolder()
     {
         root.deleteRecursively();
-        getPluginCacheFolder().deleteRecursively();
+        DeleteFolderTree (getPluginCacheFolder());
     }
 
     // Copies a plug-in (a bundle folder or a library) to root/relative.
@@ -192,6 +197,31 @@ TEST (PluginScreening, CleanDeletesTheCacheAndScreensNothing)
     EXPECT_EQ (table.size(), 0);
     // Also when there was no cache to delete.
     EXPECT_EQ (screenPluginFolders (true, {}, table), "Cleaned all plugins. Please scan now.");
+}
+
+TEST (PluginScreening, CleanDeletesNamesThatAreNotUtf8AndNothingALinkPointsTo)
+{
+    ScanFolder folder;
+    const auto cache = getPluginCacheFolder();
+    ASSERT_TRUE (cache.createDirectory());
+    const auto cachePath = cache.getFullPathName().toStdString();
+    // A lone lead byte repeated: a file, and a folder holding a file.
+    ASSERT_EQ (::mkdir ((cachePath + "/\xC0\xC0\xC0 folder").c_str(), 0755), 0);
+    for (const auto& path : { cachePath + "/\xC0\xC0\xC0.txt", cachePath + "/\xC0\xC0\xC0 folder/\xE2\x82" })
+    {
+        auto* raw = std::fopen (path.c_str(), "w");
+        ASSERT_NE (raw, nullptr) << path;
+        std::fclose (raw);
+    }
+    // A link inside the cache to a folder outside it: the link goes, the folder and its file stay.
+    const auto outside = folder.root.getChildFile ("kept");
+    ASSERT_TRUE (outside.getChildFile ("VST_Kept.txt").create());
+    ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(), (cachePath + "/linked").c_str()), 0);
+
+    auto table = MakeScreeningTable();
+    EXPECT_EQ (screenPluginFolders (true, {}, table), "Cleaned all plugins. Please scan now.");
+    EXPECT_FALSE (cache.exists());
+    EXPECT_TRUE (outside.getChildFile ("VST_Kept.txt").existsAsFile());
 }
 
 TEST (PluginScreening, NextUnscannedFollowsTheTableAndAnyCacheFileMarksATriedPlugin)

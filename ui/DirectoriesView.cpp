@@ -5,6 +5,7 @@
 #include "app/SetupCommands.h"
 #include "app/TonvexaInterface.h"
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "patch/ResourceLocation.h"
 #include "render/Colour.h"
 #include "render/ModuleStyle.h"
@@ -141,7 +142,7 @@ int DirectoriesView::GetMode()
 int DirectoriesView::CountCachedPlugins()
 {
     const auto cache = getPluginCacheFolder();
-    const int files = cache.getNumberOfChildFiles (juce::File::findFiles, "*.txt");
+    const int files = (int) ListFolder (cache, FolderListing::files, false, "*.txt").size();
     return std::max (0, files - 1);
 }
 

@@ -4,6 +4,7 @@
 #include "app/TonvexaInterface.h"
 #include "framework/SystemShell.h"
 #include "patch/AppDataFolder.h"
+#include "patch/FolderListing.h"
 #include "patch/PatchParser.h"
 #include "render/Colour.h"
 #include "render/KeyState.h"
@@ -475,13 +476,18 @@ void FactoriesView::OpenLicences (int i)
     if (! IsSafeName (name) || ! IsSafeName (host->productName))
         return;
     const auto product = appDataFile ("Patches").getChildFile (utf8Text (host->productName));
+    // The folder's names come from downloads and from the user: our own listing passes over a
+    // name that is not UTF-8 rather than handing it to the framework's strings.
+    const auto wanted = utf8Text (name);
     juce::File folder;
-    for (const auto& child : product.findChildFiles (juce::File::findDirectories, false))
-        if (child.getFileName().equalsIgnoreCase (utf8Text (name)))
-            folder = child;
+    WalkFolder (product, false, [&] (const FolderEntry& child) {
+        if (child.isFolder && child.name.equalsIgnoreCase (wanted))
+            folder = child.file;
+        return false;
+    });
     if (folder == juce::File())
         return;
-    for (const auto& licence : folder.findChildFiles (juce::File::findFiles, true, "license.txt"))
+    for (const auto& licence : ListFolder (folder, FolderListing::files, true, "license.txt"))
         SystemShell::Get().openUrl (juce::URL (licence));
 }
 

@@ -9,9 +9,12 @@
 
 #include "patch/ArchiveFileTree.h"
 #include "patch/ByteBuffer.h"
+#include "patch/FolderListing.h"
+#include "patch/OutsideText.h"
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -77,12 +80,16 @@ bool makeFactoryZip (const juce::File& zipFile, const juce::File& factoryTexts, 
     for (const char* group : { "Guitars", "Keys", "Synths" })
     {
         builder.addFile (empty, 0, juce::String ("Factory/") + group + "/");
-        auto texts = factoryTexts.getChildFile (group).findChildFiles (juce::File::findFiles, false, "*.txt");
-        texts.sort();
+        // Our own listing and text helper, as everywhere: names and texts are checked as UTF-8.
+        auto texts = ListFolder (factoryTexts.getChildFile (group), FolderListing::files, false, "*.txt");
+        std::sort (texts.begin(), texts.end());
         for (const auto& text : texts)
         {
             const auto name = text.getFileNameWithoutExtension();
-            const auto content = text.loadFileAsString().toStdString();
+            juce::MemoryBlock bytes;
+            if (! text.loadFileAsData (bytes))
+                return false;
+            const auto content = TextFromOutside (bytes.getData(), bytes.getSize()).toStdString();
             ArchiveFileTree tree;
             tree.OpenFolder (name.toStdString(), true);
             tree.WriteFile ((name + ".patch").toStdString(), content.data(), (int64_t) content.size());
