@@ -27,7 +27,12 @@ public:
             return nullptr;
         auto handle = std::make_unique<FrameworkHandle>();
         handle->chooser = std::make_unique<juce::FileChooser> (request.title, request.start, request.pattern, true, false);
-        handle->chooser->launchAsync (request.flags, [result] (const juce::FileChooser& chooser) {
+        // The chooser's window takes the keys; the component that had them (the editor, whose
+        // shortcut asked for the chooser) gets them back when it closes, as without a click
+        // the program's shortcuts would go nowhere.
+        auto returnFocus = KeyFocusReturner (juce::Component::getCurrentlyFocusedComponent());
+        handle->chooser->launchAsync (request.flags, [result, returnFocus] (const juce::FileChooser& chooser) {
+            returnFocus();
             result (chooser.getURLResults());
         });
         return handle;
@@ -53,6 +58,16 @@ int CurrentSerial (ModuleAPI& api)
     return info != nullptr ? info->serial : 0;
 }
 } // namespace command_seams_detail
+
+std::function<void()> KeyFocusReturner (juce::Component* target)
+{
+    return [focus = juce::Component::SafePointer<juce::Component> (target)] {
+        juce::MessageManager::callAsync ([focus] {
+            if (focus != nullptr && focus->isShowing())
+                focus->grabKeyboardFocus();
+        });
+    };
+}
 
 CommandChooser& CommandChooser::Get()
 {
