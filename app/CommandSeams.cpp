@@ -59,13 +59,28 @@ int CurrentSerial (ModuleAPI& api)
 }
 } // namespace command_seams_detail
 
+namespace command_seams_detail
+{
+constexpr int kFocusRetryMs = 50;
+constexpr int kFocusRetries = 40; // two seconds
+
+void ReturnKeyFocus (juce::Component::SafePointer<juce::Component> focus, int triesLeft)
+{
+    if (focus == nullptr || ! focus->isShowing() || focus->hasKeyboardFocus (false))
+        return;
+    focus->grabKeyboardFocus();
+    // The grab lands only while the component's window has the system's input focus, which the
+    // closing dialog's window may still hold: tried again shortly, a bounded number of times.
+    if (! focus->hasKeyboardFocus (false) && triesLeft > 0)
+        juce::Timer::callAfterDelay (kFocusRetryMs, [focus, triesLeft] { ReturnKeyFocus (focus, triesLeft - 1); });
+}
+} // namespace command_seams_detail
+
 std::function<void()> KeyFocusReturner (juce::Component* target)
 {
     return [focus = juce::Component::SafePointer<juce::Component> (target)] {
-        juce::MessageManager::callAsync ([focus] {
-            if (focus != nullptr && focus->isShowing())
-                focus->grabKeyboardFocus();
-        });
+        juce::MessageManager::callAsync (
+            [focus] { command_seams_detail::ReturnKeyFocus (focus, command_seams_detail::kFocusRetries); });
     };
 }
 

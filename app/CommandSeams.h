@@ -68,8 +68,9 @@ public:
 };
 
 // [message] A call that gives the keyboard focus back to `target` (a dialog took it), posted to
-// the message loop: the dialog is still being taken down when it reports. Nothing happens when
-// the target is null, has gone or is not showing by then.
+// the message loop: the dialog is still being taken down when it reports. Tried again every
+// 50 ms for up to two seconds while the target's window lacks the system's focus. Nothing happens
+// when the target is null, has gone or is not showing by then.
 std::function<void()> KeyFocusReturner (juce::Component* target);
 
 // A node of player 0's chain layout, remembered as its child-index path in the layout that
