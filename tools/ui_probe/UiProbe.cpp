@@ -17,15 +17,20 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 namespace ui_probe_detail
 {
 using tonvexa::probe::ProbeEvent;
+// How long --run waits for the controller's commands after a frame: 30 s in 2 ms ticks.
+constexpr int kRunTickMs = 2;
+constexpr int kRunTicks = 15000;
 using tonvexa::probe::ProbeOptions;
 
 std::string Number (double value)
@@ -429,10 +434,21 @@ std::string RunProbe (const ProbeOptions& options, std::ostream& json)
 
         if (options.run)
         {
-            // The program's timer: the queued commands run, then replaced layouts are swept.
-            standIn.Controller().timerCallback();
-            if (auto* player = standIn.Controller().GetPlayer())
-                player->CollectGarbage();
+            // The program's timer: the queued commands run, then replaced layouts are swept, until
+            // nothing waits (a load runs on its own thread), so the next frame shows its outcome
+            // however slowly the machine runs.
+            bool idle = false;
+            for (int tick = 0; tick < kRunTicks && ! idle; ++tick)
+            {
+                standIn.Controller().timerCallback();
+                if (auto* player = standIn.Controller().GetPlayer())
+                    player->CollectGarbage();
+                idle = standIn.Controller().IsIdle();
+                if (! idle)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (kRunTickMs));
+            }
+            if (! idle)
+                return "frame " + std::to_string (frame) + ": the controller's commands did not finish";
         }
 
         std::ostringstream line;

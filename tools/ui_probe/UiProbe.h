@@ -54,7 +54,8 @@ struct ProbeOptions
     // program's module factory and its module catalogue.
     std::string patch;
     // The controller runs its queued commands after each frame (its timer's work, with the sweep
-    // of replaced layouts) instead of recording them: the frame's "commands" stay empty.
+    // of replaced layouts) until none waits, instead of recording them: the frame's "commands"
+    // stay empty.
     bool run = false;
     std::vector<ProbeEvent> events;
 };
