@@ -160,6 +160,13 @@ class Check:
         _, w, h, x, y = children[0]
         return (int(x), int(y), int(w), int(h))
 
+    def write_settings(self, patch):
+        """The settings file: JACK in and out, and a saved state that loads the patch."""
+        result = self.run([self.harness, "--write-settings", os.path.join(self.data, "Tonvexa 3.settings"),
+                           "--patch", patch, "--rate", "44100", "--block", "256"])
+        if result.returncode != 0:
+            raise Failure("the harness wrote no settings file: " + result.stderr.strip())
+
     def start_program(self, name):
         self.app_process = self.start([self.app], "app-%s.log" % name)
         self.gl = self.wait_for("the program's window with its GL area", self.gl_area)
@@ -338,8 +345,7 @@ class Check:
         self.quit_program("first run")
 
     def browser_adds(self, patch):
-        self.run([self.harness, "--write-settings", os.path.join(self.data, "Tonvexa 3.settings"), "--patch", patch,
-                  "--rate", "44100", "--block", "256"])
+        self.write_settings(patch)
         self.start_program("adds")
         # The probe works on a copy of the program's data folder: the same catalogue and settings.
         copy = os.path.join(self.work, "probe-data")
@@ -501,8 +507,7 @@ class Check:
         try:
             self.start_display()
             self.start_jack()
-            self.run([self.harness, "--write-settings", os.path.join(self.data, "Tonvexa 3.settings"),
-                      "--patch", patch, "--rate", "44100", "--block", "256"])
+            self.write_settings(patch)
             self.first_run()
             saved, _ = self.browser_adds(patch)
             self.check_patch_text(saved)
