@@ -27,7 +27,12 @@ public:
             return nullptr;
         auto handle = std::make_unique<FrameworkHandle>();
         handle->chooser = std::make_unique<juce::FileChooser> (request.title, request.start, request.pattern, true, false);
-        handle->chooser->launchAsync (request.flags, [result] (const juce::FileChooser& chooser) {
+        // The chooser's window takes the keys; the component that had them (the editor, whose
+        // shortcut asked for the chooser) gets them back when it closes, as without a click
+        // the program's shortcuts would go nowhere.
+        auto returnFocus = KeyFocusReturner (juce::Component::getCurrentlyFocusedComponent());
+        handle->chooser->launchAsync (request.flags, [result, returnFocus] (const juce::FileChooser& chooser) {
+            returnFocus();
             result (chooser.getURLResults());
         });
         return handle;
@@ -53,6 +58,31 @@ int CurrentSerial (ModuleAPI& api)
     return info != nullptr ? info->serial : 0;
 }
 } // namespace command_seams_detail
+
+namespace command_seams_detail
+{
+constexpr int kFocusRetryMs = 50;
+constexpr int kFocusRetries = 40; // two seconds
+
+void ReturnKeyFocus (juce::Component::SafePointer<juce::Component> focus, int triesLeft)
+{
+    if (focus == nullptr || ! focus->isShowing() || focus->hasKeyboardFocus (false))
+        return;
+    focus->grabKeyboardFocus();
+    // The grab lands only while the component's window has the system's input focus, which the
+    // closing dialog's window may still hold: tried again shortly, a bounded number of times.
+    if (! focus->hasKeyboardFocus (false) && triesLeft > 0)
+        juce::Timer::callAfterDelay (kFocusRetryMs, [focus, triesLeft] { ReturnKeyFocus (focus, triesLeft - 1); });
+}
+} // namespace command_seams_detail
+
+std::function<void()> KeyFocusReturner (juce::Component* target)
+{
+    return [focus = juce::Component::SafePointer<juce::Component> (target)] {
+        juce::MessageManager::callAsync (
+            [focus] { command_seams_detail::ReturnKeyFocus (focus, command_seams_detail::kFocusRetries); });
+    };
+}
 
 CommandChooser& CommandChooser::Get()
 {

@@ -14,6 +14,10 @@
 class DedoridPlayer;
 struct ChainLayout;
 struct ModuleAPI;
+namespace juce
+{
+class Component;
+}
 
 // Flag sums of the framework's file browser used by the commands' choosers.
 namespace ChooserFlags
@@ -62,6 +66,12 @@ public:
     // [message] Replaces the chooser (tests); null restores the framework's.
     static void Set (std::shared_ptr<CommandChooser> chooser);
 };
+
+// [message] A call that gives the keyboard focus back to `target` (a dialog took it), posted to
+// the message loop: the dialog is still being taken down when it reports. Tried again every
+// 50 ms for up to two seconds while the target's window lacks the system's focus. Nothing happens
+// when the target is null, has gone or is not showing by then.
+std::function<void()> KeyFocusReturner (juce::Component* target);
 
 // A node of player 0's chain layout, remembered as its child-index path in the layout that
 // was current when the request was made, together with the patch serial then. A patch load

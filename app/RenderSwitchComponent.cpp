@@ -44,11 +44,13 @@ RenderSwitchComponent::RenderSwitchComponent (TonvexaInterface& controllerToUse,
     setWantsKeyboardFocus (true);
     selfReference = this;
     root = MakeUIRoot (controller, this);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
     startTimer (kTimerIntervalMs);
 }
 
 RenderSwitchComponent::~RenderSwitchComponent()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     stopTimer();
     // The server stops drawing before the root it draws goes, and is deleted after it.
     auto detached = std::move (server);
@@ -61,6 +63,14 @@ RenderSwitchComponent::~RenderSwitchComponent()
         env.setScreenSaverEnabled (true);
     }
     textField.removeListener (this);
+}
+
+void RenderSwitchComponent::globalFocusChanged (juce::Component* focused)
+{
+    // Called on the message thread after the change; only the window that holds this
+    // component, itself focused, passes the keys on.
+    if (focused != nullptr && focused != this && focused == getTopLevelComponent() && isShowing())
+        grabKeyboardFocus();
 }
 
 bool RenderSwitchComponent::IsStandalone() const

@@ -30,7 +30,8 @@ struct HostViewState;
 class RenderSwitchComponent final : public juce::Component,
                                     public juce::Timer,
                                     public juce::FileDragAndDropTarget,
-                                    public juce::TextEditor::Listener
+                                    public juce::TextEditor::Listener,
+                                    private juce::FocusChangeListener
 {
 public:
     static constexpr int kTimerIntervalMs = 100;
@@ -104,6 +105,10 @@ public:
     void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
 
 private:
+    // The framework hands the keys to the bare window when it gains the focus with nothing inside
+    // to give them back to (after a dialog or chooser of its own closed, or at the start); the
+    // window handles no keys, so this component takes them.
+    void globalFocusChanged (juce::Component* focused) override;
     bool IsStandalone() const;
     // Takes one typed line under the reading lock; false when none waits.
     bool PopTypedLine (std::string& text);

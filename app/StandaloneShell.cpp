@@ -1,6 +1,7 @@
 #include "app/StandaloneShell.h"
 
 #include "app/AudioSettingsDialog.h"
+#include "app/CommandSeams.h"
 #include "app/ConsoleScan.h"
 #include "engine/JuceAudioSystem.h"
 #include "patch/AppDataFolder.h"
@@ -102,13 +103,7 @@ bool ShowAudioSettingsDialog (juce::Component* returnFocusTo)
     AudioSettingsDialog::MakeOptions (options, holder->deviceManager, holder->getMuteInputValue(),
                                       DefaultChannels (processor, true), DefaultChannels (processor, false),
                                       processor.producesMidi(), holder->getProcessorHasPotentialFeedbackLoop(),
-                                      [target = juce::Component::SafePointer<juce::Component> (returnFocusTo)] {
-                                          // Posted: the dialog is still being taken down here.
-                                          juce::MessageManager::callAsync ([target] {
-                                              if (target != nullptr && target->isShowing())
-                                                  target->grabKeyboardFocus();
-                                          });
-                                      });
+                                      KeyFocusReturner (returnFocusTo));
     // The framework switches to the native title bar after fitting the window to the content,
     // which then grows by the framework's own border; it gets its recommended size back.
     const auto size = options.content->getLocalBounds();

@@ -10,7 +10,7 @@ packages=(
   libfreetype-dev libfontconfig-dev libgl-dev libgl1-mesa-dri
   libpng-dev libjpeg-dev libflac-dev libvorbis-dev zlib1g-dev
   libzstd-dev liblzma-dev libfftw3-dev libkissfft-dev libsndfile1-dev libmpg123-dev nlohmann-json3-dev libeigen3-dev
-  xvfb xauth jackd2 sndfile-tools sox ardour python3-mir-eval imagemagick xdotool lame fluidsynth fluid-soundfont-gm
+  xvfb xauth jackd2 sndfile-tools sox ardour python3-mir-eval imagemagick xdotool tesseract-ocr zstd lame fluidsynth fluid-soundfont-gm
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
   libluajit-5.1-dev libwebsocketpp-dev libboost-dev
   locales luajit fonts-bebas-neue fonts-b612 fonts-roboto-unhinted fonts-dejavu-core

@@ -10,7 +10,7 @@ export JACK_NO_START_SERVER=1
 # entry in JACK's shared-memory registry, and after a few of those new servers refuse to
 # start ("Too many servers already active"); with no JACK server running, the files are stale.
 # A test server left running by an interrupted earlier run would hold its fixed name.
-pkill -x -f "jackd --no-realtime -n tonvexa-(shell|live) .*" 2> /dev/null && sleep 1
+pkill -x -f "jackd --no-realtime -n tonvexa-(shell|live|screen-[0-9a-f]+) .*" 2> /dev/null && sleep 1
 if ! pgrep -x jackd > /dev/null 2>&1 && ls /dev/shm/jack* > /dev/null 2>&1; then
     echo "removing stale JACK shared memory"
     rm -rf /dev/shm/jack*

@@ -135,6 +135,52 @@ TEST (UiProbe, TheRackOpensThePatchListOnReturnWhoseEntriesQueueCommands)
     EXPECT_EQ (frames[8]["views"].size(), 1) << "the list closed";
 }
 
+TEST (UiProbe, APatchRunsItsCommandsAndClicksFindTheirTextsAndSpots)
+{
+    tonvexa::test::DataFolderScenario data;
+    data.Accepted();
+    const auto patch = data.Root().getChildFile ("Rack.patch");
+    ASSERT_TRUE (patch.replaceWithText ("\"Rack\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   host 5 : Chain\n   {\n   }\n"
+                                        "   host 6 : Dynamics\n   {\n   }\n}\n"));
+    ProbeOptions options;
+    options.patch = patch.getFullPathName().toStdString();
+    options.run = true;
+    options.frames = 150;
+    // The chain's second row opens the browser, whose rows are clicked by their texts; the
+    // controller runs the load, so the chain's label rows follow.
+    const auto frames = Probe (options, "20 click-spot 5 2\n50 click-text Audio FX\n80 click-text korvane\n110 click-text Delay");
+    ASSERT_EQ (frames.size(), 150u);
+    for (int frame : { 20, 50, 80, 110 })
+        EXPECT_EQ (frames[(size_t) frame]["clicked"].size(), 1) << frame;
+    EXPECT_EQ (frames[21]["clicked"].size(), 0);
+    // The click on the row went to the centre of the row's spot in the frame before.
+    const auto* spots = frames[19]["views"][0]["spots"].getArray();
+    ASSERT_NE (spots, nullptr);
+    bool found = false;
+    for (const auto& spot : *spots)
+        if ((int) spot["slot"] == 5 && (int) spot["parameter"] == 2)
+        {
+            found = true;
+            EXPECT_EQ ((int) frames[20]["clicked"][0]["x"], (int) ((double) spot["x"] + 0.5 * (double) spot["w"]));
+            EXPECT_EQ ((int) frames[20]["clicked"][0]["y"], (int) ((double) spot["y"] + 0.5 * (double) spot["h"]));
+        }
+    EXPECT_TRUE (found) << "the chain's second row is a spot of slot 5";
+    EXPECT_EQ (frames[30]["views"].size(), 2) << "the browser is open";
+    const auto texts = TextsOfView (frames.back(), 0);
+    EXPECT_TRUE (texts.contains ("Dynamics") && texts.contains ("Delay")) << texts.joinIntoString ("|");
+    EXPECT_EQ (frames.back()["views"].size(), 1) << "the browser closed";
+
+    std::ostringstream out;
+    options.frames = 3;
+    options.events = { { 2, { "click-text", "No", "such", "row" } } };
+    EXPECT_EQ (RunProbe (options, out), "frame 2: no sprite with the text 'No such row' in the frame before");
+    options.events = { { 2, { "click-spot", "5", "40" } } };
+    EXPECT_EQ (RunProbe (options, out), "frame 2: no spot of slot 5 parameter 40 in the frame before");
+    options.events = {};
+    options.patch = data.Root().getChildFile ("missing.patch").getFullPathName().toStdString();
+    EXPECT_EQ (RunProbe (options, out).rfind ("no patch file ", 0), 0u);
+}
+
 TEST (UiProbe, ScriptAndViewErrors)
 {
     std::vector<ProbeEvent> events;

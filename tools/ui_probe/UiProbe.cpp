@@ -1,6 +1,9 @@
 #include "tools/ui_probe/UiProbe.h"
 
+#include "app/ModuleFactory.h"
 #include "app/MotherModuleAPI.h"
+#include "engine/DedoridPlayer.h"
+#include "engine/ProcessorSlot.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterSpot.h"
 #include "render/DrawList.h"
@@ -14,13 +17,20 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 namespace ui_probe_detail
 {
 using tonvexa::probe::ProbeEvent;
+// How long --run waits for the controller's commands after a frame: 30 s in 2 ms ticks.
+constexpr int kRunTickMs = 2;
+constexpr int kRunTicks = 15000;
 using tonvexa::probe::ProbeOptions;
 
 std::string Number (double value)
@@ -116,12 +126,34 @@ std::string SpriteJson (const Sprite& s)
     return out + "}";
 }
 
-// Writes each view's part of the frame as it is drawn.
+// Writes each view's part of the frame as it is drawn, and keeps the frame's texts and spots
+// with their places for the clicks the next frame's events resolve.
 class FrameWriter final : public RootFrameObserver
 {
 public:
+    struct Place
+    {
+        float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
+        std::string text; // a sprite's texts joined by spaces; empty for a spot
+        int slot = 0, parameter = 0;
+    };
+
     void ViewDrawn (View& view, int index, const std::vector<Sprite>& sprites, bool changed) override
     {
+        // Drawn top first: the places of the topmost view come first.
+        for (const auto& s : sprites)
+        {
+            const bool lines = s.kind >= Sprite::lineStrip && s.kind <= Sprite::lineStripDashed;
+            if (lines || s.kind == Sprite::light || s.kind == Sprite::clip || s.texture == nullptr)
+                continue;
+            juce::StringArray texts;
+            for (const auto& text : TextsOf (*s.texture))
+                texts.add (juce::String::fromUTF8 (text.c_str()));
+            if (! texts.isEmpty())
+                places.push_back ({ s.x, s.y, s.w, s.h, texts.joinIntoString (" ").trim().toStdString() });
+        }
+        for (const auto& spot : view.GetAPI().GetParameterSpots())
+            places.push_back ({ spot.sprite.x, spot.sprite.y, spot.sprite.w, spot.sprite.h, {}, spot.slot, spot.parameter });
         std::string out = "{\"index\":" + std::to_string (index) + ",\"layer\":" + std::to_string (view.GetLayer())
                           + ",\"changed\":" + (changed ? "true" : "false");
         out += ",\"sprites\":" + List (sprites, SpriteJson);
@@ -134,9 +166,11 @@ public:
         views.push_back (out + "}");
     }
 
-    // Drawn top first; listed base first.
+    // Drawn top first; listed base first. The places stay until the next frame starts.
     std::string Take()
     {
+        lastPlaces = std::move (places);
+        places.clear();
         std::string out = "[";
         for (auto it = views.rbegin(); it != views.rend(); ++it)
             out += (it == views.rbegin() ? "" : ",") + *it;
@@ -144,8 +178,19 @@ public:
         return out + "]";
     }
 
+    // The centre of the first place of the last frame that `matches`, topmost view first.
+    template <typename Matches>
+    std::optional<std::pair<int, int>> Find (Matches matches) const
+    {
+        for (const auto& place : lastPlaces)
+            if (matches (place))
+                return std::pair { (int) (place.x + 0.5f * place.w), (int) (place.y + 0.5f * place.h) };
+        return std::nullopt;
+    }
+
 private:
     std::vector<std::string> views;
+    std::vector<Place> places, lastPlaces;
 };
 
 // A plain base view under an overlay the probe shows: one rectangle in the theme's background.
@@ -221,10 +266,44 @@ private:
     return {};
 }
 
-// Applies one event to the root as the editor would.
-[[nodiscard]] std::string Apply (MainComponent& root, const ProbeEvent& event)
+// Applies one event to the root as the editor would; a click at a text or spot of the frame
+// before adds where it clicked to `clicked`.
+[[nodiscard]] std::string Apply (MainComponent& root, const ProbeEvent& event, const FrameWriter& before,
+                                 std::vector<std::pair<int, int>>& clicked)
 {
     const auto& w = event.words;
+    if (w.front() == "click-text" || w.front() == "click-spot")
+    {
+        std::optional<std::pair<int, int>> at;
+        std::string wanted;
+        if (w.front() == "click-text")
+        {
+            juce::StringArray words;
+            for (size_t i = 1; i < w.size(); ++i)
+                words.add (juce::String::fromUTF8 (w[i].c_str()));
+            const auto text = words.joinIntoString (" ");
+            wanted = "sprite with the text '" + text.toStdString() + "'";
+            at = before.Find ([&text] (const FrameWriter::Place& place) {
+                return ! place.text.empty() && juce::String::fromUTF8 (place.text.c_str()).equalsIgnoreCase (text);
+            });
+        }
+        else
+        {
+            const int slot = w.size() > 1 ? juce::String (w[1]).getIntValue() : -1;
+            const int parameter = w.size() > 2 ? juce::String (w[2]).getIntValue() : -1;
+            wanted = "spot of slot " + std::to_string (slot) + " parameter " + std::to_string (parameter);
+            at = before.Find ([slot, parameter] (const FrameWriter::Place& place) {
+                return place.text.empty() && place.slot == slot && place.parameter == parameter;
+            });
+        }
+        if (! at)
+            return "no " + wanted + " in the frame before";
+        clicked.push_back (*at);
+        root.RecordPointerMove (at->first, at->second);
+        root.RecordButtonDown (false);
+        root.RecordButtonUp (false);
+        return {};
+    }
     auto number = [&w] (size_t i) { return i < w.size() ? juce::String (w[i]).getFloatValue() : 0.0f; };
     const bool right = w.size() > 1 && w.back() == "right";
     const auto& verb = w.front();
@@ -293,7 +372,34 @@ std::string RunProbe (const ProbeOptions& options, std::ostream& json)
                                                              : (int) juce::AudioProcessor::wrapperType_Standalone);
     standIn.SetDisplay (options.width, options.height, options.dpi, options.framesPerSecond);
     MainComponent root (standIn.Controller(), nullptr);
+    // The program's module factory makes the patch's modules; it is the process's, so it is put
+    // back when the frames are done.
+    struct FactoryScope
+    {
+        bool set = false;
+        ~FactoryScope()
+        {
+            if (set)
+                ProcessorSlot::SetFactory ({});
+        }
+    } factory;
     (void) standIn.TakeLogLines(); // the controller's start; each frame lists its own lines
+    // The patch's log lines are the first frame's.
+    if (! options.patch.empty())
+    {
+        const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (options.patch.c_str())));
+        if (! file.existsAsFile())
+            return "no patch file " + file.getFullPathName().toStdString();
+        ProcessorSlot::SetFactory (&CreateVST);
+        factory.set = true;
+        // As the program starts: its audio prepared (module panels show once their module is
+        // prepared), the catalogue the browser lists built.
+        standIn.Controller().PrepareToPlay (44100.0, 256);
+        standIn.Controller().RefreshPluginCatalogue();
+        std::string message;
+        if (! standIn.Controller().LoadPatch (file.getFullPathName().toStdString(), message))
+            return "the patch did not load: " + message;
+    }
 
     if (! options.view.empty())
     {
@@ -315,9 +421,10 @@ std::string RunProbe (const ProbeOptions& options, std::ostream& json)
     FrameWriter writer;
     for (int frame = 0; frame < options.frames; ++frame)
     {
+        std::vector<std::pair<int, int>> clicked;
         for (const auto& event : options.events)
             if (event.frame == frame)
-                if (auto error = Apply (root, event); ! error.empty())
+                if (auto error = Apply (root, event, writer, clicked); ! error.empty())
                     return "frame " + std::to_string (frame) + ": " + error;
         RunRootFrame (root, options.width, options.height, false, &writer);
         root.IncrementFrameCounter();
@@ -325,10 +432,32 @@ std::string RunProbe (const ProbeOptions& options, std::ostream& json)
         if (! root.GetBackgroundJob().WaitUntilIdle (30000))
             return "frame " + std::to_string (frame) + ": the background job did not finish";
 
+        if (options.run)
+        {
+            // The program's timer: the queued commands run, then replaced layouts are swept, until
+            // nothing waits (a load runs on its own thread), so the next frame shows its outcome
+            // however slowly the machine runs.
+            bool idle = false;
+            for (int tick = 0; tick < kRunTicks && ! idle; ++tick)
+            {
+                standIn.Controller().timerCallback();
+                if (auto* player = standIn.Controller().GetPlayer())
+                    player->CollectGarbage();
+                idle = standIn.Controller().IsIdle();
+                if (! idle)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (kRunTickMs));
+            }
+            if (! idle)
+                return "frame " + std::to_string (frame) + ": the controller's commands did not finish";
+        }
+
         std::ostringstream line;
         line << "{\"frame\":" << frame << ",\"views\":" << writer.Take();
-        line << ",\"commands\":" << List (standIn.TakeCommands(), Quoted);
-        line << ",\"downloads\":" << standIn.TakeDownloadCount();
+        line << ",\"clicked\":" << List (clicked, [] (const std::pair<int, int>& at) {
+            return "{\"x\":" + std::to_string (at.first) + ",\"y\":" + std::to_string (at.second) + "}";
+        });
+        line << ",\"commands\":" << List (options.run ? std::vector<std::string>() : standIn.TakeCommands(), Quoted);
+        line << ",\"downloads\":" << (options.run ? 0 : standIn.TakeDownloadCount());
         std::string settings = "{";
         for (const auto& [key, value] : standIn.Settings())
             settings += (settings.size() > 1 ? "," : "") + Quoted (key) + ":" + Quoted (value);

@@ -24,10 +24,13 @@ namespace tonvexa::probe
 {
 // One scripted event, applied before the frame with its number:
 //   move X Y | down [right] | up [right] | drag DX DY | wheel DX DY | click X Y [right] |
-//   key NAME [MODIFIERS]
+//   key NAME [MODIFIERS] | click-text TEXT | click-spot SLOT PARAMETER
 // NAME is a character ("a"), a number (a view key code) or one of escape, return, backspace,
 // tab, left, right, up, down, pageup, pagedown, home, end; MODIFIERS joins shift, ctrl and alt
-// with "+".
+// with "+". click-text clicks the centre of the sprite, in the topmost view that drew one in the
+// frame before, whose texts read TEXT (the rest of the line, any case); click-spot the centre of
+// the parameter spot of the slot's parameter (a chain member's row is its position). Both fail
+// when nothing in the frame before matches; the frame's "clicked" lists where they clicked.
 struct ProbeEvent
 {
     int frame = 0;
@@ -47,6 +50,13 @@ struct ProbeOptions
     // The text a message view shows.
     std::string message = "Message";
     bool plugin = false; // a VST3 controller instead of the standalone program's
+    // A patch file loaded before the first frame as the program loads a saved patch, with the
+    // program's module factory and its module catalogue.
+    std::string patch;
+    // The controller runs its queued commands after each frame (its timer's work, with the sweep
+    // of replaced layouts) until none waits, instead of recording them: the frame's "commands"
+    // stay empty.
+    bool run = false;
     std::vector<ProbeEvent> events;
 };
 

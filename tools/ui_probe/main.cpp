@@ -2,7 +2,7 @@
 //
 //   tonvexa_ui_probe [--frames N] [--size WxH] [--dpi D] [--fps F] [--view NAME]
 //                    [--message TEXT] [--script FILE] [--events "0 move 10 20; 1 click 10 20"]
-//                    [--plugin] [--list-views]
+//                    [--plugin] [--patch FILE] [--run] [--list-views]
 //
 // One JSON object per frame and line on standard output. Without TONVEXA_DATA_DIR the probe
 // works in a temporary data folder that it removes. Bad arguments exit with 2, failures with 1.
@@ -20,7 +20,8 @@ int Usage (const std::string& problem)
 {
     std::fprintf (stderr, "tonvexa_ui_probe: %s\n", problem.c_str());
     std::fprintf (stderr, "usage: tonvexa_ui_probe [--frames N] [--size WxH] [--dpi D] [--fps F] [--view NAME]\n"
-                          "       [--message TEXT] [--script FILE] [--events TEXT] [--plugin] [--list-views]\n");
+                          "       [--message TEXT] [--script FILE] [--events TEXT] [--plugin] [--patch FILE] [--run]\n"
+                          "       [--list-views]\n");
     return 2;
 }
 } // namespace
@@ -62,6 +63,10 @@ int main (int argc, char** argv)
             script += value() + "\n";
         else if (argument == "--plugin")
             options.plugin = true;
+        else if (argument == "--patch")
+            options.patch = value();
+        else if (argument == "--run")
+            options.run = true;
         else if (argument == "--list-views")
             listViews = true;
         else
