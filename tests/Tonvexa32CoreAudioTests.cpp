@@ -190,6 +190,24 @@ std::vector<PluckedNote> Legato (std::vector<double> notes, double length)
     return out;
 }
 
+// Each note played `times` times, `length` on and `gap` off, each ringing out with the damping
+// time constant `release` after its end (a wind note's release, or the room, filling the gap).
+std::vector<PluckedNote> Repeated (std::vector<double> notes, int times, double length, double gap, double release)
+{
+    std::vector<PluckedNote> out;
+    double onset = 0.3;
+    for (double n : notes)
+    {
+        for (int i = 0; i < times; ++i)
+        {
+            out.push_back ({ onset, n, length, 0.5f, release });
+            onset += length + gap;
+        }
+        onset += 0.3;
+    }
+    return out;
+}
+
 std::vector<double> Steps (double from, double to, double step)
 {
     std::vector<double> out;
@@ -245,6 +263,8 @@ std::vector<AudioCase> Cases()
         add ({ "blown_falling_semitones", Sound::Blown, Owner::Wind, 40, rate, [] { return Legato (Steps (60, 52, -1), 0.25); } });
         add ({ "blown_rising_fifths", Sound::Blown, Owner::Wind, 40, rate, [] { return Legato (Steps (40, 75, 7), 0.3); } });
         add ({ "blown_falling_fifths", Sound::Blown, Owner::Wind, 40, rate, [] { return Legato (Steps (75, 40, -7), 0.3); } });
+        add ({ "blown_repeated_0_1s_apart", Sound::Blown, Owner::Wind, 40, rate,
+               [] { return Repeated ({ 45, 57, 69 }, 4, 0.2, 0.1, 0.04); } });
         add ({ "breath_alone", Sound::BreathOnly, Owner::Wind, 40, rate, [] { return Isolated (Steps (40, 76, 3)); } });
         for (int open : { 40, 45, 50, 55, 59, 64 })
         {
