@@ -61,7 +61,8 @@ public:
         std::int32_t changeIndex = 0;     // newest entry of changes
         float centreMidi = 0.0f;          // the pitch the track holds (MIDI), for the step rule
         note_rules::LevelEnvelope levels; // the strength its voice reports, in dB, for the re-attack
-        float reattackHeldMs = -1.0f;     // how long a risen level has kept the held pitch; < 0 none
+        float reattackHeldMs = -1.0f;     // how long a risen level has been followed; < 0 none
+        bool faded = false;               // its level fell note_rules::kEndBelowPeakDb under its peak
     };
 
     // Step to a new note: a candidate within the following ratio of a track is still a new note
@@ -92,12 +93,12 @@ public:
     // voice in place, a new note at the same pitch. A note played again at its own pitch 0.1 s
     // after the last is followed by the same track, whose profile hardly changes, while the
     // release of the earlier note (or the room) fills the gap: without it the repeated note is
-    // heard as the earlier one held on. The rise counts once the matched pitch has agreed with
-    // the held one within note_rules::kSettledPitchSemitones for kSettleMs (the settled attack's
-    // hold): a neighbouring note starting as this one fades raises the short frame's sum at
-    // this pitch too, and pulls the matched pitch towards its own. The level constants are the
-    // guitar trackers' (recognition/NoteRules.h), in dB; all are the same at every rate and
-    // block size.
+    // heard as the earlier one held on. Another note's onset raises the short frame's sum at
+    // this pitch too: the rise counts once the track has followed it for kSettleMs (the settled
+    // attack's hold), and a note that had faded note_rules::kEndBelowPeakDb under its peak is
+    // not restarted but ended, so that what comes back there passes the new-note tests. The
+    // level constants are the guitar trackers' (recognition/NoteRules.h), in dB; all are the
+    // same at every rate and block size.
 
     // A spectral peak of a candidate curve: Hz and its (plain or weighted) value.
     struct Peak

@@ -259,6 +259,11 @@ void Tonvexa32Core::AdmitNewNote (float blockMs) noexcept
                        && !StepsAway (tracks[k], candidate.frequency);
         if (followed || !(candidate.frequency > lowestHz))
             continue;
+        // The octave (or twelfth) below a note gathers every second (third) harmonic of it and
+        // may rank first; it is a note of its own only where its fundamental stands as a peak.
+        const int r = StrengthResolution (candidate.frequency);
+        if (!note_rules::FundamentalStands ([this, r] (float hz) { return SpectrumAtBin (r, BinOf (hz)); }, candidate.frequency))
+            continue;
         const bool steady = IsSteady (candidate.frequency);
         const bool ranks = RanksAmongStrongest (candidate.frequency);
         if (!ranks || !steady)
@@ -382,12 +387,24 @@ void Tonvexa32Core::ReattackOnLevel (float blockMs) noexcept
         {
             t.levels.Start (levelDb);
             t.reattackHeldMs = -1.0f;
+            t.faded = false;
             continue;
         }
-        // A lower note plucked or blown as this one fades raises the short frame's sum at this
-        // pitch too, for the few blocks until that note starts and ends this track: the rise
-        // counts once the track has followed it for kSettleMs.
-        if (t.levels.Step (levelDb) == note_rules::LevelStep::Reattack)
+        // Another note's onset raises the short frame's sum at this pitch too. A note that had
+        // faded out (note_rules::kEndBelowPeakDb under its peak) is therefore not restarted by
+        // a rise: its track ends, and a note that really comes back there has to pass the
+        // new-note tests like any other. A lower note starting as this one fades lifts the sum
+        // for the few blocks until it starts and ends this track: a rise counts once the track
+        // has followed it for kSettleMs.
+        const note_rules::LevelStep step = t.levels.Step (levelDb);
+        if (step == note_rules::LevelStep::Reattack && t.faded)
+        {
+            t.value = 0.0f;
+            tonvexa32_tracks_detail::ClearHarmonics (t);
+            continue;
+        }
+        t.faded = t.faded || step == note_rules::LevelStep::End;
+        if (step == note_rules::LevelStep::Reattack)
             t.reattackHeldMs = t.released ? -1.0f : 0.0f;
         else if (t.reattackHeldMs >= 0.0f)
             t.reattackHeldMs = t.released ? -1.0f : t.reattackHeldMs + blockMs;
