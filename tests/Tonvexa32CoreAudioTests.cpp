@@ -237,11 +237,12 @@ std::ostream& operator<< (std::ostream& out, const AudioCase& c)
 std::vector<AudioCase> Cases()
 {
     // Rows whose notes the core does not yet find as the rules ask, by rate (measured on
-    // this build): plucks whose damped, fading tail is re-attacked in place or starts again
-    // (open 40 at 44.1 kHz: 40.5 in place for 150 ms after the first note's end; open 55 and
-    // 59: a 15 to 25 ms note at the damped note's pitch 0.4 s after its pluck; falling frets on
-    // open 55 at 44.1 kHz and open 45 at 48 kHz: a one-block note in place between two frets).
-    // The blown rows all meet the rules.
+    // this build, with the level re-attack): plucks whose damped, fading tail is re-attacked in
+    // place or starts again (open 40 at 44.1 kHz: 40.5 in place for 150 ms after the first
+    // note's end; open 55 and 59: a 15 to 25 ms note at the damped note's pitch 0.4 s after
+    // its pluck; falling frets on open 55 at 44.1 kHz and open 45 at 48 kHz: a one-block note in
+    // place between two frets, about half a semitone under the old one, as the lower fret's
+    // pluck pulls its track). Every other row meets the rules, the blown rows all of them.
     auto pending = [] (const char* name, int lowest, int rate) {
         const std::string n = name;
         if (n == "plucked_frets_0_3_5_7_12")
