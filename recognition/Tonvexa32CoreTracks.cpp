@@ -259,11 +259,6 @@ void Tonvexa32Core::AdmitNewNote (float blockMs) noexcept
                        && !StepsAway (tracks[k], candidate.frequency);
         if (followed || !(candidate.frequency > lowestHz))
             continue;
-        // The octave (or twelfth) below a note gathers every second (third) harmonic of it and
-        // may rank first; it is a note of its own only where its fundamental stands as a peak.
-        const int r = StrengthResolution (candidate.frequency);
-        if (!note_rules::FundamentalStands ([this, r] (float hz) { return SpectrumAtBin (r, BinOf (hz)); }, candidate.frequency))
-            continue;
         const bool steady = IsSteady (candidate.frequency);
         const bool ranks = RanksAmongStrongest (candidate.frequency);
         if (!ranks || !steady)
