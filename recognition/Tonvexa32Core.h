@@ -22,6 +22,7 @@
 // with other threads (the panels), both relaxed atomics. Process allocates nothing.
 
 #include "framework/DedoridFrame.h"
+#include "recognition/NoteRules.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,6 +60,9 @@ public:
         float changes[kChangeRing] {};    // cosine distances of the profile, block to block
         std::int32_t changeIndex = 0;     // newest entry of changes
         float centreMidi = 0.0f;          // the pitch the track holds (MIDI), for the step rule
+        note_rules::LevelEnvelope levels; // the strength its voice reports, in dB, for the re-attack
+        float reattackHeldMs = -1.0f;     // how long a risen level has been followed; < 0 none
+        bool faded = false;               // its level fell note_rules::kEndBelowPeakDb under its peak
     };
 
     // Step to a new note: a candidate within the following ratio of a track is still a new note
@@ -83,6 +87,18 @@ public:
     // note, that note holds, so the new one takes its place (legato).
     static constexpr float kSettleMs = 8.0f;
     static constexpr float kSettledGateShare = 0.25f;
+
+    // Level re-attack: a sounding track whose strength (the one its voice reports) has fallen by
+    // note_rules::kReattackRiseDb from its peak and then rises again by as much restarts its
+    // voice in place, a new note at the same pitch. A note played again at its own pitch 0.1 s
+    // after the last is followed by the same track, whose profile hardly changes, while the
+    // release of the earlier note (or the room) fills the gap: without it the repeated note is
+    // heard as the earlier one held on. Another note's onset raises the short frame's sum at
+    // this pitch too: the rise counts once the track has followed it for kSettleMs (the settled
+    // attack's hold), and a note that had faded note_rules::kEndBelowPeakDb under its peak is
+    // not restarted but ended, so that what comes back there passes the new-note tests. The
+    // level constants are the guitar trackers' (recognition/NoteRules.h), in dB; all are the
+    // same at every rate and block size.
 
     // A spectral peak of a candidate curve: Hz and its (plain or weighted) value.
     struct Peak
@@ -270,6 +286,7 @@ private:
     void AdmitNewNote (float blockMs) noexcept;
     void ReattackOnChange() noexcept;
     void StartAdmittedNote() noexcept;
+    void ReattackOnLevel (float blockMs) noexcept;
     void EndUnmatchedTracks() noexcept;
     void WriteFrame (float blockMs) noexcept;
     void ReadHarmonics (Track& track) const noexcept;

@@ -75,6 +75,7 @@ void Tonvexa32Core::AnalyseBlock (int count) noexcept
     AdmitNewNote (blockMs);
     ReattackOnChange();
     StartAdmittedNote();
+    ReattackOnLevel (blockMs);
     EndUnmatchedTracks();
     const float strongest = weightedContrast.count > 0 ? NoteStrength (weightedContrast.peaks[0].frequency) : 0.0f;
     level.store (strongest, std::memory_order_relaxed);
@@ -364,6 +365,52 @@ void Tonvexa32Core::StartAdmittedNote() noexcept
     PushProfileChange (t, previousTracks[best]);
     t.released = false;
     used[best] = true;
+}
+
+void Tonvexa32Core::ReattackOnLevel (float blockMs) noexcept
+{
+    // The tracks that sound in this block; a track (re)started in it begins its envelope. A
+    // released track follows its level too, but its voice is silent: when it comes back above
+    // the gate it starts a new voice anyway.
+    for (int k = 0; k < kTrackCount; ++k)
+    {
+        Track& t = tracks[k];
+        if (!used[k] || !(t.value > 0.0f))
+            continue;
+        const float levelDb = note_rules::LevelDb (PlainHarmonicSum (0, BinOf (t.pitchHz)));
+        if (t.frames == 1)
+        {
+            t.levels.Start (levelDb);
+            t.reattackHeldMs = -1.0f;
+            t.faded = false;
+            continue;
+        }
+        // Another note's onset raises the short frame's sum at this pitch too. A note that had
+        // faded out (note_rules::kEndBelowPeakDb under its peak) is therefore not restarted by
+        // a rise: its track ends, and a note that really comes back there has to pass the
+        // new-note tests like any other. A lower note starting as this one fades lifts the sum
+        // for the few blocks until it starts and ends this track: a rise counts once the track
+        // has followed it for kSettleMs.
+        const note_rules::LevelStep step = t.levels.Step (levelDb);
+        if (step == note_rules::LevelStep::Reattack && t.faded)
+        {
+            t.value = 0.0f;
+            tonvexa32_tracks_detail::ClearHarmonics (t);
+            continue;
+        }
+        t.faded = t.faded || step == note_rules::LevelStep::End;
+        if (step == note_rules::LevelStep::Reattack)
+            t.reattackHeldMs = t.released ? -1.0f : 0.0f;
+        else if (t.reattackHeldMs >= 0.0f)
+            t.reattackHeldMs = t.released ? -1.0f : t.reattackHeldMs + blockMs;
+        if (t.reattackHeldMs >= kSettleMs)
+        {
+            t.reattackHeldMs = -1.0f;
+            t.harm[0] = 0.0f;
+            ReadHarmonics (t);
+            t.frames = 1; // the voice restarts in place (a new note id)
+        }
+    }
 }
 
 void Tonvexa32Core::EndUnmatchedTracks() noexcept

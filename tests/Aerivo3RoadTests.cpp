@@ -1,5 +1,6 @@
 // The wind tracker on the whole road: the processor with a patch "Aerivo 3" -> "Chain" ->
-// "MIDI Output", fed mono blown tones (isolated notes E2..E5, rising and falling legato runs);
+// "MIDI Output", fed mono blown tones (isolated notes E2..E5, rising and falling legato runs, a
+// note repeated);
 // the notes the host receives are scored against the notes played, and a wind tracker never
 // sounds two notes at once.
 
@@ -52,6 +53,18 @@ std::vector<PluckedNote> IsolatedE2ToE5() { return Isolated ({ 40, 43, 46, 49, 5
 // Legato runs in fifths and fourths over two octaves, up and down.
 std::vector<PluckedNote> RisingRun() { return Legato ({ 45, 52, 57, 64, 69 }, 0.35); }
 std::vector<PluckedNote> FallingRun() { return Legato ({ 69, 64, 57, 52, 45 }, 0.35); }
+
+// A3 played four times, 0.2 s on and 0.1 s apart, each note's release (1/e in 40 ms) ringing
+// into the gap after it. The last one stops as the generator's notes do, so that its note-off
+// is scored against the end of the sound, not of a release 0.3 s long.
+std::vector<PluckedNote> RepeatedA3()
+{
+    std::vector<PluckedNote> out;
+    for (int i = 0; i < 4; ++i)
+        out.push_back ({ 0.3 + 0.3 * i, 57.0, 0.2, 0.5f, 0.04 });
+    out.back().dampingSeconds = PluckedNote {}.dampingSeconds;
+    return out;
+}
 
 struct Row
 {
@@ -131,6 +144,8 @@ const Row rows[] = {
     { "falling_48k_256", 48000.0, 256, FallingRun },
     { "rising_44k_128", 44100.0, 128, RisingRun },
     { "rising_48k_256", 48000.0, 256, RisingRun },
+    { "repeated_44k_128", 44100.0, 128, RepeatedA3 },
+    { "repeated_48k_256", 48000.0, 256, RepeatedA3 },
 };
 INSTANTIATE_TEST_SUITE_P (WindRoad, Aerivo3RoadRows, ::testing::ValuesIn (rows),
                           [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; });

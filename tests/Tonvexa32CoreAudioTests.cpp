@@ -190,6 +190,24 @@ std::vector<PluckedNote> Legato (std::vector<double> notes, double length)
     return out;
 }
 
+// Each note played `times` times, `length` on and `gap` off, each ringing out with the damping
+// time constant `release` after its end (a wind note's release, or the room, filling the gap).
+std::vector<PluckedNote> Repeated (std::vector<double> notes, int times, double length, double gap, double release)
+{
+    std::vector<PluckedNote> out;
+    double onset = 0.3;
+    for (double n : notes)
+    {
+        for (int i = 0; i < times; ++i)
+        {
+            out.push_back ({ onset, n, length, 0.5f, release });
+            onset += length + gap;
+        }
+        onset += 0.3;
+    }
+    return out;
+}
+
 std::vector<double> Steps (double from, double to, double step)
 {
     std::vector<double> out;
@@ -219,11 +237,12 @@ std::ostream& operator<< (std::ostream& out, const AudioCase& c)
 std::vector<AudioCase> Cases()
 {
     // Rows whose notes the core does not yet find as the rules ask, by rate (measured on
-    // this build): plucks whose damped, fading tail is re-attacked in place or starts again
-    // (open 40 at 44.1 kHz: 40.5 in place for 150 ms after the first note's end; open 55 and
-    // 59: a 15 to 25 ms note at the damped note's pitch 0.4 s after its pluck; falling frets on
-    // open 55 at 44.1 kHz and open 45 at 48 kHz: a one-block note in place between two frets).
-    // The blown rows all meet the rules.
+    // this build, with the level re-attack): plucks whose damped, fading tail is re-attacked in
+    // place or starts again (open 40 at 44.1 kHz: 40.5 in place for 150 ms after the first
+    // note's end; open 55 and 59: a 15 to 25 ms note at the damped note's pitch 0.4 s after
+    // its pluck; falling frets on open 55 at 44.1 kHz and open 45 at 48 kHz: a one-block note in
+    // place between two frets, about half a semitone under the old one, as the lower fret's
+    // pluck pulls its track). Every other row meets the rules, the blown rows all of them.
     auto pending = [] (const char* name, int lowest, int rate) {
         const std::string n = name;
         if (n == "plucked_frets_0_3_5_7_12")
@@ -245,6 +264,8 @@ std::vector<AudioCase> Cases()
         add ({ "blown_falling_semitones", Sound::Blown, Owner::Wind, 40, rate, [] { return Legato (Steps (60, 52, -1), 0.25); } });
         add ({ "blown_rising_fifths", Sound::Blown, Owner::Wind, 40, rate, [] { return Legato (Steps (40, 75, 7), 0.3); } });
         add ({ "blown_falling_fifths", Sound::Blown, Owner::Wind, 40, rate, [] { return Legato (Steps (75, 40, -7), 0.3); } });
+        add ({ "blown_repeated_0_1s_apart", Sound::Blown, Owner::Wind, 40, rate,
+               [] { return Repeated ({ 45, 57, 69 }, 4, 0.2, 0.1, 0.04); } });
         add ({ "breath_alone", Sound::BreathOnly, Owner::Wind, 40, rate, [] { return Isolated (Steps (40, 76, 3)); } });
         for (int open : { 40, 45, 50, 55, 59, 64 })
         {
