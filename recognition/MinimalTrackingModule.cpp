@@ -389,14 +389,21 @@ void MinimalTrackingModule::ScoreCandidates() noexcept
         topFrequency[at] = bestFrequency[n];
     }
 
-    // Singles of the first three, pairs of all four.
+    // Singles of the first three, pairs of all four. The singles are kept for the next block's
+    // onset test.
     candidates.Clear();
-    for (int i = 0; i < 3; ++i)
+    static_assert (kSingles == 3);
+    for (int i = 0; i < kSingles; ++i)
+    {
+        previousSingles[i] = singles[i];
+        singles[i] = 0.0f;
         if (topSalience[i] > 0.0f)
         {
             const float note = HzToMidi (topFrequency[i]);
+            singles[i] = note;
             candidates.Insert (&note, 1, topSalience[i]);
         }
+    }
     if (voiceLimit >= 2)
         for (int i = 0; i < 4; ++i)
             for (int j = i + 1; j < 4; ++j)
@@ -549,8 +556,11 @@ void MinimalTrackingModule::UpdateVoices (float p1, float p2) noexcept
     // A new voice also waits until pitch 1 has settled: the first blocks of a pluck are read by
     // a frame that holds mostly the time before it and lie up to a semitone off, and a voice
     // started there could not continue onto the settled note (another rounded note), so it
-    // would sound a short wrong note first.
-    if (! note_rules::PitchSettled (previousPitch1, p1))
+    // would sound a short wrong note first. The block before's estimate of the note counts
+    // whether it won that block or stood among its single candidates: on a slow attack the
+    // right note is often estimated a block before it wins, and waiting for a second win then
+    // cost a block (the onset came more than 50 ms late).
+    if (! note_rules::PitchSettledOnAny (previousPitch1, previousSingles, p1))
         return;
     DedoridFrame::Voice& voice = outputFrame.voices[outputFrame.voiceCount++];
     voice.Start (id, note1, static_cast<float> (note1), energy, 0.5f, 0, -1);

@@ -111,6 +111,9 @@ public:
     std::atomic<float> pitch1 { 0.0f }; // MIDI, 0 when absent
     std::atomic<float> pitch2 { 0.0f };
     float previousPitch1 = 0.0f;        // pitch 1 of the block before this one
+    static constexpr int kSingles = 3;  // the single-note candidates a block inserts
+    float singles[kSingles] {};         // this block's single candidates, MIDI (0: none)
+    float previousSingles[kSingles] {}; // the same of the block before
     std::atomic<float> snapshotFrequency[kPartialSlots] {};
     std::atomic<float> snapshotAmplitude[kPartialSlots] {};
     int chainSizes[kNotes] {};         // partials in each note's best chain of this block
@@ -131,9 +134,9 @@ protected:
     // each voice of the output frame continues (at its own pitch while the hold mode keeps a
     // weak chain, else at p1 or p2 when it is within 0.2 of it, or on its note while it is a
     // spectral peak or at most 9 blocks old) or ends; then, unless a voice continued on p1, a
-    // new voice at p1 when p1 agrees with the block before's (previousPitch1), its energy is in
-    // (0, 10000] and the frame holds at most 7 voices. A note id is taken whenever a new voice
-    // is tried.
+    // new voice at p1 when p1 agrees with the block before's pitch 1 (previousPitch1) or with
+    // one of its single candidates (previousSingles), its energy is in (0, 10000] and the frame
+    // holds at most 7 voices. A note id is taken whenever a new voice is tried.
     void UpdateVoices (float p1, float p2) noexcept;
 
 private:
