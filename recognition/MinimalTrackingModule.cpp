@@ -544,6 +544,7 @@ void MinimalTrackingModule::UpdateVoices (float p1, float p2) noexcept
         kept[keptCount++] = voice.nid;
     }
     outputFrame.RemoveVoicesNotIn (kept, keptCount);
+    ReattackPluckedAgain();
 
     if (continuedOnPitch1 || ! (p1 > 0.0f))
         return;
@@ -567,4 +568,47 @@ void MinimalTrackingModule::UpdateVoices (float p1, float p2) noexcept
     voice.age -= 1;
     voice.PushValues (p1, p1, energy, HarmonicBrightness (block));
     voice.SetHarmonics (block);
+}
+
+void MinimalTrackingModule::ReattackPluckedAgain() noexcept
+{
+    // A voice continues on its note at any level, so a string plucked again at the note it
+    // sounds carried the earlier note on. Its level (the harmonic magnitudes the voice's
+    // pressure is taken from: pressure = 200·sqrt(sum)) falls as the string decays and rises at
+    // the new pluck; a rise after a decay by the re-attack margin is a new note. Only the
+    // re-attack is taken from the envelope: a voice still ends as the voice step decides.
+    VoiceLevel kept[DedoridFrame::kMaxVoices] {};
+    for (int v = 0; v < outputFrame.voiceCount && v < DedoridFrame::kMaxVoices; ++v)
+    {
+        DedoridFrame::Voice& voice = outputFrame.voices[v];
+        const float pressure = voice.pressure.Current() / 200.0f;
+        const float levelDb = note_rules::LevelDb (pressure * pressure);
+        VoiceLevel* before = nullptr;
+        for (VoiceLevel& l : voiceLevels)
+            if (l.nid == voice.nid && l.nid != 0)
+                before = &l;
+        VoiceLevel& now = kept[v];
+        if (before == nullptr || voice.age <= 1)
+        {
+            now.envelope.Start (levelDb);
+        }
+        else
+        {
+            now.envelope = before->envelope;
+            if (now.envelope.Step (levelDb) == note_rules::LevelStep::Reattack)
+            {
+                const float pitch = voice.pitch.Current();
+                const float brightness = voice.brightness.Current();
+                Harmonic harmonics[kHarmonics];
+                std::copy_n (voice.harmonics, kHarmonics, harmonics);
+                voice.Start (TakeNoteId(), minimal_tracking_detail::RoundHalfUp (pitch), pitch, voice.pressure.Current(),
+                             brightness, 0, voice.string);
+                voice.age -= 1;
+                voice.PushValues (pitch, pitch, voice.pressure.Current(), brightness);
+                voice.SetHarmonics (harmonics);
+            }
+        }
+        now.nid = voice.nid;
+    }
+    std::copy_n (kept, DedoridFrame::kMaxVoices, voiceLevels);
 }

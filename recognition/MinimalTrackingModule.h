@@ -22,6 +22,7 @@
 #include "framework/DedoridFrame.h"
 #include "framework/DedoridModule.h"
 #include "recognition/CandidateSet.h"
+#include "recognition/NoteRules.h"
 #include "recognition/SpectralHelpers.h"
 
 #include <atomic>
@@ -114,6 +115,12 @@ public:
     static constexpr int kSingles = 3;  // the single-note candidates a block inserts
     float singles[kSingles] {};         // this block's single candidates, MIDI (0: none)
     float previousSingles[kSingles] {}; // the same of the block before
+    struct VoiceLevel
+    {
+        int nid = 0; // 0: free
+        note_rules::LevelEnvelope envelope;
+    };
+    VoiceLevel voiceLevels[DedoridFrame::kMaxVoices] {}; // the level envelope of each voice
     std::atomic<float> snapshotFrequency[kPartialSlots] {};
     std::atomic<float> snapshotAmplitude[kPartialSlots] {};
     int chainSizes[kNotes] {};         // partials in each note's best chain of this block
@@ -138,6 +145,11 @@ protected:
     // one of its single candidates (previousSingles), its energy is in (0, 10000] and the frame
     // holds at most 7 voices. A note id is taken whenever a new voice is tried.
     void UpdateVoices (float p1, float p2) noexcept;
+    // [tracking] Follows each sounding voice's level (its harmonic magnitudes, in dB) and
+    // re-attacks a voice in place (a new note id) whose level rose by
+    // note_rules::kReattackRiseDb after falling as much: the string was plucked again at the
+    // note it sounds.
+    void ReattackPluckedAgain() noexcept;
 
 private:
     struct ChainEntry

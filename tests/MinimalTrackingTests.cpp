@@ -458,6 +458,46 @@ TEST (MinimalTracking, ANewVoiceWaitsUntilPitch1HasSettled)
     }
 }
 
+TEST (MinimalTracking, ANotePluckedAgainAfterADecayReattacks)
+{
+    // A2's harmonics decay by `fall` dB over 20 blocks, then come back at once by `rise` dB (the
+    // string plucked again at the note it sounds, no silence between): a new note id in place
+    // when both reach the re-attack margin (10 dB), else the note carries on.
+    const struct
+    {
+        float fall, rise;
+        bool reattacks;
+    } cases[] = { { 12.0f, 12.0f, true }, { 12.0f, 6.0f, false }, { 6.0f, 6.0f, false }, { 20.0f, 0.0f, false } };
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        ScriptedTracker t (f.slotApi, 40, 2);
+        t.lines = Harmonics (110.0, 0.2f, 6);
+        for (int b = 0; b < 3; ++b)
+            t.Block();
+        ASSERT_EQ (t.outputFrame.voiceCount, 1) << c.fall;
+        const int first = t.outputFrame.voices[0].nid;
+        float db = 0.0f;
+        for (int b = 1; b <= 20; ++b)
+        {
+            db = -c.fall * (float) b / 20.0f;
+            t.lines = Harmonics (110.0, 0.2f * std::pow (10.0f, db / 20.0f), 6);
+            t.Block();
+        }
+        t.lines = Harmonics (110.0, 0.2f * std::pow (10.0f, (db + c.rise) / 20.0f), 6);
+        const DedoridFrame* out = t.Block();
+        ASSERT_EQ (out->voiceCount, 1) << c.fall << " " << c.rise;
+        EXPECT_EQ (out->voices[0].nid != first, c.reattacks) << c.fall << " " << c.rise;
+        EXPECT_EQ (out->voices[0].note, 45);
+        if (c.reattacks)
+        {
+            EXPECT_EQ (out->voices[0].age, 1);
+            const int second = out->voices[0].nid;
+            EXPECT_EQ (t.Block()->voices[0].nid, second) << "the re-attacked note carries on";
+        }
+    }
+}
+
 TEST (MinimalTracking, NoNinthVoiceButTheIdIsUsed)
 {
     Fixture f;
