@@ -389,21 +389,17 @@ void MinimalTrackingModule::ScoreCandidates() noexcept
         topFrequency[at] = bestFrequency[n];
     }
 
-    // Singles of the first three, pairs of all four. The singles are kept for the next block's
-    // onset test.
+    // Singles of the first three, pairs of all four. The most salient note is kept for the next
+    // block's onset test.
+    previousTopNote = topNote;
+    topNote = topSalience[0] > 0.0f ? HzToMidi (topFrequency[0]) : 0.0f;
     candidates.Clear();
-    static_assert (kSingles == 3);
-    for (int i = 0; i < kSingles; ++i)
-    {
-        previousSingles[i] = singles[i];
-        singles[i] = 0.0f;
+    for (int i = 0; i < 3; ++i)
         if (topSalience[i] > 0.0f)
         {
             const float note = HzToMidi (topFrequency[i]);
-            singles[i] = note;
             candidates.Insert (&note, 1, topSalience[i]);
         }
-    }
     if (voiceLimit >= 2)
         for (int i = 0; i < 4; ++i)
             for (int j = i + 1; j < 4; ++j)
@@ -558,10 +554,12 @@ void MinimalTrackingModule::UpdateVoices (float p1, float p2) noexcept
     // a frame that holds mostly the time before it and lie up to a semitone off, and a voice
     // started there could not continue onto the settled note (another rounded note), so it
     // would sound a short wrong note first. The block before's estimate of the note counts
-    // whether it won that block or stood among its single candidates: on a slow attack the
-    // right note is often estimated a block before it wins, and waiting for a second win then
-    // cost a block (the onset came more than 50 ms late).
-    if (! note_rules::PitchSettledOnAny (previousPitch1, previousSingles, p1))
+    // whether it won that block or was only its most salient note: on a slow attack the right
+    // note is often the most salient a block before it wins (the candidate memory keeps the
+    // earlier winner one block longer), and waiting for a second win then cost a block (the
+    // onset came more than 50 ms late). The block's other candidates do not count: an octave
+    // candidate that agreed with the next block's winner started a note of one block.
+    if (! note_rules::PitchSettled (previousPitch1, p1) && ! note_rules::PitchSettled (previousTopNote, p1))
         return;
     DedoridFrame::Voice& voice = outputFrame.voices[outputFrame.voiceCount++];
     voice.Start (id, note1, static_cast<float> (note1), energy, 0.5f, 0, -1);

@@ -38,20 +38,6 @@ inline bool PitchSettled (float previous, float current) noexcept
     return previous > 0.0f && current > 0.0f && std::fabs (current - previous) < kSettledPitchSemitones;
 }
 
-// Whether a pitch has held since the previous block, where that block estimated it as its
-// winner or as one of its other candidates (0: none): the same note's estimate, stable within
-// kSettledPitchSemitones, whether or not it won the block before.
-template <int N>
-bool PitchSettledOnAny (float previousWinner, const float (&previousCandidates)[N], float current) noexcept
-{
-    if (PitchSettled (previousWinner, current))
-        return true;
-    for (const float previous : previousCandidates)
-        if (PitchSettled (previous, current))
-            return true;
-    return false;
-}
-
 // --- a sounding note's level -----------------------------------------------------------------
 
 // A note ends once its level has fallen this many dB below its peak: a string that is damped,

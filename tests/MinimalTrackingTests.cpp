@@ -196,8 +196,8 @@ TEST (MinimalTracking, SteadyPartialWinsFromTheSecondBlockAndItsScoreApproachesT
     ASSERT_EQ (t.candidateMemory.Size(), 1);
     EXPECT_EQ (t.candidateMemory[0].count, 0) << "only the empty list is remembered";
 
-    // Second block: [45] wins; the first block estimated it too (among its single candidates),
-    // so the pitch has held and the voice starts.
+    // Second block: [45] wins; it was the first block's most salient note too, so the pitch has
+    // held and the voice starts.
     const DedoridFrame* out = t.Block();
     EXPECT_NEAR (t.pitch1.load(), 45.0f, 1e-3f);
     EXPECT_EQ (t.pitch2.load(), 0.0f);
@@ -412,36 +412,29 @@ TEST (MinimalTracking, VoiceRulesApplyInOrder)
 
 TEST (MinimalTracking, ANewVoiceWaitsUntilPitch1HasSettled)
 {
-    // Pitch 1 of the block before and its single candidates, pitch 1 now: a voice starts only
-    // when pitch 1 agrees within 0.2 semitone with the block before's winner or with one of its
-    // single candidates, so a first block read a semitone off never sounds.
+    // Pitch 1 of the block before and its most salient note, pitch 1 now: a voice starts only
+    // when pitch 1 agrees within 0.2 semitone with either, so a first block read a semitone off
+    // never sounds.
     const struct
     {
-        float before;
-        float singles[3];
-        float now;
+        float before, topBefore, now;
         bool starts;
-    } cases[] = { { 0.0f, {}, 50.0f, false },
-                  { 50.9f, { 50.9f }, 50.0f, false },
-                  { 49.75f, {}, 50.0f, false },
-                  { 50.15f, {}, 50.0f, true },
-                  { 50.0f, {}, 50.0f, true },
-                  { 62.0f, { 62.0f, 50.1f }, 50.0f, true },
-                  { 0.0f, { 50.1f }, 50.0f, true },
-                  { 62.0f, { 62.0f, 49.7f, 50.3f }, 50.0f, false } };
+    } cases[] = { { 0.0f, 0.0f, 50.0f, false },   { 50.9f, 50.9f, 50.0f, false }, { 49.75f, 0.0f, 50.0f, false },
+                  { 50.15f, 0.0f, 50.0f, true },  { 50.0f, 50.0f, 50.0f, true },  { 62.0f, 50.1f, 50.0f, true },
+                  { 0.0f, 49.9f, 50.0f, true },   { 62.0f, 50.3f, 50.0f, false } };
     for (const auto& c : cases)
     {
         Fixture f;
         ScriptedTracker t (f.slotApi, 40, 2);
         t.lines = { { (float) MidiToHz (c.now), 0.2f } };
         t.previousPitch1 = c.before;
-        std::copy_n (c.singles, 3, t.previousSingles);
+        t.previousTopNote = c.topBefore;
         t.UpdateVoices (c.now, 0.0f);
-        EXPECT_EQ (t.outputFrame.voiceCount, c.starts ? 1 : 0) << c.before << ", " << c.singles[1] << " then " << c.now;
+        EXPECT_EQ (t.outputFrame.voiceCount, c.starts ? 1 : 0) << c.before << ", " << c.topBefore << " then " << c.now;
     }
 
-    // On a steady line: the first block has no winner but estimates the line's note among its
-    // candidates; the second sets pitch 1 and starts.
+    // On a steady line: the first block has no winner but the line's note is its most salient;
+    // the second sets pitch 1 and starts.
     Fixture f;
     ScriptedTracker t (f.slotApi, 40, 2);
     t.lines = { { 110.0f, 0.2f } };
