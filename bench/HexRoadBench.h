@@ -3,7 +3,8 @@
 // Benchmarks shared by the hexaphonic trackers: one tracker block of the six open strings sounding
 // together (plucked strings, one per channel with -30 dB crosstalk), and the whole road on the
 // road-test cases (BM_WholeRoad/<prefix>_<case>_<source>_<rate>), with generated plucks and dry
-// fluidsynth renders (GM program 27, one render per string).
+// fluidsynth renders (GM program 27, one render per string); besides BM_WholeRoad's counters
+// the onsets within 100 ms (AddWideOnsetCounters).
 
 #include "framework/DedoridAudioBlock.h"
 #include "tests/HexPlucks.h"
@@ -90,8 +91,8 @@ inline void BM_WholeRoadHexTracker (benchmark::State& state, std::vector<tonvexa
     }
     tonvexa::road::RoadRun run;
     tonvexa::road::RoadScore score;
-    RunWholeRoad (state, channels, rate,
-                                  WriteRoadPatch (trackerLine), truth, program < 0, run, score);
+    if (RunWholeRoad (state, channels, rate, WriteRoadPatch (trackerLine), truth, program < 0, run, score))
+        AddWideOnsetCounters (state, truth, run.notes);
 }
 
 // Registers BM_WholeRoad/<prefix>_<case>_<source>_<rate> for a patch with `trackerLine`.

@@ -218,17 +218,26 @@ void HexTrackerModule::Merge (DedoridFrame* const (&results)[kStrings], float ga
             c.accepted = false;
     }
 
-    // 7. String ownership: the best 11-harmonic score of all strings, by a margin.
+    // 7. String ownership: the best 11-harmonic score of all strings, by a margin. Besides, no
+    // other string may hold the candidate's harmonics kCrosstalkBelowDb louder than its own
+    // string does: a pickup lets each string hear its neighbours about 30 dB down, and the
+    // score's clamped levels (floor -78 dB) differ by little between the string that sounds and
+    // one that only hears it, so a silent string took up its neighbour's note for as long as it
+    // rang. (Without the margin a chord's low strings, whose upper harmonics fall on a higher
+    // string's, kept that string's own note out.)
     for (int i = 0; i < candidateCount; ++i)
     {
         Candidate& c = candidates[i];
         if (! c.accepted)
             continue;
         const float f = static_cast<float> (MidiToHz (c.voice.pitch.Current()));
+        const float own = HarmonicSum (*stringTrackers[c.voice.string], f);
         float best = -1.0f, second = -1.0f;
         int bestString = -1;
         for (int l = 0; l < kStrings; ++l)
         {
+            if (l != c.voice.string && HarmonicSum (*stringTrackers[l], f) > kCrosstalkGain * own)
+                c.accepted = false;
             const float score = HarmonicScore (*stringTrackers[l], f, kHarmonics, 1.0f);
             if (score > best)
             {

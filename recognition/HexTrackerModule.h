@@ -43,6 +43,10 @@ public:
     static constexpr int kInstrumentKind = 17;
     static constexpr int kMaxCandidates = 2 * kStrings;  // two per string
     static constexpr int kMaxStartedVoices = 7;          // a new voice only while at most 7 sound
+    // A candidate is its own string's note unless another string holds its harmonics more than
+    // this much louder (a pickup's crosstalk reaches a neighbour about 30 dB down).
+    static constexpr float kCrosstalkBelowDb = 20.0f;
+    static constexpr float kCrosstalkGain = 10.0f; // kCrosstalkBelowDb as a magnitude ratio
     static constexpr std::uint32_t kFrameFlags = 130;
     static constexpr const char* kFlashDescription = "Tonvexa 3 ZUV OREDA { model : Flash }";
 

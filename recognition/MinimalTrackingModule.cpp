@@ -389,7 +389,10 @@ void MinimalTrackingModule::ScoreCandidates() noexcept
         topFrequency[at] = bestFrequency[n];
     }
 
-    // Singles of the first three, pairs of all four.
+    // Singles of the first three, pairs of all four. The most salient note is kept for the next
+    // block's onset test.
+    previousTopNote = topNote;
+    topNote = topSalience[0] > 0.0f ? HzToMidi (topFrequency[0]) : 0.0f;
     candidates.Clear();
     for (int i = 0; i < 3; ++i)
         if (topSalience[i] > 0.0f)
@@ -537,6 +540,7 @@ void MinimalTrackingModule::UpdateVoices (float p1, float p2) noexcept
         kept[keptCount++] = voice.nid;
     }
     outputFrame.RemoveVoicesNotIn (kept, keptCount);
+    ReattackPluckedAgain();
 
     if (continuedOnPitch1 || ! (p1 > 0.0f))
         return;
@@ -549,12 +553,60 @@ void MinimalTrackingModule::UpdateVoices (float p1, float p2) noexcept
     // A new voice also waits until pitch 1 has settled: the first blocks of a pluck are read by
     // a frame that holds mostly the time before it and lie up to a semitone off, and a voice
     // started there could not continue onto the settled note (another rounded note), so it
-    // would sound a short wrong note first.
-    if (! note_rules::PitchSettled (previousPitch1, p1))
+    // would sound a short wrong note first. The block before's estimate of the note counts
+    // whether it won that block or was only its most salient note: on a slow attack the right
+    // note is often the most salient a block before it wins (the candidate memory keeps the
+    // earlier winner one block longer), and waiting for a second win then cost a block (the
+    // onset came more than 50 ms late). The block's other candidates do not count: an octave
+    // candidate that agreed with the next block's winner started a note of one block.
+    if (! note_rules::PitchSettled (previousPitch1, p1) && ! note_rules::PitchSettled (previousTopNote, p1))
         return;
     DedoridFrame::Voice& voice = outputFrame.voices[outputFrame.voiceCount++];
     voice.Start (id, note1, static_cast<float> (note1), energy, 0.5f, 0, -1);
     voice.age -= 1;
     voice.PushValues (p1, p1, energy, HarmonicBrightness (block));
     voice.SetHarmonics (block);
+}
+
+void MinimalTrackingModule::ReattackPluckedAgain() noexcept
+{
+    // A voice continues on its note at any level, so a string plucked again at the note it
+    // sounds carried the earlier note on. Its level (the harmonic magnitudes the voice's
+    // pressure is taken from: pressure = 200·sqrt(sum)) falls as the string decays and rises at
+    // the new pluck; a rise after a decay by the re-attack margin is a new note. Only the
+    // re-attack is taken from the envelope: a voice still ends as the voice step decides.
+    VoiceLevel kept[DedoridFrame::kMaxVoices] {};
+    for (int v = 0; v < outputFrame.voiceCount && v < DedoridFrame::kMaxVoices; ++v)
+    {
+        DedoridFrame::Voice& voice = outputFrame.voices[v];
+        const float pressure = voice.pressure.Current() / 200.0f;
+        const float levelDb = note_rules::LevelDb (pressure * pressure);
+        VoiceLevel* before = nullptr;
+        for (VoiceLevel& l : voiceLevels)
+            if (l.nid == voice.nid && l.nid != 0)
+                before = &l;
+        VoiceLevel& now = kept[v];
+        if (before == nullptr || voice.age <= 1)
+        {
+            now.envelope.Start (levelDb);
+        }
+        else
+        {
+            now.envelope = before->envelope;
+            if (now.envelope.Step (levelDb) == note_rules::LevelStep::Reattack)
+            {
+                const float pitch = voice.pitch.Current();
+                const float brightness = voice.brightness.Current();
+                Harmonic harmonics[kHarmonics];
+                std::copy_n (voice.harmonics, kHarmonics, harmonics);
+                voice.Start (TakeNoteId(), minimal_tracking_detail::RoundHalfUp (pitch), pitch, voice.pressure.Current(),
+                             brightness, 0, voice.string);
+                voice.age -= 1;
+                voice.PushValues (pitch, pitch, voice.pressure.Current(), brightness);
+                voice.SetHarmonics (harmonics);
+            }
+        }
+        now.nid = voice.nid;
+    }
+    std::copy_n (kept, DedoridFrame::kMaxVoices, voiceLevels);
 }

@@ -22,6 +22,7 @@
 #include "framework/DedoridFrame.h"
 #include "framework/DedoridModule.h"
 #include "recognition/CandidateSet.h"
+#include "recognition/NoteRules.h"
 #include "recognition/SpectralHelpers.h"
 
 #include <atomic>
@@ -111,6 +112,14 @@ public:
     std::atomic<float> pitch1 { 0.0f }; // MIDI, 0 when absent
     std::atomic<float> pitch2 { 0.0f };
     float previousPitch1 = 0.0f;        // pitch 1 of the block before this one
+    float topNote = 0.0f;               // this block's most salient note, MIDI (0: none)
+    float previousTopNote = 0.0f;       // the same of the block before
+    struct VoiceLevel
+    {
+        int nid = 0; // 0: free
+        note_rules::LevelEnvelope envelope;
+    };
+    VoiceLevel voiceLevels[DedoridFrame::kMaxVoices] {}; // the level envelope of each voice
     std::atomic<float> snapshotFrequency[kPartialSlots] {};
     std::atomic<float> snapshotAmplitude[kPartialSlots] {};
     int chainSizes[kNotes] {};         // partials in each note's best chain of this block
@@ -131,10 +140,15 @@ protected:
     // each voice of the output frame continues (at its own pitch while the hold mode keeps a
     // weak chain, else at p1 or p2 when it is within 0.2 of it, or on its note while it is a
     // spectral peak or at most 9 blocks old) or ends; then, unless a voice continued on p1, a
-    // new voice at p1 when p1 agrees with the block before's (previousPitch1), its energy is in
-    // (0, 10000] and the frame holds at most 7 voices. A note id is taken whenever a new voice
-    // is tried.
+    // new voice at p1 when p1 agrees with the block before's pitch 1 (previousPitch1) or its
+    // most salient note (previousTopNote), its energy is in (0, 10000] and the frame holds at
+    // most 7 voices. A note id is taken whenever a new voice is tried.
     void UpdateVoices (float p1, float p2) noexcept;
+    // [tracking] Follows each sounding voice's level (its harmonic magnitudes, in dB) and
+    // re-attacks a voice in place (a new note id) whose level rose by
+    // note_rules::kReattackRiseDb after falling as much: the string was plucked again at the
+    // note it sounds.
+    void ReattackPluckedAgain() noexcept;
 
 private:
     struct ChainEntry

@@ -29,23 +29,14 @@ TEST_P (HexTrackerRoadRows, MeetsThePassRules)
 }
 
 const HexRoadRow passingRows[] = {
+    { "singles_44k_128", 44100.0, 128, tonvexa::test::HexOpenStringsOneByOne },
+    { "singles_48k_256", 48000.0, 256, tonvexa::test::HexOpenStringsOneByOne },
     { "chord_44k_128", 44100.0, 128, tonvexa::test::HexOpenStringsTogether },
     { "chord_48k_256", 48000.0, 256, tonvexa::test::HexOpenStringsTogether },
     { "E3_44k_128", 44100.0, 128, tonvexa::test::HexE3OnStrings1And2 },
     { "E3_48k_256", 48000.0, 256, tonvexa::test::HexE3OnStrings1And2 },
 };
 INSTANTIATE_TEST_SUITE_P (Strings, HexTrackerRoadRows, ::testing::ValuesIn (passingRows), tonvexa::test::HexRowName);
-
-// Rows the tracker does not meet as it is specified (run them with
-// --gtest_also_run_disabled_tests); the findings and figures are in docs/trackers.md: crosstalk
-// starts a neighbour's note on the wrong string (B3 on the G string at 44.1 kHz, E4 on the B
-// string at 48 kHz, for 0.4 s).
-const HexRoadRow pendingRows[] = {
-    { "singles_44k_128", 44100.0, 128, tonvexa::test::HexOpenStringsOneByOne },
-    { "singles_48k_256", 48000.0, 256, tonvexa::test::HexOpenStringsOneByOne },
-};
-INSTANTIATE_TEST_SUITE_P (DISABLED_HexPending, HexTrackerRoadRows, ::testing::ValuesIn (pendingRows),
-                          tonvexa::test::HexRowName);
 
 TEST (HexTrackerRoad, TheHarnessFeedsAnEightChannelWav)
 {

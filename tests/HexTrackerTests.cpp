@@ -333,25 +333,14 @@ TEST_P (HexTrackerPlucks, MeetsThePassRules)
 }
 
 const PluckRow passingPlucks[] = {
+    { "singles_44k", 44100.0, tonvexa::test::HexOpenStringsOneByOne },
+    { "singles_48k", 48000.0, tonvexa::test::HexOpenStringsOneByOne },
     { "chord_44k", 44100.0, tonvexa::test::HexOpenStringsTogether },
     { "chord_48k", 48000.0, tonvexa::test::HexOpenStringsTogether },
     { "E3_44k", 44100.0, tonvexa::test::HexE3OnStrings1And2 },
     { "E3_48k", 48000.0, tonvexa::test::HexE3OnStrings1And2 },
 };
 INSTANTIATE_TEST_SUITE_P (Strings, HexTrackerPlucks, ::testing::ValuesIn (passingPlucks),
-                          [] (const ::testing::TestParamInfo<PluckRow>& info) { return info.param.name; });
-
-// Rows the tracker does not meet as it is specified (run them with
-// --gtest_also_run_disabled_tests; the figures of every row are in docs/trackers.md): a string hears
-// its neighbours' crosstalk at -30 dB with clamped levels close to the neighbour's own
-// (harmonic scores 2.0 to 2.3 against 2.0 to 2.9 on a B3): in a block where it wins by more
-// than 0.1 the note starts on the wrong string too and then continues there (a continued voice
-// needs no acceptance): B3 sounds on the G string at 44.1 kHz, E4 on the B string at 48 kHz.
-const PluckRow pendingPlucks[] = {
-    { "singles_44k", 44100.0, tonvexa::test::HexOpenStringsOneByOne },
-    { "singles_48k", 48000.0, tonvexa::test::HexOpenStringsOneByOne },
-};
-INSTANTIATE_TEST_SUITE_P (DISABLED_HexPending, HexTrackerPlucks, ::testing::ValuesIn (pendingPlucks),
                           [] (const ::testing::TestParamInfo<PluckRow>& info) { return info.param.name; });
 
 // --- merge on scripted string trackers ---------------------------------------------------------------
@@ -468,6 +457,34 @@ TEST (HexTrackerMerge, TheSameNoteOnTwoStringsGoesToTheStringThatHearsItBest)
     g.hex->String (2).Voice (57.0f, 60.0f, 1, 500012);
     ASSERT_NE (g.hex->Step(), nullptr);
     EXPECT_EQ (g.hex->outputFrame.voiceCount, 0);
+}
+
+TEST (HexTrackerMerge, AStringNeverTakesUpTheNoteItHearsFromItsNeighbour)
+{
+    // B3's harmonics sound on string 4 (with a louder sub-octave tone that fills the half-way
+    // points between them, so its harmonic score falls below the crosstalk's); string 3 hears
+    // them 30 dB down and would win the ownership test on its score alone.
+    ScriptFixture f;
+    f.hex->String (4).tones = { { Hz (59), 0.3f }, { 0.5f * Hz (59), 1.0f } }; // 0.5 / h at B3's h-th
+    f.hex->String (4).Voice (59.0f, 60.0f, 1, 500041);
+    f.hex->String (3).tones = { { Hz (59), 0.5f * 0.0316f } };
+    f.hex->String (3).Voice (59.0f, 70.0f, 1, 500031);
+    ASSERT_GT (HarmonicScore (f.hex->String (3), Hz (59), 11, 1.0f),
+               HarmonicScore (f.hex->String (4), Hz (59), 11, 1.0f) + 0.1f);
+    ASSERT_NE (f.hex->Step(), nullptr);
+    for (int v = 0; v < f.hex->outputFrame.voiceCount; ++v)
+        EXPECT_NE (f.hex->outputFrame.voices[v].string, 3);
+    EXPECT_EQ (f.hex->stringSounding[3].load(), 0.0f);
+
+    // Heard 14 dB down (less than the crosstalk margin), the string keeps the note.
+    ScriptFixture g;
+    g.hex->String (4).tones = { { Hz (59), 0.3f }, { 0.5f * Hz (59), 1.0f } };
+    g.hex->String (4).Voice (59.0f, 60.0f, 1, 500042);
+    g.hex->String (3).tones = { { Hz (59), 0.5f * 0.2f } };
+    g.hex->String (3).Voice (59.0f, 70.0f, 1, 500032);
+    ASSERT_NE (g.hex->Step(), nullptr);
+    ASSERT_EQ (g.hex->outputFrame.voiceCount, 1);
+    EXPECT_EQ (g.hex->outputFrame.voices[0].string, 3);
 }
 
 TEST (HexTrackerMerge, EqualPressuresKeepTheLaterStringsFirstVoice)

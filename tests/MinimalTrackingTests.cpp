@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -195,26 +196,27 @@ TEST (MinimalTracking, SteadyPartialWinsFromTheSecondBlockAndItsScoreApproachesT
     ASSERT_EQ (t.candidateMemory.Size(), 1);
     EXPECT_EQ (t.candidateMemory[0].count, 0) << "only the empty list is remembered";
 
-    // Second block: [45] wins; its voice waits for pitch 1 to hold a block (its id is used).
+    // Second block: [45] wins; it was the first block's most salient note too, so the pitch has
+    // held and the voice starts.
     const DedoridFrame* out = t.Block();
     EXPECT_NEAR (t.pitch1.load(), 45.0f, 1e-3f);
     EXPECT_EQ (t.pitch2.load(), 0.0f);
-    EXPECT_EQ (out->voiceCount, 0);
-    EXPECT_EQ (NoteIdCounter.load(), idBefore + 1);
-
-    // Third block: the voice starts.
-    out = t.Block();
     ASSERT_EQ (out->voiceCount, 1);
     const auto& voice = out->voices[0];
     EXPECT_EQ (voice.note, 45);
     EXPECT_EQ (voice.age, 1);
     EXPECT_EQ (voice.string, -1);
-    EXPECT_EQ (voice.nid, idBefore + 1) << "the id of the second try";
+    EXPECT_EQ (voice.nid, idBefore);
     EXPECT_NEAR (voice.pitch.Current(), 45.0f, 1e-3f);
     EXPECT_NEAR (voice.pressure.Current(), 200.0f * std::sqrt (0.1f), 1e-2f);
     EXPECT_EQ (voice.harmonics[0].frequency, (double) (float) MidiToHz (t.pitch1.load()));
     EXPECT_EQ (out->blockMs, 5.8f);
-    EXPECT_EQ (NoteIdCounter.load(), idBefore + 2) << "the first block tried no voice";
+    EXPECT_EQ (NoteIdCounter.load(), idBefore + 1) << "the first block tried no voice";
+
+    // Third block: the voice continues.
+    out = t.Block();
+    ASSERT_EQ (out->voiceCount, 1);
+    EXPECT_EQ (out->voices[0].age, 2);
     EXPECT_EQ (t.previousChainSizes[45], 1);
 
     // Later blocks continue the voice (no new id) and the remembered score of [45] grows
@@ -228,16 +230,16 @@ TEST (MinimalTracking, SteadyPartialWinsFromTheSecondBlockAndItsScoreApproachesT
         t.Block();
     EXPECT_NEAR (t.candidateMemory[1].score, s, 1e-5f);
     ASSERT_EQ (t.outputFrame.voiceCount, 1);
-    EXPECT_EQ (t.outputFrame.voices[0].nid, idBefore + 1);
-    EXPECT_EQ (t.outputFrame.voices[0].age, 32);
-    EXPECT_EQ (NoteIdCounter.load(), idBefore + 2);
+    EXPECT_EQ (t.outputFrame.voices[0].nid, idBefore);
+    EXPECT_EQ (t.outputFrame.voices[0].age, 33);
+    EXPECT_EQ (NoteIdCounter.load(), idBefore + 1);
 
     // An empty peak list: no winner, the voice ends, none starts, no id taken.
     t.lines.clear();
     EXPECT_EQ (t.Block()->voiceCount, 0);
     EXPECT_EQ (t.pitch1.load(), 0.0f);
     EXPECT_EQ (t.pitch2.load(), 0.0f);
-    EXPECT_EQ (NoteIdCounter.load(), idBefore + 2);
+    EXPECT_EQ (NoteIdCounter.load(), idBefore + 1);
 }
 
 TEST (MinimalTracking, AnIdIsTakenEvenWhenNoVoiceStarts)
@@ -410,31 +412,83 @@ TEST (MinimalTracking, VoiceRulesApplyInOrder)
 
 TEST (MinimalTracking, ANewVoiceWaitsUntilPitch1HasSettled)
 {
-    // Pitch 1 of the block before, pitch 1 now: a voice starts only when the two agree within
-    // 0.2 semitone, so a first block read a semitone off never sounds.
+    // Pitch 1 of the block before and its most salient note, pitch 1 now: a voice starts only
+    // when pitch 1 agrees within 0.2 semitone with either, so a first block read a semitone off
+    // never sounds.
     const struct
     {
-        float before, now;
+        float before, topBefore, now;
         bool starts;
-    } cases[] = { { 0.0f, 50.0f, false }, { 50.9f, 50.0f, false }, { 49.75f, 50.0f, false },
-                  { 50.15f, 50.0f, true }, { 50.0f, 50.0f, true } };
+    } cases[] = { { 0.0f, 0.0f, 50.0f, false },   { 50.9f, 50.9f, 50.0f, false }, { 49.75f, 0.0f, 50.0f, false },
+                  { 50.15f, 0.0f, 50.0f, true },  { 50.0f, 50.0f, 50.0f, true },  { 62.0f, 50.1f, 50.0f, true },
+                  { 0.0f, 49.9f, 50.0f, true },   { 62.0f, 50.3f, 50.0f, false } };
     for (const auto& c : cases)
     {
         Fixture f;
         ScriptedTracker t (f.slotApi, 40, 2);
         t.lines = { { (float) MidiToHz (c.now), 0.2f } };
         t.previousPitch1 = c.before;
+        t.previousTopNote = c.topBefore;
         t.UpdateVoices (c.now, 0.0f);
-        EXPECT_EQ (t.outputFrame.voiceCount, c.starts ? 1 : 0) << c.before << " then " << c.now;
+        EXPECT_EQ (t.outputFrame.voiceCount, c.starts ? 1 : 0) << c.before << ", " << c.topBefore << " then " << c.now;
     }
 
-    // On a steady line: the first block has no winner, the second sets pitch 1, the third starts.
+    // On a steady line: the first block has no winner but the line's note is its most salient;
+    // the second sets pitch 1 and starts.
     Fixture f;
     ScriptedTracker t (f.slotApi, 40, 2);
     t.lines = { { 110.0f, 0.2f } };
     EXPECT_EQ (t.Block()->voiceCount, 0);
-    EXPECT_EQ (t.Block()->voiceCount, 0);
     EXPECT_EQ (t.Block()->voiceCount, 1);
+
+    // A line that moves by half a semitone a block (an attack read off) never starts a voice:
+    // neither the winner nor any candidate of the block before agrees.
+    ScriptedTracker gliding (f.slotApi, 40, 2);
+    for (int b = 0; b < 6; ++b)
+    {
+        gliding.lines = { { (float) MidiToHz (50.0 + 0.5 * b), 0.2f } };
+        EXPECT_EQ (gliding.Block()->voiceCount, 0) << b;
+    }
+}
+
+TEST (MinimalTracking, ANotePluckedAgainAfterADecayReattacks)
+{
+    // A2's harmonics decay by `fall` dB over 20 blocks, then come back at once by `rise` dB (the
+    // string plucked again at the note it sounds, no silence between): a new note id in place
+    // when both reach the re-attack margin (10 dB), else the note carries on.
+    const struct
+    {
+        float fall, rise;
+        bool reattacks;
+    } cases[] = { { 12.0f, 12.0f, true }, { 12.0f, 6.0f, false }, { 6.0f, 6.0f, false }, { 20.0f, 0.0f, false } };
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        ScriptedTracker t (f.slotApi, 40, 2);
+        t.lines = Harmonics (110.0, 0.2f, 6);
+        for (int b = 0; b < 3; ++b)
+            t.Block();
+        ASSERT_EQ (t.outputFrame.voiceCount, 1) << c.fall;
+        const int first = t.outputFrame.voices[0].nid;
+        float db = 0.0f;
+        for (int b = 1; b <= 20; ++b)
+        {
+            db = -c.fall * (float) b / 20.0f;
+            t.lines = Harmonics (110.0, 0.2f * std::pow (10.0f, db / 20.0f), 6);
+            t.Block();
+        }
+        t.lines = Harmonics (110.0, 0.2f * std::pow (10.0f, (db + c.rise) / 20.0f), 6);
+        const DedoridFrame* out = t.Block();
+        ASSERT_EQ (out->voiceCount, 1) << c.fall << " " << c.rise;
+        EXPECT_EQ (out->voices[0].nid != first, c.reattacks) << c.fall << " " << c.rise;
+        EXPECT_EQ (out->voices[0].note, 45);
+        if (c.reattacks)
+        {
+            EXPECT_EQ (out->voices[0].age, 1);
+            const int second = out->voices[0].nid;
+            EXPECT_EQ (t.Block()->voices[0].nid, second) << "the re-attacked note carries on";
+        }
+    }
 }
 
 TEST (MinimalTracking, NoNinthVoiceButTheIdIsUsed)
