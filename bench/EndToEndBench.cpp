@@ -11,13 +11,16 @@
 //                             clean, jazz, steel and nylon guitar); these ring past their
 //                             note-offs, so only onsets are scored. Skipped when fluidsynth or
 //                             the soundfont is missing.
+//   singles_44100,            49 single plucks E2 to E6 (Karplus-Strong strings, 0.4 s each,
+//   singles_48000             0.1 s apart); scored with note-offs too
 //   pluck_44100_live          pluck_44100 with live rules (nothing waits; the harness drains
 //                             the trackers' workers after each host block instead)
 //
 // Counters: onset-only precision, recall and F (onset 10 ms before to 50 ms after, pitch
 // within 50 cents); F with offsets (note-off 30 ms before to 300 ms after the note's end);
-// median and 95th-percentile latency in ms (end of the host block holding the note-on minus
-// the true onset), over all matched notes and over those below D3; CPU seconds of the whole
+// F_100ms, lat100_med_ms and heard_per_note (F and median latency with onsets up to 100 ms
+// late, and the notes heard per note played); median and 95th-percentile latency in ms (end of
+// the host block holding the note-on minus the true onset), over all matched notes and over those below D3; CPU seconds of the whole
 // process (all threads) per second of audio and its inverse, the render speed; audio-thread allocations per host block after
 // the first second (mean and largest, and how many blocks were counted; the goal is 0). The
 // label counts the extra note-ons by their interval to the played note (ExtraNotesLabel).
@@ -76,13 +79,35 @@ std::vector<float> RenderPlucks (double rate)
     return tonvexa::test::RenderPluckedStrings (plucks, rate, tonvexa::bench::Score41Seconds());
 }
 
-// program < 0: the Karplus-Strong file at `rate`; else fluidsynth with that GM program.
-// `offline` false: the road with live rules (modules never wait for their workers).
+// Single plucks E2 to E6 (49 notes), 0.4 s each, 0.1 s apart, damped 60 dB in 50 ms, as the
+// end-to-end tests pluck them: the reference notes and the audio.
+std::vector<float> RenderSingles (double rate, std::vector<tonvexa::road::ReferenceNote>& truth)
+{
+    std::vector<tonvexa::test::PluckedNote> plucks;
+    double t = 0.2;
+    for (int note = 40; note <= 88; ++note, t += 0.5)
+    {
+        plucks.push_back ({ t, (double) note, 0.4, 0.5f });
+        truth.push_back ({ t, t + 0.4, (double) note });
+    }
+    return tonvexa::test::RenderPluckedStrings (plucks, rate, t + 0.5);
+}
+
+constexpr int singlesFile = -2;
+
+// program -1: the Karplus-Strong file at `rate`; singlesFile: the single plucks; else
+// fluidsynth with that GM program. `offline` false: the road with live rules (modules never
+// wait for their workers).
 void BM_WholeRoad (benchmark::State& state, double rate, int program, bool offline)
 {
-    const auto truth = tonvexa::bench::Truth (tonvexa::bench::Score41());
+    auto truth = tonvexa::bench::Truth (tonvexa::bench::Score41());
     std::vector<float> audio;
-    if (program < 0)
+    if (program == singlesFile)
+    {
+        truth.clear();
+        audio = RenderSingles (rate, truth);
+    }
+    else if (program < 0)
         audio = RenderPlucks (rate);
     else if (auto error = tonvexa::bench::RenderFluid (tonvexa::bench::Score41(), program, rate, tonvexa::bench::Score41Seconds(),
                                                         "score41_gm" + std::to_string (program), audio);
@@ -95,7 +120,10 @@ void BM_WholeRoad (benchmark::State& state, double rate, int program, bool offli
     tonvexa::road::RoadScore result;
     if (tonvexa::bench::RunWholeRoad (state, audio, rate, tonvexa::bench::WriteRoadPatch(), truth, program < 0, run, result,
                                       offline))
+    {
         state.SetLabel (ExtraNotesLabel (truth, run.notes, result.extraPlayed));
+        tonvexa::bench::AddWideOnsetCounters (state, truth, run.notes);
+    }
 }
 
 // The same score through the road driven as a host drives it (the road's host-like mode): the
@@ -154,7 +182,8 @@ void BM_HostLikeRoad (benchmark::State& state)
     };
     for (const auto& file : { File { "pluck_44100", 44100.0, -1 }, File { "pluck_48000", 48000.0, -1 },
                               File { "gm27_44100", 44100.0, 27 }, File { "gm26_44100", 44100.0, 26 },
-                              File { "gm25_44100", 44100.0, 25 }, File { "gm24_44100", 44100.0, 24 } })
+                              File { "gm25_44100", 44100.0, 25 }, File { "gm24_44100", 44100.0, 24 },
+                              File { "singles_44100", 44100.0, singlesFile }, File { "singles_48000", 48000.0, singlesFile } })
         benchmark::RegisterBenchmark ((std::string ("BM_WholeRoad/") + file.name).c_str(), BM_WholeRoad, file.rate, file.program,
                                       true)
             ->Iterations (1)

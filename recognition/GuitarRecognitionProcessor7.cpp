@@ -3,6 +3,7 @@
 #include "framework/DedoridFrame.h"
 #include "recognition/GuitarSpectrumProcessor.h"
 #include "recognition/HarmonicTests.h"
+#include "recognition/NoteRules.h"
 #include "recognition/PitchCandidateSearch.h"
 #include "recognition/STFT.h"
 #include "recognition/SpectralHelpers.h"
@@ -78,7 +79,7 @@ void GuitarRecognitionProcessor7::DetectAttacks(const PitchCandidateSearch& s, f
     {
         const int n = attackList[i].note;
         if (RisesInTwoOfFour(n))
-            risingCounter[n] = 10;
+            risingCounter[n] = kAttackFlagHops;
         if (n > second)
         {
             // A real attack rises more than its octave and twelfth ghosts above and below.
@@ -87,7 +88,7 @@ void GuitarRecognitionProcessor7::DetectAttacks(const PitchCandidateSearch& s, f
             const float below19 = n >= 19 ? rise[n - 19] : 0.0f;
             if (x > rise[n + 12] && x > rise[n + 19] && 1.334f * x > below12 && 2.0f * x > below19
                 && 1.334f * x > below19 / 3.0f + 0.5f * below12 && x > rise[n - 1] && x > rise[n + 1])
-                peakCounter[n] = 10;
+                peakCounter[n] = kAttackFlagHops;
         }
         if (n > highest)
         {
@@ -260,6 +261,8 @@ bool GuitarRecognitionProcessor7::Process(const float* samples, int count, int u
             if (holdOff[n] > 0)
                 F &= ~NoteSetBit(n);
 
+    HoldHarmonicGhosts(F, lastOut);
+
     UpdateNovelty(s.rootSpectrum);
 
     if (!singleContinuing)
@@ -302,4 +305,39 @@ bool GuitarRecognitionProcessor7::Process(const float* samples, int count, int u
     for (int n = 28; n <= 91; ++n)
         holdOff[n] = holdOff[n] > 1 ? holdOff[n] - 1 : 0;
     return true;
+}
+
+void GuitarRecognitionProcessor7::HoldHarmonicGhosts(NoteSet& F, NoteSet lastOut) const noexcept
+{
+    NoteSet fresh = F & ~lastOut;
+    while (fresh != 0)
+    {
+        const int n = NoteSetLowestNote(fresh);
+        fresh &= fresh - 1;
+        for (const int interval : note_rules::kHarmonicIntervals)
+        {
+            const int m = n - interval;
+            if (m < 28 || !NoteSetHas(lastOut, m) || !NoteSetHas(F, m))
+                continue;
+            // What m's harmonics gave at n's partials: their least level over the hops m has
+            // sounded past its own onset (the amplitude history reaches 19 hops back).
+            int sounded = 1;
+            while (sounded < 20 && NoteSetHas(OutputBack(sounded), m))
+                ++sounded;
+            if (sounded < note_rules::kSoundingHops)
+                continue; // m too young to tell its harmonics from a string struck with it
+            // The hops 1 .. pastOnset back came after the frames that held m's onset.
+            const int pastOnset = sounded - note_rules::kSoundingHops + 1;
+            if (risingCounter[n] > 0 && kAttackFlagHops - risingCounter[n] < pastOnset)
+                continue; // n's partials rose since, on their own: a string struck
+            float least = amplitudeHistory.Back(n, 1);
+            for (int k = 2; k <= std::min(19, pastOnset); ++k)
+                least = std::min(least, amplitudeHistory.Back(n, k));
+            if (!note_rules::RoseAboveHarmonic(amplitudeHistory.Back(n, 0), least))
+            {
+                F &= ~NoteSetBit(n);
+                break;
+            }
+        }
+    }
 }

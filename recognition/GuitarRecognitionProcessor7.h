@@ -58,6 +58,14 @@ private:
     float NoveltyBack(int k) const noexcept { return novelty[(noveltyIndex + 50 - k) % 50]; }
     NoteSet OutputBack(int k) const noexcept { return outputHistory[(outputIndex + 20 - k) % 20]; }
     void UpdateNovelty(const float* rootSpectrum) noexcept;
+    // Harmonic ghosts: removes from F each note new to the output that lies 12, 19 or 24
+    // semitones above a note of F that has sounded for note_rules::kSoundingHops hops up to the
+    // last (lastOut), unless its partials rose on their own after that note's onset (its rising
+    // flag set since) or their level stands note_rules::kHarmonicGhostRise times above the least
+    // they held since. Without it the octave or twelfth of a bright note (even or every third
+    // harmonic strong) passes the confirmation some hops into the note, and the refinement keeps
+    // it as long as the note rings.
+    void HoldHarmonicGhosts(NoteSet& F, NoteSet lastOut) const noexcept;
 
     struct Attack
     {
@@ -65,6 +73,8 @@ private:
         int note;
     };
 
+    // Hops a rising or peak flag stays set (the hop that sets it and the nine after).
+    static constexpr int kAttackFlagHops = 10;
     int risingCounter[92] = {};
     int peakCounter[92] = {};
     Attack attackList[64] = {};

@@ -121,4 +121,25 @@ bool OnSoundingHarmonic (float pitch, const float* lower, int count, Stands&& fu
             return true;
     return false;
 }
+
+// --- a new note on a harmonic of a sounding note ---------------------------------------------
+
+// A note 12, 19 or 24 semitones (kHarmonicIntervals) above a note already sounding has all its
+// partials on that note's harmonics, whose level only falls once the note has sounded a while. It
+// is a note of its own only when its partials rise above what those harmonics gave: this many
+// times (6 dB) the least level they had while the sounding note sounded. A bright timbre (strong
+// even or every third harmonics) fades with its note; a string struck on the harmonic raises it.
+constexpr float kHarmonicGhostRise = 2.0f;
+
+// The sounding note must have been heard for this many analysis hops, the length of an analysis
+// frame (2048 samples in hops of 256 at every rate): before that its frames still hold its own
+// onset, and an octave or twelfth struck with it cannot be told from its harmonic by time.
+constexpr int kSoundingHops = 8;
+
+// Whether a new note's partials (their level now) have risen above the least level the sounding
+// note's harmonics gave there.
+inline bool RoseAboveHarmonic (float levelNow, float leastLevel) noexcept
+{
+    return levelNow > kHarmonicGhostRise * leastLevel;
+}
 } // namespace note_rules
