@@ -2,6 +2,10 @@
 
 #include <fftw3.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -162,7 +166,22 @@ void PFFFT::MagnitudeSpectrum (const float* source, float* magnitudes, int count
     const float re0 = work[0], im0 = 0.0f;
     magnitudes[0] = 2.0f * std::sqrt (re0 * re0 + im0 * im0);
     const float* imaginary = work + size;
-    for (int k = 1; k < count; ++k)
+    int k = 1;
+#if defined(__SSE2__)
+    // Four bins at a time, each with the scalar loop's operations in its lane (IEEE square roots
+    // and no fused steps): the same bits. The imaginary parts run downwards, so they are
+    // reversed into bin order.
+    const __m128 two = _mm_set1_ps (2.0f);
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m128 re = _mm_loadu_ps (work + k);
+        const __m128 downwards = _mm_loadu_ps (imaginary - k - 3);
+        const __m128 im = _mm_shuffle_ps (downwards, downwards, _MM_SHUFFLE (0, 1, 2, 3));
+        const __m128 power = _mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im));
+        _mm_storeu_ps (magnitudes + k, _mm_mul_ps (two, _mm_sqrt_ps (power)));
+    }
+#endif
+    for (; k < count; ++k)
     {
         const float re = work[k], im = imaginary[-k];
         magnitudes[k] = 2.0f * std::sqrt (re * re + im * im);

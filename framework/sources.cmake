@@ -57,3 +57,6 @@ target_sources(tonvexa_core PRIVATE
 target_sources(tonvexa_core PRIVATE framework/AudioFileReading.cpp framework/Mpg123AudioFormat.cpp)
 set_source_files_properties(framework/AudioFileReading.cpp framework/Mpg123AudioFormat.cpp
     PROPERTIES SKIP_UNITY_BUILD_INCLUSION TRUE)
+# The FFT's magnitudes run for every analysis hop of every tracker: at -O2 whatever the build
+# type (outside the unity batches).
+set_source_files_properties(framework/FFT.cpp PROPERTIES COMPILE_OPTIONS -O2)

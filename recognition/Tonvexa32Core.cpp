@@ -180,30 +180,56 @@ float Tonvexa32Core::Harmonicity (int r, float f0, float* marks) const noexcept
 {
     const int n = std::clamp (explainBins, 0, kBins);
     const float* m = spectrum[r];
-    std::fill (marks, marks + kBins, 0.0f);
-    auto mark = [m, marks] (int j) { marks[j] = std::sqrt (m[j]); };
+    // Each harmonic marks one run of bins: its nearest bin with both neighbours, and the skirts
+    // falling away from them (every mark lies below n). The sum over the marked bins in rising
+    // order is the sum over all bins below n with the unmarked ones as 0, which add nothing.
+    struct Run
+    {
+        int first = 0, last = -1;
+    };
+    Run runs[kHarmonics];
+    int runCount = 0;
     for (int k = 1; k <= kHarmonics; ++k)
     {
         const double centre = std::floor (static_cast<double> (static_cast<float> (k) * f0) + 0.5);
         if (!(centre >= 0.0) || centre > static_cast<double> (kBins))
             continue; // beyond every limit below (or not a number): marks nothing
         const int c = static_cast<int> (centre);
-        if (c < n)
-            mark (c);
+        int first = c < n ? c : n, last = c < n ? c : -1;
         if (c > 0 && c <= n)
-            mark (c - 1);
+        {
+            first = c - 1;
+            last = std::max (last, c - 1);
+        }
         if (c + 1 < n)
-            mark (c + 1);
+            last = c + 1;
         // The peak's skirts, as long as the magnitude keeps falling away from it.
         if (c >= 2 && c - 1 <= n)
             for (int j = c - 2; j >= 0 && m[j + 1] > 1.01f * m[j]; --j)
-                mark (j);
+            {
+                first = j;
+                last = std::max (last, j);
+            }
         for (int j = c + 2; j < n && m[j - 1] > 1.01f * m[j]; ++j)
-            mark (j);
+            last = j;
+        if (first <= last)
+        {
+            // Sorted by first bin (a lower skirt may reach below earlier runs).
+            int i = runCount++;
+            for (; i > 0 && runs[i - 1].first > first; --i)
+                runs[i] = runs[i - 1];
+            runs[i] = { first, last };
+        }
     }
     float marked = 0.0f;
-    for (int j = 0; j < n; ++j)
-        marked += marks[j];
+    int next = 0; // bins below this one are summed
+    for (int i = 0; i < runCount; ++i)
+        for (int j = std::max (runs[i].first, next); j <= runs[i].last; ++j)
+        {
+            marks[j] = std::sqrt (m[j]);
+            marked += marks[j];
+            next = j + 1;
+        }
     // Within one block the spectrum stays as it is: its root sum is formed once per resolution.
     float all = 0.0f;
     if (rootSums.open && rootSums.bins[r] == n)

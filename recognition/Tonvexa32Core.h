@@ -301,6 +301,20 @@ private:
     }
     // Harmonics of candidate i (fundamental i / 3 bins) below limitBin, at most kHarmonics.
     static int CandidateHarmonics (int i, float limitBin) noexcept;
+    // What the candidate sums read, formed once for the limits they are formed for (the bin of
+    // their harmonic limit and the candidate range) and again when those change: each
+    // candidate's harmonics, the upsampled bins the sums read, and whether every entry they
+    // read lies in the upsampled spectrum.
+    struct CandidateLayout
+    {
+        float limitBin = -1.0f;
+        int first = -1, last = -1; // candidates summed; the curves are 0 outside
+        int upsampledBins = 0;
+        bool inside = false;
+        std::int8_t harmonics[kCandidateSlots] {};
+    };
+    CandidateLayout layout;
+    const CandidateLayout& LayoutFor (float limitBin, int first, int last) noexcept;
     float PlainHarmonicSum (int r, float f0) const noexcept;
     float PlainSumOfCandidate (int i) const noexcept; // plain sum of resolution 3 at i / 3 bins
     int StrengthResolution (float hz) const noexcept;

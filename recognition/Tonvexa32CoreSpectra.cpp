@@ -23,6 +23,7 @@ constexpr float kNewNoteHarmonicity = 0.1f;
 struct HarmonicTap
 {
     double weight = 0.0;
+    double complement = 0.0; // 1 − weight
     float position = 0.0f;
     int bin = 0;
 };
@@ -43,6 +44,7 @@ struct HarmonicTaps
                 t.position = static_cast<float> (k) * f0;
                 t.bin = static_cast<int> (t.position);
                 t.weight = static_cast<double> (t.bin) - static_cast<double> (t.position) + 1.0;
+                t.complement = 1.0 - t.weight;
             }
         }
     }
@@ -105,16 +107,40 @@ int Tonvexa32Core::CandidateHarmonics (int i, float limitBin) noexcept
     return std::min (static_cast<int> (std::min (limitBin / f0, 1.0e6f)), kHarmonics);
 }
 
+const Tonvexa32Core::CandidateLayout& Tonvexa32Core::LayoutFor (float limitBin, int first, int last) noexcept
+{
+    if (limitBin == layout.limitBin && first == layout.first && last == layout.last)
+        return layout;
+    layout.limitBin = limitBin;
+    layout.first = first;
+    layout.last = last;
+    int entries = 0;
+    for (int i = 0; i < kCandidateSlots; ++i)
+    {
+        const bool summed = i >= 1 && i <= last;
+        const int harmonics = summed ? CandidateHarmonics (i, limitBin) : 0;
+        layout.harmonics[i] = static_cast<std::int8_t> (harmonics);
+        if (summed)
+            entries = std::max (entries, harmonics * i + 1);
+    }
+    layout.upsampledBins = std::min ((entries + 2) / 3, kBins);
+    layout.inside = entries <= kUpsampled;
+    // Candidates outside the range are never written again: they read 0 from now on.
+    std::fill (std::begin (contrastMax), std::end (contrastMax), 0.0f);
+    std::fill (std::begin (plainMax), std::end (plainMax), 0.0f);
+    for (auto& curve : plain)
+        std::fill (std::begin (curve), std::end (curve), 0.0f);
+    return layout;
+}
+
 void Tonvexa32Core::Upsample() noexcept
 {
     // The candidate sums read no entry above the last harmonic of any candidate: only the bins
     // below it are interpolated.
     const int top = UpperCandidateBin();
-    const float limitBin = BinOf (tonvexa32_spectra_detail::kHarmonicLimitHz);
-    int entries = 0;
-    for (int i = 1; i <= 3 * top - 1; ++i)
-        entries = std::max (entries, CandidateHarmonics (i, limitBin) * i + 1);
-    const int bins = std::min ((entries + 2) / 3, kBins);
+    const int bins = LayoutFor (BinOf (tonvexa32_spectra_detail::kHarmonicLimitHz),
+                                std::max (1, 3 * LowestCandidateBin() - 1), 3 * top - 1)
+                         .upsampledBins;
 
     // Entry i interpolates bin i / 3; the bin above the last one reads 0.
     const float* m0 = spectrum[0];
@@ -132,36 +158,43 @@ void Tonvexa32Core::Upsample() noexcept
 
 void Tonvexa32Core::SumCandidates() noexcept
 {
-    std::fill (std::begin (contrastMax), std::end (contrastMax), 0.0f);
-    std::fill (std::begin (plainMax), std::end (plainMax), 0.0f);
-    for (auto& curve : plain)
-        std::fill (std::begin (curve), std::end (curve), 0.0f);
     const int top = UpperCandidateBin();
+    // The peak search reads candidates from one below its first one on; those under it stay 0.
+    const CandidateLayout& l = LayoutFor (BinOf (tonvexa32_spectra_detail::kHarmonicLimitHz),
+                                          std::max (1, 3 * LowestCandidateBin() - 1), 3 * top - 1);
     if (top < 1)
         return;
-    const float limitBin = BinOf (tonvexa32_spectra_detail::kHarmonicLimitHz);
-    // The peak search reads candidates from one below its first one on; those under it stay 0.
-    const int first = std::max (1, 3 * LowestCandidateBin() - 1);
-    for (int i = first; i <= 3 * top - 1; ++i)
-    {
-        const int harmonics = CandidateHarmonics (i, limitBin);
+    auto sumAt = [this, &l] (int i, auto read) {
+        const int harmonics = l.harmonics[i];
         if (harmonics <= 0)
-            continue;
+        {
+            contrastMax[i] = plainMax[i] = 0.0f;
+            for (auto& curve : plain)
+                curve[i] = 0.0f;
+            return;
+        }
         const int half = i / 2; // half a fundamental below each harmonic, in entries
         // Resolutions 0, 1 and 2 side by side in the lanes, each summed over k in order.
         Lanes sums {}, contrasts {};
         for (int k = 1; k <= harmonics; ++k)
         {
-            const Lanes v = Upsampled (k * i);
+            const Lanes v = read (k * i);
             sums += v;
-            contrasts += v - Upsampled (k * i - half);
+            contrasts += v - read (k * i - half);
         }
         contrastMax[i] = std::max ({ contrasts[0], contrasts[1], contrasts[2] });
         plainMax[i] = std::max ({ sums[2], sums[1], sums[0] });
         for (int r = 0; r < 3; ++r)
             plain[r][i] = sums[r];
         plain[3][i] = PlainSumOfCandidate (i);
-    }
+    };
+    // At the supported rates every harmonic lies in the upsampled spectrum: read it unchecked.
+    if (l.inside)
+        for (int i = l.first; i <= l.last; ++i)
+            sumAt (i, [this] (int index) { return up[index]; });
+    else
+        for (int i = l.first; i <= l.last; ++i)
+            sumAt (i, [this] (int index) { return Upsampled (index); });
 }
 
 float Tonvexa32Core::PlainSumOfCandidate (int i) const noexcept
@@ -178,7 +211,7 @@ float Tonvexa32Core::PlainSumOfCandidate (int i) const noexcept
     {
         if (!(limit > t.position))
             break;
-        p += static_cast<float> (m[t.bin] * t.weight + (1.0 - t.weight) * m[t.bin + 1]);
+        p += static_cast<float> (m[t.bin] * t.weight + t.complement * m[t.bin + 1]);
     }
     return p;
 }

@@ -63,3 +63,8 @@ target_sources(tonvexa_core PRIVATE
     recognition/FinalTracker3Voices.cpp
     recognition/Serinth1Module.cpp
 )
+# The 3.2 core's analysis and its short-time transforms run six times per block in the
+# hexaphonic flash tracker: at -O2 whatever the build type (the same arithmetic, so the same
+# results; a per-file option also keeps them out of the unity batches).
+set_source_files_properties(recognition/STFT.cpp recognition/Tonvexa32Core.cpp
+    recognition/Tonvexa32CoreSpectra.cpp recognition/Tonvexa32CoreTracks.cpp PROPERTIES COMPILE_OPTIONS -O2)
