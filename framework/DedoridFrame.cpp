@@ -134,8 +134,8 @@ bool DedoridFrame::Voice::HasHarmonicNear (double frequency, double tolerance) c
 
 DedoridFrame::DedoridFrame()
 {
+    // The member initialisers already give the cleared state Clear() sets.
     controlChanges.reserve (dedorid_frame_detail::kReservedControlChanges);
-    Clear();
 }
 
 void DedoridFrame::Clear() noexcept

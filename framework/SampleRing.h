@@ -5,7 +5,9 @@
 // A single-producer single-consumer FIFO of up to 8192 float samples (a framework FIFO of 8193
 // places over a fixed array). Writes and reads copy through the FIFO's two regions; the
 // positions are atomics, so one thread may write while one other thread reads, without
-// waiting and without allocation. Lives inside its owner (32 KB).
+// waiting and without allocation. Lives inside its owner (32 KB). The samples are left
+// unset: the FIFO hands out only places it was written, so zeroing them first would only cost
+// the owner's construction (and touch 32 KB it may never use).
 class SampleRing
 {
 public:
@@ -28,5 +30,5 @@ public:
 
 private:
     juce::AbstractFifo fifo { kSize };
-    float samples[kSize] {};
+    float samples[kSize];
 };

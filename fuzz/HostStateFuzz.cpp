@@ -53,11 +53,15 @@ void CollectNodes (ArchiveFileTree& tree, std::vector<ArchiveFileTree*>& nodes)
     }
 }
 
-// Changes the buffer's bytes with libFuzzer's own mutations.
+// Changes the buffer's bytes with libFuzzer's own mutations. The work buffer is kept from one
+// mutation to the next: making (and zeroing) up to a megabyte each time cost more than the
+// patch load it feeds. Only its first `size` bytes are read; the rest is room to grow into.
 void MutateBytes (ByteBuffer& bytes, size_t maxSize)
 {
     const size_t size = std::min ((size_t) bytes.used, maxSize);
-    std::vector<uint8_t> work (maxSize, 0);
+    static std::vector<uint8_t> work;
+    if (work.size() < maxSize)
+        work.resize (maxSize);
     std::copy (bytes.data, bytes.data + size, work.begin());
     const size_t mutated = LLVMFuzzerMutate (work.data(), size, maxSize);
     bytes.Clear();

@@ -2,6 +2,7 @@
 target_sources(${exe} PRIVATE
     BandNoiseTableTests.cpp
     DedoridFrameTests.cpp
+    SampleRingTests.cpp
     QuantizeFrameTests.cpp
     IncomingNotesTests.cpp
     DedoridAudioBlockTests.cpp
