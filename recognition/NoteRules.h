@@ -24,6 +24,34 @@ bool FundamentalStands (Spectrum&& spectrumAt, float f) noexcept
     return f > 0.0f && spectrumAt (f) > spectrumAt (1.5f * f);
 }
 
+// Whether a new note at `pitch` lies on the 2nd, 3rd or 4th harmonic of a sounding note at
+// `lower` (both MIDI, fractional): their interval rounds to one of kHarmonicIntervals. A low
+// string whose upper partials are strong (a picked bass's third, a bowed string's octave) puts a
+// pitch there that holds as steadily as the note itself; while the lower note's fundamental
+// stands (FundamentalStands) that pitch is its partial, not a note of its own, and starts none.
+inline bool OnHarmonicOf (float lower, float pitch) noexcept
+{
+    if (! (lower > 0.0f) || ! (pitch > lower))
+        return false;
+    const int interval = static_cast<int> (std::floor (pitch - lower + 0.5f));
+    for (const int harmonic : kHarmonicIntervals)
+        if (interval == harmonic)
+            return true;
+    return false;
+}
+
+// Whether a new note at `pitch` lies on the 2nd, 3rd or 4th harmonic of one of `count` sounding
+// notes `lower` (MIDI; 0 for none) for which `fundamentalStands` (a MIDI note -> bool, the
+// tracker's FundamentalStands on its own spectrum) holds.
+template <typename Stands>
+bool OnSoundingHarmonic (float pitch, const float* lower, int count, Stands&& fundamentalStands) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if (OnHarmonicOf (lower[i], pitch) && fundamentalStands (lower[i]))
+            return true;
+    return false;
+}
+
 // --- onsets ----------------------------------------------------------------------------------
 
 // A new note's pitch, in semitones, must agree with the block before within this much before a
@@ -88,41 +116,8 @@ inline float LevelDb (float magnitude) noexcept
 {
     return magnitude > 0.0f ? 20.0f * std::log10 (magnitude) : -200.0f;
 }
-} // namespace note_rules
 
-namespace note_rules
-{
-// --- a new note on a sounding note's harmonic ------------------------------------------------
-
-// Whether a new note at `pitch` lies on the 2nd, 3rd or 4th harmonic of a sounding note at
-// `lower` (both MIDI, fractional): their interval rounds to one of kHarmonicIntervals. A low
-// string whose upper partials are strong (a picked bass's third, a bowed string's octave) puts a
-// pitch there that holds as steadily as the note itself; while the lower note's fundamental
-// stands (FundamentalStands) that pitch is its partial, not a note of its own, and starts none.
-inline bool OnHarmonicOf (float lower, float pitch) noexcept
-{
-    if (! (lower > 0.0f) || ! (pitch > lower))
-        return false;
-    const int interval = static_cast<int> (std::floor (pitch - lower + 0.5f));
-    for (const int harmonic : kHarmonicIntervals)
-        if (interval == harmonic)
-            return true;
-    return false;
-}
-
-// Whether a new note at `pitch` lies on the 2nd, 3rd or 4th harmonic of one of `count` sounding
-// notes `lower` (MIDI; 0 for none) for which `fundamentalStands` (a MIDI note -> bool, the
-// tracker's FundamentalStands on its own spectrum) holds.
-template <typename Stands>
-bool OnSoundingHarmonic (float pitch, const float* lower, int count, Stands&& fundamentalStands) noexcept
-{
-    for (int i = 0; i < count; ++i)
-        if (OnHarmonicOf (lower[i], pitch) && fundamentalStands (lower[i]))
-            return true;
-    return false;
-}
-
-// --- a new note on a harmonic of a sounding note ---------------------------------------------
+// --- a harmonic's own rise ------------------------------------------------------------------
 
 // A note 12, 19 or 24 semitones (kHarmonicIntervals) above a note already sounding has all its
 // partials on that note's harmonics, whose level only falls once the note has sounded a while. It
