@@ -57,10 +57,7 @@ int CurrentSerial (ModuleAPI& api)
     auto* info = api.GetPatchInfo();
     return info != nullptr ? info->serial : 0;
 }
-} // namespace command_seams_detail
 
-namespace command_seams_detail
-{
 constexpr int kFocusRetryMs = 50;
 constexpr int kFocusRetries = 40; // two seconds
 
