@@ -244,6 +244,10 @@ TEST (NAMModule, ANewModelTakesOverAtTheNextBlockWithTheCurrentToneStack)
     RunMono (f, 6, [] (int n) { return Sine (n); });
     EXPECT_EQ (f.module->GetAppliedChoice(), 2);
     ASSERT_NE (first->toneStacks[0], nullptr);
+    // The last block went to the worker unawaited: it returns first, so the new model below is
+    // met by no block before the test looks at it (a worker still busy with that block on a
+    // loaded machine would build the new model's stacks at once).
+    ASSERT_TRUE (f.WaitForWorker());
 
     f.module->LoadFile (WriteModelFile ("two.nam", LinearModel ({ 2.0f })));
     const auto second = f.module->ShareHolder();
