@@ -88,6 +88,15 @@ public:
     static constexpr float kSettleMs = 8.0f;
     static constexpr float kSettledGateShare = 0.25f;
 
+    // Harmonic of a held note: a new-note candidate a twelfth or two octaves above the sounding
+    // note (note_rules::OnSoundingHarmonic) is that note's harmonic while the sounding note's
+    // fundamental stands (note_rules::FundamentalStands, in the resolution its strength is read
+    // from), not a note of its own. A low saxophone's third harmonic outranks its fundamental and
+    // passes every new-note test, and, being higher, would end the note it belongs to. The octave
+    // above is left to the new-note tests: the weighted lists often hear a saxophone's attack an
+    // octave low first, and holding that reading would hold back the note actually played.
+    static constexpr int kOctave = 12;
+
     // Level re-attack: a sounding track whose strength (the one its voice reports) has fallen by
     // note_rules::kReattackRiseDb from its peak and then rises again by as much restarts its
     // voice in place, a new note at the same pitch. A note played again at its own pitch 0.1 s
@@ -283,6 +292,8 @@ private:
     bool StepsAway (const Track& track, float hz) const noexcept;
     bool IsSteady (float hz) const noexcept;
     bool RanksAmongStrongest (float hz) const noexcept;
+    // Whether hz lies on a held note's harmonic (the rule above).
+    bool OnHeldHarmonic (float hz) const noexcept;
     void AdmitNewNote (float blockMs) noexcept;
     void ReattackOnChange() noexcept;
     void StartAdmittedNote() noexcept;

@@ -244,6 +244,27 @@ int Tonvexa32Core::SettleIndex (float blockMs) const noexcept
     return (attackIndex - SettleBlocks (blockMs) + 1 + kAttackHistory) % kAttackHistory;
 }
 
+bool Tonvexa32Core::OnHeldHarmonic (float hz) const noexcept
+{
+    const float pitch = HzToMidi (hz);
+    float held[kTrackCount];
+    int count = 0;
+    for (const Track& t : tracks)
+        if (t.value > 0.0f && t.freq > 0.0f)
+        {
+            const float midi = HzToMidi (t.freq);
+            // An octave above is left to the new-note tests: the held note may be the octave
+            // below that the weighted lists hear first in a note's attack.
+            if (std::floor (pitch - midi + 0.5f) != static_cast<float> (kOctave))
+                held[count++] = midi;
+        }
+    return note_rules::OnSoundingHarmonic (pitch, held, count, [this] (float midi) {
+        const float f = static_cast<float> (MidiToHz (midi));
+        const int r = StrengthResolution (f);
+        return note_rules::FundamentalStands ([this, r] (float at) { return SpectrumAtBin (r, BinOf (at)); }, f);
+    });
+}
+
 void Tonvexa32Core::AdmitNewNote (float blockMs) noexcept
 {
     using namespace tonvexa32_tracks_detail;
@@ -257,7 +278,7 @@ void Tonvexa32Core::AdmitNewNote (float blockMs) noexcept
             followed = tracks[k].value > 0.0f && tracks[k].freq > 0.0f
                        && WithinRatio (tracks[k].freq, candidate.frequency, kSameTrackRatio)
                        && !StepsAway (tracks[k], candidate.frequency);
-        if (followed || !(candidate.frequency > lowestHz))
+        if (followed || !(candidate.frequency > lowestHz) || OnHeldHarmonic (candidate.frequency))
             continue;
         const bool steady = IsSteady (candidate.frequency);
         const bool ranks = RanksAmongStrongest (candidate.frequency);

@@ -465,4 +465,49 @@ TEST_F (Tonvexa32CoreAudio, AVibratoOrASlowBendStaysOneNote)
             EXPECT_LE (*std::max_element (run.voices.begin(), run.voices.end()), 1);
         }
 }
+
+// A low reed note whose third harmonic is louder than its fundamental (as a baritone
+// saxophone's is): that harmonic passes the new-note tests on its own, but while the note's
+// fundamental sounds it is part of the note, not a second note a twelfth above it.
+TEST_F (Tonvexa32CoreAudio, AStrongThirdHarmonicStaysPartOfItsNote)
+{
+    // Harmonics 1..12 as a baritone saxophone's low and middle notes have them, against the third.
+    const double middle[12] = { 0.32, 0.50, 1.0, 0.33, 0.77, 0.76, 0.27, 0.14, 0.30, 0.23, 0.16, 0.09 };
+    const double upper[12] = { 0.55, 0.13, 1.0, 0.10, 0.31, 0.41, 0.17, 0.23, 0.04, 0.05, 0.03, 0.03 };
+    const struct
+    {
+        const char* name;
+        double note;
+        const double* harmonics;
+    } cases[] = {
+        { "A2, middle-register harmonics", 45.0, middle },
+        { "A3, middle-register harmonics", 57.0, middle }, { "E3, upper-register harmonics", 52.0, upper },
+        { "E4, upper-register harmonics", 64.0, upper },
+    };
+    for (const int rate : { 44100, 48000 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.name << " at " << rate << " Hz");
+            // 40 ms rise, held 1.2 s under a 5 Hz vibrato of 15 cents, then silence.
+            const double onset = 0.2, length = 1.2;
+            const double hz = 440.0 * std::pow (2.0, (c.note - 69.0) / 12.0);
+            std::vector<float> audio (std::size_t ((onset + length + 0.5) * rate), 0.0f);
+            double phase = 0.0;
+            for (std::size_t i = std::size_t (onset * rate); i < std::size_t ((onset + length) * rate); ++i)
+            {
+                const double t = double (i) / rate - onset;
+                phase += 2.0 * M_PI * hz * std::pow (2.0, 15.0 * std::sin (2.0 * M_PI * 5.0 * t) / 1200.0) / rate;
+                double v = 0.0;
+                for (int k = 1; k <= 12; ++k)
+                    v += c.harmonics[k - 1] * std::sin (k * phase);
+                audio[i] = float (0.15 * v * std::min (1.0, t / 0.04));
+            }
+            auto core = MakeCore (*api, Owner::Wind, 40, rate);
+            const CoreRun run = RunCore (*core, *api, Owner::Wind, audio, rate);
+            for (const auto& heard : run.heard)
+                EXPECT_NEAR (heard.pitch, c.note, 0.5) << "a note at " << heard.pitch << " heard at " << heard.on << " s";
+            ASSERT_FALSE (run.heard.empty());
+            EXPECT_LT (run.heard[0].on, onset + 0.1);
+        }
+}
 } // namespace tonvexa32_audio_tests

@@ -92,7 +92,9 @@ TEST_F (Tonvexa32CoreBlock, CandidatesStopAtBin199AndStayAboveTheLowestNote)
 TEST_F (Tonvexa32CoreBlock, OneNoteIsAdmittedPerBlockAndAHigherOneEndsTheSoundingNote)
 {
     // C3 and a weaker G4 a twelfth above: both pass every test for a new note (the G4 may rank
-    // behind the C3, its own sub-harmonic), the stronger C3 first.
+    // behind the C3, its own sub-harmonic), the stronger C3 first. While the C3's fundamental
+    // stands the G4 is its third harmonic and starts nothing; once it no longer stands, the G4 is
+    // a note of its own.
     Build (40);
     ToneSpectra ({ { 130.8f, 0.3f }, { 392.4f, 0.1f } });
     Settle();
@@ -103,6 +105,18 @@ TEST_F (Tonvexa32CoreBlock, OneNoteIsAdmittedPerBlockAndAHigherOneEndsTheSoundin
     EXPECT_NEAR (first.voices[0].pitch.Current(), HzToMidi (130.8f), 0.2);
     const int lowId = first.voices[0].nid;
     const int lowTrack = TrackOf (first.voices[0]);
+    for (int b = 0; b < 2 * SettleBlocks(); ++b)
+    {
+        const DedoridFrame& held = Block();
+        ASSERT_EQ (held.voiceCount, 1);
+        EXPECT_EQ (held.voices[0].nid, lowId);
+    }
+    // The C3's fundamental sinks under the valley half-way to its second harmonic (in the frame
+    // its strength is read from), as a low reed's fundamental can under its upper harmonics.
+    const float valley = core->SpectrumAtBin (2, core->BinOf (1.5 * 130.8));
+    const int fundamental = int (core->BinOf (130.8f) + 0.5f);
+    for (int k = fundamental - 3; k <= fundamental + 3; ++k)
+        core->spectrum[2][k] = std::min (core->spectrum[2][k], 0.5f * valley);
 
     // The G4 is the block's attack from the next block on, and starts once its pitch has held.
     // The C3's track was matched in that block, so its slot is not free: its voice ends and a new
