@@ -221,6 +221,12 @@ public:
     static constexpr int kSettledBlocks = 2;
     float notesBefore[kSettledBlocks][DedoridFrame::kMaxVoices] {};
     int notesBeforeCount[kSettledBlocks] {};
+    // A note starts a voice only when its chain persistence (the peaks of its winning chain
+    // plus half the value of the block before) has reached this: a chain of three peaks held
+    // over the settled blocks (3 + 1.5 + 0.75 = 5.25). A bow's noise at its start, or the last of a
+    // faded note, holds a note in the best set on a chain of one or two peaks; a bowed string's
+    // own note has a chain of many harmonics.
+    static constexpr float kStartChainPersistence = 5.0f;
 
     const std::atomic<std::int32_t>* lowestNote;
     const std::atomic<std::int32_t>* highestNote;

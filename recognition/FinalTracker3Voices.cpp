@@ -143,6 +143,10 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
         }
         if (! held)
             continue;
+        // Supported start: the note's chain must have held harmonics of its own, not a peak or
+        // two of bow noise or of a note that has died away (kStartChainPersistence).
+        if (r < 0 || r >= kNotes || state.chainPersistence[r] < kStartChainPersistence)
+            continue;
 
         // Harmonic of a sounding note: a note on the 2nd, 3rd or 4th harmonic of a voice, or of
         // the best set's other note, whose fundamental stands on the medium spectrum is that
