@@ -222,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P (Bowed, CordaroRoad, ::testing::ValuesIn (passing), Row
 // Held back (run them with --gtest_also_run_disabled_tests): one extra note each, of 5 to 6 ms.
 // Measured: a voice on a sounding note's upper partial (its 5th harmonic) that waited in the
 // analysis frame unconfirmed while that note sounded enters alone for a block as the note's own
-// voice ends first (singles at 44.1 kHz, 78.03 after the D3), a 69.2 as the first A3 of the
-// repeated pair ends (48 kHz) and an 81.5 as the double stop starts (44.1 kHz).
+// voice ends first (singles at 44.1 kHz, 78.03 after the D3), and at a bow's start a 69.2 (the
+// A3's octave) as the second A3 starts (48 kHz) and an 81.5 as the double stop starts (44.1 kHz).
 const Row pending[] = { rows[0], rows[5], rows[6] };
 INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, CordaroRoad, ::testing::ValuesIn (pending), RowName);
 } // namespace cordaro_road_tests
