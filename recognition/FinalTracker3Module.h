@@ -24,6 +24,7 @@
 #include "framework/DedoridModule.h"
 #include "recognition/CandidateSet.h"
 #include "recognition/FinalTracker.h"
+#include "recognition/NoteRules.h"
 #include "recognition/SpectralHelpers.h"
 
 #include <atomic>
@@ -106,15 +107,6 @@ public:
         std::atomic<float> level { 0.0f }; // half the largest note score of the last block
         float chainPersistence[kNotes] {}; // peaks of the note's chain plus half the old value
         Chain noteChain[kNotes];       // the note's winning chain
-    };
-
-    // A note whose voice ended on a falling level, with the softest level (dB of the summed
-    // harmonic amplitudes on the medium spectrum) read at it since; kept while the best set
-    // still holds the note (see UpdateVoices).
-    struct FadedNote
-    {
-        int note = 0;
-        float troughDb = 0.0f;
     };
 
     // The spectra of one block and what is derived from them (the block's temporaries).
@@ -205,22 +197,25 @@ public:
     // Whether a note (MIDI) lies on the 2nd, 3rd or 4th harmonic of one of `count` lower notes
     // (MIDI, 0 for none) whose fundamental stands on the medium spectrum. [tracking]
     bool OnSoundingHarmonic (float note, const float* lower, int count, const BlockSpectra& b) const noexcept;
-    // Remembers a note whose voice ended on its falling level, at that level (dB).
-    void Fade (int note, float levelDb) noexcept;
-    // The faded record of a whole note, or null.
-    FadedNote* FindFaded (int note) noexcept;
 
     // [any] The spectrum read at a frequency by linear interpolation between bins.
     float SpectrumAt (const float* spectrum, double hz) const noexcept;
 
-    static constexpr int kMaxFaded = 4;
-    FadedNote faded[kMaxFaded] {};
-    int fadedCount = 0;
+    // Notes whose voice ended on a falling level, with the softest level (dB of the summed
+    // harmonic amplitudes on the medium spectrum) read at them since; kept while the best set
+    // still holds the note (see UpdateVoices).
+    note_rules::EndedNotes<4> faded;
     // The best set's notes of the previous kSettledBlocks blocks ([0] the last), for the
     // settled start of a voice.
     static constexpr int kSettledBlocks = 2;
     float notesBefore[kSettledBlocks][DedoridFrame::kMaxVoices] {};
     int notesBeforeCount[kSettledBlocks] {};
+    // A note starts a voice only when its chain persistence (the peaks of its winning chain
+    // plus half the value of the block before) has reached this: a chain of three peaks held
+    // over the settled blocks (3 + 1.5 + 0.75 = 5.25). A bow's noise at its start, or the last of a
+    // faded note, holds a note in the best set on a chain of one or two peaks; a bowed string's
+    // own note has a chain of many harmonics.
+    static constexpr float kStartChainPersistence = 5.0f;
 
     const std::atomic<std::int32_t>* lowestNote;
     const std::atomic<std::int32_t>* highestNote;

@@ -100,7 +100,7 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
                 // Too faint to go on: the note leaves the hypotheses too, and is remembered as
                 // faded (below) while the best set still holds it.
                 d::forgetNote (current, u);
-                Fade (r, d::levelDb (level));
+                faded.Remember (r, d::levelDb (level));
                 continue;
             }
             if (std::abs (r - d::roundNote (pitch)) == 1 && d::ratio (z, static_cast<float> (MidiToHz (pitch))) > d::kRetriggerRatio)
@@ -119,16 +119,9 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
         // until its level has risen by note_rules::kReattackRiseDb from the softest read since.
         // The long spectrum still rings after a note's end, so the best set holds the note for
         // a while; without this the short spectrum, still above 1.0, starts it once more.
-        if (FadedNote* fade = FindFaded (r))
-        {
-            const float nowDb = d::levelDb (MeasureHarmonics (z, b.mediumSpectrum, binsPerHz, 1.0, entries));
-            if (nowDb < fade->troughDb + note_rules::kReattackRiseDb)
-            {
-                fade->troughDb = std::min (fade->troughDb, nowDb);
-                continue;
-            }
-            *fade = faded[--fadedCount];
-        }
+        if (faded.Holds (r)
+            && ! faded.MayStart (r, d::levelDb (MeasureHarmonics (z, b.mediumSpectrum, binsPerHz, 1.0, entries))))
+            continue;
         // Settled start: a note starts a voice only when the best sets of each of the last
         // kSettledBlocks blocks held it within note_rules::kSettledPitchSemitones. As a bow
         // starts, its noise under the still rising tone puts a set with a higher note on top
@@ -142,6 +135,10 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
                 held = note_rules::PitchSettled (notesBefore[back][k], u);
         }
         if (! held)
+            continue;
+        // Supported start: the note's chain must have held harmonics of its own, not a peak or
+        // two of bow noise or of a note that has died away (kStartChainPersistence).
+        if (r < 0 || r >= kNotes || state.chainPersistence[r] < kStartChainPersistence)
             continue;
 
         // Harmonic of a sounding note: a note on the 2nd, 3rd or 4th harmonic of a voice, or of
@@ -170,14 +167,12 @@ void FinalTracker3Module::UpdateVoices (const float* notes, int count, const Blo
 
     // A faded note leaves the memory once the best set no longer holds it; this block's notes
     // are the next block's settled ones.
-    for (int k = fadedCount - 1; k >= 0; --k)
-    {
-        bool held = false;
-        for (int i = 0; i < count && ! held; ++i)
-            held = d::roundNote (notes[i]) == faded[k].note;
-        if (! held)
-            faded[k] = faded[--fadedCount];
-    }
+    faded.ForgetUnless ([&] (int note) {
+        for (int i = 0; i < count; ++i)
+            if (d::roundNote (notes[i]) == note)
+                return true;
+        return false;
+    });
     for (int back = kSettledBlocks - 1; back > 0; --back)
     {
         notesBeforeCount[back] = notesBeforeCount[back - 1];
@@ -225,22 +220,6 @@ bool FinalTracker3Module::OnSoundingHarmonic (float note, const float* lower, in
         return note_rules::FundamentalStands ([&] (float hz) { return SpectrumAt (b.mediumSpectrum, hz); },
                                               static_cast<float> (MidiToHz (midi)));
     });
-}
-
-void FinalTracker3Module::Fade (int note, float levelDb) noexcept
-{
-    FadedNote* fade = FindFaded (note);
-    if (fade == nullptr)
-        fade = fadedCount < kMaxFaded ? &faded[fadedCount++] : &faded[0];
-    *fade = { note, levelDb };
-}
-
-FinalTracker3Module::FadedNote* FinalTracker3Module::FindFaded (int note) noexcept
-{
-    for (int k = 0; k < fadedCount; ++k)
-        if (faded[k].note == note)
-            return &faded[k];
-    return nullptr;
 }
 
 void FinalTracker3Module::ConfirmVoices (const DedoridFrame& analysis, DedoridFrame& result, const float* medium) noexcept

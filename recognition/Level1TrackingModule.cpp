@@ -352,10 +352,16 @@ void Level1TrackingModule::DecideNotes (const Pitch* kept, int keptCount, float 
         // would otherwise hold it, a twelfth above, for as long as the note sounds.
         if (id == 0 && OnSoundingHarmonic (p, noteCount > 1 ? HzToMidi (notes[1 - n]) : 0.0f))
             continue;
+        // No re-birth: a pitch on a note whose voice ended starts no voice again until its
+        // level has risen by note_rules::kReattackRiseDb from the softest level read since. The
+        // banks still ring after a damped note's end; a block without its pitch ends the voice,
+        // and the ringing pitch would otherwise start the note again at a falling level.
+        const int note = static_cast<int> (std::floor (p + 0.5f));
+        if (id == 0 && ! ended.MayStart (note, PartialsDb (loudness)))
+            continue;
         if (id == 0)
         {
             const int nid = TakeNoteId();
-            const int note = static_cast<int> (std::floor (p + 0.5f));
             if (note >= 2 && note <= 127 && loudness > 0.0f && loudness <= 10000.0f
                 && workingFrame.voiceCount < kMaxVoices && workingFrame.voiceCount < DedoridFrame::kMaxVoices)
             {
@@ -384,7 +390,19 @@ void Level1TrackingModule::DecideNotes (const Pitch* kept, int keptCount, float 
         UpdateVoice (id, p, loudness, brightness);
     }
 
-    // 21.–22. Voices no pitch confirmed end; the output frame carries the tracker's flags.
+    // 21.–22. Voices no pitch confirmed end, remembered at their level now; the output frame
+    // carries the tracker's flags.
+    for (int v = 0; v < workingFrame.voiceCount; ++v)
+    {
+        const auto& voice = workingFrame.voices[v];
+        if (std::find (updatedIds, updatedIds + updatedCount, voice.nid) == updatedIds + updatedCount)
+        {
+            const int note = static_cast<int> (std::floor (voice.pitch.Current() + 0.5f));
+            ended.Remember (note, NoteDb (note));
+        }
+    }
+    for (int k = 0; k < ended.count; ++k)
+        ended.Follow (ended.entries[k].note, NoteDb (ended.entries[k].note));
     workingFrame.RemoveVoicesNotIn (updatedIds, updatedCount);
     outputFrame = workingFrame;
     outputFrame.reserved = frameFlags;
@@ -430,6 +448,19 @@ bool Level1TrackingModule::OnSoundingHarmonic (float pitch, float otherReported)
             [this] (float hz) { return Level1AnalysisCore::LevelAt (core.fastMagnitude, Level1AnalysisCore::BandPosition (hz)); },
             static_cast<float> (MidiToHz (midi)));
     });
+}
+
+float Level1TrackingModule::PartialsDb (float loudness) noexcept
+{
+    // The loudness grows with the square root of the partials' magnitudes: its square is
+    // linear in the partials, and its dB those of the partials.
+    return note_rules::LevelDb (loudness * loudness);
+}
+
+float Level1TrackingModule::NoteDb (int note) noexcept
+{
+    float brightness = 0.0f;
+    return PartialsDb (static_cast<float> (core.MeasurePartials (static_cast<float> (MidiToHz (note)), brightness, nullptr)));
 }
 
 bool Level1TrackingModule::PitchHeld (float pitch) const noexcept

@@ -15,6 +15,7 @@
 #include "framework/DedoridFrame.h"
 #include "framework/DirectInputThreadedDedoridModule.h"
 #include "recognition/Level1AnalysisCore.h"
+#include "recognition/NoteRules.h"
 
 #include <atomic>
 #include <cstdint>
@@ -114,6 +115,10 @@ public:
     Pitch pendingPitch; // {frequency, evidence}
     // The pitches reported in the previous block (MIDI, 0 for none), for the settled start.
     float reportedBefore[2] {};
+    // Notes whose voice ended, with the softest level read at them since (dB of the summed
+    // fast-spectrum partials): the banks ring on after a note's end, and its pitch starts no
+    // voice again until it rises (note_rules::EndedNotes).
+    note_rules::EndedNotes<4> ended;
     std::atomic<float> inputLevel { 0.0f };
     // The panel's six-voice display; relaxed values (a frame may mix two blocks' values).
     std::atomic<int> voiceDisplayCount { 0 };
@@ -144,6 +149,10 @@ private:
     int MatchingVoiceId (float pitch, float f) noexcept;
     // Whether a reported pitch (MIDI) has held since the previous block's reported pitches.
     bool PitchHeld (float pitch) const noexcept;
+    // The dB of a loudness of MeasurePartials, linear in the partials' magnitudes.
+    static float PartialsDb (float loudness) noexcept;
+    // The dB of the partials of a whole note (MIDI) on the fast spectrum now.
+    float NoteDb (int note) noexcept;
     // Whether a new pitch (MIDI) lies on the 2nd, 3rd or 4th harmonic of a sounding voice or of
     // the block's other reported pitch (MIDI, 0 for none) whose fundamental stands on the fast
     // spectrum. [tracking]

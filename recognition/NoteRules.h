@@ -111,6 +111,77 @@ struct LevelEnvelope
     }
 };
 
+// Notes whose voice ended while the analysis still hears them, each with the softest level (dB)
+// read at it since. Such a note starts no voice again until its level has risen by
+// kReattackRiseDb above that softest level: after a note's end its spectrum still rings, and its
+// pitch would otherwise start the note once more. The caller decides when a note is let go
+// (Forget). A plain value of fixed size; a full memory gives its first entry to a new note.
+template <int Capacity>
+struct EndedNotes
+{
+    struct Entry
+    {
+        int note = 0;
+        float troughDb = 0.0f;
+    };
+    Entry entries[Capacity] {};
+    int count = 0;
+
+    // Whether a whole note is remembered.
+    bool Holds (int note) const noexcept { return Find (note) >= 0; }
+
+    // Remembers a note whose voice ended, at its level then (or starts its memory afresh).
+    void Remember (int note, float levelDb) noexcept
+    {
+        int k = Find (note);
+        if (k < 0)
+            k = count < Capacity ? count++ : 0;
+        entries[k] = { note, levelDb };
+    }
+
+    // A remembered note's softest level follows its level now.
+    void Follow (int note, float levelDb) noexcept
+    {
+        if (const int k = Find (note); k >= 0)
+            entries[k].troughDb = std::min (entries[k].troughDb, levelDb);
+    }
+
+    // Whether the note may start a voice at this level: any note not remembered may; a
+    // remembered one only once it has risen kReattackRiseDb above its softest level, and it is
+    // forgotten then. A remembered note that may not start follows its level down.
+    bool MayStart (int note, float levelDb) noexcept
+    {
+        const int k = Find (note);
+        if (k < 0)
+            return true;
+        if (levelDb < entries[k].troughDb + kReattackRiseDb)
+        {
+            entries[k].troughDb = std::min (entries[k].troughDb, levelDb);
+            return false;
+        }
+        entries[k] = entries[--count];
+        return true;
+    }
+
+    // Forgets every remembered note for which `keep` (a whole note -> bool) does not hold.
+    template <typename Keep>
+    void ForgetUnless (Keep&& keep) noexcept
+    {
+        for (int k = count - 1; k >= 0; --k)
+            if (! keep (entries[k].note))
+                entries[k] = entries[--count];
+    }
+
+private:
+    int Find (int note) const noexcept
+    {
+        for (int k = 0; k < count; ++k)
+            if (entries[k].note == note)
+                return k;
+        return -1;
+    }
+};
+
 // A level in dB of a linear magnitude; -200 for nothing.
 inline float LevelDb (float magnitude) noexcept
 {

@@ -193,9 +193,8 @@ TEST_P (CordaroRoad, MeetsThePassRules)
 // What the tracker meets today on every case, so that a change that loses a note, moves one out
 // of its windows or stretches the short extra notes fails at once. A note that faded is not
 // born again after its end, and a note starts only once it held in the best set for two
-// blocks; the extra notes left are one or two blocks long, a high note from the bow noise as a
-// bow starts that held for two blocks under the still rising tone (docs/trackers.md, "The
-// bowed-string tracker").
+// blocks on a chain of its own harmonics; the extra notes left are one block long
+// (docs/trackers.md, "The bowed-string tracker").
 class CordaroRoadNotes : public ::testing::TestWithParam<Row>
 {
 };
@@ -218,13 +217,13 @@ const Row rows[] = {
 auto RowName = [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; };
 INSTANTIATE_TEST_SUITE_P (Bowed, CordaroRoadNotes, ::testing::ValuesIn (rows), RowName);
 // The cases that meet every pass rule.
-const Row passing[] = { rows[2], rows[3], rows[4] };
+const Row passing[] = { rows[1], rows[2], rows[3], rows[4], rows[7] };
 INSTANTIATE_TEST_SUITE_P (Bowed, CordaroRoad, ::testing::ValuesIn (passing), RowName);
-// Held back (run them with --gtest_also_run_disabled_tests): one or two extra notes each, of 5
-// to 11 ms. Measured: a high note (62 to 82) of a bow's start that held in the best set for two
-// blocks before the tone rose over the bow noise (singles at both rates, the repeated A3 at
-// 48 kHz, the double stop's start at 44.1 kHz), and at the end of the double stop its D4 for 6 to 11 ms
-// as the G3 fades.
-const Row pending[] = { rows[0], rows[1], rows[5], rows[6], rows[7] };
+// Held back (run them with --gtest_also_run_disabled_tests): one extra note each, of 5 to 6 ms.
+// Measured: a voice on a sounding note's upper partial (its 5th harmonic) that waited in the
+// analysis frame unconfirmed while that note sounded enters alone for a block as the note's own
+// voice ends first (singles at 44.1 kHz, 78.03 after the D3), and at a bow's start a 69.2 (the
+// A3's octave) as the second A3 starts (48 kHz) and an 81.5 as the double stop starts (44.1 kHz).
+const Row pending[] = { rows[0], rows[5], rows[6] };
 INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, CordaroRoad, ::testing::ValuesIn (pending), RowName);
 } // namespace cordaro_road_tests

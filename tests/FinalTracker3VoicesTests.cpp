@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ constexpr double kRate = 44100.0;
 constexpr double kBinsPerHz = 4096.0 / kRate;
 
 // The level the stage measures for a note on a spectrum: 200 √(Σ of harmonics 1..11).
+// The voice stage's tests script the best set, not the chains behind its notes: here every
+// note has the chain persistence of a note held on a chain of its own harmonics.
+void GiveEveryNoteAChain (FinalTracker3Fixture& f)
+{
+    std::fill_n (f.stage.state.chainPersistence, FinalTracker3Module::kNotes, FinalTracker3Module::kStartChainPersistence);
+}
+
 float LevelOf (const std::vector<float>& spectrum, float note)
 {
     return MeasureHarmonics ((float) MidiToHz (note), spectrum.data(), kBinsPerHz, 1.0, nullptr);
@@ -45,6 +53,7 @@ DedoridFrame::Voice& AddSounding (DedoridFrame& frame, float note, float pressur
 TEST (FinalTracker3Voices, ANewNoteStartsAVoiceFromTheShortSpectrum)
 {
     FinalTracker3Fixture f;
+    GiveEveryNoteAChain (f);
     SpectrumRecord r;
     SpectrumRecord::AddNote (r.shortSpectrum, kRate, 57.0, 11, 0.05f);
     auto& frame = f.stage.analysisFrame;
@@ -149,6 +158,7 @@ TEST (FinalTracker3Voices, ANoteStartsAVoiceOnlyOnceItHeldInTheBestSetForTwoBloc
     for (const auto& c : cases)
     {
         FinalTracker3Fixture f;
+        GiveEveryNoteAChain (f);
         auto& frame = f.stage.analysisFrame;
         int startedIn = 0;
         for (size_t i = 0; i < c.notes.size(); ++i)
@@ -157,6 +167,47 @@ TEST (FinalTracker3Voices, ANoteStartsAVoiceOnlyOnceItHeldInTheBestSetForTwoBloc
             SpectrumRecord::AddNote (r.shortSpectrum, kRate, c.notes[i], 11, 0.05f);
             SpectrumRecord::AddNote (r.medium, kRate, c.notes[i], 11, 0.05f);
             f.stage.UpdateVoices (&c.notes[i], 1, f.Spectra (r), frame, f.stage.state.current);
+            if (startedIn == 0 && frame.voiceCount > 0)
+                startedIn = (int) i + 1;
+        }
+        EXPECT_EQ (startedIn, c.startsIn) << c.name;
+    }
+}
+
+TEST (FinalTracker3Voices, ANoteStartsAVoiceOnlyOnAChainOfItsOwnHarmonics)
+{
+    // A note held in the best set block after block, with the number of peaks of its winning
+    // chain in each block (its chain persistence grows as the spectral stage adds them: peaks
+    // plus half the value before), and the block (from 1) in which a voice starts, 0 for none.
+    // A bow's noise, or the tail of a note that has died away, holds a note on a chain of a
+    // peak or two; a bowed string's note has a chain of its harmonics.
+    struct Case
+    {
+        const char* name;
+        std::vector<int> peaks;
+        int startsIn;
+    };
+    const Case cases[] = {
+        { "one_peak", { 1, 1, 1, 1, 1, 1 }, 0 },
+        { "two_peaks", { 2, 2, 2, 2, 2, 2 }, 0 },
+        { "three_peaks", { 3, 3, 3, 3 }, 3 },
+        { "harmonics_of_a_bowed_string", { 11, 11, 11, 11 }, 3 },
+        { "noise_then_the_note", { 1, 1, 1, 9, 9 }, 4 },
+    };
+    const float note = 71.7f;
+    for (const auto& c : cases)
+    {
+        FinalTracker3Fixture f;
+        auto& frame = f.stage.analysisFrame;
+        float& persistence = f.stage.state.chainPersistence[72];
+        int startedIn = 0;
+        for (size_t i = 0; i < c.peaks.size(); ++i)
+        {
+            persistence = (float) c.peaks[i] + 0.5f * persistence;
+            SpectrumRecord r;
+            SpectrumRecord::AddNote (r.shortSpectrum, kRate, note, 11, 0.05f);
+            SpectrumRecord::AddNote (r.medium, kRate, note, 11, 0.05f);
+            f.stage.UpdateVoices (&note, 1, f.Spectra (r), frame, f.stage.state.current);
             if (startedIn == 0 && frame.voiceCount > 0)
                 startedIn = (int) i + 1;
         }
@@ -207,6 +258,7 @@ TEST (FinalTracker3Voices, ANoteOnASoundingNotesHarmonicStartsNoVoice)
     for (const auto& c : cases)
     {
         FinalTracker3Fixture f;
+        GiveEveryNoteAChain (f);
         auto& frame = f.stage.analysisFrame;
         ThreeBlocksOfA2And (frame, f, 45.0f + (float) c.interval, false, c.fundamentalStands);
         EXPECT_EQ (frame.voiceCount, c.voices) << c.name;
@@ -221,6 +273,7 @@ TEST (FinalTracker3Voices, AVoiceOnTheOctaveOfANoteThatStartsLaterEndsWithIt)
     for (const bool stands : { true, false })
     {
         FinalTracker3Fixture f;
+        GiveEveryNoteAChain (f);
         auto& frame = f.stage.analysisFrame;
         ThreeBlocksOfA2And (frame, f, 57.0f, true, stands);
         if (stands)
@@ -263,6 +316,7 @@ TEST (FinalTracker3Voices, ANoteThatFadedIsNotBornAgainUntilItRises)
     for (const auto& c : cases)
     {
         FinalTracker3Fixture f;
+        GiveEveryNoteAChain (f);
         auto& frame = f.stage.analysisFrame;
         AddSounding (frame, note, LevelOf (loud.medium, note), 9);
         f.stage.UpdateVoices (&note, 1, f.Spectra (loud), frame, f.stage.state.current);
@@ -279,6 +333,7 @@ TEST (FinalTracker3Voices, ANoteThatFadedIsNotBornAgainUntilItRises)
 
     // Once the best set has let the note go, its next appearance is a new note.
     FinalTracker3Fixture f;
+    GiveEveryNoteAChain (f);
     auto& frame = f.stage.analysisFrame;
     AddSounding (frame, note, LevelOf (loud.medium, note), 9);
     f.stage.UpdateVoices (&note, 1, f.Spectra (faded), frame, f.stage.state.current);
@@ -319,6 +374,7 @@ TEST (FinalTracker3Voices, ASemitoneMoveRetriggersTheVoiceAsANewNote)
 TEST (FinalTracker3Voices, AtMostTwoVoicesTheLoudestStay)
 {
     FinalTracker3Fixture f;
+    GiveEveryNoteAChain (f);
     SpectrumRecord r;
     r.AddEverywhere (50.0, 11, 0.02f);
     r.AddEverywhere (57.0, 11, 0.08f);

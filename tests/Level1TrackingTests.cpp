@@ -300,6 +300,61 @@ TEST (Level1Tracking, APitchOnTheVoicesOwnNoteContinuesIt)
     }
 }
 
+// One block in which the candidate at f, sounding at that magnitude, is the one reported pitch;
+// a magnitude of 0 is a block in which it is not reported while `ringing` of it still sounds.
+void ReportAt (Level1TrackingModule& m, float f, float magnitude, float ringing = 0.0f)
+{
+    std::fill (m.core.fastMagnitude, m.core.fastMagnitude + 384, 0.0f);
+    std::fill (m.core.slowMagnitude, m.core.slowMagnitude + 384, 0.0f);
+    if (magnitude <= 0.0f)
+    {
+        if (ringing > 0.0f)
+            AddHarmonicPeaks (m.core.fastMagnitude, f, ringing, 11);
+        m.DecideNotes (nullptr, 0, 0.0f, 1.0f);
+        return;
+    }
+    SoundSteady (m, f, magnitude);
+    m.pitchSlots[0] = { f, 1.0f };
+    const Pitch candidate { f, 1.0f };
+    m.DecideNotes (&candidate, 1, 0.0f, 1.0f);
+}
+
+TEST (Level1Tracking, ANoteThatEndedIsNotBornAgainUntilItRises)
+{
+    // A voice on A1 (magnitude 400) ends in a block without its pitch while the banks still
+    // ring with it (300); then the reported pitch, block by block (magnitude; 0 a block without
+    // it, ringing at `ringing`), and whether a voice sounds after the last. A re-pluck rises more
+    // than 10 dB (3.16 times) above the softest level read since the end.
+    struct Case
+    {
+        const char* name;
+        float hz;
+        std::vector<float> magnitudes;
+        float ringing;
+        bool sounds;
+    };
+    const Case cases[] = {
+        { "rings_on_falling", 55.0f, { 280.0f, 260.0f, 240.0f, 220.0f }, 0.0f, false },
+        { "rings_on_level", 55.0f, { 300.0f, 300.0f, 300.0f }, 0.0f, false },
+        { "plucked_again", 55.0f, { 1100.0f, 1100.0f }, 0.0f, true },
+        { "plucked_again_after_it_died_away", 55.0f, { 0.0f, 0.0f, 200.0f, 200.0f }, 20.0f, true },
+        { "another_note", 61.7f, { 250.0f, 250.0f }, 0.0f, true },
+    };
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        auto m = f.MakeFixed();
+        ReportAt (*m, 55.0f, 400.0f);
+        ReportAt (*m, 55.0f, 400.0f);
+        ASSERT_EQ (Voices (*m), 1) << c.name;
+        ReportAt (*m, 55.0f, 0.0f, 300.0f);
+        ASSERT_EQ (Voices (*m), 0) << c.name;
+        for (float magnitude : c.magnitudes)
+            ReportAt (*m, magnitude > 0.0f ? c.hz : 55.0f, magnitude, c.ringing);
+        EXPECT_EQ (Voices (*m) == 1, c.sounds) << c.name;
+    }
+}
+
 TEST (Level1Tracking, ANewNoteNeedsGrowthHeightAndConfirmation)
 {
     const float e1 = (float) MidiToHz (28);

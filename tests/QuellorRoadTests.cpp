@@ -236,15 +236,14 @@ const Row rows[] = {
 };
 auto RowName = [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; };
 INSTANTIATE_TEST_SUITE_P (Bass, QuellorRoadNotes, ::testing::ValuesIn (rows), RowName);
-// The case that meets every pass rule.
-const Row passing[] = { rows[2] };
+// The cases that meet every pass rule.
+const Row passing[] = { rows[2], rows[3] };
 INSTANTIATE_TEST_SUITE_P (Bass, QuellorRoad, ::testing::ValuesIn (passing), RowName);
 // Held back (run them with --gtest_also_run_disabled_tests). Measured: a high note of 5 to 16 ms
 // at a pluck whose pitch held for a block (singles and dyad at 48 kHz, dyad duophonic at 44.1
-// kHz), the A1 single note at +50 cents at 44.1 kHz (outside the pitch window), a G1 of the
-// eighths at 48 kHz again 0.8 s in as the low string still rings, the monophonic dyad giving
-// both its notes one after the other, and under "E2 GUITAR" the E1's twelfth and fifth harmonic
-// reported (the E1 itself is refused, so no voice stands below them).
-const Row pending[] = { rows[0], rows[1], rows[3], rows[4], rows[5], rows[6], rows[7], rows[8], rows[9] };
+// kHz), the A1 single note at +50 cents at 44.1 kHz (outside the pitch window), the monophonic
+// dyad giving both its notes one after the other, and under "E2 GUITAR" the E1's twelfth and
+// fifth harmonic reported (the E1 itself is refused, so no voice stands below them).
+const Row pending[] = { rows[0], rows[1], rows[4], rows[5], rows[6], rows[7], rows[8], rows[9] };
 INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, QuellorRoad, ::testing::ValuesIn (pending), RowName);
 } // namespace quellor_road_tests
