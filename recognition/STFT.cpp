@@ -2,6 +2,7 @@
 
 #include "framework/MusicHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -218,17 +219,15 @@ void STFT::Push (const float* samples, std::uint32_t count, float gain) noexcept
     if (count > frameLength)
         return;
     // Each new sample replaces the oldest one in both copies; the frame then starts one later.
+    // The samples up to the end of the copies, then the rest from their start.
     float* f = frame->data;
-    std::uint32_t at = frameStart;
-    for (std::uint32_t j = 0; j < count; ++j)
-    {
-        const float x = samples[j] * gain;
-        f[at] = x;
-        f[at + frameLength] = x;
-        if (++at == frameLength)
-            at = 0;
-    }
-    frameStart = at;
+    const std::uint32_t at = frameStart;
+    const std::uint32_t before = std::min (count, frameLength - at);
+    for (std::uint32_t j = 0; j < before; ++j)
+        f[at + j] = f[at + frameLength + j] = samples[j] * gain;
+    for (std::uint32_t j = before; j < count; ++j)
+        f[j - before] = f[j - before + frameLength] = samples[j] * gain;
+    frameStart = at + count < frameLength ? at + count : at + count - frameLength;
 }
 
 void STFT::Transform (float* magnitudes, float* offsets, int count) noexcept

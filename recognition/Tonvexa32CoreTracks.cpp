@@ -33,12 +33,10 @@ void ClearHarmonics (Tonvexa32Core::Track& track) noexcept
 // +0): ending it again would change nothing.
 bool IsCleared (const Tonvexa32Core::Track& track) noexcept
 {
-    if (std::bit_cast<std::uint32_t> (track.value) != 0)
-        return false;
+    std::uint32_t bits = std::bit_cast<std::uint32_t> (track.value);
     for (const float h : track.harm)
-        if (std::bit_cast<std::uint32_t> (h) != 0)
-            return false;
-    return true;
+        bits |= std::bit_cast<std::uint32_t> (h);
+    return bits == 0;
 }
 } // namespace tonvexa32_tracks_detail
 
