@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +26,34 @@ std::mutex& plannerMutex()
 }
 
 fftwf_plan asPlan (void* p) noexcept { return static_cast<fftwf_plan> (p); }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Known before main, so no call waits on a first-use initialisation.
+const bool kHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+// magnitudes[k] = 2·|X[k]| from k on, eight bins per AVX instruction, while eight bins are left
+// below count; returns the first bin not written. Each lane does the scalar loop's operations
+// (IEEE square roots, no fused steps): the same bits. The imaginary parts run downwards from
+// imaginary[-k], so they are reversed into bin order.
+__attribute__ ((target ("avx"))) int EightBinMagnitudes (const float* real, const float* imaginary,
+                                                        float* magnitudes, int k, int count) noexcept
+{
+    const __m256 two = _mm256_set1_ps (2.0f);
+    for (; k + 8 <= count; k += 8)
+    {
+        const __m256 re = _mm256_loadu_ps (real + k);
+        const __m256 downwards = _mm256_loadu_ps (imaginary - k - 7);
+        const __m256 halvesReversed = _mm256_permute_ps (downwards, _MM_SHUFFLE (0, 1, 2, 3));
+        const __m256 im = _mm256_permute2f128_ps (halvesReversed, halvesReversed, 1);
+        const __m256 power = _mm256_add_ps (_mm256_mul_ps (re, re), _mm256_mul_ps (im, im));
+        _mm256_storeu_ps (magnitudes + k, _mm256_mul_ps (two, _mm256_sqrt_ps (power)));
+    }
+    return k;
+}
+#endif
 } // namespace fft_detail
 
 // --- AlignedFloatArray ------------------------------------------------------------------------
@@ -167,6 +198,10 @@ void PFFFT::MagnitudeSpectrum (const float* source, float* magnitudes, int count
     magnitudes[0] = 2.0f * std::sqrt (re0 * re0 + im0 * im0);
     const float* imaginary = work + size;
     int k = 1;
+#if defined(__x86_64__) || defined(__i386__)
+    if (fft_detail::kHasAvx)
+        k = fft_detail::EightBinMagnitudes (work, imaginary, magnitudes, k, count);
+#endif
 #if defined(__SSE2__)
     // Four bins at a time, each with the scalar loop's operations in its lane (IEEE square roots
     // and no fused steps): the same bits. The imaginary parts run downwards, so they are

@@ -2,6 +2,7 @@
 
 #include "framework/MusicHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,25 @@ double BesselI0 (double x)
         sum += term;
     }
     return sum;
+}
+
+// out[i] = a[i] · b[i] for i < n, eight products per vector: one instruction where the processor
+// has AVX, two SSE ones elsewhere, each lane the scalar product.
+typedef float Eight __attribute__ ((vector_size (32)));
+__attribute__ ((target_clones ("avx", "default"))) void MultiplyInto (float* out, const float* a, const float* b,
+                                                                        std::uint32_t n) noexcept
+{
+    std::uint32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        Eight x, y;
+        std::memcpy (&x, a + i, sizeof x);
+        std::memcpy (&y, b + i, sizeof y);
+        const Eight product = x * y;
+        std::memcpy (out + i, &product, sizeof product);
+    }
+    for (; i < n; ++i)
+        out[i] = a[i] * b[i];
 }
 
 bool HasFormula (std::uint32_t kind)
@@ -184,31 +204,36 @@ STFT::STFT (std::uint32_t frameLength_, std::uint32_t fftSize_, std::uint32_t wi
     fft = PFFFT::Create (int (fftSize), flag);
     window = MakeWindow (windowKind, frameLength);
     fftInput = std::make_unique<AlignedFloatArray> (int (fftSize));
-    frame = std::make_unique<AlignedFloatArray> (int (frameLength));
+    frame = std::make_unique<AlignedFloatArray> (int (2 * frameLength));
 }
 
 STFT::~STFT() = default;
 
 float STFT::FrameRms() const noexcept
 {
-    return RootMeanSquare (frame->data, int (frameLength));
+    return RootMeanSquare (GetFrame(), int (frameLength));
 }
 
 void STFT::Push (const float* samples, std::uint32_t count, float gain) noexcept
 {
     if (count > frameLength)
         return;
+    // Each new sample replaces the oldest one in both copies; the frame then starts one later.
+    // The samples up to the end of the copies, then the rest from their start.
     float* f = frame->data;
-    std::memmove (f, f + count, sizeof (float) * (frameLength - count));
-    float* tail = f + (frameLength - count);
-    for (std::uint32_t j = 0; j < count; ++j)
-        tail[j] = samples[j] * gain;
+    const std::uint32_t at = frameStart;
+    const std::uint32_t before = std::min (count, frameLength - at);
+    for (std::uint32_t j = 0; j < before; ++j)
+        f[at + j] = f[at + frameLength + j] = samples[j] * gain;
+    for (std::uint32_t j = before; j < count; ++j)
+        f[j - before] = f[j - before + frameLength] = samples[j] * gain;
+    frameStart = at + count < frameLength ? at + count : at + count - frameLength;
 }
 
 void STFT::Transform (float* magnitudes, float* offsets, int count) noexcept
 {
     float* in = fftInput->data;
-    const float* f = frame->data;
+    const float* f = GetFrame();
     const float* w = window->data;
     std::memset (in, 0, sizeof (float) * fftSize);
     zeroFrom = fftSize; // the frame's first half sits at the end now
@@ -229,14 +254,13 @@ void STFT::Transform (float* magnitudes, float* offsets, int count) noexcept
 void STFT::TransformWindowed (float* magnitudes, int count) noexcept
 {
     float* in = fftInput->data;
-    const float* f = frame->data;
+    const float* f = GetFrame();
     const float* w = window->data;
     // Only the part of the padding that an earlier transform wrote needs clearing again.
     if (zeroFrom > frameLength)
         std::memset (in + frameLength, 0, sizeof (float) * (zeroFrom - frameLength));
     zeroFrom = frameLength;
-    for (std::uint32_t i = 0; i < frameLength; ++i)
-        in[i] = w[i] * f[i];
+    stft_detail::MultiplyInto (in, w, f, frameLength);
     if (fft != nullptr)
         fft->AnalyzeSpectrum (*fftInput, magnitudes, nullptr, count);
 }

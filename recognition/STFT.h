@@ -53,7 +53,7 @@ public:
     std::uint32_t GetFrameLength() const noexcept { return frameLength; }
     std::uint32_t GetFftSize() const noexcept { return fftSize; }
     std::uint32_t GetWindowKind() const noexcept { return windowKind; }
-    const float* GetFrame() const noexcept { return frame->data; }
+    const float* GetFrame() const noexcept { return frame->data + frameStart; }
     const float* GetWindow() const noexcept { return window->data; }
     // [worker] The FFT input of the last transform (N floats).
     const float* GetFftInput() const noexcept { return fftInput->data; }
@@ -65,7 +65,11 @@ private:
     std::unique_ptr<FFT> fft;
     std::unique_ptr<AlignedFloatArray> window;
     std::unique_ptr<AlignedFloatArray> fftInput;
+    // The frame is kept twice over, in 2·L floats: sample i of the stream sits at i mod L and at
+    // L + i mod L, so the L samples from frameStart on are the frame, oldest first, without
+    // moving the frame along on every push.
     std::unique_ptr<AlignedFloatArray> frame;
+    std::uint32_t frameStart = 0;
     // fftInput holds zeros from this index on (the transforms only read it, and it starts
     // zeroed): a windowed transform clears no more of the padding than it must.
     std::uint32_t zeroFrom = 0;

@@ -251,8 +251,9 @@ public:
     std::int32_t analysisBins = 941; // limit of salience sums, chains and resolution sums
     std::int32_t explainBins = 256;  // limit of the harmonicity measures
     Track tracks[kTrackCount];
-    // The tracks as they were at the start of the previous block. During Process it holds the
-    // tracks as they were at the start of this block: the analysis compares against them.
+    // Slot k as it was at the start of the block, for the slots the block has changed
+    // (savedThisBlock[k]); a slot it has not changed is as it was then in tracks[k]. StartOf
+    // reads whichever holds it: the analysis compares against the block's starting point.
     Track previousTracks[kTrackCount];
     double sampleRate = 0.0;
     std::unique_ptr<STFT> stft[kResolutions]; // resolutions 0 (shortest frame) to 3
@@ -301,6 +302,11 @@ private:
     void EndUnmatchedTracks() noexcept;
     void WriteFrame (float blockMs) noexcept;
     void ReadHarmonics (Track& track) const noexcept;
+    // [worker] Slot k for a change in this block: the first such call in a block keeps a copy
+    // of the slot as it was. Every change of a track during Process goes through it.
+    Track& Changed (int k) noexcept;
+    // [worker] Slot k as it was at the start of this block.
+    const Track& StartOf (int k) const noexcept;
     void PushProfileChange (Track& track, const Track& start) const noexcept;
     // Four floats that one instruction adds or subtracts lane by lane. Lane r carries
     // resolution r, so a sum over harmonics runs in each lane in the same order as a scalar sum
@@ -337,6 +343,7 @@ private:
 
     // Temporaries of Process, kept here so the tracking thread's stack stays small.
     bool used[kTrackCount] {};
+    bool savedThisBlock[kTrackCount] {}; // previousTracks[k] holds slot k's starting point
     // Upsampled spectra of resolutions 0, 1 and 2 in lanes 0 to 2 (lane 3 stays 0); only the
     // entries the candidate sums read are refreshed.
     Lanes up[kUpsampled] {};

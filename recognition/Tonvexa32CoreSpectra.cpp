@@ -52,6 +52,21 @@ struct HarmonicTaps
 // Filled before main, so the tracking thread never waits on its initialisation.
 const HarmonicTaps kTaps;
 
+// out[k] = out[k] / norm for every bin, divided in double precision and rounded to float as
+// on its own. Four bins per vector: one instruction where the processor has AVX, two SSE2 ones
+// elsewhere; every lane does the scalar division, so the bits are the same on both.
+typedef double Quad __attribute__ ((vector_size (32)));
+__attribute__ ((target_clones ("avx", "default"))) void DivideSpectrum (float* out, double norm) noexcept
+{
+    static_assert (Tonvexa32Core::kBins % 4 == 0);
+    for (int k = 0; k < Tonvexa32Core::kBins; k += 4)
+    {
+        const Quad q = Quad { out[k], out[k + 1], out[k + 2], out[k + 3] } / norm;
+        for (int j = 0; j < 4; ++j)
+            out[k + j] = static_cast<float> (q[j]);
+    }
+}
+
 // Stable insertion sort, largest value first: equal values keep their order, and nothing is
 // allocated (the lists hold at most a few hundred entries, most of them a few dozen).
 void SortByValueDescending (Tonvexa32Core::PeakList& list) noexcept
@@ -88,16 +103,8 @@ void Tonvexa32Core::RefreshSpectra (const float* samples, int count) noexcept
         stft[r]->Push (samples, static_cast<std::uint32_t> (count), 1.0f);
         stft[r]->TransformWindowed (out, kBins);
         const double norm = static_cast<double> (stft[r]->GetFrameLength()) * kWindowGain;
-        // Two bins per division instruction, each divided in double precision as on its own.
-        typedef double Pair __attribute__ ((vector_size (16)));
-        static_assert (kBins % 2 == 0);
         if (norm > 0.0)
-            for (int k = 0; k < kBins; k += 2)
-            {
-                const Pair q = Pair { out[k], out[k + 1] } / norm;
-                out[k] = static_cast<float> (q[0]);
-                out[k + 1] = static_cast<float> (q[1]);
-            }
+            DivideSpectrum (out, norm);
     }
 }
 
@@ -258,8 +265,12 @@ void Tonvexa32Core::PickPeaks() noexcept
             // Each candidate is compared with the strongest accepted peak below it.
             if (curve.gate > 0.0f && !(curve.values[i] > curve.gate * curve.runningMax))
                 continue;
+            // PeakVertex's own test first, without the call: most candidates are no peak.
+            const float* a = curve.values;
+            if (!(a[i] > a[i - 1]) || !(a[i] > a[i + 1]))
+                continue;
             float position = 0.0f, value = 0.0f;
-            if (!PeakVertex (curve.values, i, position, value))
+            if (!PeakVertex (a, i, position, value))
                 continue;
             if (!(value > 0.0f) || !(position / 3.0f > lowestBin))
                 continue;

@@ -11,7 +11,9 @@
 #include "recognition/StringAssignment.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace tonvexa32_tracks_detail
 {
@@ -25,6 +27,16 @@ constexpr float kPresenceFloor = 0.00001f;
 void ClearHarmonics (Tonvexa32Core::Track& track) noexcept
 {
     std::fill (std::begin (track.harm), std::end (track.harm), 0.0f);
+}
+
+// Whether the value and the harmonics already hold the bits that ending the track writes (all
+// +0): ending it again would change nothing.
+bool IsCleared (const Tonvexa32Core::Track& track) noexcept
+{
+    std::uint32_t bits = std::bit_cast<std::uint32_t> (track.value);
+    for (const float h : track.harm)
+        bits |= std::bit_cast<std::uint32_t> (h);
+    return bits == 0;
 }
 } // namespace tonvexa32_tracks_detail
 
@@ -57,9 +69,9 @@ DedoridFrame* Tonvexa32Core::AnalyseSpectra (int sampleCount) noexcept
 void Tonvexa32Core::AnalyseBlock (int count) noexcept
 {
     const float blockMs = sampleRate > 0.0 ? static_cast<float> (count * 1000.0 / sampleRate) : 0.0f;
-    // previousTracks now holds this block's starting point: what the previous-block copy must
-    // hold once the call returns, and nothing else reads it meanwhile.
-    std::copy (std::begin (tracks), std::end (tracks), std::begin (previousTracks));
+    // Only the slots this block changes are copied (by Changed, before their first change): most
+    // of the 128 are free and stay as they are.
+    std::fill (std::begin (savedThisBlock), std::end (savedThisBlock), false);
     std::fill (std::begin (used), std::end (used), false);
     hasAdmitted = false;
     rootSums = RootSums {};
@@ -81,6 +93,21 @@ void Tonvexa32Core::AnalyseBlock (int count) noexcept
     level.store (strongest, std::memory_order_relaxed);
     WriteFrame (blockMs);
     rootSums.open = false;
+}
+
+Tonvexa32Core::Track& Tonvexa32Core::Changed (int k) noexcept
+{
+    if (!savedThisBlock[k])
+    {
+        previousTracks[k] = tracks[k];
+        savedThisBlock[k] = true;
+    }
+    return tracks[k];
+}
+
+const Tonvexa32Core::Track& Tonvexa32Core::StartOf (int k) const noexcept
+{
+    return savedThisBlock[k] ? previousTracks[k] : tracks[k];
 }
 
 void Tonvexa32Core::ReadHarmonics (Track& track) const noexcept
@@ -133,8 +160,8 @@ void Tonvexa32Core::MatchTracks (float blockMs) noexcept
         if (best < 0)
             continue;
 
-        Track& t = tracks[best];
-        const Track& start = previousTracks[best];
+        Track& t = Changed (best);
+        const Track& start = StartOf (best);
         used[best] = true;
         t.frames += 1;
         t.freq = candidate.frequency;
@@ -162,14 +189,14 @@ void Tonvexa32Core::MatchTracks (float blockMs) noexcept
     const double longestMs = stft[3] != nullptr && sampleRate > 0.0 ? 1000.0 * stft[3]->GetFrameLength() / sampleRate : 0.0;
     for (int k = 0; k < kTrackCount; ++k)
     {
-        Track& t = tracks[k];
+        const Track& t = tracks[k];
         if (used[k] || !(t.value > 0.0f) || !(t.freq > 0.0f) || !(t.frames * static_cast<double> (blockMs) < longestMs))
             continue;
         for (int c = 0; c < weightedContrast.count && !used[k]; ++c)
             if (WithinRatio (t.freq, weightedContrast.peaks[c].frequency, kSameTrackRatio))
             {
                 used[k] = true;
-                t.frames += 1;
+                Changed (k).frames += 1;
             }
     }
 }
@@ -319,7 +346,7 @@ void Tonvexa32Core::ReattackOnChange() noexcept
         ++k;
     if (k == kTrackCount)
         return;
-    Track& t = tracks[k];
+    const Track& t = tracks[k];
     // The least similarity of the profile over the last ten blocks. The ring index is taken
     // modulo 100 from below too: right after a wrap the newest entries sit at 0..9.
     float similarity = 10.0f;
@@ -331,11 +358,12 @@ void Tonvexa32Core::ReattackOnChange() noexcept
     if (!(retriggerThreshold > similarity) || t.frames < kSettledFrames)
         return;
     // A long-frame reading of the same note is a slow change of tone, not a new attack.
-    if (NearestMidiNote (t.freq) == NearestMidiNote (previousTracks[k].freq) && resolution > 2)
+    if (NearestMidiNote (t.freq) == NearestMidiNote (StartOf (k).freq) && resolution > 2)
         return;
-    t.harm[0] = 0.0f;
-    ReadHarmonics (t);
-    t.frames = 1;
+    Track& changed = Changed (k);
+    changed.harm[0] = 0.0f;
+    ReadHarmonics (changed);
+    changed.frames = 1;
 }
 
 void Tonvexa32Core::StartAdmittedNote() noexcept
@@ -353,9 +381,10 @@ void Tonvexa32Core::StartAdmittedNote() noexcept
     for (const Track& t : tracks)
         if (t.value > 0.0f && t.freq > c.frequency)
             return;
-    for (Track& t : tracks)
-        if (t.value > 0.0f)
+    for (int k = 0; k < kTrackCount; ++k)
+        if (tracks[k].value > 0.0f)
         {
+            Track& t = Changed (k);
             t.value = 0.0f;
             ClearHarmonics (t);
         }
@@ -376,14 +405,14 @@ void Tonvexa32Core::StartAdmittedNote() noexcept
     }
     if (best < 0)
         return;
-    Track& t = tracks[best];
+    Track& t = Changed (best);
     t.frames = 1;
     t.freq = c.frequency;
     t.centreMidi = HzToMidi (c.frequency);
     UpdateProfile (t, c.frequency);
     t.value = c.value;
     ReadHarmonics (t);
-    PushProfileChange (t, previousTracks[best]);
+    PushProfileChange (t, StartOf (best));
     t.released = false;
     used[best] = true;
 }
@@ -395,9 +424,9 @@ void Tonvexa32Core::ReattackOnLevel (float blockMs) noexcept
     // the gate it starts a new voice anyway.
     for (int k = 0; k < kTrackCount; ++k)
     {
-        Track& t = tracks[k];
-        if (!used[k] || !(t.value > 0.0f))
+        if (!used[k] || !(tracks[k].value > 0.0f))
             continue;
+        Track& t = Changed (k);
         const float levelDb = note_rules::LevelDb (PlainHarmonicSum (0, BinOf (t.pitchHz)));
         if (t.frames == 1)
         {
@@ -439,10 +468,12 @@ void Tonvexa32Core::EndUnmatchedTracks() noexcept
     // Frequency, profile and rings stay for a later reuse of the slot. A note below an attack
     // that waits for its pitch to settle holds until that note starts in its place.
     for (int k = 0; k < kTrackCount; ++k)
-        if (!used[k] && !(tracks[k].value > 0.0f && tracks[k].freq > 0.0f && tracks[k].freq < settlingHz))
+        if (!used[k] && !(tracks[k].value > 0.0f && tracks[k].freq > 0.0f && tracks[k].freq < settlingHz)
+            && !tonvexa32_tracks_detail::IsCleared (tracks[k]))
         {
-            tracks[k].value = 0.0f;
-            tonvexa32_tracks_detail::ClearHarmonics (tracks[k]);
+            Track& t = Changed (k);
+            t.value = 0.0f;
+            tonvexa32_tracks_detail::ClearHarmonics (t);
         }
 }
 
