@@ -391,11 +391,13 @@ void DedoridPlayer::ResetSlotParameters (int n, bool resetParameters)
 
 void DedoridPlayer::ResetSlotsParameters (const std::bitset<kSlotCount>& which)
 {
+    // One copy of a whole block of default nodes per emptied slot rather than a copy per node
+    // (a new patch empties nearly every block, some ten thousand nodes).
+    static const ParameterBlock defaultBlock {};
     const ModulationNode defaultNode;
     for (int n = 0; n < kSlotCount; ++n)
         if (which.test ((size_t) n))
-            for (auto& node : storedBank[n].nodes)
-                node = defaultNode;
+            storedBank[n] = defaultBlock;
 
     // A link into an emptied block goes back to the default node. The emptied blocks hold no
     // link any more, so only the kept ones are searched, each once.

@@ -65,7 +65,6 @@ ThreadedDedoridModule::ThreadedDedoridModule (ModuleAPI& apiRef, PluginKind kind
     : DedoridModule (apiRef, kind), juce::Thread (juce::String()), channelCount (channels), useThread (threaded)
 {
     statusTexture = hostApi->CreateTexture (1);
-    latestFrame.Clear();
     // The worker's tracker blocks, made here so that a block allocates nothing.
     for (DedoridAudioBlock* block : { &workBlock128, &workBlock256 })
     {

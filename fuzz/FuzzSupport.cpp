@@ -19,8 +19,22 @@
 
 #include <unistd.h>
 
+namespace juce
+{
+// The framework's own step of its Linux message loop (juce_linux_Messaging.cpp): dispatches one
+// queued message and returns true, or returns false at once when none is queued. Its public
+// loop, runDispatchLoopUntil, sleeps a millisecond whenever the queue is empty.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace tonvexa::fuzz
 {
+namespace
+{
+// More queued messages than one patch load posts.
+constexpr int kMaxMessagesPerInput = 10000;
+} // namespace
+
 void UseScratchDataFolder()
 {
     static juce::File folder;
@@ -65,7 +79,11 @@ void EndPatchInput()
     // In the program the message thread runs beside the loader: the controller's tick (which
     // releases the processors the loads retired) and what the loads posted run here.
     controller.timerCallback();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    // Only what is already queued: waiting for more would add a millisecond's sleep to every
+    // input. The bound keeps a message that posts itself again from holding the run.
+    for (int i = 0; i < kMaxMessagesPerInput && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
 }
 
 EngineHost& SharedEngineHost()

@@ -82,7 +82,6 @@ void DFTAnalyzer::Process (const float* samples) noexcept
 
 DFTModule::DFTModule (ModuleAPI& api) : DedoridModule (api, 1), spectra (std::make_unique<DFTSpectra>())
 {
-    outputFrame.Clear();
 }
 
 DFTModule::~DFTModule()

@@ -9,19 +9,32 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace highway_tracker_module_detail
+{
+HighwayTrackerModule::History* NewZeroedHistory()
+{
+    auto* made = static_cast<HighwayTrackerModule::History*> (std::calloc (1, sizeof (HighwayTrackerModule::History)));
+    if (made == nullptr)
+        throw std::bad_alloc();
+    return made;
+}
+} // namespace highway_tracker_module_detail
 
 HighwayTrackerModule::HighwayTrackerModule (ModuleAPI& api, DFTModule* source, int maximumNotes)
     : DedoridModule (api, 1),
       spectrumSource (source),
       retrigger (api, source),
       maximumNoteCount (maximumNotes),
+      history (highway_tracker_module_detail::NewZeroedHistory()),
       scratch (std::make_unique<BlockScratch>())
 {
     // Built without a host slot of its own: the owner's parameter blocks are not ours to read.
+    // The frames start cleared (their member initialisers).
     storedParameters = nullptr;
     liveParameters = nullptr;
-    outputFrame.Clear();
-    bestFrame.Clear();
     meterTextures[0] = api.NewTexture (1);
     meterTextures[1] = api.NewTexture (1);
 }

@@ -15,6 +15,9 @@
 #include "recognition/RetriggerTrackerModule2.h"
 #include "recognition/SpectralHelpers.h"
 
+#include <cstdlib>
+#include <memory>
+
 class DFTModule;
 
 class HighwayTrackerModule : public DedoridModule
@@ -66,17 +69,31 @@ public:
     RetriggerTrackerModule2 retrigger;
     DedoridFrame bestFrame;
     int maximumNoteCount = 6;
-    int peakRegionMaps[3][kBins] {}; // short, middle, long
     float shownResolution = 0.0f;
     float lastStability = 0.0f;
-    float stabilityRing[kStabilityRing] {};
     int stabilityIndex = 0;
     Texture* meterTextures[2] {};
     int preferredResolution = 0;
-    float noteLevelMemory[128] {};
-    float middleHistory[kHistoryRows][kBins] {}; // oldest row first
-    float levelRows[kLevelRows][kLevelBins] {};  // oldest row first
     float panelValue = 0.0f;
+
+    // What the analysis carries from block to block (about 130 KB), all zero before the first
+    // block. It comes zeroed from the allocator (calloc) rather than being cleared here: fresh
+    // pages are zero already, and a tracker that is replaced before it ever tracks (a patch
+    // loaded over it) never touches them.
+    struct History
+    {
+        int peakRegionMaps[3][kBins]; // short, middle, long
+        float stabilityRing[kStabilityRing];
+        float noteLevelMemory[128];
+        float middleHistory[kHistoryRows][kBins]; // oldest row first
+        float levelRows[kLevelRows][kLevelBins];  // oldest row first
+    };
+    struct FreeHistory
+    {
+        void operator() (History* history) const noexcept { std::free (history); }
+    };
+    const std::unique_ptr<History, FreeHistory> history;
+
     bool firstBlock = true;
 
 private:

@@ -67,8 +67,8 @@ int HighwayTrackerModule::CollectPeaks (const float* x, const float* check, Spec
 
 float HighwayTrackerModule::UpdateStability() noexcept
 {
-    const float* x = levelRows[kLevelRows - 1];
-    const float* y = levelRows[kLevelRows - 5];
+    const float* x = history->levelRows[kLevelRows - 1];
+    const float* y = history->levelRows[kLevelRows - 5];
     double dot = 0.0, xx = 0.0, yy = 0.0;
     for (int b = 0; b < kLevelBins; ++b)
     {
@@ -78,10 +78,11 @@ float HighwayTrackerModule::UpdateStability() noexcept
     }
     const float c = (xx == 0.0 || yy == 0.0) ? 0.0f : static_cast<float> (dot / (std::sqrt (xx) * std::sqrt (yy)));
     stabilityIndex = (stabilityIndex + 1) % kStabilityRing;
-    stabilityRing[stabilityIndex] = c;
+    history->stabilityRing[stabilityIndex] = c;
     float stability = c;
     for (int k = 1; k < 20; ++k)
-        stability = std::min (stability, stabilityRing[(stabilityIndex - k + kStabilityRing) % kStabilityRing]);
+        stability = std::min (stability,
+                              history->stabilityRing[(stabilityIndex - k + kStabilityRing) % kStabilityRing]);
     return stability;
 }
 
@@ -104,8 +105,8 @@ void HighwayTrackerModule::ReleaseNotes() noexcept
     const double binRate = 4096.0 / sampleRate;
     int fading[DedoridFrame::kMaxVoices];
     int fadingCount = 0;
-    const float* newest = middleHistory[kHistoryRows - 1];
-    const float* oldest = middleHistory[0];
+    const float* newest = history->middleHistory[kHistoryRows - 1];
+    const float* oldest = history->middleHistory[0];
     for (int i = 0; i < outputFrame.voiceCount; ++i)
     {
         const double b = MidiToHz (outputFrame.voices[i].pitch.Current()) * binRate;
@@ -128,7 +129,7 @@ void HighwayTrackerModule::ReleaseNotes() noexcept
 
 void HighwayTrackerModule::UpdateNoteLevelMemory (const float* S) noexcept
 {
-    for (auto& v : noteLevelMemory)
+    for (auto& v : history->noteLevelMemory)
         v *= 0.95f;
     const double binRate = 4096.0 / sampleRate;
     for (int i = 0; i < outputFrame.voiceCount; ++i)
@@ -137,7 +138,7 @@ void HighwayTrackerModule::UpdateNoteLevelMemory (const float* S) noexcept
         const long n = std::lround (pitch);
         const float s = MeasureHarmonics (static_cast<float> (MidiToHz (pitch)), S, binRate, 1.0, nullptr);
         if (n >= 1 && n <= 126)
-            noteLevelMemory[n] = std::max (noteLevelMemory[n], s);
+            history->noteLevelMemory[n] = std::max (history->noteLevelMemory[n], s);
     }
 }
 
@@ -174,16 +175,17 @@ DedoridFrame* HighwayTrackerModule::ProcessAudio (DedoridAudioBlock* block, Dedo
     auto& s = *scratch;
 
     // 3. Region maps.
-    BuildRegionMap (S, peakRegionMaps[0]);
-    BuildRegionMap (M, peakRegionMaps[1]);
-    BuildRegionMap (L, peakRegionMaps[2]);
+    BuildRegionMap (S, history->peakRegionMaps[0]);
+    BuildRegionMap (M, history->peakRegionMaps[1]);
+    BuildRegionMap (L, history->peakRegionMaps[2]);
 
     // 4. Histories.
-    std::memmove (middleHistory[0], middleHistory[1], sizeof (float) * kBins * (kHistoryRows - 1));
-    std::memcpy (middleHistory[kHistoryRows - 1], M, sizeof (float) * kBins);
-    std::memmove (levelRows[0], levelRows[1], sizeof (float) * kLevelBins * (kLevelRows - 1));
+    std::memmove (history->middleHistory[0], history->middleHistory[1],
+                  sizeof (float) * kBins * (kHistoryRows - 1));
+    std::memcpy (history->middleHistory[kHistoryRows - 1], M, sizeof (float) * kBins);
+    std::memmove (history->levelRows[0], history->levelRows[1], sizeof (float) * kLevelBins * (kLevelRows - 1));
     for (int b = 0; b < kLevelBins; ++b)
-        levelRows[kLevelRows - 1][b] = static_cast<float> (spectrumSource->LevelAboveFloor (S[b]));
+        history->levelRows[kLevelRows - 1][b] = static_cast<float> (spectrumSource->LevelAboveFloor (S[b]));
 
     // 5. Stability: the retrigger tracker may restart notes only while the spectrum moves.
     const float stability = UpdateStability();
@@ -223,7 +225,8 @@ DedoridFrame* HighwayTrackerModule::ProcessAudio (DedoridAudioBlock* block, Dedo
     in.hopMs = 256.0 / sampleRate * 1000.0;
     const float* spectrumOf[3] = { S, M, L };
     for (int r = 0; r < 3; ++r)
-        in.spectra[r] = { spectrumOf[r], peakRegionMaps[r], s.peaks[r], s.peakCounts[r], s.fits[r], &s.caches[r] };
+        in.spectra[r] = { spectrumOf[r], history->peakRegionMaps[r], s.peaks[r],
+                          s.peakCounts[r], s.fits[r], &s.caches[r] };
     in.preferredResolution = preferredResolution;
     in.stability = stability;
 
@@ -246,7 +249,7 @@ DedoridFrame* HighwayTrackerModule::ProcessAudio (DedoridAudioBlock* block, Dedo
     {
         const float f = static_cast<float> (MidiToHz (spectrumSource->hintPitch));
         int n = 0;
-        if (CandidateIsAudible (sampleRate, f, S, noteLevelMemory, *spectrumSource))
+        if (CandidateIsAudible (sampleRate, f, S, history->noteLevelMemory, *spectrumSource))
             s.candidates[n++] = f;
         consider (TryCandidateNotes (in, outputFrame, s.candidates, n, s.extended, s.work), s.extended);
     }
@@ -255,7 +258,7 @@ DedoridFrame* HighwayTrackerModule::ProcessAudio (DedoridAudioBlock* block, Dedo
     {
         int n = 0;
         for (int i = 0; i < s.youngCount; ++i)
-            if (CandidateIsAudible (sampleRate, s.youngFrequencies[i], S, noteLevelMemory, *spectrumSource))
+            if (CandidateIsAudible (sampleRate, s.youngFrequencies[i], S, history->noteLevelMemory, *spectrumSource))
                 s.candidates[n++] = s.youngFrequencies[i];
         consider (TryCandidateNotes (in, outputFrame, s.candidates, n, s.extended, s.work), s.extended);
     }

@@ -32,7 +32,6 @@ RetriggerTrackerModule2::RetriggerTrackerModule2 (ModuleAPI& api, DFTModule* sou
     // Lives inside another module without a host slot: it reads no parameter block.
     storedParameters = nullptr;
     liveParameters = nullptr;
-    ownFrame.Clear();
     panelTexture = api.NewTexture (1);
     historyPool = std::make_unique<HarmonicHistory[]> (kHistoryPool);
 }

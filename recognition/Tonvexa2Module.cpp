@@ -89,10 +89,6 @@ Tonvexa2Module::Tonvexa2Module (ModuleAPI& api, EngineServices& engine, int inst
                                 const LoadData& data)
     : DirectInputThreadedDedoridModule (api, &engine, 6, 1, threaded), mode (instrumentMode)
 {
-    recognizerFrame.Clear();
-    outputFrame.Clear();
-    monoFrame.Clear();
-    scratchFrame.Clear();
     tuningLabel = api.NewTexture (1);
     tuning.SetStandardGuitar();
     modelLabel = api.NewTexture (1);

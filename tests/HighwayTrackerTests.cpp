@@ -172,6 +172,36 @@ TEST (HighwayTracker, StabilityRisesAfterTwentyThreeSteadyBlocks)
     EXPECT_TRUE (f.highway->retrigger.retriggerEnabled);
 }
 
+// A tracker's history starts at zero, also where a used tracker lived before it: the one built
+// after it tracks the same blocks exactly as the first did.
+TEST (HighwayTracker, TrackerBuiltAfterAUsedOneStartsFromEmptyHistory)
+{
+    HighwayFixture f;
+    f.spectra.Note (55.0);
+    const auto run = [&f] {
+        std::vector<float> trace;
+        for (int b = 0; b < 30; ++b)
+        {
+            const DedoridFrame* out = f.Step();
+            trace.push_back (f.highway->lastStability);
+            trace.push_back ((float) out->voiceCount);
+        }
+        return trace;
+    };
+    const auto zeroBytes = [] (const HighwayTrackerModule::History& history) {
+        const auto* bytes = reinterpret_cast<const unsigned char*> (&history);
+        return std::all_of (bytes, bytes + sizeof history, [] (unsigned char c) { return c == 0; });
+    };
+    const auto first = run();
+    EXPECT_FALSE (zeroBytes (*f.highway->history)); // the note is in it now
+
+    f.highway.reset();
+    f.highway = std::make_unique<HighwayTrackerModule> (f.slotApi, &f.dft, 6);
+    EXPECT_TRUE (zeroBytes (*f.highway->history));
+    f.highway->Prepare (1, (int) kRate, 256);
+    EXPECT_EQ (run(), first);
+}
+
 TEST (HighwayTracker, HintStartsANoteWithItsStringInTheFirstBlock)
 {
     HighwayFixture f;
@@ -345,11 +375,11 @@ TEST (HighwayTracker, ReleaseRules)
     const double b0 = MidiToHz (50.0) * kBinRate;
     for (int h = 1; h <= 11; ++h)
     {
-        f.highway->middleHistory[0][(int) std::floor (h * b2 + 0.5)] = 1.0f;
-        f.highway->middleHistory[11][(int) std::floor (h * b2 + 0.5)] = 0.3f;
+        f.highway->history->middleHistory[0][(int) std::floor (h * b2 + 0.5)] = 1.0f;
+        f.highway->history->middleHistory[11][(int) std::floor (h * b2 + 0.5)] = 0.3f;
         // Voice 0 holds at 0.33: above the 0.324 limit.
-        f.highway->middleHistory[0][(int) std::floor (h * b0 + 0.5)] = 1.0f;
-        f.highway->middleHistory[11][(int) std::floor (h * b0 + 0.5)] = 0.33f;
+        f.highway->history->middleHistory[0][(int) std::floor (h * b0 + 0.5)] = 1.0f;
+        f.highway->history->middleHistory[11][(int) std::floor (h * b0 + 0.5)] = 0.33f;
     }
     f.highway->ReleaseNotes();
     ASSERT_EQ (out.voiceCount, 1);
@@ -365,7 +395,7 @@ TEST (HighwayTracker, FadingTestReadsBinsPastTheRowAsZero)
     out.voices[0].Start (7, 100, 100.0f, 50.0f, 0.5f, 0, -1); // 2637 Hz: harmonics past bin 2047
     for (auto& h : out.voices[0].harmonics)
         h.heldAmplitude = 0.01f;
-    for (auto& row : f.highway->middleHistory)
+    for (auto& row : f.highway->history->middleHistory)
         for (auto& v : row)
             v = 1.0f;
     f.highway->ReleaseNotes();
@@ -377,18 +407,18 @@ TEST (HighwayTracker, NoteLevelMemoryDecaysAndHoldsTheStrongest)
     HighwayFixture f;
     f.highway->sampleRate = kRate;
     f.spectra.Note (55.0);
-    f.highway->noteLevelMemory[10] = 1.0f;
-    f.highway->noteLevelMemory[55] = 1e6f;
+    f.highway->history->noteLevelMemory[10] = 1.0f;
+    f.highway->history->noteLevelMemory[55] = 1e6f;
     auto& out = f.highway->outputFrame;
     out.voiceCount = 1;
     out.voices[0].Clear();
     out.voices[0].Start (1, 55, 55.0f, 50.0f, 0.5f, 0, -1);
     f.highway->UpdateNoteLevelMemory (f.spectra.s.data());
-    EXPECT_FLOAT_EQ (f.highway->noteLevelMemory[10], 0.95f);
-    EXPECT_FLOAT_EQ (f.highway->noteLevelMemory[55], 0.95e6f);
-    f.highway->noteLevelMemory[55] = 0.0f;
+    EXPECT_FLOAT_EQ (f.highway->history->noteLevelMemory[10], 0.95f);
+    EXPECT_FLOAT_EQ (f.highway->history->noteLevelMemory[55], 0.95e6f);
+    f.highway->history->noteLevelMemory[55] = 0.0f;
     f.highway->UpdateNoteLevelMemory (f.spectra.s.data());
-    EXPECT_FLOAT_EQ (f.highway->noteLevelMemory[55],
+    EXPECT_FLOAT_EQ (f.highway->history->noteLevelMemory[55],
                      MeasureHarmonics ((float) MidiToHz (55.0f), f.spectra.s.data(), kBinRate, 1.0, nullptr));
 }
 

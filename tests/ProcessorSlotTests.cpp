@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <cstddef>
+#include <iterator>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -336,11 +338,27 @@ TEST (SlotManagementMany, EmptyingSlotsAtOnceMatchesOneAfterTheOther)
         EXPECT_EQ (b[32][5].type, keeps32 ? ModulationNode::Link : ModulationNode::Scalar) << "a link inside a kept slot";
         EXPECT_EQ (b[32][6].type, keeps32 && ! which.test (40) ? ModulationNode::Link : ModulationNode::Scalar);
         EXPECT_EQ (b[32][8].levelA, keeps32 ? 0.32f : 0.0f);
+        // Every node of an emptied block is the default node again, field by field.
+        const ModulationNode fresh;
+        const auto isFresh = [&fresh] (const ModulationNode& node) {
+            return node.type == fresh.type && node.linkTarget == nullptr && node.linkSlot == fresh.linkSlot
+                   && node.linkParameter == fresh.linkParameter && node.levelA == fresh.levelA
+                   && node.time1 == fresh.time1 && node.levelB == fresh.levelB && node.time2 == fresh.time2
+                   && node.levelC == fresh.levelC && node.time3 == fresh.time3 && node.levelD == fresh.levelD
+                   && std::all_of (std::begin (node.inputs), std::end (node.inputs),
+                                   [] (const ModulationNode* in) { return in == nullptr; })
+                   && node.table == nullptr && node.source == nullptr && node.period == fresh.period
+                   && node.mode == fresh.mode;
+        };
+        int changedNodes = 0;
         for (int n : c.emptied)
         {
             EXPECT_FALSE (atOnce.player->GetSlot (n).HasProcessor());
             EXPECT_EQ (atOnce.player->GetSlotRecord (n).moduleId.load(), 0);
+            changedNodes += (int) std::count_if (std::begin (b[n].nodes), std::end (b[n].nodes),
+                                                 [&] (const ModulationNode& node) { return ! isFresh (node); });
         }
+        EXPECT_EQ (changedNodes, 0);
         for (const auto& processor : atOnce.processors)
             EXPECT_EQ (processor->releases, 1);
     }
