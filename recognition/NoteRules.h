@@ -69,16 +69,20 @@ inline bool PitchSettled (float previous, float current) noexcept
 // Two blocks can agree within kSettledPitchSemitones while the pitch still glides from a first
 // reading off the note: A2 read 45.62 then 45.57 before 45.40, 45.21 and 45.09, and a voice
 // started on the agreeing pair sounded key 46. A pitch that settles moves towards its nearest
-// note; one that moves away from it by more than this fraction of the tolerance since the block
-// before is still on its way to another note.
+// note; one lying more than the tolerance off that note and moving further from it by more
+// than this fraction of the tolerance since the block before is still on its way to another
+// note. (Within the tolerance of its note a pitch may waver either way: it is on its key.)
 constexpr float kGlideOffKeyFraction = 0.2f;
 
-// Whether the pitch has moved away from its nearest note (the note it rounds to now) by more
-// than kGlideOffKeyFraction of kSettledPitchSemitones since the previous block.
+// Whether the pitch lies more than kSettledPitchSemitones off its nearest note (the note it
+// rounds to now) and has moved away from it by more than kGlideOffKeyFraction of
+// kSettledPitchSemitones since the previous block.
 inline bool GlidingOffKey (float previous, float current) noexcept
 {
     const float key = std::floor (current + 0.5f);
-    return std::fabs (current - key) - std::fabs (previous - key) > kGlideOffKeyFraction * kSettledPitchSemitones;
+    const float offKey = std::fabs (current - key);
+    return offKey > kSettledPitchSemitones
+           && offKey - std::fabs (previous - key) > kGlideOffKeyFraction * kSettledPitchSemitones;
 }
 
 // Whether a new note may start at `current`: it has held since the previous block

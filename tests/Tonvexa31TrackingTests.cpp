@@ -118,6 +118,8 @@ TEST (Tonvexa31Tracking, AVoiceStartsOnlyOnceItsPitchHasSettled)
         { "firstBlockSemitoneHigh", { 45.62f, 45.0f }, 45, 2 },
         { "firstBlockLow", { 44.55f, 45.0f }, 45, 2 },
         { "smallDrift", { 45.1f, 45.0f }, 45, 1 },
+        // Within the tolerance of its key a pitch may waver away from it and still start.
+        { "waverNearTheKey", { 45.0f, 45.15f }, 45, 1 },
         // A2 at 44.1 kHz: the first two reads agree within the tolerance on key 46 while the pitch
         // glides down to 45; the voice waits until the pitch moves towards its key (here the
         // slot crossing to 45 is a new slot, admitted a block later).
