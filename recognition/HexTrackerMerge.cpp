@@ -31,6 +31,15 @@ float HexTrackerModule::HarmonicSum (MonoTrackingModule& tracker, float f) const
     return static_cast<float> (sum);
 }
 
+bool HexTrackerModule::LouderOnAnotherString (int s, float f) const noexcept
+{
+    const float own = HarmonicSum (*stringTrackers[s], f);
+    for (int l = 0; l < kStrings; ++l)
+        if (l != s && HarmonicSum (*stringTrackers[l], f) > kCrosstalkGain * own)
+            return true;
+    return false;
+}
+
 bool HexTrackerModule::StartAccepted (MonoTrackingModule& tracker, int s, float pitch) const noexcept
 {
     const int lim = std::clamp (stringNote[s], 23, 64);
@@ -231,13 +240,12 @@ void HexTrackerModule::Merge (DedoridFrame* const (&results)[kStrings], float ga
         if (! c.accepted)
             continue;
         const float f = static_cast<float> (MidiToHz (c.voice.pitch.Current()));
-        const float own = HarmonicSum (*stringTrackers[c.voice.string], f);
+        if (LouderOnAnotherString (c.voice.string, f))
+            c.accepted = false;
         float best = -1.0f, second = -1.0f;
         int bestString = -1;
         for (int l = 0; l < kStrings; ++l)
         {
-            if (l != c.voice.string && HarmonicSum (*stringTrackers[l], f) > kCrosstalkGain * own)
-                c.accepted = false;
             const float score = HarmonicScore (*stringTrackers[l], f, kHarmonics, 1.0f);
             if (score > best)
             {
@@ -285,7 +293,12 @@ void HexTrackerModule::Merge (DedoridFrame* const (&results)[kStrings], float ga
         const float pressure = CurrentPressure (c.voice);
         if (DedoridFrame::Voice* y = FindContinued (c.voice))
         {
-            if (pressure > 1.5f * y->HarmonicEnergy())
+            // A continued voice whose pressure jumps restarts in place, unless another string
+            // holds its harmonics kCrosstalkBelowDb louder: then the jump is that string playing
+            // the same note, heard through the pickup (E3 on the D string while the A string's
+            // E3 rang out restarted the A string's note at 48 kHz), and the voice continues.
+            if (pressure > 1.5f * y->HarmonicEnergy()
+                && ! LouderOnAnotherString (s, static_cast<float> (MidiToHz (pitch))))
             {
                 started = true;
                 y->Retrigger (pitch, pressure, c.voice.harmonics);

@@ -216,6 +216,9 @@ private:
     void InsertCandidate (const DedoridFrame::Voice& voice, int s, bool accepted, bool replace) noexcept;
     bool StartAccepted (MonoTrackingModule& tracker, int s, float pitch) const noexcept;
     float HarmonicSum (MonoTrackingModule& tracker, float f) const noexcept;
+    // Whether a string other than `s` holds the harmonics of f more than kCrosstalkBelowDb
+    // louder than string s does: the note at f on string s is that string's crosstalk.
+    bool LouderOnAnotherString (int s, float f) const noexcept;
     void ContinueVoice (DedoridFrame::Voice& voice, float pitch, float pressure, const Harmonic* harmonics) noexcept;
     // The output voice that continues a string tracker's voice: the same note id, or the id
     // a restart in place gave it (the string tracker keeps its own id).

@@ -558,8 +558,11 @@ void MinimalTrackingModule::UpdateVoices (float p1, float p2) noexcept
     // note is often the most salient a block before it wins (the candidate memory keeps the
     // earlier winner one block longer), and waiting for a second win then cost a block (the
     // onset came more than 50 ms late). The block's other candidates do not count: an octave
-    // candidate that agreed with the next block's winner started a note of one block.
-    if (! note_rules::PitchSettled (previousPitch1, p1) && ! note_rules::PitchSettled (previousTopNote, p1))
+    // candidate that agreed with the next block's winner started a note of one block. Two
+    // agreeing blocks may still glide away from their nearest note towards the settled one
+    // (E2 at 44.1 kHz read 40.81, 40.75, 40.38, 40.19, and started a voice of one block on 41),
+    // so a pitch moving away from its nearest note does not start one.
+    if (! note_rules::PitchSettledOnKey (previousPitch1, p1) && ! note_rules::PitchSettledOnKey (previousTopNote, p1))
         return;
     DedoridFrame::Voice& voice = outputFrame.voices[outputFrame.voiceCount++];
     voice.Start (id, note1, static_cast<float> (note1), energy, 0.5f, 0, -1);

@@ -141,7 +141,8 @@ protected:
     // weak chain, else at p1 or p2 when it is within 0.2 of it, or on its note while it is a
     // spectral peak or at most 9 blocks old) or ends; then, unless a voice continued on p1, a
     // new voice at p1 when p1 agrees with the block before's pitch 1 (previousPitch1) or its
-    // most salient note (previousTopNote), its energy is in (0, 10000] and the frame holds at
+    // most salient note (previousTopNote) without gliding away from its nearest note
+    // (note_rules::PitchSettledOnKey), its energy is in (0, 10000] and the frame holds at
     // most 7 voices. A note id is taken whenever a new voice is tried.
     void UpdateVoices (float p1, float p2) noexcept;
     // [tracking] Follows each sounding voice's level (its harmonic magnitudes, in dB) and

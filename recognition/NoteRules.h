@@ -66,6 +66,32 @@ inline bool PitchSettled (float previous, float current) noexcept
     return previous > 0.0f && current > 0.0f && std::fabs (current - previous) < kSettledPitchSemitones;
 }
 
+// Two blocks can agree within kSettledPitchSemitones while the pitch still glides from a first
+// reading off the note: A2 read 45.62 then 45.57 before 45.40, 45.21 and 45.09, and a voice
+// started on the agreeing pair sounded key 46. A pitch that settles moves towards its nearest
+// note; one lying more than the tolerance off that note and moving further from it by more
+// than this fraction of the tolerance since the block before is still on its way to another
+// note. (Within the tolerance of its note a pitch may waver either way: it is on its key.)
+constexpr float kGlideOffKeyFraction = 0.2f;
+
+// Whether the pitch lies more than kSettledPitchSemitones off its nearest note (the note it
+// rounds to now) and has moved away from it by more than kGlideOffKeyFraction of
+// kSettledPitchSemitones since the previous block.
+inline bool GlidingOffKey (float previous, float current) noexcept
+{
+    const float key = std::floor (current + 0.5f);
+    const float offKey = std::fabs (current - key);
+    return offKey > kSettledPitchSemitones
+           && offKey - std::fabs (previous - key) > kGlideOffKeyFraction * kSettledPitchSemitones;
+}
+
+// Whether a new note may start at `current`: it has held since the previous block
+// (PitchSettled) and is not gliding away from its nearest note (GlidingOffKey).
+inline bool PitchSettledOnKey (float previous, float current) noexcept
+{
+    return PitchSettled (previous, current) && ! GlidingOffKey (previous, current);
+}
+
 // --- a sounding note's level -----------------------------------------------------------------
 
 // A note ends once its level has fallen this many dB below its peak: a string that is damped,

@@ -267,11 +267,12 @@ void Tonvexa31Core::WriteOutputFrame() noexcept
             // A new voice waits until its pitch has settled: the first blocks of a pluck are read
             // by analyses that still hold mostly the time before it, and their pitch may lie up
             // to a semitone off and glide from there by less than the tolerance per block; a
-            // voice started there would sound a wrong note. So the pitch must agree with the
-            // slot's pitch two blocks (256 samples, the hop the string trackers compare over)
-            // before, and the slot must have sounded in both blocks since.
-            const bool heldTwoBlocks = slotsAtStart[j].score > 0.0f && previousSlots[j].score > 0.0f;
-            if (! heldTwoBlocks || ! note_rules::PitchSettled (HzToMidi (previousSlots[j].frequency), pitch))
+            // voice started there would sound a wrong note. So the slot must have sounded in the
+            // block before, at a pitch within the tolerance, and the pitch must not be gliding
+            // away from its nearest note. Waiting a fixed two blocks instead kept the wrong key
+            // off as well but put the slow attacks of sampled guitars past 50 ms.
+            const bool heldBlockBefore = slotsAtStart[j].score > 0.0f;
+            if (! heldBlockBefore || ! note_rules::PitchSettledOnKey (HzToMidi (slotsAtStart[j].frequency), pitch))
                 continue;
             // The id is taken even when the voice is then refused.
             const int nid = TakeNoteId();

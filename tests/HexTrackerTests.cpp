@@ -560,6 +560,49 @@ TEST (HexTrackerMerge, ARestartedVoiceContinuesUnderItsNewId)
     EXPECT_EQ (f.hex->removedVoiceCount.load(), 0);
 }
 
+// A continued voice whose pressure jumps restarts in place, unless another string holds its
+// harmonics more than 20 dB louder: that is the other string playing the same note, heard
+// through the pickup while this string's note rings out.
+TEST (HexTrackerMerge, ALevelJumpHeardFromAnotherStringIsNoRestart)
+{
+    struct Case
+    {
+        const char* name;
+        float ownLevel, neighbourLevel; // string 1's and string 2's E3 fundamentals (0: none)
+        bool restarts;
+    };
+    const Case cases[] = {
+        { "own string alone", 0.01f, 0.0f, true },
+        { "neighbour 14 dB louder", 0.06f, 0.3f, true },
+        { "neighbour 30 dB louder", 0.0095f, 0.3f, false },
+    };
+    for (const auto& c : cases)
+    {
+        ScriptFixture f;
+        auto& ringing = f.hex->String (1);
+        ringing.tones = { { Hz (52), 0.3f } };
+        ringing.Voice (52.0f, 10.0f, 1, 500061);
+        ASSERT_NE (f.hex->Step(), nullptr) << c.name;
+        ASSERT_EQ (f.hex->outputFrame.voiceCount, 1) << c.name;
+        const float energy = f.hex->outputFrame.voices[0].HarmonicEnergy();
+
+        // String 1's note has decayed; its tracker's pressure jumps as string 2 plays E3.
+        ringing.tones = { { Hz (52), c.ownLevel } };
+        ringing.script.voices[0].pressure.Push (1.6f * energy + 10.0f);
+        ringing.script.voices[0].age = 2;
+        if (c.neighbourLevel > 0.0f)
+            f.hex->String (2).tones = { { Hz (52), c.neighbourLevel } };
+        ASSERT_NE (f.hex->Step(), nullptr) << c.name;
+        const DedoridFrame::Voice* onString1 = nullptr;
+        for (int v = 0; v < f.hex->outputFrame.voiceCount; ++v)
+            if (f.hex->outputFrame.voices[v].string == 1)
+                onString1 = &f.hex->outputFrame.voices[v];
+        ASSERT_NE (onString1, nullptr) << c.name;
+        EXPECT_EQ (onString1->nid, c.restarts ? 510061 : 500061) << c.name;
+        EXPECT_EQ (onString1->age, c.restarts ? 1 : 2) << c.name;
+    }
+}
+
 TEST (HexTrackerMerge, AVoiceHeldThroughABlockWithoutPeaksStartsNothing)
 {
     ScriptFixture f;

@@ -142,8 +142,8 @@ TEST_P (StringTrackerRoad, MeetsThePassRules)
 }
 
 const Row passingPlucks[] = {
-    { "E4_44k_128", 64, 44100.0, 128 }, { "E4_48k_256", 64, 48000.0, 256 }, { "E2_48k_256", 40, 48000.0, 256 },
-    { "D3_44k_128", 50, 44100.0, 128 }, { "D3_48k_256", 50, 48000.0, 256 },
+    { "E4_44k_128", 64, 44100.0, 128 }, { "E4_48k_256", 64, 48000.0, 256 }, { "E2_44k_128", 40, 44100.0, 128 },
+    { "E2_48k_256", 40, 48000.0, 256 }, { "D3_44k_128", 50, 44100.0, 128 }, { "D3_48k_256", 50, 48000.0, 256 },
 };
 INSTANTIATE_TEST_SUITE_P (Strings, StringTrackerPluck, ::testing::ValuesIn (passingPlucks),
                           [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
@@ -157,19 +157,10 @@ INSTANTIATE_TEST_SUITE_P (Strings, StringTrackerRoad, ::testing::ValuesIn (passi
                           [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
 // Rows the string tracker does not meet as it is specified (run them with
-// --gtest_also_run_disabled_tests). At some plucks two early blocks agree on a pitch within 0.2
-// semitone before the pitch has settled, and a voice of one block (5 to 6 ms) sounds on a
-// neighbouring or another note before the right one (one to three per row; E2 at 44.1 kHz:
-// 40.81 then 40.75 while the level still rises by 4 dB a block, then 40.38, 40.19, 40.09). Any
-// test that holds these back (a third agreeing block, a level that has stopped rising) also
-// holds back the right note of the slow attacks of sampled guitars past 50 ms. The figures of
-// every row are in docs/trackers.md.
-const Row pendingPlucks[] = {
-    { "E2_44k_128", 40, 44100.0, 128 },
-};
-INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, StringTrackerPluck, ::testing::ValuesIn (pendingPlucks),
-                          [] (const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
-
+// --gtest_also_run_disabled_tests). Each has one voice of one block (5 to 6 ms) on another note
+// where a pluck meets the string still sounding: E2 at 44.1 kHz 53.99 at 6.713 s (the hammer-on's
+// first pluck), E2 at 48 kHz 43.69 at 7.765 s (the repeated note's second pluck), D3 at 44.1 kHz
+// 54.38 at 5.703 s (fret 11). The figures of every row are in docs/trackers.md.
 const Row pendingScores[] = {
     { "E2_44k_128", 40, 44100.0, 128 }, { "E2_48k_256", 40, 48000.0, 256 },
     { "D3_44k_128", 50, 44100.0, 128 },

@@ -35,16 +35,14 @@ TEST (Tonvexa31Tracking, AdmissionStartsOneVoiceThatFollowsItsSlotAndEndsWithIt)
     EXPECT_EQ (core.newNoteLog[0].frequency, kA3);
     EXPECT_EQ (core.activeSlotSnapshot[0].frequency, kA3);
     EXPECT_EQ (core.activeSlotSnapshot[1].score, 0.0f);
-    // The voice waits until the slot has held its pitch for two more blocks; no id is taken
+    // The voice waits until the slot has held its pitch for one more block; no id is taken
     // meanwhile.
-    EXPECT_EQ (frame.voiceCount, 0);
-    f.Track ({ { kA3, 5.0f } }, {});
     EXPECT_EQ (frame.voiceCount, 0);
     EXPECT_EQ (NoteIdCounter.load(), id);
 
     f.Track ({ { kA3, 5.0f } }, {});
     EXPECT_EQ (f.ActiveSlot(), slot);
-    EXPECT_EQ (core.slots[slot].age, 3);
+    EXPECT_EQ (core.slots[slot].age, 2);
     ASSERT_EQ (frame.voiceCount, 1);
     const auto& voice = frame.voices[0];
     EXPECT_EQ (voice.nid, id);
@@ -71,20 +69,20 @@ TEST (Tonvexa31Tracking, AdmissionStartsOneVoiceThatFollowsItsSlotAndEndsWithIt)
     f.PaintTone (221.0f, 1.0f);
     f.Track ({ { 221.0f, 5.0f } }, {});
     EXPECT_EQ (f.ActiveSlot(), slot);
-    EXPECT_EQ (core.slots[slot].age, 4);
+    EXPECT_EQ (core.slots[slot].age, 3);
     EXPECT_EQ (core.newNoteLogCount, 0);
     ASSERT_EQ (frame.voiceCount, 1);
     EXPECT_EQ (frame.voices[0].nid, id);
     EXPECT_EQ (frame.voices[0].age, 2);
     EXPECT_NEAR (frame.voices[0].pitch.Current(), HzToMidi (221.0f), 1e-4f);
     // The table as it stood at the start of this block, for the next one.
-    EXPECT_EQ (core.previousSlots[slot].age, 3);
+    EXPECT_EQ (core.previousSlots[slot].age, 2);
     EXPECT_EQ (core.previousSlots[slot].frequency, kA3);
 
     // No candidate: the slot is released (keeping age and frequency) and the voice ends at once.
     f.Track ({}, {});
     EXPECT_EQ (f.ActiveSlot(), -1);
-    EXPECT_EQ (core.slots[slot].age, 4);
+    EXPECT_EQ (core.slots[slot].age, 3);
     EXPECT_EQ (core.slots[slot].frequency, 221.0f);
     EXPECT_EQ (frame.voiceCount, 0);
     EXPECT_EQ (core.slotVoiceIds[slot], 0);
@@ -98,36 +96,44 @@ TEST (Tonvexa31Tracking, AdmissionStartsOneVoiceThatFollowsItsSlotAndEndsWithIt)
     EXPECT_EQ (f.ActiveSlot(), slot);
     EXPECT_EQ (frame.voiceCount, 0);
     f.Track ({ { 300.0f, 5.0f } }, {});
-    f.Track ({ { 300.0f, 5.0f } }, {});
     ASSERT_EQ (frame.voiceCount, 1);
     EXPECT_EQ (frame.voices[0].nid, id + 1);
 }
 
 // The first blocks of a pluck may read its pitch well off the note (the analyses still hold
 // mostly the time before the pluck) and glide from there. A voice starts only once the slot's
-// pitch agrees within 0.2 semitone with its pitch two blocks before, so the note sounds at the
-// settled pitch.
+// pitch agrees within 0.2 semitone with its pitch a block before and is not moving away from its
+// nearest note, so the note sounds on the key it settles on.
 TEST (Tonvexa31Tracking, AVoiceStartsOnlyOnceItsPitchHasSettled)
 {
     struct Case
     {
         const char* name;
-        float firstRead, settled; // MIDI notes of the first block and of the later ones
+        std::vector<float> reads; // MIDI notes of the first blocks; the last one holds after them
+        int settled;              // the key the voice must sound
         int voiceBlock;           // the block (0-based) that starts the voice
     };
-    const Case cases[] = { { "exact", 45.0f, 45.0f, 2 },
-                           { "firstBlockSemitoneHigh", 45.62f, 45.0f, 3 },
-                           { "firstBlockLow", 44.55f, 45.0f, 3 },
-                           { "smallDrift", 45.1f, 45.0f, 2 } };
+    const Case cases[] = {
+        { "exact", { 45.0f }, 45, 1 },
+        { "firstBlockSemitoneHigh", { 45.62f, 45.0f }, 45, 2 },
+        { "firstBlockLow", { 44.55f, 45.0f }, 45, 2 },
+        { "smallDrift", { 45.1f, 45.0f }, 45, 1 },
+        // Within the tolerance of its key a pitch may waver away from it and still start.
+        { "waverNearTheKey", { 45.0f, 45.15f }, 45, 1 },
+        // A2 at 44.1 kHz: the first two reads agree within the tolerance on key 46 while the pitch
+        // glides down to 45; the voice waits until the pitch moves towards its key (here the
+        // slot crossing to 45 is a new slot, admitted a block later).
+        { "glideDownFromKeyAbove", { 45.62f, 45.57f, 45.40f, 45.21f, 45.09f, 45.02f }, 45, 4 },
+        { "glideUpFromKeyBelow", { 44.38f, 44.43f, 44.60f, 44.80f, 44.95f }, 45, 2 },
+    };
     for (const auto& c : cases)
     {
         Tonvexa31Fixture f;
-        const float first = (float) MidiToHz (c.firstRead), settled = (float) MidiToHz (c.settled);
         std::vector<int> notes;
         int voiceBlock = -1;
-        for (int b = 0; b < 6; ++b)
+        for (int b = 0; b < 8; ++b)
         {
-            const float hz = b == 0 ? first : settled;
+            const float hz = (float) MidiToHz (c.reads[(size_t) std::min (b, (int) c.reads.size() - 1)]);
             f.ClearLevels();
             f.PaintTone (hz, 1.0f);
             DedoridFrame& frame = f.Track ({ { hz, 5.0f } }, { { hz, 3.0f } });
@@ -135,7 +141,7 @@ TEST (Tonvexa31Tracking, AVoiceStartsOnlyOnceItsPitchHasSettled)
             if (frame.voiceCount == 1 && (notes.empty() || notes.back() != frame.voices[0].nid))
             {
                 notes.push_back (frame.voices[0].nid);
-                EXPECT_EQ (frame.voices[0].note, (int) c.settled) << c.name;
+                EXPECT_EQ (frame.voices[0].note, c.settled) << c.name;
                 voiceBlock = voiceBlock < 0 ? b : voiceBlock;
             }
         }
@@ -368,7 +374,7 @@ TEST (Tonvexa31Tracking, MatureSlotCrossingToAnotherNoteIsReattacked)
         {
             EXPECT_EQ (core.slots[slot].age, 13) << c.to;
             EXPECT_EQ (frame.voices[0].nid, id);
-            EXPECT_EQ (frame.voices[0].age, 11); // its voice started two blocks after the slot
+            EXPECT_EQ (frame.voices[0].age, 12); // its voice started a block after the slot
         }
     }
 }
@@ -414,8 +420,6 @@ TEST (Tonvexa31Tracking, RefusedVoicesStillTakeTheirId)
     EXPECT_EQ (core.slotVoiceIds[slot], 0);
     EXPECT_EQ (NoteIdCounter.load(), id); // the voice waits for a settled pitch
     f.Track ({ { kA3, 5.0f } }, {});
-    EXPECT_EQ (NoteIdCounter.load(), id);
-    f.Track ({ { kA3, 5.0f } }, {});
     EXPECT_EQ (frame.voiceCount, 0);
     EXPECT_EQ (NoteIdCounter.load(), id + 1);
     f.Track ({ { kA3, 5.0f } }, {});
@@ -429,7 +433,7 @@ TEST (Tonvexa31Tracking, RefusedVoicesStillTakeTheirId)
     ASSERT_EQ (frame.voiceCount, 1);
     EXPECT_EQ (frame.voices[0].nid, id + 2);
     EXPECT_EQ (frame.voices[0].age, 1);
-    EXPECT_EQ (core.slots[slot].age, 5);
+    EXPECT_EQ (core.slots[slot].age, 4);
 }
 
 // --- Whole blocks on synthetic tones ------------------------------------------------------------
