@@ -3,8 +3,9 @@
 // Benchmarks shared by the hexaphonic trackers: one tracker block of the six open strings sounding
 // together (plucked strings, one per channel with -30 dB crosstalk), and the whole road on the
 // road-test cases (BM_WholeRoad/<prefix>_<case>_<source>_<rate>), with generated plucks and dry
-// fluidsynth renders (GM program 27, one render per string); besides BM_WholeRoad's counters
-// the onsets within 100 ms (AddWideOnsetCounters).
+// fluidsynth renders (GM programs 24 to 27, zero-based: nylon and steel string, jazz and clean
+// electric guitar; one render per string); besides BM_WholeRoad's counters the onsets within
+// 100 ms (AddWideOnsetCounters).
 
 #include "framework/DedoridAudioBlock.h"
 #include "tests/HexPlucks.h"
@@ -80,7 +81,9 @@ inline void BM_WholeRoadHexTracker (benchmark::State& state, std::vector<tonvexa
                 continue;
             }
             if (auto error = RenderFluid (own, program, rate, end + 0.6,
-                                                           prefix + "_string" + std::to_string (s), strings[(size_t) s]);
+                                                           prefix + "_gm" + std::to_string (program) + "_string"
+                                                               + std::to_string (s),
+                                                           strings[(size_t) s]);
                 ! error.empty())
             {
                 state.SkipWithError (error.c_str());
@@ -106,8 +109,11 @@ inline bool RegisterHexRoadBenchmarks (const std::string& prefix, const std::str
     const RoadCase cases[] = { { "singles", tonvexa::test::HexOpenStringsOneByOne },
                                { "chord", tonvexa::test::HexOpenStringsTogether },
                                { "e3", tonvexa::test::HexE3OnStrings1And2 } };
+    // program < 0: the generator's plucks; else that GM program rendered by fluidsynth.
+    const std::pair<const char*, int> sources[] = { { "pluck", -1 }, { "gm24", 24 }, { "gm25", 25 },
+                                                    { "gm26", 26 }, { "gm27", 27 } };
     for (const auto& c : cases)
-        for (const auto& [source, program] : { std::pair<const char*, int> { "pluck", -1 }, { "gm27", 27 } })
+        for (const auto& [source, program] : sources)
             for (const double rate : { 44100.0, 48000.0 })
             {
                 const std::string name = "BM_WholeRoad/" + prefix + "_" + c.name + "_" + source + "_"
