@@ -371,10 +371,3 @@ bool Tonvexa32Core::WithinRatio (double a, double b, double limit) noexcept
     return lo > 0.0 && hi / lo < limit;
 }
 
-bool Tonvexa32Core::PeakVertex (const float* a, int i, float& position, float& value) noexcept
-{
-    if (!(a[i] > a[i - 1]) || !(a[i] > a[i + 1]))
-        return false;
-    ParabolaVertex (i - 1.0, a[i - 1], i, a[i], i + 1.0, a[i + 1], position, value);
-    return true;
-}

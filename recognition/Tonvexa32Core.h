@@ -23,6 +23,7 @@
 
 #include "framework/DedoridFrame.h"
 #include "recognition/NoteRules.h"
+#include "recognition/SpectralHelpers.h"
 
 #include <atomic>
 #include <cstdint>
@@ -243,8 +244,15 @@ public:
     static float ProfileRatio (const float* a, const float* b, int n) noexcept;
 
     // [any] Whether a[i] stands above both neighbours; then the vertex of the parabola through
-    // the three points (double precision): its position in entries and its value.
-    static bool PeakVertex (const float* a, int i, float& position, float& value) noexcept;
+    // the three points (double precision): its position in entries and its value. Inline: the
+    // peak search calls it for every candidate bin, and most are no peak.
+    static bool PeakVertex (const float* a, int i, float& position, float& value) noexcept
+    {
+        if (!(a[i] > a[i - 1]) || !(a[i] > a[i + 1]))
+            return false;
+        ParabolaVertex (i - 1.0, a[i - 1], i, a[i], i + 1.0, a[i + 1], position, value);
+        return true;
+    }
 
     // --- The record --------------------------------------------------------------------------
     std::int32_t fftSize = 4096;   // of all four transforms: 4096 or 8192

@@ -265,12 +265,8 @@ void Tonvexa32Core::PickPeaks() noexcept
             // Each candidate is compared with the strongest accepted peak below it.
             if (curve.gate > 0.0f && !(curve.values[i] > curve.gate * curve.runningMax))
                 continue;
-            // PeakVertex's own test first, without the call: most candidates are no peak.
-            const float* a = curve.values;
-            if (!(a[i] > a[i - 1]) || !(a[i] > a[i + 1]))
-                continue;
             float position = 0.0f, value = 0.0f;
-            if (!PeakVertex (a, i, position, value))
+            if (!PeakVertex (curve.values, i, position, value))
                 continue;
             if (!(value > 0.0f) || !(position / 3.0f > lowestBin))
                 continue;
