@@ -390,8 +390,10 @@ void Level1TrackingModule::DecideNotes (const Pitch* kept, int keptCount, float 
         UpdateVoice (id, p, loudness, brightness);
     }
 
-    // 21.–22. Voices no pitch confirmed end, remembered at their level now; the output frame
-    // carries the tracker's flags.
+    // 21.–22. Voices no pitch confirmed end, remembered at their level now (the notes
+    // remembered before follow theirs first, so a note that ends now is measured once); the
+    // output frame carries the tracker's flags.
+    ended.FollowEach ([this] (int note) { return NoteDb (note); });
     for (int v = 0; v < workingFrame.voiceCount; ++v)
     {
         const auto& voice = workingFrame.voices[v];
@@ -401,8 +403,6 @@ void Level1TrackingModule::DecideNotes (const Pitch* kept, int keptCount, float 
             ended.Remember (note, NoteDb (note));
         }
     }
-    for (int k = 0; k < ended.count; ++k)
-        ended.Follow (ended.entries[k].note, NoteDb (ended.entries[k].note));
     workingFrame.RemoveVoicesNotIn (updatedIds, updatedCount);
     outputFrame = workingFrame;
     outputFrame.reserved = frameFlags;

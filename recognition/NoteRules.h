@@ -141,7 +141,7 @@ struct LevelEnvelope
 // read at it since. Such a note starts no voice again until its level has risen by
 // kReattackRiseDb above that softest level: after a note's end its spectrum still rings, and its
 // pitch would otherwise start the note once more. The caller decides when a note is let go
-// (Forget). A plain value of fixed size; a full memory gives its first entry to a new note.
+// (ForgetUnless). A plain value of fixed size; a full memory gives its first entry to a new note.
 template <int Capacity>
 struct EndedNotes
 {
@@ -165,11 +165,13 @@ struct EndedNotes
         entries[k] = { note, levelDb };
     }
 
-    // A remembered note's softest level follows its level now.
-    void Follow (int note, float levelDb) noexcept
+    // Every remembered note's softest level follows its level now (`levelDb`: a whole note ->
+    // its level in dB).
+    template <typename Level>
+    void FollowEach (Level&& levelDb) noexcept
     {
-        if (const int k = Find (note); k >= 0)
-            entries[k].troughDb = std::min (entries[k].troughDb, levelDb);
+        for (int k = 0; k < count; ++k)
+            entries[k].troughDb = std::min (entries[k].troughDb, levelDb (entries[k].note));
     }
 
     // Whether the note may start a voice at this level: any note not remembered may; a
