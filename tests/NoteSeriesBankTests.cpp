@@ -49,6 +49,46 @@ TEST (NoteSeriesBank, WholeSegmentsGiveOneRegionPerNote)
     }
 }
 
+// The layout alone, at lengths no test file could hold: region offsets and ends are 32-bit, so
+// the longest series is the one whose last region still ends at or below 2^31 - 1.
+TEST (NoteSeriesBank, TheLongestSeriesWhoseOffsetsFit32Bits)
+{
+    constexpr int64_t segment = noteSeriesSegmentFrames;
+    struct Case
+    {
+        const char* name;
+        int64_t length;
+        size_t regions; // 0: refused
+    };
+    const Case cases[] = {
+        { "one segment", segment, 1 },
+        { "the longest that fits", segment * 12706, 12706 },
+        { "one segment more", segment * 12707, 0 },
+        { "far beyond", segment * 40000, 0 },
+        { "the longest plus one frame", segment * 12706 + 1, 0 },
+        { "one frame short of a segment", segment - 1, 0 },
+        { "nothing", 0, 0 },
+        { "a negative length", -segment, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SampleGroup group;
+        group.label = "series";
+        EXPECT_EQ (LayOutNoteSeries (c.length, 44100.0f, "series.flac", group), c.regions != 0);
+        ASSERT_EQ (group.regions.size(), c.regions);
+        if (c.regions == 0)
+            continue;
+        const auto& last = group.regions.back();
+        const auto lastIndex = (int64_t) c.regions - 1;
+        EXPECT_EQ ((int64_t) last.offset, segment * lastIndex);
+        EXPECT_EQ ((int64_t) last.end, segment * lastIndex + noteSeriesRegionFrames);
+        EXPECT_EQ (last.pitch_keycenter, 27 + (int) lastIndex);
+        EXPECT_GE (last.end, last.offset);
+        EXPECT_EQ (last.sample, "series.flac");
+    }
+}
+
 TEST (NoteSeriesBank, AFileThatIsNoSeriesLeavesOneEmptyGroupAndSaysWhy)
 {
     Formats formats;

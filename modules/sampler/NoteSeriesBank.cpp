@@ -10,6 +10,28 @@
 #include <limits>
 #include <memory>
 
+bool LayOutNoteSeries (int64_t length, float sampleRate, const juce::String& sample, SampleGroup& group)
+{
+    const int64_t segments = length / noteSeriesSegmentFrames;
+    // Region offsets are 32-bit: a series whose last region would end beyond that is refused.
+    const bool fits = (segments - 1) * noteSeriesSegmentFrames + noteSeriesRegionFrames
+                      <= (int64_t) std::numeric_limits<int32_t>::max();
+    if (length < noteSeriesSegmentFrames || length % noteSeriesSegmentFrames != 0 || ! fits)
+        return false;
+
+    group.regions.resize ((size_t) segments);
+    for (int32_t i = 0; i < (int32_t) segments; ++i)
+    {
+        auto& region = group.regions[(size_t) i];
+        region.sample = sample;
+        region.pitch_keycenter = noteSeriesFirstKey + i;
+        region.offset = noteSeriesSegmentFrames * i;
+        region.end = region.offset + noteSeriesRegionFrames;
+        region.sampleRate = sampleRate;
+    }
+    return true;
+}
+
 bool ReadFlacNoteSeries (const juce::File& path, std::vector<SampleGroup>& groups, std::vector<std::string>& errors,
                          juce::AudioFormatManager* formats)
 {
@@ -37,28 +59,10 @@ bool ReadFlacNoteSeries (const juce::File& path, std::vector<SampleGroup>& group
         return false;
     }
 
-    const int64_t length = reader->lengthInSamples;
-    const int64_t segments = length / noteSeriesSegmentFrames;
-    // Region offsets are 32-bit: a series whose last region would end beyond that is refused.
-    const bool fits = (segments - 1) * noteSeriesSegmentFrames + noteSeriesRegionFrames
-                      <= (int64_t) std::numeric_limits<int32_t>::max();
-    if (length < noteSeriesSegmentFrames || length % noteSeriesSegmentFrames != 0 || ! fits)
+    if (! LayOutNoteSeries (reader->lengthInSamples, (float) reader->sampleRate, path.getFullPathName(), groups.back()))
     {
         errors.push_back (name + " is invalid.");
         return false;
-    }
-
-    auto& group = groups.back();
-    const auto sample = path.getFullPathName();
-    group.regions.resize ((size_t) segments);
-    for (int32_t i = 0; i < (int32_t) segments; ++i)
-    {
-        auto& region = group.regions[(size_t) i];
-        region.sample = sample;
-        region.pitch_keycenter = noteSeriesFirstKey + i;
-        region.offset = noteSeriesSegmentFrames * i;
-        region.end = region.offset + noteSeriesRegionFrames;
-        region.sampleRate = (float) reader->sampleRate;
     }
     return true;
 }

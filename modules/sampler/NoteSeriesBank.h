@@ -24,6 +24,12 @@ class AudioFormatManager;
 bool ReadFlacNoteSeries (const juce::File& path, std::vector<SampleGroup>& groups, std::vector<std::string>& errors,
                          juce::AudioFormatManager* formats);
 
+// Lays out the regions of a note series of `length` frames into `group`: one region per whole
+// segment, all pointing at `sample`. False, the group untouched, when the length is not a
+// positive whole number of segments or the last region would end beyond a 32-bit offset.
+// [any]
+bool LayOutNoteSeries (int64_t length, float sampleRate, const juce::String& sample, SampleGroup& group);
+
 // A ".specarchive": one region per top-level archive entry, in name order, key centre = the
 // entry name read as a decimal number, rate 44100 Hz. False, the group left empty, when the
 // file is not a regular file that reads as an archive. [any] Not the audio thread.
