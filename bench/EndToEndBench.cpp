@@ -6,9 +6,12 @@
 // Files, one benchmark each (BM_WholeRoad/<file>):
 //   pluck_44100, pluck_48000  the score as Karplus-Strong strings, damped with a 15 ms time
 //                             constant at each note's end; scored with note-offs too
+//   bright_44100,             the same with bright strings (PluckTone::Bright: a noise burst
+//   bright_48000              through the pick-position comb, 3 s decay, upper harmonics as
+//                             strong and long-lived as the note)
 //   gm27_44100, gm26_44100,   the score's MIDI file rendered dry by fluidsynth with Debian's
 //   gm25_44100, gm24_44100    FluidR3 GM soundfont, GM programs 27, 26, 25 and 24 (zero-based:
-//                             clean, jazz, steel and nylon guitar); these ring past their
+//   (and the same _48000)     clean, jazz, steel and nylon guitar); these ring past their
 //                             note-offs, so only onsets are scored. Skipped when fluidsynth or
 //                             the soundfont is missing.
 //   singles_44100,            49 single plucks E2 to E6 (Karplus-Strong strings, 0.4 s each,
@@ -71,11 +74,11 @@ std::string ExtraNotesLabel (const std::vector<tonvexa::road::ReferenceNote>& tr
     return label;
 }
 
-std::vector<float> RenderPlucks (double rate)
+std::vector<float> RenderPlucks (double rate, tonvexa::test::PluckTone tone = tonvexa::test::PluckTone::Picked)
 {
     std::vector<tonvexa::test::PluckedNote> plucks;
     for (const auto& note : tonvexa::bench::Score41())
-        plucks.push_back ({ note.onset, (double) note.pitch, note.end - note.onset, note.level, dampingSeconds });
+        plucks.push_back ({ note.onset, (double) note.pitch, note.end - note.onset, note.level, dampingSeconds, tone });
     return tonvexa::test::RenderPluckedStrings (plucks, rate, tonvexa::bench::Score41Seconds());
 }
 
@@ -94,8 +97,10 @@ std::vector<float> RenderSingles (double rate, std::vector<tonvexa::road::Refere
 }
 
 constexpr int singlesFile = -2;
+constexpr int brightFile = -3;
 
-// program -1: the Karplus-Strong file at `rate`; singlesFile: the single plucks; else
+// program -1: the Karplus-Strong file at `rate`; brightFile: the same with bright strings;
+// singlesFile: the single plucks; else
 // fluidsynth with that GM program. `offline` false: the road with live rules (modules never
 // wait for their workers).
 void BM_WholeRoad (benchmark::State& state, double rate, int program, bool offline)
@@ -107,6 +112,8 @@ void BM_WholeRoad (benchmark::State& state, double rate, int program, bool offli
         truth.clear();
         audio = RenderSingles (rate, truth);
     }
+    else if (program == brightFile)
+        audio = RenderPlucks (rate, tonvexa::test::PluckTone::Bright);
     else if (program < 0)
         audio = RenderPlucks (rate);
     else if (auto error = tonvexa::bench::RenderFluid (tonvexa::bench::Score41(), program, rate, tonvexa::bench::Score41Seconds(),
@@ -181,8 +188,11 @@ void BM_HostLikeRoad (benchmark::State& state)
         int program;
     };
     for (const auto& file : { File { "pluck_44100", 44100.0, -1 }, File { "pluck_48000", 48000.0, -1 },
+                              File { "bright_44100", 44100.0, brightFile }, File { "bright_48000", 48000.0, brightFile },
                               File { "gm27_44100", 44100.0, 27 }, File { "gm26_44100", 44100.0, 26 },
                               File { "gm25_44100", 44100.0, 25 }, File { "gm24_44100", 44100.0, 24 },
+                              File { "gm27_48000", 48000.0, 27 }, File { "gm26_48000", 48000.0, 26 },
+                              File { "gm25_48000", 48000.0, 25 }, File { "gm24_48000", 48000.0, 24 },
                               File { "singles_44100", 44100.0, singlesFile }, File { "singles_48000", 48000.0, singlesFile } })
         benchmark::RegisterBenchmark ((std::string ("BM_WholeRoad/") + file.name).c_str(), BM_WholeRoad, file.rate, file.program,
                                       true)

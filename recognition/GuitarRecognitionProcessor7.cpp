@@ -261,7 +261,11 @@ bool GuitarRecognitionProcessor7::Process(const float* samples, int count, int u
             if (holdOff[n] > 0)
                 F &= ~NoteSetBit(n);
 
-    HoldHarmonicGhosts(F, lastOut);
+    NoteSet sounding = O;
+    for (const auto& c : s.candidates)
+        sounding |= NoteSetBit(c.note);
+    const NoteSet ghosts = HarmonicGhosts(F, lastOut, sounding, s, amplitude);
+    F &= ~ghosts;
 
     UpdateNovelty(s.rootSpectrum);
 
@@ -295,11 +299,12 @@ bool GuitarRecognitionProcessor7::Process(const float* samples, int count, int u
             info.candidateScore[c.note] = c.score;
     info.novelty = NoveltyBack(0);
     info.confidence = NoteSetConfidence(s, F);
+    info.harmonics = ghosts;
 
     Update(frame, F, ages, amplitude, binWidth, nullptr, singleVoiceMode, pitchFollowingReattack, s, amps, 0,
            sampleRate, sp->stft.get());
 
-    outputIndex = (outputIndex + 1) % 20;
+    outputIndex = (outputIndex + 1) % kOutputHistoryHops;
     outputHistory[outputIndex] = F;
     previousSet = O;
     for (int n = 28; n <= 91; ++n)
@@ -307,22 +312,43 @@ bool GuitarRecognitionProcessor7::Process(const float* samples, int count, int u
     return true;
 }
 
-void GuitarRecognitionProcessor7::HoldHarmonicGhosts(NoteSet& F, NoteSet lastOut) const noexcept
+NoteSet GuitarRecognitionProcessor7::HarmonicGhosts(NoteSet F, NoteSet lastOut, NoteSet sounding,
+                                                    const PitchCandidateSearch& s,
+                                                    const float* amplitude) const noexcept
 {
-    NoteSet fresh = F & ~lastOut;
+    // The spectrum's level at a position in bins: the largest of the three nearest bins (a
+    // harmonic of a real string lies a little off the exact multiple).
+    const auto spectrumAt = [amplitude](float bin) noexcept {
+        const int b = static_cast<int>(std::lround(bin));
+        if (b < 1 || b + 1 >= kSpectrumBins)
+            return 0.0f;
+        return std::max({ amplitude[b - 1], amplitude[b], amplitude[b + 1] });
+    };
+    int notes[kNoteSetHighest - kNoteSetLowest + 1];
+    const int count = NoteSetList(sounding, notes, kNoteSetHighest - kNoteSetLowest + 1);
+    NoteSet ghosts = 0;
+    NoteSet fresh = (F | sounding) & ~lastOut;
     while (fresh != 0)
     {
         const int n = NoteSetLowestNote(fresh);
         fresh &= fresh - 1;
-        for (const int interval : note_rules::kHarmonicIntervals)
+        for (int k = 2; k <= note_rules::kHighestHarmonic; ++k)
         {
-            const int m = n - interval;
-            if (m < 28 || !NoteSetHas(lastOut, m) || !NoteSetHas(F, m))
+            const int m = n - note_rules::kUpperHarmonicIntervals[k];
+            if (m < kNoteSetLowest)
+                continue;
+            // Only one tooth of m's harmonic comb, at any age of m.
+            if (s.slotF0[m] > 0.0f && note_rules::UpperHarmonicOf(spectrumAt, m, s.slotF0[m], n, notes, count))
+            {
+                ghosts |= NoteSetBit(n);
+                break;
+            }
+            if (!NoteSetHas(lastOut, m) || !NoteSetHas(F, m))
                 continue;
             // What m's harmonics gave at n's partials: their least level over the hops m has
-            // sounded past its own onset (the amplitude history reaches 19 hops back).
+            // sounded past its own onset (as far back as the amplitude history reaches).
             int sounded = 1;
-            while (sounded < 20 && NoteSetHas(OutputBack(sounded), m))
+            while (sounded < kOutputHistoryHops && NoteSetHas(OutputBack(sounded), m))
                 ++sounded;
             if (sounded < note_rules::kSoundingHops)
                 continue; // m too young to tell its harmonics from a string struck with it
@@ -331,13 +357,14 @@ void GuitarRecognitionProcessor7::HoldHarmonicGhosts(NoteSet& F, NoteSet lastOut
             if (risingCounter[n] > 0 && kAttackFlagHops - risingCounter[n] < pastOnset)
                 continue; // n's partials rose since, on their own: a string struck
             float least = amplitudeHistory.Back(n, 1);
-            for (int k = 2; k <= std::min(19, pastOnset); ++k)
-                least = std::min(least, amplitudeHistory.Back(n, k));
+            for (int back = 2; back <= std::min(NoteHistory::kLength - 1, pastOnset); ++back)
+                least = std::min(least, amplitudeHistory.Back(n, back));
             if (!note_rules::RoseAboveHarmonic(amplitudeHistory.Back(n, 0), least))
             {
-                F &= ~NoteSetBit(n);
+                ghosts |= NoteSetBit(n);
                 break;
             }
         }
     }
+    return ghosts;
 }

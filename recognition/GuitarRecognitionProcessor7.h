@@ -56,16 +56,30 @@ public:
 private:
     // The newest novelty value k hops back.
     float NoveltyBack(int k) const noexcept { return novelty[(noveltyIndex + 50 - k) % 50]; }
-    NoteSet OutputBack(int k) const noexcept { return outputHistory[(outputIndex + 20 - k) % 20]; }
+    NoteSet OutputBack(int k) const noexcept
+    {
+        return outputHistory[(outputIndex + kOutputHistoryHops - k) % kOutputHistoryHops];
+    }
     void UpdateNovelty(const float* rootSpectrum) noexcept;
-    // Harmonic ghosts: removes from F each note new to the output that lies 12, 19 or 24
-    // semitones above a note of F that has sounded for note_rules::kSoundingHops hops up to the
-    // last (lastOut), unless its partials rose on their own after that note's onset (its rising
-    // flag set since) or their level stands note_rules::kHarmonicGhostRise times above the least
-    // they held since. Without it the octave or twelfth of a bright note (even or every third
-    // harmonic strong) passes the confirmation some hops into the note, and the refinement keeps
-    // it as long as the note rings.
-    void HoldHarmonicGhosts(NoteSet& F, NoteSet lastOut) const noexcept;
+    // Harmonic ghosts: the notes of F and of `sounding` (the hop's set and its candidates) new to
+    // the output (not in lastOut) that lie on the 2nd to note_rules::kHighestHarmonic-th harmonic
+    // of a sounding note m and
+    //  - does not stand out of m's harmonics while m's fundamental stands
+    //    (note_rules::UpperHarmonicOf on the hop's amplitude spectrum, at m's fundamental as the
+    //    candidate search found it), at any age of m: a bright string's upper harmonics reach the
+    //    candidates at its onset, often before its fundamental; or
+    //  - once m has been reported for note_rules::kSoundingHops hops, did not rise on its own
+    //    since m's onset frames (its rising flag set since, or its level
+    //    note_rules::kHarmonicGhostRise times above the least it held since): a harmonic that
+    //    stands out of a bright comb (strong even or every third harmonics) fades with its note.
+    // They leave the hop's final set and are reported in RecognitionInfo::harmonics: without it
+    // the refinement takes such a harmonic as a note (from this recognizer or as the monophonic
+    // recognizer's single note) and keeps it as long as the note rings.
+    NoteSet HarmonicGhosts(NoteSet F, NoteSet lastOut, NoteSet sounding, const PitchCandidateSearch& s,
+                           const float* amplitude) const noexcept;
+    // Rings of the output history and the bins of the hop's spectrum.
+    static constexpr int kOutputHistoryHops = 20;
+    static constexpr int kSpectrumBins = 1024;
 
     struct Attack
     {
@@ -83,7 +97,7 @@ private:
     float novelty[50] = {};
     int noveltyIndex = 0;
     NoteSet previousSet = 0;
-    NoteSet outputHistory[20] = {};
+    NoteSet outputHistory[kOutputHistoryHops] = {};
     int outputIndex = 0;
     int holdOff[92] = {};
     float previousEnvelope[1024] = {};

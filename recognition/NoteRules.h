@@ -218,8 +218,9 @@ inline float LevelDb (float magnitude) noexcept
 
 // --- a harmonic's own rise ------------------------------------------------------------------
 
-// A note 12, 19 or 24 semitones (kHarmonicIntervals) above a note already sounding has all its
-// partials on that note's harmonics, whose level only falls once the note has sounded a while. It
+// A note on the 2nd to kHighestHarmonic-th harmonic (kUpperHarmonicIntervals, below) of a note
+// already sounding has all its partials on that note's harmonics, whose level only falls once
+// the note has sounded a while. It
 // is a note of its own only when its partials rise above what those harmonics gave: this many
 // times (6 dB) the least level they had while the sounding note sounded. A bright timbre (strong
 // even or every third harmonics) fades with its note; a string struck on the harmonic raises it.
@@ -235,5 +236,98 @@ constexpr int kSoundingHops = 8;
 inline bool RoseAboveHarmonic (float levelNow, float leastLevel) noexcept
 {
     return levelNow > kHarmonicGhostRise * leastLevel;
+}
+
+// --- upper harmonics of a sounding note, the 2nd to the 8th -----------------------------------
+
+// A bright string (a new steel string, a noise-excited one) keeps its upper harmonics about as
+// strong and as long as its fundamental, so a note on its 5th to 8th harmonic (a major third, a
+// fifth, a minor seventh or an octave two or three octaves up) finds all its partials there just
+// as one on its 2nd to 4th does. The rules below cover harmonics 2 to kHighestHarmonic.
+constexpr int kHighestHarmonic = 8;
+
+// The interval in semitones of harmonic k above its note (index k = 2 .. kHighestHarmonic):
+// 12 log2 k rounded. Harmonics 5 and 7 lie 14 and 31 cents under their whole note.
+constexpr int kUpperHarmonicIntervals[kHighestHarmonic + 1] = { 0, 0, 12, 19, 24, 28, 31, 34, 36 };
+
+// The harmonic (2 .. kHighestHarmonic) of a note at `lower` on which a note at `upper` lies (whole
+// MIDI notes), or 0.
+constexpr int HarmonicNumber (int lower, int upper) noexcept
+{
+    for (int k = 2; k <= kHighestHarmonic; ++k)
+        if (upper - lower == kUpperHarmonicIntervals[k])
+            return k;
+    return 0;
+}
+
+// A note on the k-th harmonic of a sounding note has its partials on that note's harmonics k,
+// 2k, 3k ... It is a note of its own only when those stand this many times (6 dB) above the
+// sounding note's harmonics beside them (k - 1 and k + 1, 2k - 1 and 2k + 1, ...): a string
+// struck there adds its own partials to the comb, a harmonic alone is one tooth of it. The
+// sounding note's comb is read only where its fundamental stands as clear (this many times above
+// the gap half-way to its 2nd harmonic): in a chord another string's partial there, or beside
+// the teeth, would make a struck note look like a tooth.
+constexpr float kCombRise = 2.0f;
+
+// The partials of the upper note compared: its first four (they carry most of its level; the
+// sum over several keeps the random level of any one harmonic of a noisy string from deciding).
+constexpr int kComparedPartials = 4;
+
+// Whether the fundamental at f stands kCombRise times above the spectrum half-way to its 2nd
+// harmonic. `spectrumAt` gives the spectrum's level at a frequency in the unit of f.
+template <typename Spectrum>
+bool FundamentalStandsClear (Spectrum&& spectrumAt, float f) noexcept
+{
+    return f > 0.0f && spectrumAt (f) > kCombRise * spectrumAt (1.5f * f);
+}
+
+// Whether a note on harmonic k of a note whose fundamental lies at f stands out of that note's
+// harmonic comb: its first kComparedPartials partials stand kCombRise times above the harmonics
+// beside them. `spectrumAt` as above (0 beyond the spectrum: partials there count for nothing on
+// either side).
+template <typename Spectrum>
+bool StandsOutOfHarmonics (Spectrum&& spectrumAt, float f, int k) noexcept
+{
+    float own = 0.0f, beside = 0.0f;
+    for (int j = 1; j <= kComparedPartials; ++j)
+    {
+        const float h = static_cast<float> (j * k);
+        own += spectrumAt (h * f);
+        beside += 0.5f * (spectrumAt ((h - 1.0f) * f) + spectrumAt ((h + 1.0f) * f));
+    }
+    return own > kCombRise * beside;
+}
+
+// Chords double their notes on the 2nd to this harmonic (octaves, twelfths, double octaves), and
+// in a chord the other strings' partials fill the comb beside them: a note struck there with its
+// chord can stand no clearer of the comb than a harmonic does. The comb decides on these
+// harmonics only while the sounding note is alone with its harmonics (AloneWithItsHarmonics).
+constexpr int kChordHarmonic = 4;
+
+// Whether every one of `count` notes (whole MIDI notes) other than `lower` lies on the harmonic
+// series of `lower`: on its harmonics 2 .. kHighestHarmonic or above them, where its harmonics
+// lie a semitone or less apart.
+inline bool AloneWithItsHarmonics (int lower, const int* notes, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if (notes[i] != lower && HarmonicNumber (lower, notes[i]) == 0
+            && notes[i] - lower <= kUpperHarmonicIntervals[kHighestHarmonic])
+            return false;
+    return true;
+}
+
+// Whether a new note at `upper` is only a harmonic (2 .. kHighestHarmonic) of a sounding note at
+// `lower` whose fundamental, at f, stands clear (FundamentalStandsClear): it lies on one of its
+// harmonics and does not stand out of them (StandsOutOfHarmonics). On harmonics 2 ..
+// kChordHarmonic only while `lower` is alone with its harmonics among the `count` sounding
+// `notes`. The same at every rate and block size: the tests compare levels of one spectrum at
+// multiples of f.
+template <typename Spectrum>
+bool UpperHarmonicOf (Spectrum&& spectrumAt, int lower, float f, int upper, const int* notes, int count) noexcept
+{
+    const int k = HarmonicNumber (lower, upper);
+    if (k == 0 || (k <= kChordHarmonic && ! AloneWithItsHarmonics (lower, notes, count)))
+        return false;
+    return FundamentalStandsClear (spectrumAt, f) && ! StandsOutOfHarmonics (spectrumAt, f, k);
 }
 } // namespace note_rules

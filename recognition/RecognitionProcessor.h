@@ -20,6 +20,8 @@ struct RecognitionInfo
     float candidateScore[128] = {};     // score of each candidate at its MIDI note, 0 elsewhere
     float novelty = 0.0f;               // spectral novelty of the hop (polyphonic recognizer)
     float confidence = 0.0f;            // how well the final set explains the spectrum (polyphonic)
+    NoteSet harmonics = 0;              // notes heard only as upper harmonics of a sounding note,
+                                        // left out of the set (polyphonic)
 };
 
 // Common interface of the two second-generation recognizers. The tracker module builds one on

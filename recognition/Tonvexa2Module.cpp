@@ -350,7 +350,10 @@ DedoridFrame* Tonvexa2Module::TrackBlock256 (DedoridAudioBlock* block)
                 s *= 0.5f;
             RecognitionInfo monoInfo;
             second->Process (work, kBlock, 0, monoFrame, monoInfo);
-            if (monoFrame.voiceCount == 1 && monoFrame.voices[0].pitch.Current() > 39.67f)
+            // A single note that the primary heard only as a harmonic of a sounding note is
+            // no hint: the refinement would take it as a note.
+            if (monoFrame.voiceCount == 1 && monoFrame.voices[0].pitch.Current() > 39.67f
+                && ! NoteSetHas (info.harmonics, static_cast<int> (std::lround (monoFrame.voices[0].pitch.Current()))))
             {
                 dft->hintAge = monoFrame.voices[0].age;
                 dft->hintPitch = monoFrame.voices[0].pitch.Current();

@@ -9,6 +9,8 @@
 namespace plucked_string_detail
 {
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kPickPosition = 0.13;      // where the pick strikes, as a share of the string
+constexpr double kBrightDecaySeconds = 3.0; // a bright string's decay to -60 dB
 
 // Phase delay in samples of the allpass (c + z⁻¹) / (1 + c·z⁻¹) at angular frequency w.
 double AllpassPhaseDelay (double c, double w)
@@ -50,26 +52,14 @@ struct Noise
     }
 };
 
-void RenderNote (const tonvexa::test::PluckedNote& note, double rate, std::vector<float>& out, Noise& noise)
+// The picked shape: a triangle with its apex at 0.13 of the length (its harmonics fall as
+// sin(pi k 0.13) / k^2: the pick-position comb), plus a little seeded noise for the scrape of the
+// pick, without its mean, through a one-pole lowpass at 3 kHz (the pick's width and the pickup
+// roll off the top).
+std::vector<float> PickedShape (int length, double rate, Noise& noise)
 {
-    const double hz = 440.0 * std::pow (2.0, (note.midiNote - 69.0) / 12.0);
-    const double period = rate / hz;
-    const double w = 2.0 * kPi * hz / rate;
-    // Loop delay = line length + 0.5 (loss filter) + allpass delay in 0.1 .. 1.1.
-    const int length = int (std::floor (period - 0.6));
-    const double c = AllpassCoefficientFor (period - double (length) - 0.5, w);
-
-    // Per-period loss: about 4 s decay (to −60 dB) for low notes, 2 s for high ones.
-    const double decaySeconds = std::clamp (4.0 * std::sqrt (110.0 / hz), 2.0, 4.0);
-    const double loopGain = std::pow (10.0, -3.0 / (decaySeconds * hz));
-    const double dampedGain = std::exp (-1.0 / (std::max (note.dampingSeconds, 1.0e-4) * hz));
-
-    // Excitation: the string's shape when the pick lets go, a triangle with its apex at 0.13 of
-    // the length (its harmonics fall as sin(pi k 0.13) / k^2: the pick-position comb), plus a
-    // little seeded noise for the scrape of the pick, scaled to the note's level. A burst of
-    // noise alone would give every harmonic a random level, which no plucked string has.
     std::vector<float> shaped (std::size_t (length), 0.0f);
-    const double apex = 0.13 * double (length);
+    const double apex = kPickPosition * double (length);
     for (std::size_t i = 0; i < shaped.size(); ++i)
     {
         const double x = double (i);
@@ -82,7 +72,6 @@ void RenderNote (const tonvexa::test::PluckedNote& note, double rate, std::vecto
     mean /= double (length);
     for (auto& v : shaped)
         v -= float (mean);
-    // The pick's width and the pickup roll off the top: a one-pole lowpass at 3 kHz.
     const double pole = std::exp (-2.0 * kPi * 3000.0 / rate);
     double smoothed = 0.0;
     for (auto& v : shaped)
@@ -90,6 +79,47 @@ void RenderNote (const tonvexa::test::PluckedNote& note, double rate, std::vecto
         smoothed = (1.0 - pole) * double (v) + pole * smoothed;
         v = float (smoothed);
     }
+    return shaped;
+}
+
+// One period of seeded white noise through the pick-position comb x[n] - x[n - 0.13 length]
+// (its notches at every harmonic that is a multiple of 1 / 0.13): every harmonic up to the
+// Nyquist frequency starts about as strong as the fundamental.
+std::vector<float> NoiseBurst (int length, Noise& noise)
+{
+    std::vector<float> burst (std::size_t (length), 0.0f);
+    for (auto& v : burst)
+        v = noise.Next();
+    const auto comb = std::size_t (std::lround (kPickPosition * double (length)));
+    std::vector<float> shaped (burst.size(), 0.0f);
+    for (std::size_t i = 0; i < burst.size(); ++i)
+        shaped[i] = burst[i] - (i >= comb ? burst[i - comb] : 0.0f);
+    return shaped;
+}
+
+void RenderNote (const tonvexa::test::PluckedNote& note, double rate, std::vector<float>& out, Noise& noise)
+{
+    const bool bright = note.tone == tonvexa::test::PluckTone::Bright;
+    const double hz = 440.0 * std::pow (2.0, (note.midiNote - 69.0) / 12.0);
+    const double period = rate / hz;
+    const double w = 2.0 * kPi * hz / rate;
+    // Loop delay = line length + the loss filter's delay + allpass delay in 0.1 .. 1.1. The
+    // picked string's loss filter is the two-point mean (half a sample: it damps each harmonic
+    // k by cos(pi k f / rate) per period, the upper ones faster); the bright string's loses the
+    // same at every harmonic (no delay).
+    const double lossDelay = 0.5;
+    const int length = int (std::floor (period - lossDelay - 0.1));
+    const double c = AllpassCoefficientFor (period - double (length) - lossDelay, w);
+
+    // Per-period loss: about 4 s decay (to −60 dB) for low notes, 2 s for high ones; 3 s for
+    // every bright string.
+    const double decaySeconds = bright ? kBrightDecaySeconds : std::clamp (4.0 * std::sqrt (110.0 / hz), 2.0, 4.0);
+    const double loopGain = std::pow (10.0, -3.0 / (decaySeconds * hz));
+    const double dampedGain = std::exp (-1.0 / (std::max (note.dampingSeconds, 1.0e-4) * hz));
+
+    // Excitation, scaled to the note's level. (A burst of noise gives every harmonic a random
+    // level; the comb still puts the pick's notches where a picked string has them.)
+    std::vector<float> shaped = bright ? NoiseBurst (length, noise) : PickedShape (length, rate, noise);
     float peak = 0.0f;
     for (float v : shaped)
         peak = std::max (peak, std::fabs (v));
@@ -123,6 +153,13 @@ void RenderNote (const tonvexa::test::PluckedNote& note, double rate, std::vecto
 
 namespace tonvexa::test
 {
+std::vector<PluckedNote> Bright (std::vector<PluckedNote> notes)
+{
+    for (auto& note : notes)
+        note.tone = PluckTone::Bright;
+    return notes;
+}
+
 std::vector<float> RenderPluckedStrings (const std::vector<PluckedNote>& notes, double sampleRate,
                                          double totalSeconds, std::uint32_t seed)
 {

@@ -11,6 +11,19 @@ class File;
 
 namespace tonvexa::test
 {
+// How a string is excited and how long its harmonics ring.
+enum class PluckTone
+{
+    // The picked shape (a triangle with its apex at the pick position, plus a little noise)
+    // through the pickup's 3 kHz roll-off; 4 s decay for low notes, 2 s for high ones.
+    Picked,
+    // A new steel string: one period of white noise through the pick-position comb (its notch
+    // at 0.13 of the string), nothing rolled off, a 3 s decay whatever the pitch, and a loss
+    // filter that damps the upper harmonics no faster than the fundamental, so they stand as
+    // strong and ring as long as the note itself.
+    Bright
+};
+
 // One plucked note of a test signal.
 struct PluckedNote
 {
@@ -21,7 +34,11 @@ struct PluckedNote
     // Time constant of the damping after the duration: the amplitude falls by 1/e in this time,
     // 60 dB in 6.9 times it (the default: 60 dB in 50 ms).
     double dampingSeconds = 0.05 / 6.907755;
+    PluckTone tone = PluckTone::Picked;
 };
+
+// The same notes with every string made bright (PluckTone::Bright).
+std::vector<PluckedNote> Bright (std::vector<PluckedNote> notes);
 
 // A line of a truth list: onset and end in seconds, the note in MIDI notes.
 struct TruthNote
@@ -30,11 +47,10 @@ struct TruthNote
 };
 
 // Test audio of plucked strings by an extended Karplus-Strong model: a delay line closed by a
-// two-point loss filter (exactly half a sample of delay) and a first-order allpass that tunes
-// the loop to the exact period (pitch within 1 cent), started from the shape of a picked string
-// (a triangle with its apex at the pick position, plus a little seeded noise). At the end of its
-// duration a note is damped (its amplitude falls by 1/e per damping time constant). The same notes,
-// rate and seed always give the same samples.
+// symmetric loss filter (a whole number of half samples of delay) and a first-order allpass that
+// tunes the loop to the exact period (pitch within 1 cent), started as the note's tone says
+// (PluckTone). At the end of its duration a note is damped (its amplitude falls by 1/e per damping
+// time constant). The same notes, rate and seed always give the same samples.
 std::vector<float> RenderPluckedStrings (const std::vector<PluckedNote>& notes, double sampleRate,
                                          double totalSeconds, std::uint32_t seed = 1);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace plucked_string_tests
 {
@@ -76,4 +77,47 @@ TEST (PluckedString, WritesTheAudioAndItsTruthList)
     broken.replaceWithText ("0.2 0.6 40\n0.7 1.1 A2\n");
     EXPECT_EQ (tonvexa::test::ReadTruthList (broken, back), "broken.txt:2: expected \"<onset> <end> <note>\"");
     EXPECT_NE (tonvexa::test::ReadTruthList (tonvexa::test::dataFolder().getChildFile ("missing.txt"), back), "");
+}
+
+namespace plucked_string_tests
+{
+// The level of the harmonic at hz over [from, to) seconds (a single-bin DFT, Hann window).
+double LevelAt (const std::vector<float>& x, double rate, double hz, double from, double to)
+{
+    const auto first = (size_t) (from * rate), last = std::min (x.size(), (size_t) (to * rate));
+    std::complex<double> sum = 0.0;
+    const double n = (double) (last - first);
+    for (size_t i = first; i < last; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) (i - first) / n);
+        sum += w * (double) x[i] * std::polar (1.0, -2.0 * M_PI * hz * (double) i / rate);
+    }
+    return std::abs (sum) / n;
+}
+} // namespace plucked_string_tests
+
+// A bright string keeps its pitch and, a second into the note, its 5th to 8th harmonics about as
+// strong as its fundamental (their mean within 10 dB of it); the picked string's have fallen more
+// than 20 dB under its fundamental by then.
+TEST (PluckedString, BrightToneKeepsItsUpperHarmonics)
+{
+    using plucked_string_tests::LevelAt;
+    for (double rate : { 44100.0, 48000.0 })
+        for (double note : { 40.0, 45.0, 52.0 })
+        {
+            const double hz = 440.0 * std::pow (2.0, (note - 69.0) / 12.0);
+            auto upperShare = [&] (tonvexa::test::PluckTone tone) {
+                const auto x = tonvexa::test::RenderPluckedStrings ({ { 0.0, note, 2.0, 0.5f, 0.05 / 6.907755, tone } }, rate, 2.0);
+                double upper = 0.0;
+                for (int k = 5; k <= 8; ++k)
+                    upper += LevelAt (x, rate, k * hz, 1.0, 1.5) / 4.0;
+                return upper / LevelAt (x, rate, hz, 1.0, 1.5);
+            };
+            EXPECT_GT (upperShare (tonvexa::test::PluckTone::Bright), 0.316) << note << " at " << rate;
+            EXPECT_LT (upperShare (tonvexa::test::PluckTone::Picked), 0.1) << note << " at " << rate;
+
+            const auto bright = tonvexa::test::RenderPluckedStrings (tonvexa::test::Bright ({ { 0.0, note, 2.0, 0.5f } }), rate, 2.0);
+            const double measured = tonvexa::test::MeasureFrequency (bright.data() + (size_t) (0.5 * rate), (int) rate / 2, rate, hz);
+            EXPECT_NEAR (1200.0 * std::log2 (measured / hz), 0.0, 1.0) << note << " at " << rate;
+        }
 }

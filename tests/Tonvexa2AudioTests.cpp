@@ -345,18 +345,135 @@ INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, Tonvexa2BrightPlucks,
                                              BrightCase { "N52_x2_10dB_48k", 48000.0, 52.0, 2, 10.0 }),
                           [] (const ::testing::TestParamInfo<BrightCase>& info) { return info.param.name; });
 
-// A string struck on a sounding note's harmonic is a note: 49 rings, and its octave, twelfth or
-// double octave struck 0.3 s later comes out within 50 ms.
-TEST (Tonvexa2Module, AStringStruckOnAHarmonicIsFound)
+// A string struck on a sounding note's harmonic is a note: 49 rings, and a string struck 0.3 s
+// later on its 2nd to 8th harmonic (octave, twelfth, double octave, the 5th harmonic's major third
+// two octaves up, the 6th's fifth, the 7th's minor seventh, the triple octave) comes out within
+// 50 ms, from plucked and from bright strings.
+struct StruckOnHarmonicCase
 {
-    for (double rate : { 44100.0, 48000.0 })
-        for (double upper : { 61.0, 68.0, 73.0 })
+    std::string name;
+    double rate;
+    double upper;
+    tonvexa::test::PluckTone tone;
+};
+
+void PrintTo (const StruckOnHarmonicCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Tonvexa2StruckOnHarmonic : public ::testing::TestWithParam<StruckOnHarmonicCase>
+{
+};
+
+TEST_P (Tonvexa2StruckOnHarmonic, AStringStruckOnAHarmonicIsFound)
+{
+    const StruckOnHarmonicCase& c = GetParam();
+    const double damping = 0.05 / 6.907755;
+    const std::vector<tonvexa::test::PluckedNote> notes { { 0.1, 49.0, 1.0, 0.5f, damping, c.tone },
+                                                          { 0.4, c.upper, 0.7, 0.5f, damping, c.tone } };
+    const auto seen = NotesOf (tonvexa::test::RenderPluckedStrings (notes, c.rate, 1.2), c.rate);
+    const auto it = std::find_if (seen.begin(), seen.end(), [&] (const auto& s) { return s.first == (int) c.upper; });
+    ASSERT_NE (it, seen.end());
+    EXPECT_LT (it->second, 0.45);
+}
+
+StruckOnHarmonicCase StruckOnHarmonic (double rate, double upper, tonvexa::test::PluckTone tone)
+{
+    char name[48];
+    std::snprintf (name, sizeof (name), "N%d_%s_%dk", (int) upper, tone == tonvexa::test::PluckTone::Bright ? "bright" : "picked",
+                   (int) (rate / 1000));
+    return { name, rate, upper, tone };
+}
+
+std::vector<StruckOnHarmonicCase> StruckOnHarmonicCases (bool pending)
+{
+    std::vector<StruckOnHarmonicCase> cases;
+    for (auto tone : { tonvexa::test::PluckTone::Picked, tonvexa::test::PluckTone::Bright })
+        for (double rate : { 44100.0, 48000.0 })
+            for (double upper : { 61.0, 68.0, 73.0, 77.0, 80.0, 83.0, 85.0 })
+            {
+                // Held back (see below): the 6th to 8th harmonics, except the bright 7th at 48 kHz.
+                const bool held = upper >= 80.0 && ! (upper == 83.0 && rate == 48000.0 && tone == tonvexa::test::PluckTone::Bright);
+                if (held == pending)
+                    cases.push_back (StruckOnHarmonic (rate, upper, tone));
+            }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (Tonvexa2Module, Tonvexa2StruckOnHarmonic, ::testing::ValuesIn (StruckOnHarmonicCases (false)),
+                          [] (const ::testing::TestParamInfo<StruckOnHarmonicCase>& info) { return info.param.name; });
+
+// Notes the tracker does not find: a string struck on the ringing 49's 6th, 7th or 8th harmonic
+// (80, 83, 85) never comes out, the same with the harmonic rule left out (measured); the bright
+// 80 at 48 kHz besides stands less than kCombRise above 49's bright comb in the hops it reaches
+// the candidates. Run with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, Tonvexa2StruckOnHarmonic, ::testing::ValuesIn (StruckOnHarmonicCases (true)),
+                          [] (const ::testing::TestParamInfo<StruckOnHarmonicCase>& info) { return info.param.name; });
+
+// --- Bright strings: upper harmonics as strong and long-lived as the note -----------------------
+
+struct BrightStringCase
+{
+    std::string name;
+    double rate;
+    std::vector<double> notes; // struck together at 0.1 s, 0.4 s long
+};
+
+void PrintTo (const BrightStringCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Tonvexa2BrightStrings : public ::testing::TestWithParam<BrightStringCase>
+{
+};
+
+// A bright string (PluckTone::Bright) puts its 2nd to 8th harmonics, and higher ones, into the
+// candidates at its onset, often before its fundamental: the tracker reports the played notes
+// and none of their harmonics 2 to 8 (measured on the road's bright score before the harmonic
+// rule covered them: E2 gave 52, 68 and 74; C#3 61, 68, 77 and 83; E3 80; G3 74, 79 and 83, each
+// for as long as the note rang).
+TEST_P (Tonvexa2BrightStrings, NoUpperHarmonicOfAPlayedNote)
+{
+    const BrightStringCase& c = GetParam();
+    std::vector<tonvexa::test::PluckedNote> notes;
+    for (double n : c.notes)
+        notes.push_back ({ 0.1, n, 0.4, 0.5f, 0.015, tonvexa::test::PluckTone::Bright });
+    const auto seen = NotesOf (tonvexa::test::RenderPluckedStrings (notes, c.rate, 0.8), c.rate);
+    for (double n : c.notes)
+        for (int k = 2; k <= 8; ++k)
         {
-            const auto audio = tonvexa::test::RenderPluckedStrings ({ { 0.1, 49.0, 1.0, 0.5f }, { 0.4, upper, 0.7, 0.5f } }, rate, 1.2);
-            const auto seen = NotesOf (audio, rate);
-            const auto it = std::find_if (seen.begin(), seen.end(), [&] (const auto& s) { return s.first == (int) upper; });
-            ASSERT_NE (it, seen.end()) << upper << " at " << rate;
-            EXPECT_LT (it->second, 0.45) << upper << " at " << rate;
+            const int harmonic = (int) std::lround (n + 12.0 * std::log2 ((double) k));
+            const bool played = std::find (c.notes.begin(), c.notes.end(), (double) harmonic) != c.notes.end();
+            for (const auto& [note, at] : seen)
+                EXPECT_TRUE (played || note != harmonic) << "harmonic " << k << " of " << n << ": " << note << " from " << at << " s";
         }
 }
+
+std::vector<BrightStringCase> BrightStringCases (bool pending)
+{
+    // Held back (see below).
+    const std::vector<std::string> held { "N46_44k", "N40_48k", "N52_48k", "N61_48k" };
+    std::vector<BrightStringCase> cases;
+    for (double rate : { 44100.0, 48000.0 })
+        for (double note : { 40.0, 46.0, 49.0, 52.0, 55.0, 58.0, 61.0, 64.0 })
+        {
+            char name[32];
+            std::snprintf (name, sizeof (name), "N%d_%dk", (int) note, (int) (rate / 1000));
+            if ((std::find (held.begin(), held.end(), name) != held.end()) == pending)
+                cases.push_back ({ name, rate, { note } });
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (Tonvexa2Module, Tonvexa2BrightStrings, ::testing::ValuesIn (BrightStringCases (false)),
+                          [] (const ::testing::TestParamInfo<BrightStringCase>& info) { return info.param.name; });
+
+// Harmonics the tracker still reports on bright strings, all at the onset, before the played
+// note's fundamental has come out (measured): A#2's 70 and 74 from 28 and 33 ms at 44.1 kHz, and
+// at 48 kHz E2's 68 from 55 ms (E2 itself never comes out), E3's 64 from 28 ms and C#4's 73 from
+// 23 ms. Run with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P (DISABLED_TrackerPending, Tonvexa2BrightStrings, ::testing::ValuesIn (BrightStringCases (true)),
+                          [] (const ::testing::TestParamInfo<BrightStringCase>& info) { return info.param.name; });
 } // namespace tonvexa2_audio_tests
