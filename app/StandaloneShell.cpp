@@ -3,6 +3,7 @@
 #include "app/AudioSettingsDialog.h"
 #include "app/CommandSeams.h"
 #include "app/ConsoleScan.h"
+#include "app/WindowPlacement.h"
 #include "engine/JuceAudioSystem.h"
 #include "patch/AppDataFolder.h"
 
@@ -38,6 +39,57 @@ int DefaultChannels (juce::AudioProcessor& processor, bool input)
     auto* bus = processor.getBus (input, 0);
     return bus != nullptr ? juce::jmax (0, bus->getDefaultLayout().size()) : 0;
 }
+
+// The framework's window as the program shows it: the saved size and position are kept on the
+// display the window opens on, its native title bar included (WindowPlacement), also once the
+// window manager has said how large that bar is.
+class MainWindow final : public juce::StandaloneFilterWindow
+{
+public:
+    explicit MainWindow (juce::PropertiesFile& settings)
+        : juce::StandaloneFilterWindow (
+              StandaloneShell::WindowTitle(),
+              juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), &settings,
+              false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false)
+    {
+    }
+
+    // [message] Keeps the window on its display with the frame the window manager reports, or
+    // the assumed title bar until it has reported one.
+    void FitOnDisplay()
+    {
+        juce::BorderSize<int> frame (WindowPlacement::kAssumedTitleBarHeight, 0, 0, 0);
+        if (auto* peer = getPeer())
+            if (const auto known = peer->getFrameSizeIfPresent())
+            {
+                frame = *known;
+                frameKnown = true;
+            }
+        std::vector<juce::Rectangle<int>> workAreas;
+        for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+            workAreas.push_back (display.userArea);
+        const auto fitted = WindowPlacement::FitOnDisplay (getBounds(), frame, workAreas);
+        if (fitted != getBounds())
+            setBounds (fitted);
+    }
+
+private:
+    void moved() override
+    {
+        juce::StandaloneFilterWindow::moved();
+        // The window manager tells the frame's size once the window is on screen: fitted again
+        // then, once.
+        if (! frameKnown && ! fitting && isShowing())
+            if (auto* peer = getPeer(); peer != nullptr && peer->getFrameSizeIfPresent())
+            {
+                const juce::ScopedValueSetter<bool> guard (fitting, true);
+                FitOnDisplay();
+            }
+    }
+
+    bool frameKnown = false;
+    bool fitting = false;
+};
 } // namespace standalone_shell_detail
 
 namespace StandaloneShell
@@ -114,9 +166,7 @@ bool ShowAudioSettingsDialog (juce::Component* returnFocusTo)
 
 std::unique_ptr<juce::DocumentWindow> MakeMainWindow (juce::PropertiesFile& settings)
 {
-    auto window = std::make_unique<juce::StandaloneFilterWindow> (
-        WindowTitle(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-        &settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+    auto window = std::make_unique<standalone_shell_detail::MainWindow> (settings);
     HolderMade (*window->getPluginHolder(), settings);
     // The window keeps its outer size when the framework's own title bar and border go; the
     // content would grow by them, and with it the editor, whose size is stored and restored,
@@ -127,6 +177,7 @@ std::unique_ptr<juce::DocumentWindow> MakeMainWindow (juce::PropertiesFile& sett
     window->setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, false);
     if (content != nullptr)
         window->setContentComponentSize (contentSize.x, contentSize.y);
+    window->FitOnDisplay();
     return window;
 }
 } // namespace StandaloneShell

@@ -52,6 +52,7 @@ void HolderGone();
 // the dialog closes, `returnFocusTo` (if still there and showing) takes the keyboard focus back.
 bool ShowAudioSettingsDialog (juce::Component* returnFocusTo = nullptr);
 // [message] The main window with its holder, as the program shows it (not yet visible):
-// title, native title bar, minimise, maximise and close buttons.
+// title, native title bar, minimise, maximise and close buttons; its saved size and position
+// kept on the display it opens on (WindowPlacement).
 std::unique_ptr<juce::DocumentWindow> MakeMainWindow (juce::PropertiesFile& settings);
 } // namespace StandaloneShell
