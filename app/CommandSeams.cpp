@@ -21,6 +21,19 @@ public:
         std::unique_ptr<juce::FileChooser> chooser;
     };
 
+    // The alert box of an overwrite question; destroying the handle closes it unanswered.
+    struct AlertHandle final : public Handle
+    {
+        ~AlertHandle() override
+        {
+            *alive = false;
+            if (alert != nullptr)
+                alert->exitModalState (0);
+        }
+        juce::Component::SafePointer<juce::AlertWindow> alert;
+        std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+    };
+
     std::unique_ptr<Handle> Open (const ChooserRequest& request, Result result) override
     {
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
@@ -30,13 +43,42 @@ public:
         // The chooser's window takes the keys; the component that had them (the editor, whose
         // shortcut asked for the chooser) gets them back when it closes, as without a click
         // the program's shortcuts would go nowhere.
-        auto returnFocus = KeyFocusReturner (juce::Component::getCurrentlyFocusedComponent());
+        lastFocus = juce::Component::getCurrentlyFocusedComponent();
+        auto returnFocus = KeyFocusReturner (lastFocus.getComponent());
         handle->chooser->launchAsync (request.flags, [result, returnFocus] (const juce::FileChooser& chooser) {
             returnFocus();
             result (chooser.getURLResults());
         });
         return handle;
     }
+
+    std::unique_ptr<Handle> ConfirmOverwrite (const juce::File& file, std::function<void (bool)> answer) override
+    {
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            return nullptr;
+        // The framework's chooser asks in these words before it overwrites a file.
+        auto* alert = new juce::AlertWindow ("File already exists",
+                                             "There's already a file called: " + file.getFullPathName()
+                                                 + "\n\nAre you sure you want to overwrite it?",
+                                             juce::MessageBoxIconType::WarningIcon);
+        alert->addButton ("Overwrite", 1, juce::KeyPress (juce::KeyPress::returnKey));
+        alert->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        auto handle = std::make_unique<AlertHandle>();
+        handle->alert = alert;
+        auto returnFocus = KeyFocusReturner (lastFocus.getComponent());
+        alert->enterModalState (true,
+                                juce::ModalCallbackFunction::create ([alive = handle->alive, answer = std::move (answer),
+                                                                      returnFocus] (int result) {
+                                    returnFocus();
+                                    if (*alive)
+                                        answer (result != 0);
+                                }),
+                                true);
+        return handle;
+    }
+
+private:
+    juce::Component::SafePointer<juce::Component> lastFocus;
 };
 
 std::mutex& ChooserLock()
@@ -65,6 +107,11 @@ void ReturnKeyFocus (juce::Component::SafePointer<juce::Component> focus, int tr
 {
     if (focus == nullptr || ! focus->isShowing() || focus->hasKeyboardFocus (false))
         return;
+    // A modal box that opened meanwhile (a question after a chooser) keeps the keys; it gives
+    // them back itself when it closes.
+    if (auto* modal = juce::Component::getCurrentlyModalComponent();
+        modal != nullptr && modal != focus.getComponent() && ! modal->isParentOf (focus.getComponent()))
+        return;
     focus->grabKeyboardFocus();
     // The grab lands only while the component's window has the system's input focus, which the
     // closing dialog's window may still hold: tried again shortly, a bounded number of times.
@@ -79,6 +126,11 @@ std::function<void()> KeyFocusReturner (juce::Component* target)
         juce::MessageManager::callAsync (
             [focus] { command_seams_detail::ReturnKeyFocus (focus, command_seams_detail::kFocusRetries); });
     };
+}
+
+std::unique_ptr<CommandChooser::Handle> CommandChooser::ConfirmOverwrite (const juce::File&, std::function<void (bool)>)
+{
+    return nullptr;
 }
 
 CommandChooser& CommandChooser::Get()

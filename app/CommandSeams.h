@@ -59,6 +59,13 @@ public:
     virtual ~CommandChooser() = default;
     // [message] Opens the chooser asynchronously; null when this system has no file browser.
     virtual std::unique_ptr<Handle> Open (const ChooserRequest& request, Result result) = 0;
+    // [message] Asks, as the save chooser does before it overwrites, whether the existing
+    // `file` may be replaced ("File already exists", "Overwrite" or "Cancel"). The answer
+    // arrives on the message thread at most once, never after the handle is destroyed; null
+    // (and no answer) when there is nobody to ask, which is all this base does. The
+    // framework's chooser shows an alert box and then gives the keyboard focus back to the
+    // component its last chooser took it from.
+    virtual std::unique_ptr<Handle> ConfirmOverwrite (const juce::File& file, std::function<void (bool)> answer);
 
     // [message] The chooser in use: the framework's native dialog, which reports no browser
     // when no display is present.

@@ -159,26 +159,66 @@ juce::String TonvexaInterface::SavePatchCommand::Invoke()
     return {};
 }
 
+juce::File TonvexaInterface::SavePatchCommand::WithPatchExtension (const juce::File& chosen)
+{
+    const auto name = chosen.getFileName();
+    if (name.endsWith (".patch"))
+        return chosen;
+    // The patch list shows "*.patch" files only: another case of the ending is put right, any
+    // other name gets the ending added (a dot in the name stays part of it).
+    if (chosen.hasFileExtension (".patch"))
+        return chosen.withFileExtension (".patch");
+    return chosen.getSiblingFile (name + ".patch");
+}
+
 void TonvexaInterface::SavePatchCommand::OnChosen (const juce::Array<juce::URL>& results)
 {
-    juce::String failure;
-    if (! results.isEmpty())
+    if (results.isEmpty())
     {
-        // The chosen file is not deleted first: the writer moves a complete new file over it,
-        // so a failed write leaves the old one.
-        const auto& location = results[0];
-        if (! controller->SavePatchFile (location, IsDeep()))
-        {
-            failure = "Could not write file: "
-                      + (location.isLocalFile() ? location.getLocalFile().getFullPathName() : location.toString (false));
-        }
-        else if (location.isLocalFile())
-        {
-            if (IsDeep())
-                SystemShell::Get().revealFile (location.getLocalFile());
+        Finish();
+        return;
+    }
+    const auto& location = results[0];
+    if (! location.isLocalFile())
+    {
+        Write (location);
+        return;
+    }
+    const auto chosen = location.getLocalFile();
+    const auto target = WithPatchExtension (chosen);
+    // The chooser warned about the name as typed; a file of the completed name is another
+    // file, which is replaced only after the same question.
+    if (target != chosen && target.exists())
+    {
+        question = CommandChooser::Get().ConfirmOverwrite (target, [this, target] (bool replace) {
+            if (replace)
+                Write (juce::URL (target));
             else
-                controller->SetCurrentPatchName (location.getLocalFile().getFullPathName());
-        }
+                Finish();
+        });
+        if (question == nullptr)
+            Finish(); // nobody to ask: the existing file stays
+        return;
+    }
+    Write (juce::URL (target));
+}
+
+void TonvexaInterface::SavePatchCommand::Write (const juce::URL& location)
+{
+    // The chosen file is not deleted first: the writer moves a complete new file over it, so a
+    // failed write leaves the old one.
+    juce::String failure;
+    if (! controller->SavePatchFile (location, IsDeep()))
+    {
+        failure = "Could not write file: "
+                  + (location.isLocalFile() ? location.getLocalFile().getFullPathName() : location.toString (false));
+    }
+    else if (location.isLocalFile())
+    {
+        if (IsDeep())
+            SystemShell::Get().revealFile (location.getLocalFile());
+        else
+            controller->SetCurrentPatchName (location.getLocalFile().getFullPathName());
     }
     Finish (failure);
 }

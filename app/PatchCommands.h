@@ -70,13 +70,22 @@ public:
     // [message] Where the chooser starts: the current patch when it lies in the patches folder
     // and is not a factory patch, else the patches folder.
     static juce::File ChooserStart (const juce::String& currentPatchPath, const juce::File& patchesFolder);
+    // [any] The file a chooser save writes: the chosen one when its name ends in ".patch",
+    // else the same name with ".patch" (a ".PATCH" or ".Patch" ending is put in lower case;
+    // any other name, dots and all, gets ".patch" added), so the patch list shows it.
+    static juce::File WithPatchExtension (const juce::File& chosen);
 
     const juce::String name;
 
 private:
+    // [message] Completes the chosen name; asks before replacing an existing file of the
+    // completed name, which the chooser did not warn about.
     void OnChosen (const juce::Array<juce::URL>& results);
+    // [message] Writes the patch there and finishes.
+    void Write (const juce::URL& location);
 
     std::unique_ptr<CommandChooser::Handle> chooser;
+    std::unique_ptr<CommandChooser::Handle> question;
 };
 
 // Exports the patch archive with the modules' files to a file the user chooses, then shows

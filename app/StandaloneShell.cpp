@@ -3,6 +3,9 @@
 #include "app/AudioSettingsDialog.h"
 #include "app/CommandSeams.h"
 #include "app/ConsoleScan.h"
+#include "app/RenderSwitchComponent.h"
+#include "app/Tv2AudioProcessorEditor.h"
+#include "app/WindowPlacement.h"
 #include "engine/JuceAudioSystem.h"
 #include "patch/AppDataFolder.h"
 
@@ -32,12 +35,129 @@ namespace standalone_shell_detail
 // The holder of the running standalone program, registered by HolderMade (message thread).
 juce::StandalonePluginHolder* registeredHolder = nullptr;
 
+// The component of the main window that takes the keys (the program's drawn interface), where
+// the keyboard focus goes back after the audio settings dialog; set by the main window.
+juce::Component::SafePointer<juce::Component> mainFocusTarget;
+
 // The main bus's channel count of the default layout (0 without the bus).
 int DefaultChannels (juce::AudioProcessor& processor, bool input)
 {
     auto* bus = processor.getBus (input, 0);
     return bus != nullptr ? juce::jmax (0, bus->getDefaultLayout().size()) : 0;
 }
+
+// The first text button in the component's tree that reads `text`.
+juce::TextButton* FindTextButton (juce::Component& component, const juce::String& text)
+{
+    for (auto* child : component.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
+            return button;
+        if (auto* found = FindTextButton (*child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+// The framework's window as the program shows it. Two changes to what the framework does:
+// - The yellow warning bar shown while the input is muted ("Audio input is muted to avoid
+//   feedback loop") opens the program's audio settings dialog from its "Settings..." button,
+//   as the program's own views do, so the keys come back to the editor when it closes (the
+//   framework's dialog leaves them nowhere, and no key works until a click). The framework's
+//   button is hidden and a button of the program takes its place and size.
+// - The saved size and position are kept on the display the window opens on, its native title
+//   bar included (WindowPlacement), also once the window manager has said how large that bar is.
+class MainWindow final : public juce::StandaloneFilterWindow, private juce::ComponentListener
+{
+public:
+    explicit MainWindow (juce::PropertiesFile& settings)
+        : juce::StandaloneFilterWindow (
+              StandaloneShell::WindowTitle(),
+              juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), &settings,
+              false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false)
+    {
+    }
+
+    ~MainWindow() override
+    {
+        if (frameworkButton != nullptr)
+            frameworkButton->removeComponentListener (this);
+        settingsButton.reset();
+    }
+
+    // [message] The program's "Settings..." button in the warning bar; the framework's is hidden.
+    void ReplaceWarningBarButton()
+    {
+        auto* content = getContentComponent();
+        auto* original = content != nullptr ? FindTextButton (*content, "Settings...") : nullptr;
+        if (original == nullptr || original->getParentComponent() == nullptr)
+            return;
+        settingsButton = std::make_unique<juce::TextButton> (original->getButtonText());
+        // A click leaves the keys where they were; the dialog gives them to the editor after.
+        settingsButton->setWantsKeyboardFocus (false);
+        settingsButton->onClick = [] { StandaloneShell::ShowAudioSettingsDialog(); };
+        original->getParentComponent()->addAndMakeVisible (*settingsButton);
+        settingsButton->setBounds (original->getBounds());
+        original->setVisible (false);
+        original->addComponentListener (this);
+        frameworkButton = original;
+    }
+
+    // [message] The editor's drawn interface, which takes the keys; the editor itself when it
+    // is not the program's.
+    juce::Component* FocusTarget()
+    {
+        auto* processor = getAudioProcessor();
+        auto* editor = processor != nullptr ? processor->getActiveEditor() : nullptr;
+        if (auto* own = dynamic_cast<Tv2AudioProcessorEditor*> (editor))
+            return &own->GetRenderSwitch();
+        return editor;
+    }
+
+    // [message] Keeps the window on its display with the frame the window manager reports, or
+    // the assumed title bar until it has reported one.
+    void FitOnDisplay()
+    {
+        juce::BorderSize<int> frame (WindowPlacement::kAssumedTitleBarHeight, 0, 0, 0);
+        if (auto* peer = getPeer())
+            if (const auto known = peer->getFrameSizeIfPresent())
+            {
+                frame = *known;
+                frameKnown = true;
+            }
+        std::vector<juce::Rectangle<int>> workAreas;
+        for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+            workAreas.push_back (display.userArea);
+        const auto fitted = WindowPlacement::FitOnDisplay (getBounds(), frame, workAreas);
+        if (fitted != getBounds())
+            setBounds (fitted);
+    }
+
+private:
+    void moved() override
+    {
+        juce::StandaloneFilterWindow::moved();
+        // The window manager tells the frame's size once the window is on screen: fitted again
+        // then, once.
+        if (! frameKnown && ! fitting && isShowing())
+            if (auto* peer = getPeer(); peer != nullptr && peer->getFrameSizeIfPresent())
+            {
+                const juce::ScopedValueSetter<bool> guard (fitting, true);
+                FitOnDisplay();
+            }
+    }
+
+    void componentMovedOrResized (juce::Component& component, bool, bool) override
+    {
+        if (settingsButton != nullptr)
+            settingsButton->setBounds (component.getBounds());
+    }
+
+    std::unique_ptr<juce::TextButton> settingsButton;
+    juce::Component::SafePointer<juce::Component> frameworkButton;
+    bool frameKnown = false;
+    bool fitting = false;
+};
 } // namespace standalone_shell_detail
 
 namespace StandaloneShell
@@ -97,6 +217,9 @@ bool ShowAudioSettingsDialog (juce::Component* returnFocusTo)
     auto* holder = standalone_shell_detail::registeredHolder;
     if (holder == nullptr || holder->processor == nullptr)
         return false;
+    // However it was opened, the keys go back to the main window's editor when it closes.
+    if (returnFocusTo == nullptr)
+        returnFocusTo = standalone_shell_detail::mainFocusTarget.getComponent();
     auto& processor = *holder->processor;
     using standalone_shell_detail::DefaultChannels;
     juce::DialogWindow::LaunchOptions options;
@@ -114,9 +237,7 @@ bool ShowAudioSettingsDialog (juce::Component* returnFocusTo)
 
 std::unique_ptr<juce::DocumentWindow> MakeMainWindow (juce::PropertiesFile& settings)
 {
-    auto window = std::make_unique<juce::StandaloneFilterWindow> (
-        WindowTitle(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-        &settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
+    auto window = std::make_unique<standalone_shell_detail::MainWindow> (settings);
     HolderMade (*window->getPluginHolder(), settings);
     // The window keeps its outer size when the framework's own title bar and border go; the
     // content would grow by them, and with it the editor, whose size is stored and restored,
@@ -127,6 +248,9 @@ std::unique_ptr<juce::DocumentWindow> MakeMainWindow (juce::PropertiesFile& sett
     window->setTitleBarButtonsRequired (juce::DocumentWindow::allButtons, false);
     if (content != nullptr)
         window->setContentComponentSize (contentSize.x, contentSize.y);
+    window->FitOnDisplay();
+    window->ReplaceWarningBarButton();
+    standalone_shell_detail::mainFocusTarget = window->FocusTarget();
     return window;
 }
 } // namespace StandaloneShell

@@ -49,9 +49,12 @@ juce::StandalonePluginHolder* GetHolder();
 void HolderGone();
 // [message] Opens the audio settings dialog ("Audio Device Settings") over the registered
 // holder's device manager; false, and nothing opens, without a holder (the plug-ins). When
-// the dialog closes, `returnFocusTo` (if still there and showing) takes the keyboard focus back.
+// the dialog closes, `returnFocusTo` (if still there and showing) takes the keyboard focus
+// back; without one, the main window's editor does.
 bool ShowAudioSettingsDialog (juce::Component* returnFocusTo = nullptr);
 // [message] The main window with its holder, as the program shows it (not yet visible):
-// title, native title bar, minimise, maximise and close buttons.
+// title, native title bar, minimise, maximise and close buttons; its saved size and position
+// kept on the display it opens on (WindowPlacement), and the warning bar's "Settings..." button
+// opening the audio settings dialog above.
 std::unique_ptr<juce::DocumentWindow> MakeMainWindow (juce::PropertiesFile& settings);
 } // namespace StandaloneShell

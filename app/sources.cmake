@@ -18,6 +18,7 @@ target_sources(tonvexa_core PRIVATE
     app/SetupCommands.cpp
     app/SelectFolderCommand.cpp
     app/StandaloneShell.cpp
+    app/WindowPlacement.cpp
     app/ConsoleScan.cpp
     app/PluginScanner.cpp
     app/ChildProcessPluginScanner.cpp

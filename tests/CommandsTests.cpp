@@ -13,6 +13,7 @@
 #include "app/MotherModuleAPI.h"
 #include "patch/AppDataFolder.h"
 #include "patch/PatchParser.h"
+#include "patch/ResourceLocation.h"
 #include "tests/CommandProbe.h"
 #include "tests/LogRing.h"
 #include "tests/SlotTestProcessors.h"
@@ -49,9 +50,29 @@ struct ScriptedChooser final : public CommandChooser
     }
     void Choose (const juce::File& file) { Answer ({ juce::URL (file) }); }
 
+    // Overwrite questions: recorded, answered by the test (none asked when `canAsk` is false).
+    std::unique_ptr<Handle> ConfirmOverwrite (const juce::File& file, std::function<void (bool)> answer) override
+    {
+        if (! canAsk)
+            return nullptr;
+        asked.push_back (file);
+        question = std::move (answer);
+        return std::make_unique<Handle>();
+    }
+    void Reply (bool replace)
+    {
+        ASSERT_TRUE (question != nullptr);
+        auto answer = std::move (question);
+        question = nullptr;
+        answer (replace);
+    }
+
     bool available = true;
+    bool canAsk = true;
     std::vector<ChooserRequest> requests;
     Result pending;
+    std::vector<juce::File> asked;
+    std::function<void (bool)> question;
 };
 
 // A module named after what it was created as; takes resources when its name says so.
@@ -391,6 +412,95 @@ TEST_F (Commands, ChooserSaveStartsAtTheCurrentPatchUnlessFactoryAndExportReveal
     EXPECT_EQ (controller->GetCurrentPatchName(), mine.getFullPathName());
     ASSERT_EQ (revealed.size(), 1u);
     EXPECT_EQ (revealed[0], archive);
+    EXPECT_EQ (Notification(), "");
+}
+
+TEST_F (Commands, ChooserSaveAddsThePatchEndingSoTheListShowsItAndItReloads)
+{
+    struct Ending
+    {
+        const char* chosen;
+        const char* written;
+    } endings[] = { { "Song", "Song.patch" },         { "Song.patch", "Song.patch" }, { "Song.PATCH", "Song.patch" },
+                    { "v1.2", "v1.2.patch" },         { "Song.txt", "Song.txt.patch" }, { ".patch", ".patch" } };
+    for (const auto& e : endings)
+        EXPECT_EQ (TonvexaInterface::SavePatchCommand::WithPatchExtension (patches.getChildFile (e.chosen)),
+                   patches.getChildFile (e.written))
+            << e.chosen;
+
+    Make (6);
+    Push (new TonvexaInterface::LoadPatchCommand ("STARTUP"));
+    ASSERT_TRUE (RunUntilIdle());
+    const auto listed = [this] {
+        std::unique_ptr<WindowsResourceLocation> location (api->CreateResourceLocation ("patches", 0));
+        std::vector<std::string> files;
+        if (location != nullptr)
+            location->ListFiles (files, "*.patch", true);
+        return files;
+    };
+
+    // Plain and deep saves under a bare name: the file gets ".patch", the bare name stays unused.
+    const auto song = patches.getChildFile ("My Song.patch");
+    Push (new TonvexaInterface::SavePatchCommand (""));
+    controller->timerCallback();
+    chooser->Choose (patches.getChildFile ("My Song"));
+    ASSERT_TRUE (RunUntilIdle());
+    EXPECT_EQ (Notification(), "");
+    EXPECT_TRUE (song.existsAsFile());
+    EXPECT_FALSE (patches.getChildFile ("My Song").exists());
+    EXPECT_EQ (controller->GetCurrentPatchName(), song.getFullPathName());
+    const auto exported = patches.getChildFile ("Export.patch");
+    Push (new TonvexaInterface::DeepSavePatchCommand());
+    controller->timerCallback();
+    chooser->Choose (patches.getChildFile ("Export"));
+    ASSERT_TRUE (RunUntilIdle());
+    EXPECT_TRUE (exported.existsAsFile());
+    ASSERT_EQ (revealed.size(), 1u);
+    EXPECT_EQ (revealed[0], exported);
+    EXPECT_TRUE (chooser->asked.empty());
+
+    const auto files = listed();
+    for (const auto& file : { song, exported })
+        EXPECT_NE (std::find (files.begin(), files.end(), file.getFullPathName().toStdString()), files.end())
+            << file.getFullPathName();
+
+    const auto serial = api->GetPatchInfo()->serial;
+    Push (new TonvexaInterface::LoadPatchCommand (song.getFullPathName()));
+    ASSERT_TRUE (RunUntilIdle());
+    EXPECT_EQ (Notification(), "");
+    EXPECT_GT (api->GetPatchInfo()->serial, serial);
+    EXPECT_EQ (api->GetPatchInfo()->name, song.getFullPathName().toStdString());
+
+    // The completed name is an existing file the chooser did not warn about: it is replaced
+    // only after the same question. Cancelled, and with nobody to ask, it stays.
+    song.replaceWithText ("old");
+    for (const bool ask : { true, false })
+    {
+        chooser->canAsk = ask;
+        Push (new TonvexaInterface::SavePatchCommand (""));
+        controller->timerCallback();
+        chooser->Choose (patches.getChildFile ("My Song"));
+        if (ask)
+        {
+            ASSERT_EQ (chooser->asked.size(), 1u);
+            EXPECT_EQ (chooser->asked[0], song);
+            EXPECT_FALSE (controller->IsIdle()) << "waits for the answer";
+            chooser->Reply (false);
+        }
+        ASSERT_TRUE (RunUntilIdle());
+        EXPECT_EQ (Notification(), "");
+        EXPECT_EQ (song.loadFileAsString(), "old") << ask;
+    }
+    chooser->canAsk = true;
+    Push (new TonvexaInterface::SavePatchCommand (""));
+    controller->timerCallback();
+    chooser->Choose (patches.getChildFile ("My Song"));
+    ASSERT_EQ (chooser->asked.size(), 2u);
+    chooser->Reply (true);
+    ASSERT_TRUE (RunUntilIdle());
+    EXPECT_NE (song.loadFileAsString(), "old");
+    Push (new TonvexaInterface::LoadPatchCommand (song.getFullPathName()));
+    ASSERT_TRUE (RunUntilIdle());
     EXPECT_EQ (Notification(), "");
 }
 

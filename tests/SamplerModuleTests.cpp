@@ -128,8 +128,8 @@ TEST (SamplerModule, SaveWritesFilledLayersAndLoadRestoresThem)
 }
 
 // Patches name their bank with "file" (a path or an embedded copy) or, as the factory patches
-// do, with "bank" and the bank's file name among the sample banks. A bank that cannot be found
-// is shown to the user.
+// do, with "bank" and the bank's file name among the sample banks or the built-in banks. A
+// bank that cannot be found is shown to the user.
 TEST (SamplerModule, BankKeyNamesABankAmongTheSampleBanks)
 {
     SamplerFixture f;
@@ -152,7 +152,8 @@ TEST (SamplerModule, BankKeyNamesABankAmongTheSampleBanks)
         { "BankByName", "bank : \"Reedy.sfz\"\nlayer1 : { group : \"Hard\" }\n", reedy.getFullPathName().toStdString() },
         { "BankByPath", "bank : \"" + reedy.getFullPathName().toStdString() + "\"\n", reedy.getFullPathName().toStdString() },
         { "FileWinsOverBank", "file : \"" + other + "\"\nbank : \"Reedy.sfz\"\n", other },
-        { "MissingBank", "bank : \"Sax.sfz\"\n", "" },
+        { "BuiltInBank", "bank : \"Sax.sfz\"\n", "/Korvane/Sax.sfz" },
+        { "MissingBank", "bank : \"Oboe.sfz\"\n", "" },
         { "NameLeavingTheFolders", "bank : \"../Reedy.sfz\"\n", "" },
         { "MissingFile", "file : \"/nowhere/Sax.sfz\"\n", "" },
     };
@@ -170,6 +171,12 @@ TEST (SamplerModule, BankKeyNamesABankAmongTheSampleBanks)
         }
         EXPECT_EQ (module.GetBankPath().toStdString(), c.bankFile);
         EXPECT_EQ (module.GetBank().size(), 2u);
+        // Named by "bank" without layers, the bank's first group plays.
+        if (c.settings.find ("layer") == std::string::npos && c.settings.find ("file") == std::string::npos)
+        {
+            ASSERT_NE (module.ShareLayer (0), nullptr);
+            EXPECT_EQ (module.ShareLayer (0)->label, module.GetBank()[0].label);
+        }
         // Saved again, the bank is written as "file" with its path.
         ByteBuffer out;
         ASSERT_TRUE (module.SaveWithFiles (out, nullptr, false));

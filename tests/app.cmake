@@ -19,6 +19,7 @@ target_sources(${exe} PRIVATE
     ModuleFactoryTests.cpp
     DownloadCommandTests.cpp
     EditorTests.cpp
+    WindowPlacementTests.cpp
     RenderSwitchComponentTests.cpp
     RenderSwitchInputTests.cpp
     ExternalModuleFactoryTests.cpp

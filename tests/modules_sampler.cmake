@@ -13,6 +13,7 @@ target_sources(${exe} PRIVATE
     RecorderModuleTests.cpp
     VideoWindowTests.cpp
     SamplerModuleTests.cpp
+    StandInSamplesTests.cpp
     SamplerLadderFilterTests.cpp
     SamplerPanelTests.cpp
     DamagedAudioFileTests.cpp

@@ -10,7 +10,10 @@ a fresh data folder. Three starts of the program, each driven with xdotool:
      second row opens the module browser, Instruments -> KORVANE -> JX10 AM Synth adds the synth;
      a click on the third row, Audio FX -> KORVANE -> Delay adds the delay; Ctrl+S saves the patch
      through the file chooser; Ctrl+Q quits (the saved state then names the saved file);
-  3. the saved state reloads the saved patch.
+  3. the saved state reloads the saved patch;
+  4. with the input muted, the yellow warning bar's "Settings..." opens the audio settings
+     dialog; Escape closes it, the keyboard focus must come back to the program's window and
+     Ctrl+, must then open the dialog again (a key that acts); Ctrl+Q quits.
 
 Where to click comes from the program's own layout: the UI probe (tonvexa_ui_probe) runs the same
 views at the size of the program's GL area with the same patch and the same clicks, its controller
@@ -488,6 +491,79 @@ class Check:
         # No click first: the keys reach the editor from the start.
         self.quit_program("reload")
 
+    # --- the warning bar's audio settings --------------------------------------------------------
+
+    def focused_window(self):
+        """The X window that has the keyboard focus (an int), or None."""
+        result = self.run(["xdotool", "getwindowfocus"])
+        try:
+            return int(result.stdout.strip())
+        except ValueError:
+            return None
+
+    def program_windows(self):
+        """The program's top-level window and its child windows, as ints."""
+        found = self.find_window(TITLE_PREFIX)
+        if not found:
+            return set()
+        ids = {int(found[0], 16)}
+        children = self.run(["xwininfo", "-children", "-id", found[0]]).stdout
+        ids |= {int(i, 16) for i in re.findall(r"^\s+(0x[0-9a-f]+) ", children, re.M)}
+        return ids
+
+    def dialog_closes_with_escape(self, limit):
+        dialog = self.wait_for("the audio settings dialog", lambda: self.find_window("Audio Device Settings"), limit)
+        wanted = int(dialog[0], 16)
+
+        def focused():
+            # Without a window manager nothing gives a new window the focus: as a click into the
+            # dialog would, the check hands it the focus.
+            if self.focused_window() != wanted:
+                self.run(["xdotool", "windowfocus", dialog[0]])
+            return self.focused_window() == wanted
+        self.wait_for("the dialog to take the keys", focused, limit)
+        self.screenshot("audio-settings")
+        self.key("Escape")
+        self.wait_for("the dialog to close", lambda: not self.find_window("Audio Device Settings"), limit)
+
+    def warning_bar_settings(self, patch):
+        limit = 300.0  # seconds for each condition: only a failure waits this long
+        self.write_settings(patch)
+        settings = os.path.join(self.data, "Tonvexa 3.settings")
+        text = open(settings).read()
+        muted = re.sub(r'(name="shouldMuteInput" val=")[^"]*"', r'\g<1>1"', text)
+        if muted == text:
+            raise Failure("the settings file has no shouldMuteInput value to set")
+        with open(settings, "w") as out:
+            out.write(muted)
+        self.start_program("warning-bar")
+        window = self.wait_for("the program's window", lambda: self.find_window(TITLE_PREFIX), limit)[1]
+        # The bar (30 pixels, pale yellow) sits above the GL area, its button at the right end.
+        bar = (window[0] + 5, window[1] + 5, 100, 20)
+
+        def bar_shown():
+            if self.gl_area() is None or self.gl_area()[1] - window[1] < 30:
+                return False
+            screen = self.grab()
+            result = self.run(["convert", screen, "-crop", "%dx%d+%d+%d" % (bar[2], bar[3], bar[0], bar[1]), "+repage",
+                               "-resize", "1x1!", "-format", "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]", "info:"])
+            try:
+                r, g, b = (int(v) for v in result.stdout.split())
+            except ValueError:
+                return False
+            return r > 200 and g > 200 and b < r - 15
+        self.wait_for("the yellow warning bar", bar_shown, limit)
+        self.screenshot("warning-bar")
+        self.click(window[0] + window[2] - 40 - self.gl[0], window[1] + 15 - self.gl[1])
+        self.dialog_closes_with_escape(limit)
+        log("warning bar: \"Settings...\" opened the audio settings dialog; Escape closed it")
+        self.wait_for("the keyboard focus back on the program's window",
+                      lambda: self.focused_window() in self.program_windows(), limit)
+        self.key("ctrl+comma")
+        self.dialog_closes_with_escape(limit)
+        log("warning bar: after the dialog, Ctrl+, opened it again")
+        self.quit_program("warning bar")
+
     def main(self):
         shutil.rmtree(self.work, ignore_errors=True)
         for folder in ("home", "data", "shots"):
@@ -512,6 +588,7 @@ class Check:
             saved, _ = self.browser_adds(patch)
             self.check_patch_text(saved)
             self.reload(saved)
+            self.warning_bar_settings(patch)
         except Failure as failure:
             log("FAIL: %s" % failure)
             log("screenshots: %s" % self.shots)

@@ -7,6 +7,7 @@
 #include "framework/ParameterCable.h"
 #include "modules/sampler/SampleBankFiles.h"
 #include "modules/sampler/SampleGroupLoader.h"
+#include "modules/sampler/SfzBank.h"
 #include "patch/AppDataFolder.h"
 #include "patch/FolderListing.h"
 #include "patch/ByteBuffer.h"
@@ -35,8 +36,9 @@ std::string ValueOf (const PatchNode* node)
 }
 
 // The file a "bank" line names: an absolute path as it stands, else the first file of that
-// name below the sample-bank folder or the data folder's "Instruments" folder. Empty when
-// none is found (or the name would leave those folders).
+// name below the sample-bank folder or the data folder's "Instruments" folder, else the
+// built-in bank of that name ("Sax.sfz" and the others the program carries). Empty when none
+// is found (or the name would leave those folders).
 std::string FindNamedBank (ModuleAPI& api, const std::string& name)
 {
     if (name.empty())
@@ -64,7 +66,7 @@ std::string FindNamedBank (ModuleAPI& api, const std::string& name)
         for (const auto& file : ListFolder (root, FolderListing::files, true, wanted))
             return file.getFullPathName().toStdString();
     }
-    return {};
+    return BuiltInSfzBankPath (name);
 }
 } // namespace sfz_sampler_module_detail
 
@@ -293,6 +295,22 @@ bool SFZSamplerModule::Load (const LoadData& data)
             if (child->name == "layer" + std::to_string (layer))
                 LoadLayerSettings (*child, layer);
     }
+    // A patch that only names its bank ("bank", as the factory patches do) plays the bank's
+    // first group, as a bank picked by hand does; without it the module would stay silent.
+    if (fileNode == nullptr && ! named.empty() && ! bank.empty() && AllLayersEmpty()
+        && ! SetLayerGroup (0, 0, GetSampleRate()))
+    {
+        hostApi->Log (std::string (kLoadError) + ": " + named, true);
+        hostApi->Notify (kLoadError);
+    }
+    return true;
+}
+
+bool SFZSamplerModule::AllLayersEmpty() const
+{
+    for (int layer = 0; layer < kLayerCount; ++layer)
+        if (ShareLayer (layer) != nullptr)
+            return false;
     return true;
 }
 

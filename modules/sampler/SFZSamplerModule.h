@@ -122,6 +122,8 @@ public:
     void SetFollower (std::unique_ptr<SamplerInputFollower> newFollower) noexcept { follower = std::move (newFollower); }
 
 private:
+    // [loader] True while no layer holds a group.
+    bool AllLayersEmpty() const;
     void timerCallback() override;
     // [audio] Step 1: the block mixed to mono into `mono`, the input ring and the level.
     void TrackInput (const DedoridAudioBlock& block, float* mono) noexcept;

@@ -3,6 +3,8 @@
 #include "framework/DedoridFrame.h"
 #include "modules/sampler/MediaModule.h"
 #include "modules/sampler/SampleBankFiles.h"
+#include "modules/sampler/SfzBank.h"
+#include "modules/sampler/StandInSamples.h"
 #include "patch/ByteBuffer.h"
 #include "patch/FileTree.h"
 
@@ -170,6 +172,8 @@ bool LoadSampleGroup (SampleGroup& group, const juce::File& bankPath, juce::Audi
         archive = openFileTree (bankPath.getFullPathName().toStdString(), true, false);
 
     const auto folder = bankPath.getParentDirectory();
+    // The built-in banks come without their recordings: a missing sample is made instead.
+    const bool builtIn = IsBuiltInSfzBank (bankPath);
     // Consecutive regions of one file (a note series, an EXS bank's shared file) read through
     // one reader, so the file is read from disk once.
     juce::String openPath;
@@ -178,7 +182,11 @@ bool LoadSampleGroup (SampleGroup& group, const juce::File& bankPath, juce::Audi
     {
         const auto file = resolveBankPath (region.sample, folder);
         if (! file.existsAsFile())
+        {
+            if (builtIn && MakeStandInSample (region, file.getFileName()))
+                continue;
             return false;
+        }
         if (file.hasFileExtension (".specarchive"))
         {
             if (archive == nullptr)

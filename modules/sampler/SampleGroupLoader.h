@@ -34,10 +34,12 @@ constexpr int64_t kMaxResampledFrames = 8000000;
 
 // Reads the audio of every region of `group` in order: a sample path is taken against the
 // bank file's folder unless absolute; the first sample file that does not exist stops the
-// load (false; regions before it keep their audio). Regions of a ".specarchive" sample are
-// decoded from the bank's archive entry named by their key; other files go through
-// MediaModule::Player::ReadAudio and SampleRegion::LoadAudio, one reader per file shared by
-// consecutive regions of that file. A file that cannot be read leaves its region silent.
+// load (false; regions before it keep their audio), except in a built-in SFZ bank, whose
+// missing samples are synthesised stand-ins (MakeStandInSample). Regions of a
+// ".specarchive" sample are decoded from the bank's archive entry named by their key; other
+// files go through MediaModule::Player::ReadAudio and SampleRegion::LoadAudio, one reader per
+// file shared by consecutive regions of that file. A file that cannot be read leaves its
+// region silent.
 bool LoadSampleGroup (SampleGroup& group, const juce::File& bankPath, juce::AudioFormatManager& formats);
 
 // Decodes a spectral-archive entry into the region: frames of 48 little-endian 16-bit values,

@@ -22,9 +22,11 @@ struct BuiltInBank
     const char* resource;
 };
 constexpr BuiltInBank builtInBanks[] = {
-    { "/Korvane/Cello.sfz", "Cello_sfz" },
-    { "/Korvane/Bassoon.sfz", "Bassoon_sfz" },
+    { "/Korvane/Cello.sfz", "Cello_sfz" },     { "/Korvane/Bassoon.sfz", "Bassoon_sfz" },
+    { "/Korvane/Sax.sfz", "Sax_sfz" },         { "/Korvane/Brass.sfz", "Brass_sfz" },
+    { "/Korvane/Clarinet.sfz", "Clarinet_sfz" }, { "/Korvane/Flute.sfz", "Flute_sfz" },
 };
+constexpr const char* kBuiltInFolder = "/Korvane/";
 
 bool isBlank (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
@@ -248,6 +250,24 @@ void ParseSfzText (const juce::String& text, std::vector<SampleGroup>& groups)
             if (r.lovel == 0 && r.hivel == 0)
                 r.hivel = 127;
         }
+}
+
+bool IsBuiltInSfzBank (const juce::File& path)
+{
+    const auto fullPath = path.getFullPathName();
+    for (const auto& bank : sfz_bank_detail::builtInBanks)
+        if (fullPath == bank.path)
+            return true;
+    return false;
+}
+
+std::string BuiltInSfzBankPath (const std::string& fileName)
+{
+    const auto path = sfz_bank_detail::kBuiltInFolder + fileName;
+    for (const auto& bank : sfz_bank_detail::builtInBanks)
+        if (path == bank.path)
+            return path;
+    return {};
 }
 
 bool ReadSfzBank (const juce::File& path, std::vector<SampleGroup>& groups, std::vector<std::string>&)

@@ -21,11 +21,19 @@ struct ModuleAPI;
 // everything else is read over. Opcodes that come while there is no region (or, for
 // group_label, no group) are dropped.
 
-// Reads an SFZ bank and appends its groups. "/Korvane/Cello.sfz" and "/Korvane/Bassoon.sfz"
+// Reads an SFZ bank and appends its groups. "/Korvane/Cello.sfz", "/Korvane/Bassoon.sfz",
+// "/Korvane/Sax.sfz", "/Korvane/Brass.sfz", "/Korvane/Clarinet.sfz" and "/Korvane/Flute.sfz"
 // (exact, case matters) are the built-in banks, read from the program's embedded texts without
 // touching the disk; any other path is read as text (a missing, unreadable or oversized file
 // reads as an empty text). Always true; `errors` is not used. [any] Not the audio thread.
 bool ReadSfzBank (const juce::File& path, std::vector<SampleGroup>& groups, std::vector<std::string>& errors);
+
+// [any] True for the path of a built-in bank (above). Their recordings do not ship: the group
+// loader plays generated stand-ins for the samples they name (StandInSamples.h).
+bool IsBuiltInSfzBank (const juce::File& path);
+// [any] The built-in bank of that file name ("Sax.sfz" gives "/Korvane/Sax.sfz"), exact; empty
+// for any other name.
+std::string BuiltInSfzBankPath (const std::string& fileName);
 
 // Parses an SFZ text and appends its groups; the finishing pass then gives every region of
 // every group in `groups` (also earlier ones) without a sample the default path in force at the

@@ -7,6 +7,7 @@ target_sources(tonvexa_core PRIVATE
     modules/sampler/SampleBankFiles.cpp
     modules/sampler/SfzBank.cpp
     modules/sampler/SampleGroupLoader.cpp
+    modules/sampler/StandInSamples.cpp
     modules/sampler/SampleRegionAudio.cpp
     modules/sampler/SpectralFingerprint.cpp
     modules/sampler/FingerprintList.cpp

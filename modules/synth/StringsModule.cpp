@@ -93,6 +93,7 @@ StringsModule::StringsModule (ModuleAPI& api) : BaseMOD (api, false, 0)
     {
         wantedRate.store ((double) rate);
         tables.Publish (StringsTableSet::Acquire ((double) rate));
+        publishedRate.store ((double) rate, std::memory_order_release);
     }
     builder = std::thread ([this] { BuilderLoop(); });
 }
@@ -160,11 +161,24 @@ void StringsModule::BuilderLoop()
         if (hostApi != nullptr)
             hostApi->Log ("Test Synth: building tables for " + std::to_string ((int) rate) + " Hz", true);
         tables.Publish (StringsTableSet::Acquire (rate));
+        publishedRate.store (rate, std::memory_order_release);
     }
 }
 
 DedoridFrame* StringsModule::ProcessAudio (DedoridAudioBlock* block, DedoridFrame* frame) noexcept
 {
+    // Offline every block sounds as in every other render of it: the block waits (bounded) for
+    // the builder's tables of the rate instead of playing silence until they come.
+    const double rate = sampleRate;
+    const auto ready = [this, rate] { return publishedRate.load (std::memory_order_acquire) == rate; };
+    if (rate > 0.0 && ! ready() && IsRenderingOffline())
+    {
+        (void) offlineWait.Wait (ready);
+        if (offlineWait.TakeFirstTimeout() && hostApi != nullptr)
+            hostApi->Log ("Test Synth: the tables were not built within 2000 ms in an offline render; the instrument "
+                          "stays silent until they are",
+                          true);
+    }
     HandOverReader::Section section (tables.Reader());
     const StringsTableSet* set = tables.Read();
     current = set != nullptr && set->sampleRate == sampleRate ? set : nullptr;

@@ -9,9 +9,10 @@
 // The tables (64 x 2^18 floats, 64 MiB) depend on the sample rate. They are built on the
 // constructing thread when the engine rate is known, else (and after a rate change) on a
 // builder thread that Prepare wakes; they are published through a hand-over, the instrument
-// stays silent until tables of its rate are there, and replaced tables are freed off the audio
-// thread. Instances at the same rate share one table set.
+// stays silent until tables of its rate are there (an offline render waits for them), and
+// replaced tables are freed off the audio thread. Instances at the same rate share one table set.
 
+#include "framework/OfflineWait.h"
 #include "framework/SweptHandOver.h"
 #include "modules/synth/BaseMOD.h"
 #include "modules/synth/SampleHoldDecimator.h"
@@ -55,7 +56,8 @@ public:
     ~StringsModule() override;
 
     std::unique_ptr<GeneratorVoice> CreateVoice (const DedoridFrame::Voice& voice) override;
-    // [audio] BaseMOD's block with the published tables (silence while none fit the rate).
+    // [audio] BaseMOD's block with the published tables (silence while none fit the rate; an
+    // offline block first waits for them, at most kOfflineWaitMs).
     DedoridFrame* ProcessAudio (DedoridAudioBlock* block, DedoridFrame* frame) noexcept override;
     // [gl] BaseMOD's panel, then the caption, two grey boxes and the four explanations.
     void SetupPanel (const std::string& caption) override;
@@ -107,6 +109,8 @@ private:
     SweptHandOver<const StringsTableSet> tables;
     const StringsTableSet* current = nullptr;
     std::atomic<double> wantedRate { 0.0 };
+    std::atomic<double> publishedRate { 0.0 }; // the rate of the last tables published
+    OfflineWorkerWait offlineWait;
     std::mutex builderLock;
     std::condition_variable builderWake;
     bool stopBuilder = false; // under builderLock
