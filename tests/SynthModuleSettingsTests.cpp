@@ -152,22 +152,61 @@ TEST (SynthModuleSettings, LoadWithoutSettingsAnswersFalse)
     EXPECT_FALSE (f.module->Load (LoadData {}));
 }
 
-// Construction: a program line alone selects the program, then the nodes (not written by
-// Load) overwrite it; parameter lines make the program's values.
+// Construction: a program line selects the program and puts its values into the nodes,
+// whatever the slot's nodes held; parameter lines then change single values. A module built
+// from an empty settings block plays its first program.
 TEST (SynthModuleSettings, ConstructionEndsWithTheNodesInTheProgram)
 {
-    SynthModuleFixture f;
-    for (int i = 0; i < 24; ++i)
-        f.Stored()[i].StoreValue (0.125f);
-    const auto root = ParseBlockText ("{\nprogram : Trumpet\nosc mix : 0.75\n}");
-    LoadData data;
-    data.settings = root.get();
-    f.Make ("JX10 AM Synth", data);
-    EXPECT_EQ (f.module->CurrentProgram(), 32);
-    const auto values = CoreValues (*f.module);
-    EXPECT_FLOAT_EQ (values[0], 0.75f);
-    for (int i = 1; i < 24; ++i)
-        EXPECT_FLOAT_EQ (values[(size_t) i], 0.125f) << i;
+    for (const char* name : { "JX10 AM Synth", "DX10 FM Synth" })
+    {
+        SCOPED_TRACE (name);
+        const bool jx10 = std::string (name) == "JX10 AM Synth";
+        const int program = jx10 ? 32 : 5;
+        SynthModuleFixture reference;
+        reference.Make (name);
+        reference.Prepare (44100);
+        reference.module->programSelector.Set (program);
+        reference.Run();
+        const auto programValues = CoreValues (*reference.module);
+        const std::string programName = reference.module->GetCore().NameOf (program);
+
+        struct Case
+        {
+            const char* label;
+            std::string text;
+            int program;
+            std::vector<float> values;
+        };
+        SynthModuleFixture first;
+        first.Make (name);
+        std::vector<float> withMix = programValues;
+        withMix[0] = 0.75f;
+        const Case cases[] = {
+            // Parameter 0: "osc mix" of the JX10, "attack" of the DX10.
+            { "program and one key", "program : \"" + programName + "\"\n" + (jx10 ? "osc mix" : "attack") + " : 0.75\n",
+              program, withMix },
+            { "program alone", "program : \"" + programName + "\"\n", program, programValues },
+            { "an empty block", "", 0, CoreValues (*first.module) },
+        };
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.label);
+            SynthModuleFixture f;
+            // Whatever the slot's nodes held before (a fresh slot holds zeros) does not reach the core.
+            for (int i = 0; i < 24; ++i)
+                f.Stored()[i].StoreValue (0.125f);
+            const auto root = ParseBlockText ("{\n" + c.text + "}");
+            LoadData data;
+            data.settings = root.get();
+            f.Make (name, data);
+            EXPECT_EQ (f.module->CurrentProgram(), c.program);
+            const auto values = CoreValues (*f.module);
+            ASSERT_EQ (values.size(), c.values.size());
+            for (size_t i = 0; i < values.size(); ++i)
+                EXPECT_FLOAT_EQ (values[i], c.values[i]) << i;
+            EXPECT_EQ (StoredValues (f), values);
+        }
+    }
 }
 
 std::vector<std::uint8_t> State (int index, int parameters, float first, const char* name, int size = -1)

@@ -277,7 +277,14 @@ bool SynthCoreModule::Load (const LoadData& data)
             }
     }
 
-    // 2. Parameter values by key, case ignored; what is no number reads 0.
+    // 2. The program's own values go into the nodes first, as the program selector writes them:
+    //    the nodes are what the core plays from every block, and a patch that names a program
+    //    (or none) without listing every parameter must play that program, not the slot's empty
+    //    nodes (all 0: no sustain, a closed filter). A saved module lists every key, so what it
+    //    saved is restored unchanged by step 3.
+    ProgramIntoNodes();
+
+    // 3. Parameter values by key, case ignored; what is no number reads 0.
     for (const auto& child : settings.children)
     {
         if (child == nullptr || child->name == "program")
