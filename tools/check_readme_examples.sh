@@ -50,11 +50,24 @@ for command in "${commands[@]}"; do
     if ! grep -q 'Note on' <<< "$printed"; then
         echo "FAILED: no note on"; status=1
     fi
-    out=""
-    for word in "${args[@]}"; do case "$word" in *.wav) out=$word ;; esac; done
-    peak=$(sox "$out" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
-    if ! awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }'; then
-        echo "FAILED: the output is silent (peak $peak)"; status=1
+    # The harness passes the dry input through: the patch's own sound is what its output holds
+    # beyond a render of the same take through the tracker alone.
+    take="" out="" patch=""
+    for word in "${args[@]}"; do
+        case "$word" in
+            *.patch) patch=$word ;;
+            *.wav) if [ -z "$take" ]; then take=$word; else out=$word; fi ;;
+        esac
+    done
+    tracker=$(grep -m1 -E '^ *host 1 :' "$patch")
+    printf '"Dry" : Patch\n{\n%s\n   {\n   }\n}\n' "$tracker" > "$work/dry.patch"
+    "$harness" "$take" "$work/dry.wav" --patch "$work/dry.patch" > /dev/null 2>&1
+    sox -m "$out" -v -1 "$work/dry.wav" "$work/own.wav"
+    own=$(sox "$work/own.wav" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
+    if ! awk -v p="$own" 'BEGIN { exit !(p > 0.005) }'; then
+        echo "FAILED: the patch adds no sound of its own (rms $own)"; status=1
+    else
+        echo "own sound: rms $own"
     fi
     grep -E '^(patch|input|processed)' <<< "$printed" || true
 done
