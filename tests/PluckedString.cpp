@@ -59,17 +59,20 @@ void RenderNote (const tonvexa::test::PluckedNote& note, double rate, std::vecto
     const int length = int (std::floor (period - 0.6));
     const double c = AllpassCoefficientFor (period - double (length) - 0.5, w);
 
-    // Per-period loss: about 4 s decay (to −60 dB) for low notes, 2 s for high ones.
-    const double decaySeconds = std::clamp (4.0 * std::sqrt (110.0 / hz), 2.0, 4.0);
+    // Per-period loss: about 4 s decay (to −60 dB) for low notes, 2 s for high ones, unless
+    // the note has its own.
+    const double decaySeconds =
+        note.decaySeconds > 0.0 ? note.decaySeconds : std::clamp (4.0 * std::sqrt (110.0 / hz), 2.0, 4.0);
     const double loopGain = std::pow (10.0, -3.0 / (decaySeconds * hz));
     const double dampedGain = std::exp (-1.0 / (std::max (note.dampingSeconds, 1.0e-4) * hz));
 
-    // Excitation: the string's shape when the pick lets go, a triangle with its apex at 0.13 of
-    // the length (its harmonics fall as sin(pi k 0.13) / k^2: the pick-position comb), plus a
-    // little seeded noise for the scrape of the pick, scaled to the note's level. A burst of
-    // noise alone would give every harmonic a random level, which no plucked string has.
+    // Excitation: the string's shape when the pick lets go, a triangle with its apex at the pick
+    // position p (0.13 of the length on an open string; its harmonics fall as sin(pi k p) / k^2:
+    // the pick-position comb), plus a little seeded noise for the scrape of the pick, scaled to
+    // the note's level. A burst of noise alone would give every harmonic a random level, which
+    // no plucked string has.
     std::vector<float> shaped (std::size_t (length), 0.0f);
-    const double apex = 0.13 * double (length);
+    const double apex = std::clamp (note.pickPosition, 0.01, 0.99) * double (length);
     for (std::size_t i = 0; i < shaped.size(); ++i)
     {
         const double x = double (i);
@@ -123,6 +126,29 @@ void RenderNote (const tonvexa::test::PluckedNote& note, double rate, std::vecto
 
 namespace tonvexa::test
 {
+double PickPositionAtFret (int fret)
+{
+    return 0.13 * std::pow (2.0, fret / 12.0);
+}
+
+void AddPickupFloor (std::vector<float>& signal, double sampleRate, const PickupFloor& floor, std::uint32_t seed)
+{
+    using plucked_string_detail::kPi;
+    plucked_string_detail::Noise noise { seed == 0 ? 1u : seed };
+    // Uniform noise in -1 .. 1 has an rms of 1/sqrt(3).
+    const double noiseGain = std::sqrt (3.0) * std::pow (10.0, floor.noiseDb / 20.0);
+    const double hum = std::pow (10.0, floor.humDb / 20.0);
+    const double harmonics = std::pow (10.0, floor.humHarmonicsDb / 20.0);
+    for (std::size_t t = 0; t < signal.size(); ++t)
+    {
+        const double phase = 2.0 * kPi * floor.humHz * double (t) / sampleRate;
+        double v = hum * std::sin (phase);
+        for (int k = 3; k <= 19; k += 2)
+            v += harmonics * std::sin (k * phase);
+        signal[t] += float (v + noiseGain * double (noise.Next()));
+    }
+}
+
 std::vector<float> RenderPluckedStrings (const std::vector<PluckedNote>& notes, double sampleRate,
                                          double totalSeconds, std::uint32_t seed)
 {
