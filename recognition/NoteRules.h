@@ -236,6 +236,7 @@ inline bool RoseAboveHarmonic (float levelNow, float leastLevel) noexcept
 {
     return levelNow > kHarmonicGhostRise * leastLevel;
 }
+
 // --- a fundamental heard under its harmonics ------------------------------------------------
 
 // A note whose fundamental stands (FundamentalStands) takes the notes on its harmonics as its own

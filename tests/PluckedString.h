@@ -57,9 +57,9 @@ struct TruthNote
 // Test audio of plucked strings by an extended Karplus-Strong model: a delay line closed by a
 // two-point loss filter (exactly half a sample of delay) and a first-order allpass that tunes
 // the loop to the exact period (pitch within 1 cent), started from the shape of a picked string
-// (a triangle with its apex at the note's pick position, plus a little seeded noise). At the end of its
-// duration a note is damped (its amplitude falls by 1/e per damping time constant). The same notes,
-// rate and seed always give the same samples.
+// (a triangle with its apex at the note's pick position, plus a little seeded noise). At the end
+// of its duration a note is damped (its amplitude falls by 1/e per damping time constant). The
+// same notes, rate and seed always give the same samples.
 std::vector<float> RenderPluckedStrings (const std::vector<PluckedNote>& notes, double sampleRate,
                                          double totalSeconds, std::uint32_t seed = 1);
 
