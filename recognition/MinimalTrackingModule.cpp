@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace minimal_tracking_detail
 {
@@ -321,19 +322,28 @@ void MinimalTrackingModule::CheckOctaves() noexcept
     // the note on the second or third harmonic can outscore the fundamental and, once remembered
     // ahead of it, keep winning (an open D3 sounding as A4). Upwards, a note whose fundamental
     // stands as a peak clears the notes on its 2nd, 3rd and 4th harmonics: their partials are
-    // its own.
+    // its own, as long as the fundamental is heard beside the harmonic it claims
+    // (note_rules::FundamentalHeard). A fundamental that is only the floor under an upper note
+    // (E4 at the 24th fret of the low E string, nearly a sine, over the pickup's hum) stood by
+    // chance in one block of two and cleared the played note for its twelfth below.
     for (int n = 28; n < kNotes; ++n)
     {
         const float f = bestFrequency[n];
         if (! (f > 0.0f) || ! note_rules::FundamentalStands ([this] (float hz) { return SpectrumAt (hz); }, f))
             continue;
-        for (const int interval : note_rules::kHarmonicIntervals)
-            if (n + interval < kNotes && bestFrequency[n + interval] != 0.0f)
-            {
-                bestSalience[n + interval] = 0.0f;
-                bestFrequency[n + interval] = 0.0f;
-                chainSizes[n + interval] = 0;
-            }
+        const float fundamental = ClampedLevel (SpectrumAt (f));
+        for (int h = 0; h < std::ssize (note_rules::kHarmonicIntervals); ++h)
+        {
+            const int above = n + note_rules::kHarmonicIntervals[h];
+            if (above >= kNotes || bestFrequency[above] == 0.0f)
+                continue;
+            const float harmonic = ClampedLevel (SpectrumAt (static_cast<float> (h + 2) * f)); // the 2nd, 3rd, 4th
+            if (! note_rules::FundamentalHeard (fundamental, harmonic))
+                continue;
+            bestSalience[above] = 0.0f;
+            bestFrequency[above] = 0.0f;
+            chainSizes[above] = 0;
+        }
     }
 }
 

@@ -330,4 +330,24 @@ bool UpperHarmonicOf (Spectrum&& spectrumAt, int lower, float f, int upper, cons
         return false;
     return FundamentalStandsClear (spectrumAt, f) && ! StandsOutOfHarmonics (spectrumAt, f, k);
 }
+
+// --- a fundamental heard under its harmonics ------------------------------------------------
+
+// A note whose fundamental stands (FundamentalStands) takes the notes on its harmonics as its own
+// partials only while that fundamental is heard: its level over the tracker's level floor must
+// exceed this share of the level of the harmonic it claims. Under a note that is almost its
+// fundamental alone (a string fretted high, picked near the middle of what sounds), the spectrum
+// a twelfth below holds only the window's skirt of that note, the pickup's hum and its noise,
+// 50 dB and more under the note; two such readings decide FundamentalStands by chance, and the
+// note a twelfth below took the played note's place block by block. A real lower note's
+// fundamental lies within a few dB of its harmonics, far above this share.
+constexpr float kHeardFundamentalShare = 0.5f;
+
+// Whether a fundamental is heard beside its harmonic: both levels mapped over the level floor
+// (0 at or under the floor, 1 at full scale), the fundamental's above kHeardFundamentalShare of
+// the harmonic's. Never while the fundamental lies at or under the floor.
+inline bool FundamentalHeard (float fundamentalLevel, float harmonicLevel) noexcept
+{
+    return fundamentalLevel > 0.0f && fundamentalLevel > kHeardFundamentalShare * harmonicLevel;
+}
 } // namespace note_rules

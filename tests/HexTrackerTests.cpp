@@ -34,6 +34,7 @@
 #include <thread>
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -342,6 +343,81 @@ const PluckRow passingPlucks[] = {
 };
 INSTANTIATE_TEST_SUITE_P (Strings, HexTrackerPlucks, ::testing::ValuesIn (passingPlucks),
                           [] (const ::testing::TestParamInfo<PluckRow>& info) { return info.param.name; });
+
+// --- strings fretted high over a pickup's floor ----------------------------------------------------
+
+// A note at the 24th fret as a real string gives it: the pick lies near the middle of what sounds
+// (almost a sine: its even harmonics vanish), it rings 60 dB down in 10 s, and every channel
+// carries a pickup's hum and noise (measured on a recorded low E string).
+tonvexa::test::HexNote FrettedHigh (int string, double onset, double midiNote, int fret, double duration)
+{
+    tonvexa::test::HexNote n { string, { onset, midiNote, duration, 0.5f, 0.015 } };
+    n.note.pickPosition = tonvexa::test::PickPositionAtFret (fret);
+    n.note.decaySeconds = 10.0;
+    return n;
+}
+
+std::vector<std::vector<float>> OverThePickupFloor (const std::vector<tonvexa::test::HexNote>& notes, double rate)
+{
+    auto channels = tonvexa::test::RenderHexChannels (notes, rate);
+    for (int c = 2; c < 8; ++c)
+        tonvexa::test::AddPickupFloor (channels[(size_t) c], rate, {}, (std::uint32_t) (c + 11));
+    return channels;
+}
+
+struct FloorRow
+{
+    std::string name;
+    double rate;
+    std::vector<tonvexa::test::HexNote> notes;
+};
+
+void PrintTo (const FloorRow& row, std::ostream* os) { *os << row.name; }
+
+class HexTrackerOverAFloor : public ::testing::TestWithParam<FloorRow>
+{
+};
+
+// Each note played is heard once on its string, with no other note. E4 at the 24th fret of the
+// low E string, nearly a sine over the hum, gave a hundred notes, the played note and its
+// twelfth below (45) by turns: under the note, that twelfth's fundamental is only the floor,
+// which stood by chance as a peak in one block of two. A real A2 (45), on the low E string after
+// the E4 or on the A string under an E4 on the high E string, must still be found.
+TEST_P (HexTrackerOverAFloor, EachNoteIsHeardOnce)
+{
+    const FloorRow& row = GetParam();
+    Fixture f;
+    HexTrackerModule m (f.slotApi, f.engine.get(), false);
+    m.StartTracking ((int) row.rate);
+    const auto heard = Track (m, OverThePickupFloor (row.notes, row.rate));
+    const auto result = ScorePlucks (row.notes, heard, row.rate);
+    std::printf ("%s: %d heard\n%s", row.name.c_str(), (int) heard.size(), result.report.c_str());
+    EXPECT_EQ (result.failures, 0) << result.report;
+}
+
+const FloorRow floorRows[] = {
+    { "E4_fret24_44k", 44100.0, { FrettedHigh (0, 0.2, 64.0, 24, 3.0) } },
+    { "E4_fret24_48k", 48000.0, { FrettedHigh (0, 0.2, 64.0, 24, 3.0) } },
+    { "then_A2_on_the_same_string_44k", 44100.0, { FrettedHigh (0, 0.2, 64.0, 24, 1.0), FrettedHigh (0, 1.2, 45.0, 5, 1.5) } },
+    { "then_A2_on_the_same_string_48k", 48000.0, { FrettedHigh (0, 0.2, 64.0, 24, 1.0), FrettedHigh (0, 1.2, 45.0, 5, 1.5) } },
+    { "A2_under_an_open_high_E_44k", 44100.0, { FrettedHigh (5, 0.2, 64.0, 0, 3.0), FrettedHigh (1, 1.2, 45.0, 0, 1.5) } },
+    { "A2_under_an_open_high_E_48k", 48000.0, { FrettedHigh (5, 0.2, 64.0, 0, 3.0), FrettedHigh (1, 1.2, 45.0, 0, 1.5) } },
+};
+INSTANTIATE_TEST_SUITE_P (Strings, HexTrackerOverAFloor, ::testing::ValuesIn (floorRows),
+                          [] (const ::testing::TestParamInfo<FloorRow>& info) { return info.param.name; });
+
+// Rows the tracker does not meet (run them with --gtest_also_run_disabled_tests; the figures are
+// in docs/trackers.md): A2 on the A string while E4 rings at the 24th fret of the low E string.
+// The low E string hears the A2 through the pickup 30 dB down; its fundamental there (about
+// -36 dB) is heard beside E4 (-6 dB) by the string tracker's share of levels over the floor, so
+// that tracker takes E4 for the A2's third harmonic: 45 on the low E string from 1.24 to 2.74 s,
+// E4 again after it. The A2 itself is found on its string.
+const FloorRow pendingFloorRows[] = {
+    { "A2_on_the_neighbouring_string_44k", 44100.0, { FrettedHigh (0, 0.2, 64.0, 24, 3.0), FrettedHigh (1, 1.2, 45.0, 0, 1.5) } },
+    { "A2_on_the_neighbouring_string_48k", 48000.0, { FrettedHigh (0, 0.2, 64.0, 24, 3.0), FrettedHigh (1, 1.2, 45.0, 0, 1.5) } },
+};
+INSTANTIATE_TEST_SUITE_P (DISABLED_HexPending, HexTrackerOverAFloor, ::testing::ValuesIn (pendingFloorRows),
+                          [] (const ::testing::TestParamInfo<FloorRow>& info) { return info.param.name; });
 
 // --- merge on scripted string trackers ---------------------------------------------------------------
 

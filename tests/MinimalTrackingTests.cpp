@@ -277,6 +277,47 @@ TEST (MinimalTracking, OctaveCheckPrunesTheSubOctaveOfAnEvenSeries)
     }
 }
 
+TEST (MinimalTracking, OnlyAHeardFundamentalClearsItsHarmonics)
+{
+    // E4 (64, 329.6 Hz) almost a sine (its 2nd and 3rd harmonics 26 and 29 dB down, as a string
+    // fretted high and picked near the middle of what sounds), and a line a twelfth below it at
+    // 109.9 Hz (45), which chains E4's partials three steps at a time and stands as a peak. It
+    // takes E4 as its third harmonic only while its level over the floor (-78 dB) is more than
+    // half E4's: a lower note that sounds, not the skirt and hum 50 dB under E4 or a line under
+    // the floor.
+    struct Case
+    {
+        const char* name;
+        float noteDb;  // E4's fundamental, dB
+        float belowDb; // the line a twelfth below, dB
+        bool cleared;  // E4 cleared as a harmonic of 45
+    };
+    const Case cases[] = {
+        { "the floor 50 dB under the note", -10.0f, -60.0f, false },
+        { "under the level floor, the note quiet", -50.0f, -80.0f, false },
+        { "a lower note 6 dB under its third harmonic", -10.0f, -16.0f, true },
+        { "a lower note as loud as its third harmonic", -30.0f, -30.0f, true },
+    };
+    const double e4 = MidiToHz (64.0f), a2 = e4 / 3.0;
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        ScriptedTracker t (f.slotApi, 40, 2);
+        t.Configure (1, 0.5f, true, 0.03f, 1.0f, -78.0);
+        const float note = std::pow (10.0f, c.noteDb / 20.0f);
+        t.lines = { { (float) a2, std::pow (10.0f, c.belowDb / 20.0f) },
+                    { (float) e4, note },
+                    { (float) (2.0 * e4), note * 0.05f },
+                    { (float) (3.0 * e4), note * 0.035f } };
+        t.Block();
+        ASSERT_GT (t.chainSizes[45], 0) << c.name << ": the line below chains the note's partials";
+        if (c.cleared)
+            EXPECT_EQ (t.chainSizes[64], 0) << c.name;
+        else
+            EXPECT_GT (t.chainSizes[64], 0) << c.name;
+    }
+}
+
 TEST (MinimalTracking, PairScoreForms)
 {
     Fixture f;

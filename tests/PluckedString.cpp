@@ -9,7 +9,6 @@
 namespace plucked_string_detail
 {
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kPickPosition = 0.13;      // where the pick strikes, as a share of the string
 constexpr double kBrightDecaySeconds = 3.0; // a bright string's decay to -60 dB
 
 // Phase delay in samples of the allpass (c + z⁻¹) / (1 + c·z⁻¹) at angular frequency w.
@@ -52,14 +51,14 @@ struct Noise
     }
 };
 
-// The picked shape: a triangle with its apex at 0.13 of the length (its harmonics fall as
-// sin(pi k 0.13) / k^2: the pick-position comb), plus a little seeded noise for the scrape of the
+// The picked shape: a triangle with its apex at the pick position p (0.13 of the length on an open
+// string; its harmonics fall as sin(pi k p) / k^2: the pick-position comb), plus a little seeded noise for the scrape of the
 // pick, without its mean, through a one-pole lowpass at 3 kHz (the pick's width and the pickup
 // roll off the top).
-std::vector<float> PickedShape (int length, double rate, Noise& noise)
+std::vector<float> PickedShape (int length, double pickPosition, double rate, Noise& noise)
 {
     std::vector<float> shaped (std::size_t (length), 0.0f);
-    const double apex = kPickPosition * double (length);
+    const double apex = std::clamp (pickPosition, 0.01, 0.99) * double (length);
     for (std::size_t i = 0; i < shaped.size(); ++i)
     {
         const double x = double (i);
@@ -82,15 +81,15 @@ std::vector<float> PickedShape (int length, double rate, Noise& noise)
     return shaped;
 }
 
-// One period of seeded white noise through the pick-position comb x[n] - x[n - 0.13 length]
-// (its notches at every harmonic that is a multiple of 1 / 0.13): every harmonic up to the
+// One period of seeded white noise through the pick-position comb x[n] - x[n - p length] (its
+// notches at every harmonic that is a multiple of 1 / p): every harmonic up to the
 // Nyquist frequency starts about as strong as the fundamental.
-std::vector<float> NoiseBurst (int length, Noise& noise)
+std::vector<float> NoiseBurst (int length, double pickPosition, Noise& noise)
 {
     std::vector<float> burst (std::size_t (length), 0.0f);
     for (auto& v : burst)
         v = noise.Next();
-    const auto comb = std::size_t (std::lround (kPickPosition * double (length)));
+    const auto comb = std::size_t (std::lround (std::clamp (pickPosition, 0.01, 0.99) * double (length)));
     std::vector<float> shaped (burst.size(), 0.0f);
     for (std::size_t i = 0; i < burst.size(); ++i)
         shaped[i] = burst[i] - (i >= comb ? burst[i - comb] : 0.0f);
@@ -103,23 +102,25 @@ void RenderNote (const tonvexa::test::PluckedNote& note, double rate, std::vecto
     const double hz = 440.0 * std::pow (2.0, (note.midiNote - 69.0) / 12.0);
     const double period = rate / hz;
     const double w = 2.0 * kPi * hz / rate;
-    // Loop delay = line length + the loss filter's delay + allpass delay in 0.1 .. 1.1. The
-    // picked string's loss filter is the two-point mean (half a sample: it damps each harmonic
-    // k by cos(pi k f / rate) per period, the upper ones faster); the bright string's loses the
-    // same at every harmonic (no delay).
+    // Loop delay = line length + the loss filter's delay + allpass delay in 0.1 .. 1.1. The loss
+    // filter is the two-point mean (half a sample: it damps each harmonic k by cos(pi k f / rate)
+    // per period, the upper ones faster).
     const double lossDelay = 0.5;
     const int length = int (std::floor (period - lossDelay - 0.1));
     const double c = AllpassCoefficientFor (period - double (length) - lossDelay, w);
 
-    // Per-period loss: about 4 s decay (to −60 dB) for low notes, 2 s for high ones; 3 s for
-    // every bright string.
-    const double decaySeconds = bright ? kBrightDecaySeconds : std::clamp (4.0 * std::sqrt (110.0 / hz), 2.0, 4.0);
+    // Per-period loss: the note's own ring time, else about 4 s decay (to −60 dB) for low notes,
+    // 2 s for high ones, and 3 s for every bright string.
+    const double decaySeconds = note.decaySeconds > 0.0 ? note.decaySeconds
+                                : bright                ? kBrightDecaySeconds
+                                                        : std::clamp (4.0 * std::sqrt (110.0 / hz), 2.0, 4.0);
     const double loopGain = std::pow (10.0, -3.0 / (decaySeconds * hz));
     const double dampedGain = std::exp (-1.0 / (std::max (note.dampingSeconds, 1.0e-4) * hz));
 
     // Excitation, scaled to the note's level. (A burst of noise gives every harmonic a random
     // level; the comb still puts the pick's notches where a picked string has them.)
-    std::vector<float> shaped = bright ? NoiseBurst (length, noise) : PickedShape (length, rate, noise);
+    std::vector<float> shaped = bright ? NoiseBurst (length, note.pickPosition, noise)
+                                       : PickedShape (length, note.pickPosition, rate, noise);
     float peak = 0.0f;
     for (float v : shaped)
         peak = std::max (peak, std::fabs (v));
@@ -158,6 +159,29 @@ std::vector<PluckedNote> Bright (std::vector<PluckedNote> notes)
     for (auto& note : notes)
         note.tone = PluckTone::Bright;
     return notes;
+}
+
+double PickPositionAtFret (int fret)
+{
+    return 0.13 * std::pow (2.0, fret / 12.0);
+}
+
+void AddPickupFloor (std::vector<float>& signal, double sampleRate, const PickupFloor& floor, std::uint32_t seed)
+{
+    using plucked_string_detail::kPi;
+    plucked_string_detail::Noise noise { seed == 0 ? 1u : seed };
+    // Uniform noise in -1 .. 1 has an rms of 1/sqrt(3).
+    const double noiseGain = std::sqrt (3.0) * std::pow (10.0, floor.noiseDb / 20.0);
+    const double hum = std::pow (10.0, floor.humDb / 20.0);
+    const double harmonics = std::pow (10.0, floor.humHarmonicsDb / 20.0);
+    for (std::size_t t = 0; t < signal.size(); ++t)
+    {
+        const double phase = 2.0 * kPi * floor.humHz * double (t) / sampleRate;
+        double v = hum * std::sin (phase);
+        for (int k = 3; k <= 19; k += 2)
+            v += harmonics * std::sin (k * phase);
+        signal[t] += float (v + noiseGain * double (noise.Next()));
+    }
 }
 
 std::vector<float> RenderPluckedStrings (const std::vector<PluckedNote>& notes, double sampleRate,

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
+#include <numbers>
 
 namespace plucked_string_tests
 {
@@ -20,6 +20,25 @@ float Peak (const std::vector<float>& x, double rate, double from, double to)
         peak = std::max (peak, std::fabs (x[i]));
     return peak;
 }
+
+// The magnitude of one frequency over [from, to) seconds (a Hann-windowed Goertzel sum, scaled
+// so that a sine of amplitude a reads a).
+double Magnitude (const std::vector<float>& x, double rate, double hz, double from, double to)
+{
+    const auto first = (size_t) (from * rate), last = std::min (x.size(), (size_t) (to * rate));
+    double re = 0.0, im = 0.0, weights = 0.0;
+    for (size_t i = first; i < last; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * double (i - first) / double (last - first));
+        const double phase = 2.0 * std::numbers::pi * hz * double (i) / rate;
+        re += w * x[i] * std::cos (phase);
+        im += w * x[i] * std::sin (phase);
+        weights += w;
+    }
+    return 2.0 * std::sqrt (re * re + im * im) / weights;
+}
+
+double Db (double ratio) { return 20.0 * std::log10 (ratio); }
 } // namespace plucked_string_tests
 
 // The damping time is a time constant per note: 15 ms take a note 60 dB down about 104 ms after
@@ -79,29 +98,47 @@ TEST (PluckedString, WritesTheAudioAndItsTruthList)
     EXPECT_NE (tonvexa::test::ReadTruthList (tonvexa::test::dataFolder().getChildFile ("missing.txt"), back), "");
 }
 
-namespace plucked_string_tests
+// A string fretted high as the recorded low E string at its 24th fret gives it: the pick lies
+// near the middle of what sounds, so the second harmonic stands far under the fundamental (26 dB
+// on the recording; 8 dB with the open string's pick position), and it rings 60 dB down in the
+// note's own 10 s. The pickup's floor holds its hum and noise at the measured levels.
+TEST (PluckedString, APickPositionARingTimeAndAPickupFloor)
 {
-// The level of the harmonic at hz over [from, to) seconds (a single-bin DFT, Hann window).
-double LevelAt (const std::vector<float>& x, double rate, double hz, double from, double to)
-{
-    const auto first = (size_t) (from * rate), last = std::min (x.size(), (size_t) (to * rate));
-    std::complex<double> sum = 0.0;
-    const double n = (double) (last - first);
-    for (size_t i = first; i < last; ++i)
-    {
-        const double w = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) (i - first) / n);
-        sum += w * (double) x[i] * std::polar (1.0, -2.0 * M_PI * hz * (double) i / rate);
-    }
-    return std::abs (sum) / n;
+    using namespace plucked_string_tests;
+    const double rate = 44100.0, e4 = 329.6276;
+    tonvexa::test::PluckedNote open { 0.1, 64.0, 3.0, 0.5f, 0.015 };
+    auto fretted = open;
+    fretted.pickPosition = tonvexa::test::PickPositionAtFret (24);
+    fretted.decaySeconds = 10.0;
+    EXPECT_NEAR (fretted.pickPosition, 0.52, 1e-9);
+    const auto a = tonvexa::test::RenderPluckedStrings ({ open }, rate, 3.0);
+    const auto b = tonvexa::test::RenderPluckedStrings ({ fretted }, rate, 3.0);
+    const double openSecond = Db (Magnitude (a, rate, 2.0 * e4, 0.3, 0.5) / Magnitude (a, rate, e4, 0.3, 0.5));
+    const double frettedSecond = Db (Magnitude (b, rate, 2.0 * e4, 0.3, 0.5) / Magnitude (b, rate, e4, 0.3, 0.5));
+    EXPECT_GT (openSecond, -12.0);
+    EXPECT_LT (frettedSecond, -20.0);
+    // 60 dB in 10 s: 12 dB from 0.5 s to 2.5 s (the fundamental; the loop's loss filter takes a
+    // little more).
+    EXPECT_NEAR (Db (Magnitude (b, rate, e4, 2.4, 2.6) / Magnitude (b, rate, e4, 0.4, 0.6)), -13.0, 1.0);
+
+    std::vector<float> floor ((size_t) rate, 0.0f);
+    tonvexa::test::AddPickupFloor (floor, rate, {});
+    EXPECT_NEAR (Db (Magnitude (floor, rate, 60.0, 0.0, 1.0)), -64.0, 1.0);
+    EXPECT_NEAR (Db (Magnitude (floor, rate, 540.0, 0.0, 1.0)), -82.0, 1.0);
+    EXPECT_LT (Magnitude (floor, rate, 120.0, 0.0, 1.0), 1.0e-5) << "odd harmonics only";
+    double sum = 0.0;
+    for (const float v : floor)
+        sum += double (v) * double (v);
+    // The hum (-67 dB rms), its nine odd harmonics (-75.5 dB together) and the noise (-75 dB).
+    EXPECT_NEAR (Db (std::sqrt (sum / double (floor.size()))), -65.9, 0.5);
 }
-} // namespace plucked_string_tests
 
 // A bright string keeps its pitch and, a second into the note, its 5th to 8th harmonics about as
 // strong as its fundamental (their mean within 10 dB of it); the picked string's have fallen more
 // than 20 dB under its fundamental by then.
 TEST (PluckedString, BrightToneKeepsItsUpperHarmonics)
 {
-    using plucked_string_tests::LevelAt;
+    using plucked_string_tests::Magnitude;
     for (double rate : { 44100.0, 48000.0 })
         for (double note : { 40.0, 45.0, 52.0 })
         {
@@ -110,8 +147,8 @@ TEST (PluckedString, BrightToneKeepsItsUpperHarmonics)
                 const auto x = tonvexa::test::RenderPluckedStrings ({ { 0.0, note, 2.0, 0.5f, 0.05 / 6.907755, tone } }, rate, 2.0);
                 double upper = 0.0;
                 for (int k = 5; k <= 8; ++k)
-                    upper += LevelAt (x, rate, k * hz, 1.0, 1.5) / 4.0;
-                return upper / LevelAt (x, rate, hz, 1.0, 1.5);
+                    upper += Magnitude (x, rate, k * hz, 1.0, 1.5) / 4.0;
+                return upper / Magnitude (x, rate, hz, 1.0, 1.5);
             };
             EXPECT_GT (upperShare (tonvexa::test::PluckTone::Bright), 0.316) << note << " at " << rate;
             EXPECT_LT (upperShare (tonvexa::test::PluckTone::Picked), 0.1) << note << " at " << rate;
