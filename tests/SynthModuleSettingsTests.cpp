@@ -135,7 +135,8 @@ TEST_P (SynthModuleLoad, ReadsProgramNameAndKeys)
 INSTANTIATE_TEST_SUITE_P (
     Texts, SynthModuleLoad,
     ::testing::Values (
-        LoadCase { "exact name", "program : Mono Glide\n", 6, { { 0, 1.0f }, { 3, 0.0f } } },
+        // The program's own values reach the nodes (Mono Glide: no oscillator mix, glide mode 1).
+        LoadCase { "exact name", "program : Mono Glide\n", 6, { { 0, 0.0f }, { 3, 1.0f } } },
         LoadCase { "name in another case selects nothing", "program : mono glide\n", 0, { { 0, 1.0f } } },
         LoadCase { "quoted name", "program : \"Velocity Backing [QX]\"\n", 1, {} },
         LoadCase { "capital key", "VCF FREQ : 0.8\nOsc Mix : 0.25\n", 0, { { 6, 0.8f }, { 0, 0.25f } } },
