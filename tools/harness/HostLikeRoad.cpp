@@ -312,7 +312,7 @@ void RunHostLike (Tv2AudioProcessor& processor, const std::vector<float>& monoIn
     run.audioSeconds = (double) length / rate;
 
     // A reload still running finishes before the processor is released.
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    const auto deadline = juce::Time::getMillisecondCounter() + 180000; // only a hang reaches it
     while (reloadPushed && ! controller.IsIdle() && juce::Time::getMillisecondCounter() < deadline)
         PumpMessages (20);
     run.audioThread.reloaded = reloadPushed && controller.IsIdle();
