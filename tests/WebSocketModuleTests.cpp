@@ -183,6 +183,7 @@ TEST (WebSocketServerLive, LoopbackClientsTalkAndListen)
     WebSocketClient v6 ("[::1]", running.Port(), "http://localhost:8000");
     ASSERT_TRUE (v4.WaitOpen());
     ASSERT_TRUE (v6.WaitOpen());
+    ASSERT_TRUE (tonvexa::test::WaitUntil ([&] { return running.server->ConnectionCount() == 2; }));
 
     // Texts arrive unchanged and in order; a text above 1,024 bytes is dropped and counted.
     v4.Send ("volume=0.5");
@@ -270,6 +271,9 @@ TEST (WebSocketModuleLive, EveryTenthBlockIsBroadcast)
     ASSERT_TRUE (module.GetServer()->IsListening());
     WebSocketClient page ("127.0.0.1", module.GetServer()->LocalPort());
     ASSERT_TRUE (page.WaitOpen());
+    // The client may see its connection open before the server has taken it among those it
+    // broadcasts to: a text sent before then reaches nobody.
+    ASSERT_TRUE (tonvexa::test::WaitUntil ([&] { return module.GetServer()->ConnectionCount() == 1; }));
 
     DedoridFrame input, output;
     input.Clear();
