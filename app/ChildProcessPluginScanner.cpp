@@ -49,8 +49,9 @@ void ReadValidatingLines (const juce::String& output, bool& any, juce::String& l
 }
 } // namespace child_scanner_detail
 
-ChildProcessPluginScanner::ChildProcessPluginScanner (const juce::File& executable, int silenceTimeout)
-    : juce::Thread ("Plugin scanner thread"), program (executable), silenceTimeoutMs (silenceTimeout)
+ChildProcessPluginScanner::ChildProcessPluginScanner (const juce::File& executable, int silenceTimeout, Clock clock)
+    : juce::Thread ("Plugin scanner thread"), program (executable), silenceTimeoutMs (silenceTimeout),
+      now (clock != nullptr ? clock : &juce::Time::getMillisecondCounter)
 {
 }
 
@@ -148,13 +149,13 @@ ChildProcessPluginScanner::ChildRun ChildProcessPluginScanner::RunChild()
 
     juce::String output;
     std::string pending;
-    auto lastOutput = juce::Time::getMillisecondCounter();
+    auto lastOutput = now();
     bool killed = false;
     char buffer[4096];
     for (;;)
     {
         if (! killed && (IsStopRequested() || threadShouldExit()
-                         || juce::Time::getMillisecondCounter() - lastOutput > (juce::uint32) silenceTimeoutMs))
+                         || now() - lastOutput > (juce::uint32) silenceTimeoutMs))
         {
             ::kill (pid, SIGKILL);
             killed = true;
@@ -171,7 +172,7 @@ ChildProcessPluginScanner::ChildRun ChildProcessPluginScanner::RunChild()
         if (n <= 0)
             break;
         pending.append (buffer, (size_t) n);
-        lastOutput = juce::Time::getMillisecondCounter();
+        lastOutput = now();
     }
     ::close (fds[0]);
     int status = 0;

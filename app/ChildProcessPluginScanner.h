@@ -21,10 +21,16 @@ public:
     // The default silence time-out of a child, in milliseconds.
     static constexpr int kDefaultSilenceTimeoutMs = 60000;
 
+    // [any] The clock the silence is measured with, in milliseconds (wrapping like
+    // juce::Time::getMillisecondCounter, the default).
+    using Clock = juce::uint32 (*)();
+
     // `executable` is the program to start with `scan`; a file that is not an existing
     // executable program (the plug-in builds, whose own file is a library) ends the scan at
-    // once with nothing validated.
-    explicit ChildProcessPluginScanner (const juce::File& executable, int silenceTimeoutMs = kDefaultSilenceTimeoutMs);
+    // once with nothing validated. Tests give a clock of their own, so that a child is silent
+    // for exactly as long as they say, whatever the machine's load.
+    explicit ChildProcessPluginScanner (const juce::File& executable, int silenceTimeoutMs = kDefaultSilenceTimeoutMs,
+                                        Clock clock = nullptr);
     // [message] Kills a running child and joins the thread.
     ~ChildProcessPluginScanner() override;
 
@@ -53,5 +59,6 @@ private:
 
     const juce::File program;
     const int silenceTimeoutMs;
+    const Clock now;
     std::atomic<int> childrenStarted { 0 };
 };

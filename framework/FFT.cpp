@@ -1,5 +1,7 @@
 #include "framework/FFT.h"
 
+#include "framework/VectorKernels.h"
+
 #include <fftw3.h>
 
 #if defined(__SSE2__)
@@ -28,12 +30,6 @@ std::mutex& plannerMutex()
 fftwf_plan asPlan (void* p) noexcept { return static_cast<fftwf_plan> (p); }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Known before main, so no call waits on a first-use initialisation.
-const bool kHasAvx = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx") != 0;
-}();
-
 // magnitudes[k] = 2·|X[k]| from k on, eight bins per AVX instruction, while eight bins are left
 // below count; returns the first bin not written. Each lane does the scalar loop's operations
 // (IEEE square roots, no fused steps): the same bits. The imaginary parts run downwards from
@@ -199,7 +195,7 @@ void PFFFT::MagnitudeSpectrum (const float* source, float* magnitudes, int count
     const float* imaginary = work + size;
     int k = 1;
 #if defined(__x86_64__) || defined(__i386__)
-    if (fft_detail::kHasAvx)
+    if (vector_kernels::HasAvx())
         k = fft_detail::EightBinMagnitudes (work, imaginary, magnitudes, k, count);
 #endif
 #if defined(__SSE2__)

@@ -1,6 +1,7 @@
 # Sources of framework/, listed one per line.
 target_sources(tonvexa_core PRIVATE
     framework/NetworkPackets.cpp
+    framework/VectorKernels.cpp
     framework/UdpSocket.cpp
     framework/Processor2.cpp
     framework/WorkerWake.cpp

@@ -1,6 +1,7 @@
 #include "recognition/STFT.h"
 
 #include "framework/MusicHelpers.h"
+#include "framework/VectorKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,25 +38,6 @@ double BesselI0 (double x)
         sum += term;
     }
     return sum;
-}
-
-// out[i] = a[i] · b[i] for i < n, eight products per vector: one instruction where the processor
-// has AVX, two SSE ones elsewhere, each lane the scalar product.
-typedef float Eight __attribute__ ((vector_size (32)));
-__attribute__ ((target_clones ("avx", "default"))) void MultiplyInto (float* out, const float* a, const float* b,
-                                                                        std::uint32_t n) noexcept
-{
-    std::uint32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        Eight x, y;
-        std::memcpy (&x, a + i, sizeof x);
-        std::memcpy (&y, b + i, sizeof y);
-        const Eight product = x * y;
-        std::memcpy (out + i, &product, sizeof product);
-    }
-    for (; i < n; ++i)
-        out[i] = a[i] * b[i];
 }
 
 bool HasFormula (std::uint32_t kind)
@@ -260,7 +242,7 @@ void STFT::TransformWindowed (float* magnitudes, int count) noexcept
     if (zeroFrom > frameLength)
         std::memset (in + frameLength, 0, sizeof (float) * (zeroFrom - frameLength));
     zeroFrom = frameLength;
-    stft_detail::MultiplyInto (in, w, f, frameLength);
+    vector_kernels::MultiplyInto (in, w, f, frameLength);
     if (fft != nullptr)
         fft->AnalyzeSpectrum (*fftInput, magnitudes, nullptr, count);
 }

@@ -3,6 +3,7 @@
 
 #include "recognition/Tonvexa32Core.h"
 
+#include "framework/VectorKernels.h"
 #include "recognition/STFT.h"
 
 #include <algorithm>
@@ -53,18 +54,11 @@ struct HarmonicTaps
 const HarmonicTaps kTaps;
 
 // out[k] = out[k] / norm for every bin, divided in double precision and rounded to float as
-// on its own. Four bins per vector: one instruction where the processor has AVX, two SSE2 ones
-// elsewhere; every lane does the scalar division, so the bits are the same on both.
-typedef double Quad __attribute__ ((vector_size (32)));
-__attribute__ ((target_clones ("avx", "default"))) void DivideSpectrum (float* out, double norm) noexcept
+// on its own (four bins per vector, the same bits on every processor).
+void DivideSpectrum (float* out, double norm) noexcept
 {
     static_assert (Tonvexa32Core::kBins % 4 == 0);
-    for (int k = 0; k < Tonvexa32Core::kBins; k += 4)
-    {
-        const Quad q = Quad { out[k], out[k + 1], out[k + 2], out[k + 3] } / norm;
-        for (int j = 0; j < 4; ++j)
-            out[k + j] = static_cast<float> (q[j]);
-    }
+    vector_kernels::DivideInDouble (out, Tonvexa32Core::kBins, norm);
 }
 
 // Stable insertion sort, largest value first: equal values keep their order, and nothing is

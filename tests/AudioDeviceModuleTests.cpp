@@ -7,6 +7,7 @@
 #include "tests/FakeInputDevices.h"
 #include "tests/SlotPlayerFixture.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <cmath>
 #include <thread>
@@ -259,8 +260,7 @@ TEST (AudioDeviceModule, RunningDeviceFillsTheBlockWithoutAllocating)
     // The first block empties the queue for the started device, which runs on its own
     // thread: let it deliver a few blocks.
     m.ProcessAudio (&block, nullptr);
-    for (int wait = 0; wait < 1000 && m.Queued() < 4 * 128; ++wait)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    tonvexa::test::WaitUntil ([&] { return m.Queued() >= 4 * 128; });
     EXPECT_GE (f.Live()[0].Evaluate (0.0f), 0.5f) << "enabled by default";
     tonvexa::test::AllocationCounter counter;
     int audible = 0;
@@ -298,8 +298,10 @@ TEST (AudioDeviceModule, RateMismatchIsLoggedAndTheSelectorPostsItsChoice)
     std::thread gl ([&] { m.GetDeviceSelector().Set (2); });
     gl.join();
     EXPECT_FALSE (m.HasOwnDevice()) << "not switched before the message thread ran";
-    for (int i = 0; i < 100 && ! m.HasOwnDevice(); ++i)
+    tonvexa::test::WaitUntil ([&] {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        return m.HasOwnDevice();
+    });
     EXPECT_EQ (m.GetOwnDeviceName(), "USB Mic");
     EXPECT_EQ (m.GetDeviceSelector().Get(), 2);
 }

@@ -20,6 +20,7 @@
 #include "tests/ProcessorTestSupport.h"
 #include "tests/TestRenderLoop.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -313,12 +314,7 @@ TEST (Braskel4Module, OnItsWorkerAPluckedNoteBecomesAVoice)
         f.Load (audio.data() + from);
         const DedoridFrame* frame = f.module->ProcessAudio (&f.block, nullptr);
         ASSERT_NE (frame, nullptr);
-        for (int wait = 0; wait < 5000; ++wait)
-        {
-            if (! f.module->IsTrackingPendingBlocks() && f.module->inputRings[0].GetNumReady() < 128)
-                break;
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-        }
+        tonvexa::test::WaitUntil ([&] { return ! f.module->IsTrackingPendingBlocks() && f.module->inputRings[0].GetNumReady() < 128; });
         for (int v = 0; v < frame->voiceCount; ++v)
             heldFrames += frame->voices[v].note == 52 ? 1 : 0;
     }

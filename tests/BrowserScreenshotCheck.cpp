@@ -72,7 +72,7 @@ int RunCheck (const juce::File& work)
     Check (root != nullptr, "the content component's root is the MainComponent");
     if (root == nullptr)
         return 1;
-    shown.Settle ([&] { return root->GetViewCount() == 2 && root->GetFrameCounter() > 60; }, 30000);
+    shown.Settle ([&] { return root->GetViewCount() == 2 && root->GetFrameCounter() > 60; }, tonvexa::test::kHangLimitMs);
     shown.Settle (500);
     Check (root->GetViewCount() == 2 && base != nullptr && base->overlay != nullptr,
            "the browser is open over the base view (" + juce::String (root->GetViewCount()) + " views)");

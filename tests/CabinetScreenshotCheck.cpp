@@ -145,7 +145,7 @@ int CheckPanel (const juce::File& work)
             const auto column = Column (shot, current);
             return std::set<int> (column.begin(), column.end()).size() > 4;
         },
-        30000);
+        tonvexa::test::kHangLimitMs);
     const int frames = view.load() != nullptr ? view.load()->frames.load() : 0;
     Check (frames >= 3, "the cabinet's view was drawn (" + juce::String (frames) + " frames)");
     Check (shown.content->GetSpriteServer() != nullptr, "the content component's default factory made the sprite server");

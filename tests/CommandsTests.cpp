@@ -18,6 +18,7 @@
 #include "tests/LogRing.h"
 #include "tests/SlotTestProcessors.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ struct Commands : ::testing::Test
     // Ticks until nothing is pending or queued (workers run on their own threads).
     bool RunUntilIdle()
     {
-        for (int i = 0; i < 500; ++i)
+        for (const auto end = std::chrono::steady_clock::now() + tonvexa::test::kHangLimit; std::chrono::steady_clock::now() < end;)
         {
             controller->timerCallback();
             if (controller->IsIdle())

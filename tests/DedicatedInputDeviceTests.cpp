@@ -7,6 +7,7 @@
 #include "tests/DenormalProbe.h"
 #include "tests/FakeInputDevices.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -63,7 +64,7 @@ struct Receiver final : DedoridEngine::DedicatedInput
         if (holdInside)
         {
             inside.signal();
-            release.wait (5000);
+            release.wait (tonvexa::test::kHangLimitMs);
         }
     }
     std::atomic<int> calls { 0 }, rate { 0 }, lastChannels { 0 }, lastSamples { 0 };
@@ -102,13 +103,11 @@ struct Fixture
         bits.setRange (0, count, true);
         return bits;
     }
-    // Waits (bounded) until the device has delivered `count` more blocks.
+    // Waits (limited against a hang) until the device has delivered `count` more blocks.
     bool WaitForBlocks (int count)
     {
         const int target = behaviour.blocks.load() + count;
-        for (int i = 0; i < 2000 && behaviour.blocks.load() < target; ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        return behaviour.blocks.load() >= target;
+        return tonvexa::test::WaitUntil ([&] { return behaviour.blocks.load() >= target; });
     }
     void Register (DedoridEngine::DedicatedInput* target)
     {
@@ -347,7 +346,7 @@ TEST (DedicatedInputDevice, TheTargetIsSwappedOnlyBetweenBlocks)
 
     // Hold the device thread inside a block, then unregister from another thread.
     receiver.holdInside = true;
-    ASSERT_TRUE (receiver.inside.wait (5000));
+    ASSERT_TRUE (receiver.inside.wait (tonvexa::test::kHangLimitMs));
     std::atomic<bool> unregistered { false };
     std::thread worker ([&] {
         f.Register (nullptr);
@@ -382,8 +381,7 @@ TEST (DedicatedInputDevice, TheDeviceThreadFlushesDenormals)
     ProbeReceiver receiver;
     f.Register (&receiver);
     const int steps = tonvexa::test::DenormalProbe::kSteps;
-    for (int i = 0; i < 10000 && receiver.probe.StepsTaken() < steps; ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    tonvexa::test::WaitUntil ([&] { return receiver.probe.StepsTaken() >= steps; });
     f.Register (nullptr);
     EXPECT_EQ (receiver.probe.StepsTaken(), steps);
     EXPECT_EQ (receiver.probe.DenormalSteps(), 0);
@@ -407,14 +405,15 @@ TEST (DedicatedInputDevice, UnmountingFromAWorker)
         const auto lines = f.messages.Lines();
         return std::count (lines.begin(), lines.end(), juce::String ("0:Dedicated input unmounted")) == 1;
     };
-    for (int i = 0; i < 5000 && ! said(); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    tonvexa::test::WaitUntil (said);
     ASSERT_TRUE (said());
     EXPECT_FALSE (returned.load()) << "the worker waits for the message thread";
     EXPECT_EQ (f.behaviour.deleted.load(), 0) << "not deleted on the worker";
 
-    for (int i = 0; i < 500 && ! returned.load(); ++i)
+    tonvexa::test::WaitUntil ([&] {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        return returned.load();
+    });
     worker.join();
     EXPECT_TRUE (returned.load());
     EXPECT_EQ (f.behaviour.deleted.load(), 1);

@@ -11,6 +11,7 @@
 #include "livetracks/LiveTrack.h"
 #include "tests/SlotTestProcessors.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +166,7 @@ TEST_F(PlayerLiveTrackTest, RecordsTheTrackersNotesAndPlaysThemBackOnTheChainsFr
     const auto passes = track->GetPassCount();
     player.StopLiveTrack();
     Run();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + tonvexa::test::kHangLimit;
     while ((track->GetSnapshot() == nullptr || track->GetSnapshot()->notes.empty()
             || track->GetPassCount() < passes + 1) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -226,7 +227,7 @@ TEST_F(PlayerLiveTrackTest, TheBlockStepAllocatesNothingWhileRecordingOrPlaying)
     const auto track = player.GetLiveTrack();
     player.StopLiveTrack();
     Run();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + tonvexa::test::kHangLimit;
     while ((track->GetSnapshot() == nullptr || track->GetSnapshot()->notes.size() < 100)
            && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

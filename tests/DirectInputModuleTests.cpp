@@ -11,6 +11,7 @@
 #include "recognition/HexTrackerModule.h"
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
+#include "tests/Waits.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -182,8 +183,7 @@ TEST (DirectInputModule, FedByAMountedDeviceOnItsOwnThread)
         EXPECT_TRUE (tracker->active.load());
         EXPECT_EQ (tracker->startedAt, 44100);
         const int target = behaviour.blocks.load() + 4;
-        for (int i = 0; i < 2000 && behaviour.blocks.load() < target; ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        tonvexa::test::WaitUntil ([&] { return behaviour.blocks.load() >= target; });
         tracker->Stop(); // unregisters under the lock: the device thread is out of the module now
         ASSERT_GE (tracker->analysed.size(), 1u);
         EXPECT_EQ (tracker->analysed.front(), std::vector<float> (128, 0.25f));

@@ -1,6 +1,7 @@
 #include "patch/AppDataFolder.h"
 #include "app/DownloadCommand.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -74,8 +75,7 @@ protected:
         };
         EXPECT_EQ (command.Invoke(), "");
         juce::String message;
-        for (int i = 0; i < 1000 && ! command.Finished (message); ++i)
-            juce::Thread::sleep (10);
+        tonvexa::test::WaitUntil ([&] { return command.Finished (message); });
         return message;
     }
 

@@ -76,7 +76,7 @@ int RunCheck (const juce::File& work)
             log.addArray (TakeLogLines (api));
             return log.joinIntoString ("\n").contains ("Display change: 1320x900");
         },
-        20000);
+        tonvexa::test::kHangLimitMs);
     Pump (300);
 
     const auto area = content.getScreenBounds();
@@ -132,7 +132,7 @@ int RunCheck (const juce::File& work)
             again.addArray (TakeLogLines (api));
             return again.joinIntoString ("\n").contains ("Display change: 1320x900");
         },
-        20000);
+        tonvexa::test::kHangLimitMs);
     Check (root.GetActivityCounter() > 0 && content.GetSpriteServer() != nullptr, "a pointer move made a new server");
     shot = TakeShot (work.getChildFile ("3-frame-again.png"), area);
     Check (Near (shot.At (w / 2, h / 2), kFrameColour) && Near (shot.At (10, h - 10), kFrameColour), "the GL frame is back");

@@ -5,6 +5,7 @@
 #include "framework/DedoridAudioBlock.h"
 #include "tests/EngineProbe.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -341,8 +342,7 @@ TEST_F (BridgeFixture, TestInputIsReadAheadOffTheAudioThreadAndFreedByTheTick)
             // A device hands the block over when its time has come; here, once the reader
             // has read it.
             counter.Pause();
-            for (int i = 0; i < 5000 && file->GetFramesReady() < 128; ++i)
-                std::this_thread::sleep_for (std::chrono::microseconds (100));
+            tonvexa::test::WaitUntil ([&] { return file->GetFramesReady() >= 128; });
             counter.Resume();
             bridge.ProcessBlock (input, output, midi, nullptr);
             for (int i = 0; i < 128; ++i)

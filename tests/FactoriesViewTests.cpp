@@ -5,6 +5,7 @@
 #include "render/Texture.h"
 #include "tests/CommandProbe.h"
 #include "tests/SettingsViewsSupport.h"
+#include "tests/Waits.h"
 #include "ui/BackgroundJob.h"
 
 #include <gtest/gtest.h>
@@ -144,7 +145,7 @@ struct Repositories : ::testing::Test
     // Draws frames until the index fetches are done.
     void Settle (FactoriesView& view)
     {
-        ASSERT_TRUE (job.WaitUntilIdle (5000));
+        ASSERT_TRUE (job.WaitUntilIdle (tonvexa::test::kHangLimitMs));
         Frame (view, PointerAt (0, 0));
     }
     static juce::File ListFile() { return appDataFile ("Preferences").getChildFile ("repositories.txt"); }

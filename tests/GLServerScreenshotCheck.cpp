@@ -294,7 +294,7 @@ int RunCheck (const juce::File& work)
             counted = root->GetFrameStatistics (renderRate, frameRate, drawCalls);
             return counted && drawCalls == 11;
         },
-        30000);
+        tonvexa::test::kHangLimitMs);
     auto* server = content->GetSpriteServer();
     Check (server != nullptr, "the content component's default factory made the sprite server");
     if (server == nullptr || base == nullptr || base->overlay == nullptr)
@@ -340,7 +340,7 @@ int RunCheck (const juce::File& work)
     for (int attempt = 0; attempt < 5 && keyCodes.empty(); ++attempt)
     {
         Run ({ "xdotool", "key", "a" });
-        PumpUntil ([&] { return ! keyCodes.empty(); }, 2000);
+        PumpUntil ([&] { return ! keyCodes.empty(); }, tonvexa::test::kHangLimitMs);
     }
     const bool allA = std::all_of (keyCodes.begin(), keyCodes.end(), [] (int code) { return code == 'A'; });
     Check (! keyCodes.empty() && allA && base->keysSeen == 0,
@@ -353,7 +353,7 @@ int RunCheck (const juce::File& work)
     const auto second = desktop.getChildFile ("Tv3Screenshot(2).png");
     // Written on the GL thread at the end of a frame; the check waits for each file in turn.
     auto written = [] (const juce::File& file) {
-        return PumpUntil ([&] { return juce::ImageFileFormat::loadFrom (file).isValid(); }, 10000);
+        return PumpUntil ([&] { return juce::ImageFileFormat::loadFrom (file).isValid(); }, tonvexa::test::kHangLimitMs);
     };
     Check (root->RequestScreenshot() && written (first), "the root passes a screenshot request to the server");
     Check (root->RequestScreenshot() && written (second), "a second request");
@@ -392,11 +392,11 @@ int RunCheck (const juce::File& work)
             attachLog.addArray (TakeLogLines (api));
             return attachLog.contains ("Created OPENGL context");
         },
-        10000);
+        tonvexa::test::kHangLimitMs);
     Check (remade, "attached again, the server made a new context");
     // A few frames: the views pack again (not drawn in that frame), then draw.
     const int framesAtAttach = root->GetFrameCounter();
-    PumpUntil ([&] { return root->GetFrameCounter() >= framesAtAttach + 4; }, 10000);
+    PumpUntil ([&] { return root->GetFrameCounter() >= framesAtAttach + 4; }, tonvexa::test::kHangLimitMs);
     const auto thirdFile = desktop.getChildFile ("Tv3Screenshot(3).png");
     root->RequestScreenshot();
     written (thirdFile);
@@ -421,7 +421,7 @@ int RunCheck (const juce::File& work)
     Pump (500);
     Check (root->GetFrameCounter() == framesBefore, "9 pixels wide: no frame (" + juce::String (root->GetFrameCounter() - framesBefore) + ")");
     content->setSize (kWidth, kHeight);
-    PumpUntil ([&] { return root->GetFrameCounter() > framesBefore + 2; }, 10000);
+    PumpUntil ([&] { return root->GetFrameCounter() > framesBefore + 2; }, tonvexa::test::kHangLimitMs);
     Check (root->GetFrameCounter() > framesBefore && ! TakeLogLines (api).joinIntoString ("\n").contains ("Display change"),
            "back at 320 x 240 the frames go on, with no display change");
 
@@ -433,7 +433,7 @@ int RunCheck (const juce::File& work)
             resized.addArray (TakeLogLines (api));
             return basesMade == 2 && root->GetViewCount() == 2;
         },
-        10000);
+        tonvexa::test::kHangLimitMs);
     Check (resized.contains ("Display change: 300x220, scale 1, dpi " + juce::String (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->dpi)),
            "a new size is a display change (" + resized.joinIntoString (" | ") + ")");
     Check (basesMade == 2 && root->GetViewCount() == 2, "every view was closed and the root made its views again ("
@@ -460,7 +460,7 @@ int RunOldContextCheck (const juce::File&)
     auto& api = shown.controller.GetModuleAPI();
     auto* root = shown.root;
     const bool framesRan = shown.Settle (
-        [&] { return base != nullptr && base->firstFrame >= 0 && root->GetFrameCounter() > base->firstFrame + 2; }, 30000);
+        [&] { return base != nullptr && base->firstFrame >= 0 && root->GetFrameCounter() > base->firstFrame + 2; }, tonvexa::test::kHangLimitMs);
     Check (framesRan && root->GetViewCount() == 2, "the frames go on: both views were made and drawn");
 
     const auto log = TakeLogLines (api);
@@ -473,7 +473,7 @@ int RunOldContextCheck (const juce::File&)
 
     const auto picture = juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile ("Tv3Screenshot.png");
     const bool written = root->RequestScreenshot()
-                         && PumpUntil ([&] { return juce::ImageFileFormat::loadFrom (picture).isValid(); }, 10000);
+                         && PumpUntil ([&] { return juce::ImageFileFormat::loadFrom (picture).isValid(); }, tonvexa::test::kHangLimitMs);
     const auto image = juce::ImageFileFormat::loadFrom (picture);
     int drawn = -1;
     if (image.isValid())

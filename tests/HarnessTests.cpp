@@ -112,7 +112,7 @@ TEST (Harness, RunsAWavThroughTheProcessorAndWritesTheResult)
     state.replaceWithText ("com.korvane.tonvexa.patch : Blues");
 
     const auto result = RunHarness ({ input.getFullPathName(), output.getFullPathName(), "--block", "441", "--state",
-                                      state.getFullPathName(), "--settle", "3000" });
+                                      state.getFullPathName(), "--settle", "180000" });
     ASSERT_EQ (result.exitCode, 0) << result.output;
     EXPECT_TRUE (result.output.contains ("processed 44100 samples at 44100 Hz in blocks of 441; 0 MIDI events")) << result.output;
 

@@ -125,7 +125,7 @@ int CheckShots (const juce::File& work, ContentWindow& shown, HexTrackerModule& 
         (*module.storedParameters)[kDynamics].StoreValue (dynamics);
         // Frames drawn with the new value: the knob is redrawn, packed, then shown.
         const int from = framesDrawn();
-        const bool drawn = shown.Settle ([&] { return framesDrawn() >= from + 10; }, 30000);
+        const bool drawn = shown.Settle ([&] { return framesDrawn() >= from + 10; }, tonvexa::test::kHangLimitMs);
         Check (drawn, "the panel was drawn at DYNAMICS " + juce::String (dynamics, 2));
         if (! drawn)
             return 1;

@@ -12,6 +12,7 @@
 #include "patch/ResourceLocation.h"
 #include "tests/LogRing.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -278,11 +279,11 @@ TEST_F (HostApiResources, RepositoryNamesThatLeaveTheDataFolderAreRefusedByTheDo
     ResourceListEntry entry;
     ASSERT_TRUE (api->DownloadPatchRepository ("https://example.org/i", entry));
     ASSERT_EQ (controller->GetDownloadQueue().GetNumReady(), 1);
-    for (int i = 0; i < 500 && controller->GetDownloadQueue().GetNumReady() + (int) ! controller->IsIdle() > 0; ++i)
-    {
+    tonvexa::test::WaitUntil ([&] {
         controller->timerCallback();
         juce::Thread::sleep (2);
-    }
+        return controller->GetDownloadQueue().GetNumReady() == 0 && controller->IsIdle();
+    });
     for (int i = 0; i < 50; ++i)
     {
         controller->timerCallback();
@@ -331,11 +332,10 @@ TEST_F (HostApiResources, ResourceDiscoveryFillsTheLists)
     api->GetResourceLists().Set ("Cabinet", { "stale.wav" });
     api->StartResourceDiscovery();
     std::vector<std::string> scripts;
-    for (int i = 0; i < 400 && scripts.empty(); ++i)
-    {
-        juce::Thread::sleep (5);
+    tonvexa::test::WaitUntil ([&] {
         scripts = api->GetResourceLists().Get ("Lua");
-    }
+        return ! scripts.empty();
+    });
     bool found = false;
     for (const auto& path : scripts)
         found = found || juce::String (path).endsWith ("found.lua");

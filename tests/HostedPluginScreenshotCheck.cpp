@@ -101,7 +101,7 @@ int RunChecks (const juce::File& work)
         return 1;
     show->Invoke();
     auto* window = slot.GetEditorWindow();
-    PumpUntil ([&] { return window != nullptr && window->isShowing(); }, 5000);
+    PumpUntil ([&] { return window != nullptr && window->isShowing(); }, tonvexa::test::kHangLimitMs);
     Check (window != nullptr && window->isShowing(), "a click's show command opens the editor window");
     if (window == nullptr)
         return 1;
@@ -127,7 +127,7 @@ int RunChecks (const juce::File& work)
            "closing remembers the place: " + juce::String (slot.windowX) + ", " + juce::String (slot.windowY));
     slot.ShowEditor (0.0f, false, false);
     window = slot.GetEditorWindow();
-    PumpUntil ([&] { return window != nullptr && window->isShowing(); }, 5000);
+    PumpUntil ([&] { return window != nullptr && window->isShowing(); }, tonvexa::test::kHangLimitMs);
     Check (window != nullptr && window->getX() == 300 && window->getY() == 200, "reopened at its last position");
     slot.CloseEditorWindow();
 

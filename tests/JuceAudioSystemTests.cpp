@@ -4,6 +4,7 @@
 #include "app/StandaloneShell.h"
 #include "app/TonvexaInterface.h"
 #include "app/Tv2AudioProcessor.h"
+#include "tests/Waits.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -270,12 +271,16 @@ TEST (JuceAudioSystem, OverTheStandaloneHolder)
 
         // Restored: the state's patch is loaded by the controller's commands.
         auto& controller = processor->GetController();
-        for (int i = 0; i < 300 && ! controller.GetLogFile().loadFileAsString().contains ("Loading Blues"); ++i)
+        tonvexa::test::WaitUntil ([&] {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            return controller.GetLogFile().loadFileAsString().contains ("Loading Blues");
+        });
         EXPECT_TRUE (controller.GetLogFile().loadFileAsString().contains ("Loading Blues"));
         // The load runs on its own thread: let it finish before the processor goes.
-        for (int i = 0; i < 500 && ! controller.IsIdle(); ++i)
+        tonvexa::test::WaitUntil ([&] {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            return controller.IsIdle();
+        });
         ASSERT_TRUE (controller.IsIdle());
     }
     EXPECT_EQ (StandaloneShell::GetHolder(), nullptr);

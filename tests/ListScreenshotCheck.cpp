@@ -82,7 +82,7 @@ int RunCheck (const juce::File& work)
     if (root == nullptr)
         return 1;
     // Until the list has slid in: a second or two of frames on a loaded machine.
-    shown.Settle ([&] { return root->GetViewCount() == 2 && root->GetFrameCounter() > 60; }, 30000);
+    shown.Settle ([&] { return root->GetViewCount() == 2 && root->GetFrameCounter() > 60; }, tonvexa::test::kHangLimitMs);
     shown.Settle (500);
     Check (root->GetViewCount() == 2 && base != nullptr && base->overlay != nullptr,
            "the list is open over the base view (" + juce::String (root->GetViewCount()) + " views)");

@@ -4,6 +4,7 @@
 
 #include "livetracks/LiveTrack.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -376,7 +377,7 @@ TEST_F(LiveTrackTest, TheRealWorkerTakesRecordedNotesAndEdits)
     live.ApplyRequestsNow();
     std::atomic<bool> edited {false};
     live.Post(std::make_unique<Probe>([&] { edited = true; }));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + tonvexa::test::kHangLimit;
     while (! edited && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(edited);
@@ -447,8 +448,9 @@ TEST_F(LiveTrackTest, RecordingAndPlaybackBlocksAllocateNothingAndNeverWait)
 }
 
 // Clean under ThreadSanitizer: an audio thread recording and playing, the worker, an editing
-// thread posting every kind of edit and a controlling thread changing the transport, for two
-// seconds.
+// thread posting every kind of edit and a controlling thread changing the transport, for at
+// least 17 rounds of transport changes (about two seconds) and until the audio thread has run
+// a hundred blocks and the worker ten passes, however slowly a busy machine runs the threads.
 TEST(LiveTrackThreads, AudioWorkerEditorAndTransportRunTogether)
 {
     HandOverReader reader;
@@ -493,9 +495,9 @@ TEST(LiveTrackThreads, AudioWorkerEditorAndTransportRunTogether)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto limit = std::chrono::steady_clock::now() + tonvexa::test::kHangLimit;
     int round = 0;
-    while (std::chrono::steady_clock::now() < end)
+    while ((round < 17 || blocks.load() <= 100 || track.GetPassCount() <= 10) && std::chrono::steady_clock::now() < limit)
     {
         switch (round++ % 4)
         {

@@ -100,7 +100,7 @@ int CheckPanel (const juce::File& work)
                          makers);
     auto* engine = shown.controller.GetEngine();
     engine->Prepare (kRate);
-    const bool made = shown.Settle ([&] { return view.load() != nullptr && view.load()->frames >= 2; }, 30000);
+    const bool made = shown.Settle ([&] { return view.load() != nullptr && view.load()->frames >= 2; }, tonvexa::test::kHangLimitMs);
     Check (made, "the loop's view was drawn");
     if (! made)
         return 1;
@@ -133,7 +133,7 @@ int CheckPanel (const juce::File& work)
     auto shoot = [&] (double beat, const char* name) {
         transport.ppqPosition.store (beat);
         const int from = view.load()->frames;
-        shown.Settle ([&] { return view.load()->frames >= from + 5; }, 30000);
+        shown.Settle ([&] { return view.load()->frames >= from + 5; }, tonvexa::test::kHangLimitMs);
         return TakeShot (work.getChildFile (name), shown.content->getScreenBounds());
     };
     const auto onBeat = shoot (8.01, "on-beat.png");

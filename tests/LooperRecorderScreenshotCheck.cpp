@@ -106,7 +106,7 @@ int CheckPanels (const juce::File& work)
                          RenderSwitchComponent::Environment::Default(), makers);
     auto* engine = shown.controller.GetEngine();
     engine->Prepare (kRate);
-    const bool made = shown.Settle ([&] { return view.load() != nullptr && view.load()->frames >= 2; }, 30000);
+    const bool made = shown.Settle ([&] { return view.load() != nullptr && view.load()->frames >= 2; }, tonvexa::test::kHangLimitMs);
     Check (made, "the panels' view was drawn");
     if (! made)
         return 1;
@@ -121,7 +121,7 @@ int CheckPanels (const juce::File& work)
 
     auto shoot = [&] (const char* name) {
         const int from = view.load()->frames;
-        shown.Settle ([&] { return view.load()->frames >= from + 5; }, 30000);
+        shown.Settle ([&] { return view.load()->frames >= from + 5; }, tonvexa::test::kHangLimitMs);
         return TakeShot (work.getChildFile (name), shown.content->getScreenBounds());
     };
     const auto before = shoot ("before.png");

@@ -7,6 +7,7 @@
 #include "tests/MidiOutputFixture.h"
 #include "tests/SlotPlayerFixture.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <cstdio>
 #include <atomic>
@@ -265,8 +266,10 @@ TEST (MIDIDeviceModule, SelectorChoiceFromTheGlThreadOpensOnTheMessageThread)
     std::thread gl ([&] { m.GetDeviceSelector().Set (2); });
     gl.join();
     EXPECT_EQ (m.CountOpenInputs(), 0) << "posted, not opened on the calling thread";
-    for (int i = 0; i < 100 && m.CountOpenInputs() == 0; ++i)
+    tonvexa::test::WaitUntil ([&] {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        return m.CountOpenInputs() != 0;
+    });
     EXPECT_EQ (m.GetDeviceName(), "Pads");
     EXPECT_EQ (m.CountOpenInputs(), 1);
 }

@@ -6,6 +6,7 @@
 #include "tests/LogRing.h"
 #include "tests/MidiOutputFixture.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -329,8 +330,10 @@ TEST (MidiOutputDelivery, ChoiceFromAnotherThreadRunsOnTheMessageThread)
             work();
             finished = true;
         });
-        for (int i = 0; i < 500 && ! finished; ++i)
+        tonvexa::test::WaitUntil ([&] {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            return finished.load();
+        });
         other.join();
     };
     onOtherThread ([&] { module.GetSelector().Set (f.IndexOf ("Synth A")); });

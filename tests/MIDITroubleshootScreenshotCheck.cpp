@@ -159,7 +159,7 @@ int RunCheck (const juce::File& work)
     const auto area = shown.content->getScreenBounds();
     auto shoot = [&] (const char* file) {
         const int from = framesDrawn();
-        const bool drawn = shown.Settle ([&] { return framesDrawn() >= from + 10; }, 30000);
+        const bool drawn = shown.Settle ([&] { return framesDrawn() >= from + 10; }, tonvexa::test::kHangLimitMs);
         Check (drawn, juce::String ("the panel was drawn for ") + file);
         return TakeShot (work.getChildFile (file), area);
     };

@@ -10,6 +10,7 @@
 #include "tests/SlotTestProcessors.h"
 #include "tests/TestSupport.h"
 #include "tests/UiTestViews.h"
+#include "tests/Waits.h"
 #include "ui/KeyCodes.h"
 #include "ui/Rack.h"
 #include "ui/WarningView.h"
@@ -477,7 +478,7 @@ TEST_F (Root, WithoutAcceptedTermsEveryRepositoryIndexIsRequestedOnce)
                             "Remote : Repository {\n  G : { \"https://example.org/g.patch\" }\n}\n");
     RunFrames (*root, 1);
     EXPECT_EQ (Journal(), (ViewJournal { "make terms" }));
-    ASSERT_TRUE (root->GetBackgroundJob().WaitUntilIdle (10000));
+    ASSERT_TRUE (root->GetBackgroundJob().WaitUntilIdle (tonvexa::test::kHangLimitMs));
     EXPECT_EQ (standIn->TakeFetchedAddresses(), (std::vector<std::string> { "https://example.org/remote/korvane.txt" }));
     int downloadLines = 0;
     for (const auto& line : standIn->TakeLogLines())
@@ -485,7 +486,7 @@ TEST_F (Root, WithoutAcceptedTermsEveryRepositoryIndexIsRequestedOnce)
     EXPECT_EQ (downloadLines, 4);
     EXPECT_EQ (standIn->TakeDownloadCount(), 4);
     RunFrames (*root, 3);
-    ASSERT_TRUE (root->GetBackgroundJob().WaitUntilIdle (10000));
+    ASSERT_TRUE (root->GetBackgroundJob().WaitUntilIdle (tonvexa::test::kHangLimitMs));
     EXPECT_TRUE (standIn->TakeFetchedAddresses().empty()) << "once per start of the terms";
 }
 
@@ -505,12 +506,12 @@ TEST_F (Root, TheTermsPageDoesNotWaitForARepositoryIndex)
     EXPECT_EQ (dynamic_cast<TestView*> (view)->name, "terms");
     root->OpenView (view);
     root->ApplyViewChanges();
-    EXPECT_EQ (entered.get_future().wait_for (std::chrono::seconds (10)), std::future_status::ready);
+    EXPECT_EQ (entered.get_future().wait_for (tonvexa::test::kHangLimit), std::future_status::ready);
     EXPECT_EQ (root->GetBackgroundJob().GetUnfinishedCount(), 1) << "the fetch is still waiting";
     RunFrames (*root, 2); // the GL side keeps drawing meanwhile
     EXPECT_EQ (dynamic_cast<TestView*> (view)->frames.size(), 2u);
     release.set_value();
-    EXPECT_TRUE (root->GetBackgroundJob().WaitUntilIdle (10000));
+    EXPECT_TRUE (root->GetBackgroundJob().WaitUntilIdle (tonvexa::test::kHangLimitMs));
     Journal();
 }
 

@@ -64,7 +64,7 @@ int RunCheck (const juce::File& work)
         return root->GetViewCount() == 2 ? dynamic_cast<MIDIControlModule::CCSelectorView*> (root->GetView (1)) : nullptr;
     };
     shown.Settle ([&] { return editor() != nullptr && editor()->GetSlideOffset() == 0.0f && root->GetFrameCounter() > 60; },
-                  30000);
+                  tonvexa::test::kHangLimitMs);
     shown.Settle (500);
     auto* view = editor();
     Check (view != nullptr && view->EditorShown(), "the row editor is open over the panel with its graph");
@@ -136,7 +136,7 @@ int RunCheck (const juce::File& work)
 
     // Escape closes the editor (it reads the module) before the module goes.
     root->GetKeyRing().Push ({ View::kEscapeKey, 0, (std::uint16_t) View::kEscapeKey });
-    Check (shown.Settle ([&] { return root->GetViewCount() == 1; }, 10000), "Escape closes the editor");
+    Check (shown.Settle ([&] { return root->GetViewCount() == 1; }, tonvexa::test::kHangLimitMs), "Escape closes the editor");
     window.LetGo (processor);
     return Failures() == 0 ? 0 : 1;
 }

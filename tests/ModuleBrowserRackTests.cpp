@@ -21,6 +21,7 @@
 #include "render/Sprite.h"
 #include "tests/ControllerStandIn.h"
 #include "tests/TestRenderLoop.h"
+#include "tests/Waits.h"
 #include "ui/RenderComponent.h"
 #include "ui/browser/HeaderPluginSelectorView.h"
 
@@ -97,7 +98,7 @@ struct RackBrowser : ::testing::Test
     // explicit sweep after each tick, until nothing is pending.
     bool RunUntilIdle (ChainModule& chain)
     {
-        for (int i = 0; i < 1000; ++i)
+        for (const auto end = std::chrono::steady_clock::now() + tonvexa::test::kHangLimit; std::chrono::steady_clock::now() < end;)
         {
             Controller().timerCallback();
             Player().CollectGarbage();

@@ -175,7 +175,7 @@ int RunCheck (const juce::File& work)
     if (shown.root == nullptr)
         return 1;
     // The cable falls into shape over a few dozen frames.
-    const bool drawn = shown.Settle ([&] { return rack != nullptr && rack->frames.load() > 120; }, 60000);
+    const bool drawn = shown.Settle ([&] { return rack != nullptr && rack->frames.load() > 120; }, tonvexa::test::kHangLimitMs);
     shown.Settle (300);
     Check (drawn, "the modules view drew its frames");
     if (! drawn || rack == nullptr || ! rack->cableSeen)

@@ -116,26 +116,32 @@ TEST (NAMModule, OfflineBlocksWaitForTheWorkerAndStayOneBlockLate)
     f.Start();
     f.host.engine->GetTransport().offline.store (1);
     DedoridAudioBlock block;
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    ReadLog (*f.host.api);
     for (int k = 0; k < 10; ++k)
     {
         NamFixture::FillMono (block, k, [] (int n) { return Sine (n); });
         f.Process (block, false);
         ASSERT_TRUE (std::all_of (block.mono->samples, block.mono->samples + kBlock, [] (float s) { return s == 0.0f; }));
     }
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 1000.0) << "no model: nothing to wait for";
+    // A block that waited for a worker with nothing to do would have waited out its limit.
+    EXPECT_EQ (ReadLog (*f.host.api).find ("did not finish"), std::string::npos) << "no model: nothing to wait for";
 
     f.module->LoadFile (WriteModelFile ("identity.nam", IdentityModel()));
     ASSERT_TRUE (f.module->IsModelLoaded());
     // Two blocks in live rules back to back (the second finds no result: an underflow), then
     // the worker catches up and both results wait.
     f.host.engine->GetTransport().offline.store (0);
+    const auto underflowsBefore = f.module->GetPendingUnderflows();
     NamFixture::FillMono (block, 0, [] (int n) { return Sine (n); });
     f.Process (block, false);
     NamFixture::FillMono (block, 1, [] (int n) { return Sine (n); });
     f.Process (block, false);
     ASSERT_TRUE (tonvexa::test::WaitUntil ([&f] { return f.module->audioQueue->GetNumReady() == 0; }));
-    juce::Thread::sleep (50); // the last result is queued after its input was taken
+    // A result is queued after its input was taken: every result the two blocks did not take
+    // (two channels each) waits in the queue.
+    const int taken = 2 - (int) (f.module->GetPendingUnderflows() - underflowsBefore);
+    ASSERT_TRUE (tonvexa::test::WaitUntil (
+        [&f, taken] { return f.module->audioQueue->GetNumReadyResult() >= 2 * kBlock * (2 - taken); }));
 
     f.host.engine->GetTransport().offline.store (1);
     std::vector<float> out;

@@ -17,6 +17,7 @@
 #include "tests/HostApiFixture.h"
 #include "tests/TestRenderLoop.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -593,9 +594,9 @@ TEST (NetworkModuleRealPorts, DISABLED_SendsFrom2117To2118)
     module.ProcessAudio (block.get(), &frame);
     Bytes bytes (4096);
     int port = 0;
-    ASSERT_EQ (receiver.Receive (bytes.data(), (int) bytes.size(), 1000, &port), 8 + 112);
+    ASSERT_EQ (receiver.Receive (bytes.data(), (int) bytes.size(), tonvexa::test::kHangLimitMs, &port), 8 + 112);
     EXPECT_EQ (port, NetworkPackets::kSenderPort);
-    ASSERT_EQ (receiver.Receive (bytes.data(), (int) bytes.size(), 1000, &port), 1544);
+    ASSERT_EQ (receiver.Receive (bytes.data(), (int) bytes.size(), tonvexa::test::kHangLimitMs, &port), 1544);
     EXPECT_EQ (bytes[0], 6);
 }
 } // namespace network_module_tests

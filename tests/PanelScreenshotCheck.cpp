@@ -215,14 +215,14 @@ int RunCheck (const juce::File& work)
     for (const auto& mode : modes)
     {
         // Until the panels' views have slid in: a second or two of frames on a loaded machine.
-        shown.Settle ([&] { return base != nullptr && base->panels != nullptr; }, 30000);
+        shown.Settle ([&] { return base != nullptr && base->panels != nullptr; }, tonvexa::test::kHangLimitMs);
         auto* view = base != nullptr ? base->panels : nullptr;
         Check (view != nullptr, juce::String (mode.name) + ": the panels are open over the base view");
         if (view == nullptr)
             return 1;
         const int start = view->frames.load();
         view->rowsMode = mode.rows;
-        shown.Settle ([&] { return view->frames.load() > start + 90; }, 30000);
+        shown.Settle ([&] { return view->frames.load() > start + 90; }, tonvexa::test::kHangLimitMs);
         shown.Settle (500);
         Check (view->frames.load() > start + 90, juce::String (mode.name) + ": frames drawn");
         std::printf ("%d sprites of %d panel views\n", view->spriteCount.load(), view->viewCount.load());

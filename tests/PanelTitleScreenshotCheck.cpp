@@ -243,12 +243,12 @@ int RunCheck (const juce::File& work)
         return 1;
     }
 
-    shown.Settle ([&] { return base != nullptr && base->row != nullptr; }, 30000);
+    shown.Settle ([&] { return base != nullptr && base->row != nullptr; }, tonvexa::test::kHangLimitMs);
     auto* row = base != nullptr ? base->row : nullptr;
     Check (row != nullptr, "the row is open over the base view");
     if (row == nullptr)
         return 1;
-    shown.Settle ([&] { return row->frames.load() > 90; }, 30000);
+    shown.Settle ([&] { return row->frames.load() > 90; }, tonvexa::test::kHangLimitMs);
     shown.Settle (500);
     Check (row->frames.load() > 90, "frames drawn");
 

@@ -18,6 +18,7 @@
 #include "tests/PluginCopies.h"
 #include "tests/SlotTestProcessors.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include "framework/PatchStepRequests.h"
 
@@ -455,11 +456,13 @@ TEST_F (PatchLoading, TickTurnsPatchStepRequestsIntoLoads)
         WriteText (name, PatchText (name, "host 7 : Echo { value : " + std::string (name).substr (0, 1) + " }\n"));
     auto value = [this] { return Name (7).empty() ? std::string ("-") : static_cast<NamedProcessor*> (player->GetSlotProcessor (7).get())->value; };
     auto tickUntil = [&] (const std::string& wanted) {
-        for (int i = 0; i < 500 && value() != wanted; ++i)
-        {
+        tonvexa::test::WaitUntil ([&] {
+            if (value() == wanted)
+                return true;
             controller->timerCallback();
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
+            return false;
+        });
         return value();
     };
     controller->GetPatchInfo().name = patches.getChildFile ("A.patch").getFullPathName().toStdString();

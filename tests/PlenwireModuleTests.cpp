@@ -5,6 +5,7 @@
 #include "recognition/PlenwireModule.h"
 #include "tests/HostApiFixture.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -316,11 +317,13 @@ TEST (PlenwireRealPort, DISABLED_TakenPortShowsNotConnectedAndAPressRetries)
     SecretModuleAPI api { *host.api, 0 };
     auto first = std::make_unique<PlenwireModule> (api);
     // Another test of the run may hold the port for a moment (a module made from the catalogue).
-    for (int i = 0; i < 100 && ! first->IsConnected(); ++i)
-    {
+    tonvexa::test::WaitUntil ([&] {
+        if (first->IsConnected())
+            return true;
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
         first->Bind();
-    }
+        return false;
+    });
     ASSERT_TRUE (first->IsConnected());
     EXPECT_EQ (first->LocalPort(), kReceiverPort);
     PlenwireModule second (api);

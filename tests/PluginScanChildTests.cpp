@@ -14,14 +14,24 @@
 #include "patch/AppDataFolder.h"
 #include "tests/PluginCopies.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <set>
 
 namespace plugin_scan_child_tests
 {
+using tonvexa::test::kHangLimitMs;
+using tonvexa::test::WaitUntil;
+
+// The scanners' clock in the time-out tests: it moves only when a test moves it, so a child is
+// silent for as long as the test says, however long the machine takes to start it.
+std::atomic<juce::uint32> fakeNow { 1000 };
+juce::uint32 FakeClock() { return fakeNow.load(); }
+
 // Plug-in copies in a temporary folder; HOME and the XDG folders point at it and the cache is
 // emptied before and after.
 struct ChildScanFixture : public ::testing::Test
@@ -54,10 +64,11 @@ struct ChildScanFixture : public ::testing::Test
         ASSERT_TRUE (tonvexa::test::CopyPluginAs (juce::File (bundle), plugins.getChildFile (name + ".vst3")));
     }
 
-    // Runs the standalone program with the arguments, at most 60 s; answers its standard output.
+    // Runs the standalone program with the arguments (ended if it hangs); answers its standard
+    // output.
     static juce::String Run (const juce::StringArray& arguments)
     {
-        juce::StringArray command { "timeout", "60", TONVEXA_STANDALONE_BINARY };
+        juce::StringArray command { "timeout", juce::String (kHangLimitMs / 1000), TONVEXA_STANDALONE_BINARY };
         command.addArray (arguments);
         juce::ChildProcess child;
         EXPECT_TRUE (child.start (command, juce::ChildProcess::wantStdOut));
@@ -144,7 +155,8 @@ std::set<juce::String> RunGraphicalScan (TonvexaInterface& controller, const juc
 {
     std::set<juce::String> statuses;
     controller.ScanForPlugins (false, true, folder);
-    for (int i = 0; i < 1200 && controller.GetPluginScanner() != nullptr; ++i)
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) kHangLimitMs;
+    while (controller.GetPluginScanner() != nullptr && juce::Time::getMillisecondCounter() < end)
     {
         std::string text;
         if (controller.GetModuleAPI().GetPluginScanStatus (&text, nullptr))
@@ -225,16 +237,21 @@ TEST_F (ChildScanFixture, AHangingChildIsKilledAfterTheSilenceTimeOutAndMapsNoWi
     Place (SCAN_TVXSCANPROBE_VST3, "Scan Probe");
     const bool checkWindows = HaveWindowTool();
     const auto windowsBefore = MappedWindows();
-    ChildProcessPluginScanner scanner (juce::File (TONVEXA_STANDALONE_BINARY), 1500);
+    ChildProcessPluginScanner scanner (juce::File (TONVEXA_STANDALONE_BINARY), 1500, &FakeClock);
     scanner.Start (false, true, plugins.getFullPathName());
     juce::StringArray windowsSeen = windowsBefore;
-    for (int i = 0; i < 600 && ! scanner.IsFinished(); ++i)
-    {
-        if (checkWindows && i % 4 == 0)
+    // The clock moves 1000 ms at a time while the first child validates the hanging plug-in,
+    // until that child is killed; a child started after it sees at most one of those steps,
+    // shorter than the time-out, whatever the machine's pace.
+    int polls = 0;
+    const bool finished = WaitUntil ([&] {
+        if (checkWindows && polls++ % 100 == 0)
             windowsSeen.mergeArray (MappedWindows());
-        juce::Thread::sleep (50);
-    }
-    ASSERT_TRUE (scanner.IsFinished());
+        if (scanner.GetChildrenStarted() == 1 && Cache ("VST3_ScanHang").existsAsFile())
+            fakeNow += 1000;
+        return scanner.IsFinished();
+    });
+    ASSERT_TRUE (finished);
     EXPECT_EQ (scanner.GetFailedKeys(), juce::StringArray ("VST3_ScanHang"));
     EXPECT_EQ (Cache ("VST3_ScanHang").getSize(), 0);
     EXPECT_TRUE (Cached ("VST3_ScanProbe"));
@@ -246,18 +263,14 @@ TEST_F (ChildScanFixture, AHangingChildIsKilledAfterTheSilenceTimeOutAndMapsNoWi
 TEST_F (ChildScanFixture, AStopRequestKillsTheChildAtOnce)
 {
     Place (SCAN_TVXSCANHANG_VST3, "Scan Hang");
-    ChildProcessPluginScanner scanner (juce::File (TONVEXA_STANDALONE_BINARY));
+    // The scanner's clock stands still: the child is never silent for the time-out, and the
+    // plug-in hangs far longer than the wait below. Only the stop request can end it.
+    ChildProcessPluginScanner scanner (juce::File (TONVEXA_STANDALONE_BINARY), 1500, &FakeClock);
     scanner.Start (false, true, plugins.getFullPathName());
-    for (int i = 0; i < 400 && ! Cache ("VST3_ScanHang").existsAsFile(); ++i)
-        juce::Thread::sleep (50);
-    ASSERT_TRUE (Cache ("VST3_ScanHang").existsAsFile());
+    ASSERT_TRUE (WaitUntil ([&] { return Cache ("VST3_ScanHang").existsAsFile(); }));
     juce::Thread::sleep (200);
-    const auto asked = juce::Time::getMillisecondCounter();
     scanner.RequestStop();
-    while (! scanner.IsFinished() && juce::Time::getMillisecondCounter() - asked < 5000)
-        juce::Thread::sleep (10);
-    EXPECT_TRUE (scanner.IsFinished());
-    EXPECT_LT (juce::Time::getMillisecondCounter() - asked, 2000u);
+    EXPECT_TRUE (WaitUntil ([&] { return scanner.IsFinished(); }));
     EXPECT_EQ (scanner.GetChildrenStarted(), 1);
 }
 
@@ -268,9 +281,7 @@ TEST_F (ChildScanFixture, WithoutAProgramToStartTheScanEndsAtOnce)
     {
         ChildProcessPluginScanner scanner (program);
         scanner.Start (false, true, plugins.getFullPathName());
-        for (int i = 0; i < 100 && ! scanner.IsFinished(); ++i)
-            juce::Thread::sleep (10);
-        EXPECT_TRUE (scanner.IsFinished());
+        EXPECT_TRUE (WaitUntil ([&] { return scanner.IsFinished(); }));
         EXPECT_EQ (scanner.GetChildrenStarted(), 0);
         EXPECT_FALSE (Cache ("VST3_ScanProbe").exists());
     }

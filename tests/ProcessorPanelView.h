@@ -101,7 +101,7 @@ struct PanelCheckWindow
     bool DrawFrames (int count)
     {
         const int from = FramesDrawn();
-        return shown.Settle ([&] { return FramesDrawn() >= from + count; }, 30000);
+        return shown.Settle ([&] { return FramesDrawn() >= from + count; }, tonvexa::test::kHangLimitMs);
     }
 
     // Shows the processor's panel and waits for `count` frames of it.

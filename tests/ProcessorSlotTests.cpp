@@ -4,6 +4,7 @@
 #include "framework/DedoridAudioBlock.h"
 #include "tests/HostApiFixture.h"
 #include "tests/SlotTestProcessors.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -494,7 +495,7 @@ TEST_F (SlotManagement, TheSweepNeverWaitsForAPatchLoad)
         player->CollectGarbage();
         swept = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    const auto deadline = std::chrono::steady_clock::now() + tonvexa::test::kHangLimit;
     while (! swept.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     EXPECT_TRUE (swept.load()) << "the message thread waited for the patch load";

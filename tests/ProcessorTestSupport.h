@@ -4,11 +4,9 @@
 
 #include "tests/LogRing.h"
 #include "tests/TestRenderLoop.h"
+#include "tests/Waits.h"
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
 namespace tonvexa::test
 {
@@ -26,18 +24,5 @@ inline const KeyState& NoKeys()
 {
     static const KeyState none;
     return none;
-}
-
-// Polls the condition until it holds or the time is up; true when it held.
-inline bool WaitUntil (const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds (5))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
 }
 } // namespace tonvexa::test

@@ -74,7 +74,7 @@ int CheckMode (const juce::File& work, bool standalone)
     if (root == nullptr)
         return 1;
     // Until the rack has slid in and drawn a while: seconds of frames on a loaded machine.
-    shown.Settle ([&] { return rack != nullptr && root->GetFrameCounter() > 120; }, 30000);
+    shown.Settle ([&] { return rack != nullptr && root->GetFrameCounter() > 120; }, tonvexa::test::kHangLimitMs);
     Check (rack != nullptr, mode + ": the root opened the rack");
     if (rack == nullptr)
         return 1;

@@ -7,6 +7,7 @@
 #include "framework/RealtimeThread.h"
 #include "framework/WorkerWake.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -43,20 +44,22 @@ TEST (WorkerWake, WakesTheWaitOnceAndNeverBlocksTheWaker)
         EXPECT_EQ (counter.count(), 0u);
         EXPECT_EQ (counter.waits(), 0u);
     }
+    // Waits that only a wake ends before the limit: answering true, well before it, is the wake.
+    const int limitMs = tonvexa::test::kHangLimitMs;
     start = Clock::now();
-    EXPECT_TRUE (wake.Wait (1000)) << "a wake given before the wait";
-    EXPECT_LT (MillisecondsSince (start), 500.0);
+    EXPECT_TRUE (wake.Wait (limitMs)) << "a wake given before the wait";
+    EXPECT_LT (MillisecondsSince (start), limitMs / 2);
     EXPECT_FALSE (wake.Wait (10)) << "a hundred wakes while busy are one";
 
     // A worker waiting while another thread wakes it.
     std::atomic<bool> woken { false };
-    std::thread worker ([&] { woken = wake.Wait (5000); });
+    std::thread worker ([&] { woken = wake.Wait (limitMs); });
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
     start = Clock::now();
     wake.Wake();
     worker.join();
     EXPECT_TRUE (woken.load());
-    EXPECT_LT (MillisecondsSince (start), 1000.0);
+    EXPECT_LT (MillisecondsSince (start), limitMs / 2);
 }
 
 // Producers on several threads against one reader: every item arrives once, in each

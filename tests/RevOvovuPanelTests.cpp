@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 
 namespace rev_ovovu_panel_tests
 {
@@ -226,9 +227,10 @@ TEST (RevOvovuPanel, LoadSamIsPostedNotWaitedFor)
     PanelFixture f;
     f.Ready();
     // The button's centre: the GL thread posts the chooser to the message thread and goes on.
-    const auto start = std::chrono::steady_clock::now();
-    f.Frame (PanelFixture::At (0.85f * kWidth, 0.1f * kHeight, 1));
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (2));
+    // Nothing runs the message loop here: a frame that waited for the chooser would never end.
+    auto frame = std::async (std::launch::async, [&f] { f.Frame (PanelFixture::At (0.85f * kWidth, 0.1f * kHeight, 1)); });
+    ASSERT_EQ (frame.wait_for (tonvexa::test::kHangLimit), std::future_status::ready) << "the frame waited for the chooser";
+    frame.get();
     EXPECT_EQ (f.module->chooserOpenings.load(), 0) << "opened on the message thread only";
     const auto token = f.module->aliveToken;
     f.processor.reset(); // a request still queued finds the module gone

@@ -100,7 +100,7 @@ int RunCheck (const juce::File& work)
         // window a little later on a busy machine).
         const bool overPreview = at == over;
         const bool drawn = shown.Settle (
-            [&] { return window.FramesDrawn() >= from + 10 && (! overPreview || module->GetPreviewLayer() >= 0); }, 30000);
+            [&] { return window.FramesDrawn() >= from + 10 && (! overPreview || module->GetPreviewLayer() >= 0); }, tonvexa::test::kHangLimitMs);
         Check (drawn, juce::String ("the panel was drawn with the pointer ") + name);
         shots.push_back (TakeShot (work.getChildFile (juce::String ("sampler-") + name + ".png"), area));
         Check (shots.back().image.isValid(), "import -window root took the screen");

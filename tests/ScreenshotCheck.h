@@ -16,6 +16,7 @@
 #include "ui/MainComponent.h"
 #include "ui/View.h"
 #include "ui/ViewTable.h"
+#include "tests/Waits.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -64,7 +65,7 @@ inline int Run (const juce::StringArray& arguments, juce::String* output = nullp
     if (! process.start (arguments))
         return -1;
     const auto text = process.readAllProcessOutput();
-    process.waitForProcessToFinish (20000);
+    process.waitForProcessToFinish (tonvexa::test::kHangLimitMs);
     if (output != nullptr)
         *output = text;
     return (int) process.getExitCode();

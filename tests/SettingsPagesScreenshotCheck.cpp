@@ -82,10 +82,10 @@ Shot ShowAndShoot (const juce::File& file, const juce::String& title, std::funct
     Check (root != nullptr, title + ": the content component's root is the MainComponent");
     if (root == nullptr)
         return {};
-    shown.Settle ([&] { return shownBase != nullptr && root->GetFrameCounter() > 30; }, 30000);
+    shown.Settle ([&] { return shownBase != nullptr && root->GetFrameCounter() > 30; }, tonvexa::test::kHangLimitMs);
     Check (shownBase != nullptr, title + ": the base view is shown");
     const auto from = root->GetFrameCounter();
-    shown.Settle ([&] { return root->GetFrameCounter() > from + 90; }, 30000);
+    shown.Settle ([&] { return root->GetFrameCounter() > from + 90; }, tonvexa::test::kHangLimitMs);
     auto shot = TakeShot (file, shown.content->getScreenBounds());
     Check (shot.image.isValid(), title + ": import -window root took the screen");
     return shot;

@@ -203,7 +203,7 @@ int CheckPanels (const juce::File& work)
     // The knob textures are drawn after the panel's sprites and packed after the frame that
     // drew them: shoot once a few frames have shown the finished textures (at most 30 s on a
     // loaded machine's software GL).
-    const bool drawn = shown.Settle ([&] { return framesDrawn() >= 10; }, 30000);
+    const bool drawn = shown.Settle ([&] { return framesDrawn() >= 10; }, tonvexa::test::kHangLimitMs);
     Check (drawn, "the panels were drawn (" + juce::String (framesDrawn()) + " frames)");
     Check (shown.content->GetSpriteServer() != nullptr, "the content component's default factory made the sprite server");
     if (! drawn)

@@ -133,7 +133,7 @@ int CheckPanel (const juce::File& work)
     };
     ContentWindow shown ("Test Synth panel", kWidth, kHeight, RenderSwitchComponent::Environment::Default(), makers);
     auto framesDrawn = [&] { return view.load() != nullptr ? view.load()->frames.load() : 0; };
-    const bool drawn = shown.Settle ([&] { return framesDrawn() >= 10; }, 30000);
+    const bool drawn = shown.Settle ([&] { return framesDrawn() >= 10; }, tonvexa::test::kHangLimitMs);
     Check (drawn, "the panel was drawn (" + juce::String (framesDrawn()) + " frames)");
     if (! drawn)
         return 1;

@@ -2,6 +2,7 @@
 #include "modules/synth/StringsModule.h"
 #include "tests/SynthFilterFixture.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ struct TestSynthFixture : SynthFilterFixture
         SharedTables();
         synth = &Make<StringsModule>();
         synth->Prepare (0, 44100, 128);
-        EXPECT_TRUE (synth->WaitForTables (44100.0, 60000));
+        EXPECT_TRUE (synth->WaitForTables (44100.0, tonvexa::test::kHangLimitMs));
         SetNode (BaseMOD::kPressure, 1.0f);
         SetNode (BaseMOD::kBrightness, 1.0f);
     }
@@ -214,14 +215,14 @@ TEST (TestSynth, SilentUntilTablesOfTheRateArePublished)
     auto& synth = f.Make<StringsModule>();
     f.SetNode (BaseMOD::kPressure, 1.0f);
     synth.Prepare (0, 44100, 128);
-    ASSERT_TRUE (synth.WaitForTables (44100.0, 60000));
+    ASSERT_TRUE (synth.WaitForTables (44100.0, tonvexa::test::kHangLimitMs));
     synth.Prepare (0, 22050, 128); // a rate no set exists for yet
     f.script.Strike (1, 57, 100.0f);
     f.Run();
     if (! synth.HasTablesFor (22050.0))
         for (int i = 0; i < 128; ++i)
             ASSERT_EQ (f.block.stereo->left[i], 0.0f);
-    ASSERT_TRUE (synth.WaitForTables (22050.0, 60000));
+    ASSERT_TRUE (synth.WaitForTables (22050.0, tonvexa::test::kHangLimitMs));
     std::vector<float> left;
     for (int b = 0; b < 10; ++b)
     {

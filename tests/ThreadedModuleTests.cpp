@@ -45,6 +45,9 @@ struct TestTracker : ThreadedDedoridModule
         entered.store (true);
         if (blockForMs > 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (blockForMs));
+        // A worker late by as long as the test needs, however busy the machine: until let go.
+        while (held.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         lastSize = size;
         lastFormat = (int) block->format;
         lastCount = block->sampleCount;
@@ -64,6 +67,7 @@ struct TestTracker : ThreadedDedoridModule
     int routed = 0;
     bool producesFrames = true;
     int blockForMs = 0;
+    std::atomic<bool> held { false }; // the analysis of a block waits while this holds
     std::atomic<int> analysed { 0 };
     std::atomic<bool> entered { false };
     int produced = 0;
@@ -470,10 +474,10 @@ TEST (ThreadedDedoridModule, WorkerDeliversFramesAndStops)
     tracker->TrackingStep (128);
     EXPECT_EQ (tracker->latestFrame.programChange, 10);
 
-    const auto start = std::chrono::steady_clock::now();
+    ReadLog (*f.host.api);
     EXPECT_TRUE (tracker->Stop());
     EXPECT_FALSE (tracker->isThreadRunning());
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (500));
+    EXPECT_EQ (CountOccurrences (ReadLog (*f.host.api), "did not stop"), 0) << "the waiting worker was woken, not waited for";
 
     auto never = f.Make (1, true, 256);
     EXPECT_TRUE (never->Stop()) << "a worker that never ran stops at once";
@@ -482,7 +486,9 @@ TEST (ThreadedDedoridModule, WorkerDeliversFramesAndStops)
 // Offline (a bounce) the audio thread waits for the worker within the block: each tracker
 // block's frame is taken in the engine block that completed it, however slow the analysis.
 // A worker slower than the 2 s limit holds up one block only and is reported once; later
-// blocks go on without waiting until it has caught up, then wait again.
+// blocks go on without waiting until it has caught up, then wait again. The late worker is
+// held until the test lets it go, so a wait that should not happen shows as a second report
+// whatever the machine's load.
 TEST (ThreadedDedoridModule, OfflineBlocksTakeTheirFramesWithinTheBlock)
 {
     TrackerFixture f;
@@ -503,22 +509,26 @@ TEST (ThreadedDedoridModule, OfflineBlocksTakeTheirFramesWithinTheBlock)
     }
     EXPECT_EQ (CountOccurrences (ReadLog (*f.host.api), "Tracking underrun"), 1) << "only the first block's";
 
-    tracker->blockForMs = 2300;
+    const std::string late = "Tracking thread did not finish a block within 2000 ms";
+    tracker->held.store (true);
     auto timed = [&] {
         const auto start = std::chrono::steady_clock::now();
         tracker->ProcessAudio (&block, nullptr);
         ++b;
         return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
     };
-    EXPECT_LT (timed(), 1000.0);
-    const double held = timed(); // completes a tracker block the worker takes 2.3 s for
-    EXPECT_GE (held, 1900.0);
-    EXPECT_LT (held, 2250.0);
+    timed();
+    std::string log = ReadLog (*f.host.api);
+    EXPECT_EQ (CountOccurrences (log, late), 0) << "half a tracker block: nothing to wait for";
+    const double waited = timed(); // completes a tracker block the held worker cannot finish
+    EXPECT_GE (waited, 1900.0) << "waited up to its limit";
+    EXPECT_EQ (tracker->analysed.load(), 10) << "the wait ended at its limit, not with the analysis";
     EXPECT_EQ (tracker->latestFrame.programChange, 10) << "the block went on without its frame";
-    tracker->blockForMs = 0;
-    EXPECT_LT (timed() + timed(), 150.0) << "no second wait while the worker is behind";
-    const auto log = ReadLog (*f.host.api);
-    EXPECT_EQ (CountOccurrences (log, "Tracking thread did not finish a block within 2000 ms"), 1) << log;
+    timed();
+    timed(); // completes another tracker block while the worker is still held
+    log += ReadLog (*f.host.api);
+    EXPECT_EQ (CountOccurrences (log, late), 1) << "no second wait while the worker is behind\n" << log;
+    tracker->held.store (false);
 
     ASSERT_TRUE (WaitUntil ([&] { return tracker->analysed.load() == b / 2 && ! tracker->IsTrackingPendingBlocks(); }));
     for (int k = 0; k < 4; ++k)
@@ -535,36 +545,48 @@ TEST (ThreadedDedoridModule, LateWorkerIsWaitedForNotKilled)
     TrackerFixture f;
     auto tracker = f.Make (1, true, 256);
     ReadLog (*f.host.api);
-    tracker->blockForMs = 2300; // longer than Stop's 2000 ms
+    tracker->held.store (true); // until Stop has given up its 2000 ms
     tracker->Prepare (0, 48000, 128);
     DedoridAudioBlock block;
     Fill (block, DedoridAudioBlock::Mono, 256, &Ramp);
     tracker->ProcessAudio (&block, nullptr);
     ASSERT_TRUE (WaitUntil ([&] { return tracker->entered.load(); }));
+    const std::string late = "Tracking thread did not stop within 2000 ms; waiting for it\n";
+    std::string log;
+    std::thread releaser ([&] {
+        WaitUntil ([&] {
+            log += ReadLog (*f.host.api);
+            return CountOccurrences (log, late) > 0;
+        });
+        tracker->held.store (false);
+    });
     EXPECT_TRUE (tracker->Stop());
+    releaser.join();
     EXPECT_EQ (tracker->analysed.load(), 1) << "the analysis finished its block: the thread was not killed";
     EXPECT_FALSE (tracker->isThreadRunning());
-    EXPECT_EQ (CountOccurrences (ReadLog (*f.host.api), "Tracking thread did not stop within 2000 ms; waiting for it\n"), 1);
+    log += ReadLog (*f.host.api);
+    EXPECT_EQ (CountOccurrences (log, late), 1) << log;
 }
 
 // --- processors --------------------------------------------------------------------------------------
 
 struct RunModule : DedoridModule
 {
-    RunModule (ModuleAPI& api, std::vector<std::string>& t, int holdMs) : DedoridModule (api, 2), trace (t), hold (holdMs) {}
+    RunModule (ModuleAPI& api, std::vector<std::string>& t, bool holds) : DedoridModule (api, 2), trace (t), held (holds) {}
     ~RunModule() override { trace.push_back ("module deleted"); }
     bool Run (std::atomic<bool>* keepRunning) override
     {
         running.store (true);
         while (keepRunning->load())
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        if (hold > 0)
-            std::this_thread::sleep_for (std::chrono::milliseconds (hold));
+        // A late module: it goes on after the stop request until the test lets it go.
+        while (held.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         trace.push_back ("run ended");
         return true;
     }
     std::vector<std::string>& trace;
-    const int hold;
+    std::atomic<bool> held;
     std::atomic<bool> running { false };
 };
 
@@ -579,7 +601,7 @@ TEST (ThreadedModuleHostProcessor, WorkerNamesRunAndDestructionOrder)
     EXPECT_GE (n, 1);
     EXPECT_EQ (second->getThreadName(), "worker" + juce::String (n + 1));
 
-    auto* module = new RunModule (first->api, trace, 0);
+    auto* module = new RunModule (first->api, trace, false);
     first->AttachModule (module);
     EXPECT_FALSE (first->isThreadRunning()) << "not before the first block";
     first->PrepareToRun (44100, 128);
@@ -598,17 +620,28 @@ TEST (ThreadedModuleHostProcessor, ReleaseStopsTheModuleAndTheLateThreadIsWaited
     HostApiFixture host;
     std::vector<std::string> trace;
     auto processor = std::make_unique<ThreadedModuleHostProcessor> (*host.api, "Threaded", kSlot);
-    auto* module = new RunModule (processor->api, trace, 1200);
+    auto* module = new RunModule (processor->api, trace, true); // held until the 1000 ms have passed
     processor->AttachModule (module);
     ReadLog (*host.api);
     processor->PrepareToRun (44100, 128);
     ASSERT_TRUE (WaitUntil ([&] { return module->running.load(); }));
-    processor->Release();
+    const std::string late = "did not stop within 1000 ms; waiting for it\n";
+    std::string log;
+    std::thread releaser ([&] {
+        WaitUntil ([&] {
+            log += ReadLog (*host.api);
+            return CountOccurrences (log, late) > 0;
+        });
+        module->held.store (false);
+    });
+    processor->Release(); // joins the worker
+    releaser.join();
     EXPECT_FALSE (processor->keepRunning.load());
     EXPECT_TRUE (module->stopRequested.load());
     processor.reset();
     EXPECT_EQ (trace, (std::vector<std::string> { "run ended", "module deleted" })) << "waited for, never killed";
-    EXPECT_EQ (CountOccurrences (ReadLog (*host.api), "did not stop within 1000 ms; waiting for it\n"), 1);
+    log += ReadLog (*host.api);
+    EXPECT_EQ (CountOccurrences (log, late), 1) << log;
 }
 
 // --- audio thread cost --------------------------------------------------------------------------------

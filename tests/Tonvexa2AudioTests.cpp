@@ -3,6 +3,7 @@
 #include "tests/PluckedString.h"
 #include "tests/TestSupport.h"
 #include "tests/TrackerFixture.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -232,10 +233,14 @@ TEST (Tonvexa2Module, ThreadedRoadGivesTheSameNotes)
     };
     for (size_t start = 0; start + 128 <= audio.size(); start += 128)
         feed (audio.data() + start);
-    // A slow machine's worker catches up on silence until the note has been seen (at most 1 s).
+    // A slow machine's worker catches up on silence until the note has been seen.
     const std::vector<float> silence (128, 0.0f);
-    for (int i = 0; i < 1000 && std::find (threaded.begin(), threaded.end(), 50) == threaded.end(); ++i)
+    tonvexa::test::WaitUntil ([&] {
+        if (std::find (threaded.begin(), threaded.end(), 50) != threaded.end())
+            return true;
         feed (silence.data());
+        return false;
+    });
     f.module->Stop();
 
     ASSERT_NE (std::find (direct.begin(), direct.end(), 50), direct.end());

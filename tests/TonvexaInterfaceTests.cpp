@@ -13,6 +13,7 @@
 #include "tests/CommandProbe.h"
 #include "tests/LogRing.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -231,8 +232,7 @@ TEST (TonvexaInterface, ScanWithoutScannerRefreshesAtOnce)
     controller->ScanForPlugins (false, true, {});
     const auto scanner = controller->GetPluginScanner();
     ASSERT_NE (scanner, nullptr);
-    for (int i = 0; i < 200 && ! scanner->IsFinished(); ++i)
-        juce::Thread::sleep (10);
+    tonvexa::test::WaitUntil ([&] { return scanner->IsFinished(); });
     EXPECT_TRUE (scanner->IsFinished());
     controller->timerCallback();
     EXPECT_EQ (controller->GetPluginScanner(), nullptr);
@@ -388,8 +388,7 @@ TEST (TonvexaInterface, DestructionStopsEveryWorkerBeforeTheEngineGoes)
     for (int b = 0; b < 2; ++b)
         processor->ProcessAudio (block, &frame, nullptr);
     processor.reset();
-    for (int i = 0; i < 2000 && ! progress.midBlock.load(); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    tonvexa::test::WaitUntil ([&] { return progress.midBlock.load(); });
     ASSERT_TRUE (progress.midBlock.load());
 
     controller.reset();

@@ -4,6 +4,7 @@
 #include "app/MotherModuleAPI.h"
 #include "tests/LogRing.h"
 #include "tests/TestSupport.h"
+#include "tests/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -149,8 +150,7 @@ TEST (MessageFifo, FullQueueWithAWriterAndAReaderOnTwoThreads)
         done = true;
     });
     // The reader starts only once the queue has been full.
-    for (int i = 0; i < 5000 && fifo.GetDropped() == 0; ++i)
-        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    tonvexa::test::WaitUntil ([&] { return fifo.GetDropped() != 0; });
     EXPECT_GT (fifo.GetDropped(), 0);
 
     std::vector<int> received;

@@ -39,6 +39,7 @@ struct WebSocketClient::Impl
         }
         if (! origin.empty())
             connection->replace_header ("Origin", origin);
+        connection->set_open_handshake_timeout (2 * (long) kHangLimitMs);
         endpoint.connect (connection);
         thread = std::thread ([this] { endpoint.run(); });
     }
@@ -52,7 +53,7 @@ struct WebSocketClient::Impl
         }
         if (thread.joinable())
         {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+            const auto until = std::chrono::steady_clock::now() + kHangLimit;
             while (! endpoint.stopped() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
             endpoint.stop();

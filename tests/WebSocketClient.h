@@ -2,7 +2,10 @@
 
 // A real WebSocket client for the tests: websocketpp on its own I/O thread, connecting to the
 // server under test on this computer. Everything it received, how it closed and whether it
-// opened is read with bounded waits. (Built as C++17 apart, as websocketpp needs.)
+// opened is read with waits that end on the event, limited only against a hang (kHangLimit).
+// (Built as C++17 apart, as websocketpp needs.)
+
+#include "tests/Waits.h"
 
 #include <memory>
 #include <string>
@@ -18,13 +21,14 @@ public:
     ~WebSocketClient();
 
     // True once open; false when it failed or closed first (or after the time-out).
-    bool WaitOpen (int ms = 5000);
-    // True when the server refused or closed it within the time.
-    bool WaitRefused (int ms = 5000);
+    bool WaitOpen (int ms = kHangLimitMs);
+    // True when the server refused or closed it within the time. The client's own opening
+    // handshake waits twice the hang limit, so a true answer within the limit is the server's.
+    bool WaitRefused (int ms = kHangLimitMs);
     // The close code the server sent, or -1 when none came within the time.
-    int WaitClosed (int ms = 5000);
+    int WaitClosed (int ms = kHangLimitMs);
     // Waits until at least `count` texts arrived; answers them.
-    std::vector<std::string> WaitTexts (std::size_t count, int ms = 5000);
+    std::vector<std::string> WaitTexts (std::size_t count, int ms = kHangLimitMs);
     void Send (const std::string& text);
 
 private:

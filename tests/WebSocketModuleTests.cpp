@@ -150,12 +150,12 @@ struct RunningServer
     }
     int Port() const { return server->LocalPort(); }
 
-    // The queued texts, waiting at most 5 s for `count`.
+    // The queued texts, waiting for `count` (limited against a hang).
     std::vector<std::string> Pop (std::size_t count)
     {
         std::vector<std::string> texts;
         ClientText item;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        const auto until = std::chrono::steady_clock::now() + tonvexa::test::kHangLimit;
         while (texts.size() < count && std::chrono::steady_clock::now() < until)
         {
             if (server->PopMessage (item))
@@ -183,6 +183,7 @@ TEST (WebSocketServerLive, LoopbackClientsTalkAndListen)
     WebSocketClient v6 ("[::1]", running.Port(), "http://localhost:8000");
     ASSERT_TRUE (v4.WaitOpen());
     ASSERT_TRUE (v6.WaitOpen());
+    ASSERT_TRUE (tonvexa::test::WaitUntil ([&] { return running.server->ConnectionCount() == 2; }));
 
     // Texts arrive unchanged and in order; a text above 1,024 bytes is dropped and counted.
     v4.Send ("volume=0.5");
@@ -196,17 +197,17 @@ TEST (WebSocketServerLive, LoopbackClientsTalkAndListen)
     EXPECT_EQ (v6.WaitTexts (1), (std::vector<std::string> { "1, 0, 0\n0\n0\n" }));
 
     // "stop-listening": the sender and the other page stay and keep receiving; nothing is
-    // queued; the listening socket is closed, so a new connect fails at once (well within a
-    // client's own time-out) on either address family.
+    // queued; the listening socket is closed, so a new connect is refused (not left to the
+    // client's own time-out, which is longer than the wait) on either address family.
     v6.Send ("stop-listening");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    const auto until = std::chrono::steady_clock::now() + tonvexa::test::kHangLimit;
     while (running.server->IsAccepting() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     EXPECT_FALSE (running.server->IsAccepting());
     for (const char* host : { "127.0.0.1", "[::1]" })
     {
         WebSocketClient late (host, running.Port());
-        EXPECT_TRUE (late.WaitRefused (1000)) << host;
+        EXPECT_TRUE (late.WaitRefused()) << host;
         EXPECT_FALSE (late.WaitOpen (0)) << host;
     }
     running.Broadcast ("2");
@@ -270,6 +271,9 @@ TEST (WebSocketModuleLive, EveryTenthBlockIsBroadcast)
     ASSERT_TRUE (module.GetServer()->IsListening());
     WebSocketClient page ("127.0.0.1", module.GetServer()->LocalPort());
     ASSERT_TRUE (page.WaitOpen());
+    // The client may see its connection open before the server has taken it among those it
+    // broadcasts to: a text sent before then reaches nobody.
+    ASSERT_TRUE (tonvexa::test::WaitUntil ([&] { return module.GetServer()->ConnectionCount() == 1; }));
 
     DedoridFrame input, output;
     input.Clear();

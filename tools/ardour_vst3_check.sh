@@ -24,7 +24,7 @@ CATEGORY=$(sed -n 's/^ *VST3_CATEGORIES \(.*\)$/\1/p' "$HERE/../CMakeLists.txt" 
 
 SCANNER=$(dpkg -L ardour | grep '/ardour-vst3-scanner$')
 rc=0
-LD_LIBRARY_PATH=$(dirname "$SCANNER") timeout 120 "$SCANNER" -v "$HOME/.vst3/$(basename "$BUNDLE")" >"$WORK/scan.log" 2>&1 || rc=$?
+LD_LIBRARY_PATH=$(dirname "$SCANNER") timeout 600 "$SCANNER" -v "$HOME/.vst3/$(basename "$BUNDLE")" >"$WORK/scan.log" 2>&1 || rc=$?
 cat "$WORK/scan.log"
 [ "$rc" -eq 0 ] || { echo "FAIL: the scanner exited with $rc"; exit 1; }
 grep -q "Found Plugin: $NAME" "$WORK/scan.log" || { echo "FAIL: the scanner found no plug-in \"$NAME\""; exit 1; }
@@ -51,8 +51,8 @@ expect n_midi_outputs 1
 [ "$fail" -eq 0 ] || exit 1
 
 export SESSION_DIR="$WORK/sess"
-timeout 120 ardour7-lua "$HERE/ardour/make_session.lua" >"$WORK/make.log" 2>&1 || { cat "$WORK/make.log"; exit 1; }
-timeout 120 ardour7-lua "$HERE/ardour/measure.lua" >"$WORK/measure.log" 2>&1 || { cat "$WORK/measure.log"; exit 1; }
+timeout 600 ardour7-lua "$HERE/ardour/make_session.lua" >"$WORK/make.log" 2>&1 || { cat "$WORK/make.log"; exit 1; }
+timeout 600 ardour7-lua "$HERE/ardour/measure.lua" >"$WORK/measure.log" 2>&1 || { cat "$WORK/measure.log"; exit 1; }
 grep -E "loaded|peak|ran" "$WORK/measure.log"
 grep -q "ran blocks: yes" "$WORK/measure.log"
 echo "Ardour VST3 check passed"

@@ -51,20 +51,21 @@ fail()
     exit 1
 }
 
-# Waits (bounded, in tenths of a second) until `jack_lsp` lists the port.
+# Waits until `jack_lsp` lists the port; gives up after three minutes, which only a hang
+# reaches however busy the machine.
 wait_for_port()
 {
-    for _ in $(seq 1 "$2"); do
-        jack_lsp 2> /dev/null | grep -qxF "$1" && return 0
+    local end=$((SECONDS + 180))
+    until jack_lsp 2> /dev/null | grep -qxF "$1"; do
+        [ "$SECONDS" -ge "$end" ] && return 1
         sleep 0.1
     done
-    return 1
 }
 
 # 1. The server.
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 128 -C 2 -P 2 > "$work/jackd.log" 2>&1 &
 pids+=($!)
-jack_wait -w -t 10 > /dev/null 2>&1 || fail "the JACK server did not start"
+jack_wait -w -t 180 > /dev/null 2>&1 || fail "the JACK server did not start"
 
 # 2. The patch, the test signal with its truth list, and the settings file with the saved state.
 patch="$work/Live.patch"
@@ -94,8 +95,8 @@ PATCH
 "$app" > "$work/app.log" 2>&1 &
 pids+=($!)
 midi_port="Tonvexa 3 MIDI:Tonvexa Virtual"
-wait_for_port "Tonvexa 3:in_1" 300 || fail "the standalone registered no JACK input"
-wait_for_port "$midi_port" 300 || fail "no JACK MIDI port \"$midi_port\""
+wait_for_port "Tonvexa 3:in_1" || fail "the standalone registered no JACK input"
+wait_for_port "$midi_port" || fail "no JACK MIDI port \"$midi_port\""
 
 # 4. Only the probe feeds the input (the real capture unplugged). The tracker starts on its
 # worker after the patch loaded: give it a moment.

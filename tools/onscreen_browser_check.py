@@ -41,12 +41,28 @@ import time
 
 TITLE_PREFIX = "TONVEXA 3  by "
 SCREEN = "1920x1080x24"
-TIMEOUT = 60.0  # seconds for any one condition: generous for a loaded two-core machine
+# Seconds for any one condition: no step of a working program comes near it, however busy the
+# machine; it only ends a run that hangs (CTest's own limit for the whole check is longer).
+TIMEOUT = 300.0
+# The checkout's root: relative paths given on the command line that do not exist from the
+# current folder are taken from there.
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOLS = ["Xvfb", "xdotool", "xwininfo", "import", "convert", "tesseract", "jackd", "jack_wait", "zstd"]
 
 
 class Failure(Exception):
     pass
+
+
+def resolve(path):
+    """An absolute path: a relative one from the current folder when it (or its parent folder)
+    is there, else from the checkout's root. The probe and the program run from other folders."""
+    if os.path.isabs(path):
+        return path
+    here = os.path.abspath(path)
+    if os.path.exists(here) or os.path.isdir(os.path.dirname(here)):
+        return here
+    return os.path.join(CHECKOUT, path)
 
 
 STARTED = time.monotonic()
@@ -58,8 +74,8 @@ def log(text):
 
 class Check:
     def __init__(self, app, probe, harness, work):
-        self.app, self.probe, self.harness = app, probe, harness
-        self.work = os.path.abspath(work)
+        self.app, self.probe, self.harness = resolve(app), resolve(probe), resolve(harness)
+        self.work = resolve(work)
         self.data = os.path.join(self.work, "data")
         self.shots = os.path.join(self.work, "shots")
         self.processes = []  # started here, stopped newest first
@@ -88,7 +104,7 @@ class Check:
                 process.wait()
 
     def run(self, arguments, env=None, **options):
-        return subprocess.run(arguments, env=env or self.env, capture_output=True, text=True, timeout=120, **options)
+        return subprocess.run(arguments, env=env or self.env, capture_output=True, text=True, timeout=TIMEOUT, **options)
 
     def wait_for(self, what, condition, timeout=TIMEOUT, interval=0.2):
         """Polls `condition` (a function answering a true value when met) until it holds."""
@@ -132,7 +148,7 @@ class Check:
     def start_jack(self):
         process = self.start(["jackd", "--no-realtime", "-n", self.env["JACK_DEFAULT_SERVER"], "-d", "dummy",
                               "-r", "44100", "-p", "256", "-C", "2", "-P", "2"], "jackd.log")
-        if self.run(["jack_wait", "-w", "-t", "20"]).returncode != 0:
+        if self.run(["jack_wait", "-w", "-t", str(int(TIMEOUT))]).returncode != 0:
             raise Failure("the dummy JACK server did not start")
         return process
 
@@ -282,7 +298,7 @@ class Check:
         if run:
             arguments.append("--run")
         env = dict(self.env, TONVEXA_DATA_DIR=data)
-        result = subprocess.run(arguments, env=env, capture_output=True, text=True, timeout=120, cwd=self.work)
+        result = subprocess.run(arguments, env=env, capture_output=True, text=True, timeout=TIMEOUT, cwd=self.work)
         with open(os.path.join(self.work, "probe-%s.json" % name), "w") as out:
             out.write(result.stdout)
         if result.returncode != 0:
@@ -421,18 +437,20 @@ class Check:
         """Ctrl+S, the file chooser, a file name and Return; answers the saved file."""
         before = set(self.patch_files())
         self.key("ctrl+s")
-        dialog = self.wait_for("the save dialog", lambda: self.find_window("Save the patch file"))
-        self.wait_for("the save dialog drawn", lambda: self.grey_deviation(dialog[1]) > 0.05)
+        self.wait_for("the save dialog", lambda: self.find_window("Save the patch file"))
+        self.wait_for("the save dialog drawn", self.save_dialog_drawn)
         self.screenshot("save-dialog")
         # The framework's chooser: its file name box is the row above the buttons along its
         # bottom edge, across its middle; a click gives it the keys.
         # The window may show before its box takes keys: the name is typed again (over what the
-        # box holds) until a new file appears.
-        x, y, w, h = dialog[1]
+        # box holds) until a new file appears. The window may move or resize after it shows
+        # (centred once its size is known): where to click is read again before each try.
         end = time.monotonic() + TIMEOUT
         saved = []
         while not saved and time.monotonic() < end:
-            if self.find_window("Save the patch file"):
+            dialog = self.find_window("Save the patch file")
+            if dialog:
+                x, y, w, h = dialog[1]
                 self.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h - 64), "click", "1"])
                 self.run(["xdotool", "key", "ctrl+a"])
                 self.run(["xdotool", "type", "--delay", "20", "Browser adds.patch"])
@@ -444,6 +462,14 @@ class Check:
         self.wait_for("the save dialog to close", lambda: not self.find_window("Save the patch file"))
         log("saved: %s" % saved[0])
         return saved[0]
+
+    def save_dialog_drawn(self):
+        """The save dialog's window, once its area on the screen is not one flat colour. Its
+        geometry is read on every poll: the window may move or resize after it first shows."""
+        dialog = self.find_window("Save the patch file")
+        if dialog and self.grey_deviation(dialog[1]) > 0.05:
+            return dialog
+        return None
 
     def poll_new_patch(self, before, seconds):
         end = time.monotonic() + seconds

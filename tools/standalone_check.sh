@@ -8,6 +8,17 @@ set -u
 app="$1"
 work="$2"
 
+# Polls a condition (a command) every 0.2 s until it holds; answers 1 after three minutes,
+# which only a hang reaches however busy the machine.
+wait_until()
+{
+    local end=$((SECONDS + 180))
+    until "$@"; do
+        [ "$SECONDS" -ge "$end" ] && return 1
+        sleep 0.2
+    done
+}
+
 if [ "${STANDALONE_CHECK_INNER:-}" = 1 ]; then
     # Inside Xvfb. Two starts: the first restores the saved state (its patch is loaded) and
     # blanks it, then ends as a crash would; the second finds nothing to restore.
@@ -15,29 +26,23 @@ if [ "${STANDALONE_CHECK_INNER:-}" = 1 ]; then
     settings="$TONVEXA_DATA_DIR/Tonvexa 3.settings"
     log="$TONVEXA_DATA_DIR/Tonvexa Log Standalone.txt"
     loads() { local n; n=$(grep -c "Loading Blues" "$log" 2>/dev/null); echo "${n:-0}"; }
+    # The window shown, or the program gone.
+    window_or_end() { xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\"" || ! kill -0 "$pid" 2>/dev/null; }
     start() {
         "$app" > "$work/app$1.log" 2>&1 &
         pid=$!
         found=0
-        for _ in $(seq 1 150); do
-            if xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; then found=1; break; fi
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.2
-        done
+        wait_until window_or_end
+        xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\"" && found=1
         [ "$found" = 1 ] || { echo "FAIL: no window titled '$title'"; cat "$work/app$1.log"; kill -9 "$pid" 2>/dev/null; exit 1; }
     }
 
     start 1
     blanked=0
-    for _ in $(seq 1 50); do
-        if grep -q 'name="filterState" val=""' "$settings" 2>/dev/null; then blanked=1; break; fi
-        sleep 0.2
-    done
+    wait_until grep -q 'name="filterState" val=""' "$settings" 2>/dev/null && blanked=1
     restored=0
-    for _ in $(seq 1 50); do
-        if [ "$(loads)" -ge 1 ]; then restored=1; break; fi
-        sleep 0.2
-    done
+    loaded() { [ "$(loads)" -ge 1 ]; }
+    wait_until loaded && restored=1
     kill -9 "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     [ "$blanked" = 1 ] || { echo "FAIL: filterState not blanked in $settings"; cat "$settings" 2>/dev/null; exit 1; }
@@ -61,7 +66,7 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
 export TONVEXA_DATA_DIR="$work/data" JACK_NO_START_SERVER=1
 
 # 1. Any argument: the usage lines, exit 0, no files made.
-out=$(timeout 20 "$app" anything 2>&1)
+out=$(timeout 180 "$app" anything 2>&1)
 rc=$?
 [ "$rc" = 0 ] || { echo "FAIL: the argument run ended with $rc"; echo "$out"; exit 1; }
 echo "$out" | grep -q "Tonvexa 3, command line usage:" || { echo "FAIL: no usage lines"; echo "$out"; exit 1; }
@@ -72,10 +77,7 @@ echo "argument run: ok"
 rm -rf "$work/data"; mkdir -p "$work/data"
 env -u DISPLAY "$app" > "$work/nodisplay.log" 2>&1 &
 pid=$!
-for _ in $(seq 1 50); do
-    [ -f "$work/data/Tonvexa 3.settings" ] && break
-    sleep 0.1
-done
+wait_until test -f "$work/data/Tonvexa 3.settings"
 sleep 1
 kill -0 "$pid" 2>/dev/null || { echo "FAIL: the program ended without a display"; cat "$work/nodisplay.log"; exit 1; }
 kill "$pid"; wait "$pid" 2>/dev/null
@@ -98,7 +100,7 @@ cat > "$work/data/Tonvexa 3.settings" <<EOF
   <VALUE name="filterState" val="$state"/>
 </PROPERTIES>
 EOF
-STANDALONE_CHECK_INNER=1 timeout 120 xvfb-run -a "$0" "$app" "$work"
+STANDALONE_CHECK_INNER=1 timeout 900 xvfb-run -a "$0" "$app" "$work"
 [ $? = 0 ] || exit 1
 
 # 4. The dedicated input named in the devices file is mounted from JACK when a restored state
@@ -115,7 +117,7 @@ export JACK_DEFAULT_SERVER="tonvexa-shell"
 unset JACK_NO_START_SERVER
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 128 -C 4 -P 2 > "$work/jackd.log" 2>&1 &
 jackd_pid=$!
-if ! timeout 10 jack_wait -w -t 10 > /dev/null 2>&1; then
+if ! timeout 180 jack_wait -w -t 180 > /dev/null 2>&1; then
     kill "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null
     echo "FAIL: the dummy JACK server did not start"; cat "$work/jackd.log"; exit 1
 fi
@@ -127,27 +129,21 @@ log="$work/data/Tonvexa Log Standalone.txt"
 env -u DISPLAY "$app" > "$work/dedicated.log" 2>&1 &
 pid=$!
 mounted=0
-for _ in $(seq 1 100); do
-    if grep -q "^Dedicated input system 44100 128 [0-9]" "$log" 2>/dev/null; then mounted=1; break; fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
+mounted_or_end() { grep -q "^Dedicated input system 44100 128 [0-9]" "$log" 2>/dev/null || ! kill -0 "$pid" 2>/dev/null; }
+wait_until mounted_or_end
+grep -q "^Dedicated input system 44100 128 [0-9]" "$log" 2>/dev/null && mounted=1
 # The count in that line is what JACK has connected when the device starts, which a busy machine
 # may not have finished; the four capture ports must all be connected soon after.
 connected=0
+count_connected() { jack_lsp -c 2>/dev/null | awk '/^system:capture_[0-9]+$/ { port = 1; next } /^ / { if (port) n++; port = 0; next } { port = 0 } END { print n + 0 }'; }
+all_connected() { connected=$(count_connected); [ "$connected" = 4 ]; }
 if [ "$mounted" = 1 ]; then
-    for _ in $(seq 1 100); do
-        connected=$(jack_lsp -c 2>/dev/null | awk '/^system:capture_[0-9]+$/ { port = 1; next } /^ / { if (port) n++; port = 0; next } { port = 0 } END { print n + 0 }')
-        [ "$connected" = 4 ] && break
-        sleep 0.1
-    done
+    wait_until all_connected
 fi
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 # The server tidies up after the killed program's clients before it is stopped itself.
-for _ in $(seq 1 100); do
-    jack_lsp 2>/dev/null | grep -q "^Tonvexa 3" || break
-    sleep 0.1
-done
+clients_gone() { ! jack_lsp 2>/dev/null | grep -q "^Tonvexa 3"; }
+wait_until clients_gone
 kill "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null
 [ "$mounted" = 1 ] || { echo "FAIL: the dedicated input was not mounted"; cat "$log" 2>/dev/null; cat "$work/dedicated.log"; exit 1; }
 [ "$connected" = 4 ] || { echo "FAIL: $connected of the 4 capture channels were connected"; cat "$log"; exit 1; }

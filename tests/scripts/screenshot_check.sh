@@ -13,4 +13,4 @@ rm -rf "$work"
 mkdir -p "$work/home" "$work/data" "$work/shots"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CACHE_HOME="$work/home/.cache" TONVEXA_DATA_DIR="$work/data" JACK_NO_START_SERVER=1
-timeout 120 xvfb-run -a -s "-screen 0 1920x1080x24" "$program" "$work/shots" "${@:3}"
+timeout 600 xvfb-run -a -s "-screen 0 1920x1080x24" "$program" "$work/shots" "${@:3}"

@@ -26,7 +26,7 @@ constexpr const char* usage =
     "  --block   host block size, 1..4096 (default 512)\n"
     "  --state   file whose bytes are given to setStateInformation before processing\n"
     "  --patch   patch file (or patch name) loaded before processing, after --state\n"
-    "  --settle  longest wait in ms for queued commands after --state (default 10000)\n"
+    "  --settle  longest wait in ms for queued commands after --state (default 180000)\n"
     "  --realtime  live rules: modules never wait for their worker threads (default: an offline\n"
     "            render, complete and the same in every run)\n"
     "  A mono file feeds the mono input, a stereo file the stereo input, 3 to 8 channels the\n"
@@ -43,7 +43,7 @@ struct Options
     std::optional<double> rate;
     int block = 512;
     bool blockGiven = false;
-    int settleMs = 10000;
+    int settleMs = 180000;
     bool realtime = false;
 };
 

@@ -42,7 +42,9 @@ void Drain (const std::vector<ThreadedDedoridModule*>& trackers)
             continue;
         const int trackerBlock = tracker->GetTrackerBlockSize();
         auto& ring = tracker->inputRings[tracker->channelCount == 8 ? 7 : 0];
-        for (int i = 0; i < 5000 && (ring.GetNumReady() >= trackerBlock || tracker->IsTrackingPendingBlocks()); ++i)
+        // Only a hung worker reaches the limit, however busy the machine.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes (3);
+        while ((ring.GetNumReady() >= trackerBlock || tracker->IsTrackingPendingBlocks()) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for (std::chrono::microseconds (100));
     }
 }
@@ -160,7 +162,7 @@ RoadRun RunRoad (const std::vector<std::vector<float>>& input, const RoadOptions
         auto allOpen = [&outputs] {
             return std::all_of (outputs.begin(), outputs.end(), [] (MIDIOutputModule* o) { return o->GetCurrentDevice() != nullptr; });
         };
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        const auto deadline = juce::Time::getMillisecondCounter() + 180000; // only a hang reaches it
         while (! allOpen() && juce::Time::getMillisecondCounter() < deadline)
             PumpMessages (20);
         run.outputsOpen = allOpen();

@@ -91,7 +91,7 @@ struct RoadOptions
     bool offline = true;             // the processor renders offline (its non-realtime flag, as a
                                      // host's bounce sets it): modules wait for their workers within
                                      // the block. false: live rules (the host-like mode always)
-    int settleMs = 10000;            // longest wait for the commands the state queued
+    int settleMs = 180000;           // longest wait for the commands the state queued (a hang)
     int countAllocationsAfterSeconds = -1; // >= 0: count audio-thread (processBlock caller) allocations
                                      // per block from this time on
     bool keepOutput = false;         // fill RoadRun::output

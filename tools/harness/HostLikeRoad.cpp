@@ -259,7 +259,12 @@ void RunHostLike (Tv2AudioProcessor& processor, const std::vector<float>& monoIn
         if (legIndex == 1)
         {
             // The host switches its device: the audio has stopped; it releases the processor,
-            // the outputs move, and it prepares again for the new device.
+            // the outputs move, and it prepares again for the new device. A reload still
+            // running finishes first (only a hang reaches the limit), so the outputs that move
+            // are those of the patch that plays on, however slowly the machine loaded it.
+            const auto reloadedBy = juce::Time::getMillisecondCounter() + 180000;
+            while (reloadPushed && ! controller.IsIdle() && juce::Time::getMillisecondCounter() < reloadedBy)
+                PumpMessages (20);
             processor.releaseResources();
             if (! host.switchMidiOutput.empty())
                 SwitchMidiOutputs (controller, host.switchMidiOutput);
@@ -312,7 +317,7 @@ void RunHostLike (Tv2AudioProcessor& processor, const std::vector<float>& monoIn
     run.audioSeconds = (double) length / rate;
 
     // A reload still running finishes before the processor is released.
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    const auto deadline = juce::Time::getMillisecondCounter() + 180000; // only a hang reaches it
     while (reloadPushed && ! controller.IsIdle() && juce::Time::getMillisecondCounter() < deadline)
         PumpMessages (20);
     run.audioThread.reloaded = reloadPushed && controller.IsIdle();

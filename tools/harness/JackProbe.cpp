@@ -193,7 +193,7 @@ int Play (int argc, char** argv)
     // Play, then wait (bounded) for the end of the file and the tail.
     probe.play.store (true);
     const auto fileSeconds = (double) probe.audio.size() / rate;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double> (fileSeconds * 3.0 + 10.0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double> (fileSeconds * 3.0 + 180.0);
     while (! probe.finished.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     std::this_thread::sleep_for (std::chrono::duration<double> (tail));
