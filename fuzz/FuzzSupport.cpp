@@ -8,11 +8,13 @@
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "engine/ProcessorSlot.h"
+#include "framework/ParameterBlock.h"
 #include "patch/PatchParser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -83,6 +85,23 @@ void EndPatchInput()
     // input. The bound keeps a message that posts itself again from holding the run.
     for (int i = 0; i < kMaxMessagesPerInput && juce::dispatchNextMessageOnSystemQueue (true); ++i)
     {
+    }
+}
+
+void PublishSlot (ParameterBank& live, const ParameterBank& stored, int slot)
+{
+    live[slot] = stored[slot];
+    const auto from = reinterpret_cast<std::uintptr_t> (&stored);
+    const auto to = reinterpret_cast<std::uintptr_t> (&live);
+    auto rebase = [&] (ModulationNode*& node) {
+        if (node != nullptr && stored.Holds (node))
+            node = reinterpret_cast<ModulationNode*> (to + (reinterpret_cast<std::uintptr_t> (node) - from));
+    };
+    for (auto& node : live[slot].nodes)
+    {
+        rebase (node.linkTarget);
+        for (auto*& input : node.inputs)
+            rebase (input);
     }
 }
 

@@ -13,6 +13,7 @@
 class DedoridEngine;
 class MotherModuleAPI;
 class PatchNode;
+struct ParameterBank;
 class Tv2AudioProcessor;
 
 namespace tonvexa::fuzz
@@ -45,6 +46,13 @@ struct EngineHost
     DedoridEngine* engine = nullptr;
 };
 EngineHost& SharedEngineHost();
+
+// Slot `slot`'s stored parameter block copied over its live block, as the player's publication
+// after a patch load copies every slot (a link or input into the stored bank moves to the same
+// node of the live bank). For targets whose module reads only its own slot's block: copying
+// the whole bank (1.1 MB, every node's pointers checked) cost more under the sanitizers than
+// the rest of an input. [any]
+void PublishSlot (ParameterBank& live, const ParameterBank& stored, int slot);
 
 // The first node of a settings file's bytes (preferences, style), parsed as the controller
 // parses its files; null when there is none. [any]
