@@ -88,6 +88,17 @@ void EndPatchInput()
     }
 }
 
+void ResetSlot (DedoridPlayer& player, int slot)
+{
+    // A new player's slot settings (DedoridPlayer's constructor).
+    constexpr std::int32_t kFirstSlotSetting = 7;
+    player.GetStoredBank()[slot] = ParameterBlock {};
+    player.GetLiveBank()[slot] = ParameterBlock {};
+    player.GetRememberedBank()[slot] = ParameterBlock {};
+    for (int i = 0; i < ParameterBlock::kNodeCount; ++i)
+        player.SlotSetting (slot, i) = kFirstSlotSetting;
+}
+
 void PublishSlot (ParameterBank& live, const ParameterBank& stored, int slot)
 {
     live[slot] = stored[slot];

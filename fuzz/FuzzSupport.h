@@ -11,6 +11,7 @@
 #include <type_traits>
 
 class DedoridEngine;
+class DedoridPlayer;
 class MotherModuleAPI;
 class PatchNode;
 struct ParameterBank;
@@ -46,6 +47,11 @@ struct EngineHost
     DedoridEngine* engine = nullptr;
 };
 EngineHost& SharedEngineHost();
+
+// Slot `slot` of the player as a new player holds it: its stored, live and remembered
+// parameter blocks of default nodes, its slot settings at their first value. For targets that
+// make a module per input on a player made once. [message]
+void ResetSlot (DedoridPlayer& player, int slot);
 
 // Slot `slot`'s stored parameter block copied over its live block, as the player's publication
 // after a patch load copies every slot (a link or input into the stored bank moves to the same

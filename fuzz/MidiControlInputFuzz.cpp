@@ -9,7 +9,6 @@
 
 #include "framework/DedoridFrame.h"
 #include "framework/LoadData.h"
-#include "framework/ParameterBlock.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/MidiControlFixture.h"
 
@@ -54,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fixture.TakeCommands();
     tonvexa::test::MidiControlFixture::RemovePreferences();
     tonvexa::test::FakeNow().store (1'000'000);
-    fixture.Stored() = ParameterBlock {};
-    fixture.Live() = ParameterBlock {};
+    tonvexa::fuzz::ResetSlot (*fixture.player, fixture.slot);
     fixture.module = std::make_unique<MIDIControlModule> (*fixture.api, *fixture.engine, LoadData {});
     auto& module = *fixture.module;
     module.SetClock (&tonvexa::test::FakeClock);

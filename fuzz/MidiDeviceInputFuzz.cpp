@@ -6,7 +6,6 @@
 // whether rows 0 and 2 learn (bit 4); the rest is MIDI, cut into blocks at every 0xFE byte.
 
 #include "framework/LoadData.h"
-#include "framework/ParameterBlock.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/MidiDeviceFixture.h"
 #include "tests/MidiTestHelpers.h"
@@ -48,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     auto& fixture = Ground();
     fixture.module.reset();
-    fixture.Stored() = ParameterBlock {};
-    fixture.Live() = ParameterBlock {};
+    tonvexa::fuzz::ResetSlot (*fixture.player, fixture.slot);
     fixture.settings = tonvexa::test::SlotPlayerFixture::ParseSettings ("device : \"Keys\"");
     LoadData load;
     load.settings = fixture.settings.get();

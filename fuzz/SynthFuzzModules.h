@@ -14,7 +14,6 @@
 #include "framework/DedoridFrame.h"
 #include "framework/LoadData.h"
 #include "framework/ModuleHostProcessor.h"
-#include "framework/ParameterBlock.h"
 #include "fuzz/FuzzSupport.h"
 #include "modules/synth/SynthCoreModule.h"
 #include "tests/HostApiFixture.h"
@@ -52,9 +51,7 @@ struct Synth
     Synth (const char* identifier, int slotIndex) : slot (slotIndex)
     {
         auto& host = Host();
-        host.Stored()[slot] = ParameterBlock {};
-        host.Live()[slot] = ParameterBlock {};
-        host.Remembered()[slot] = ParameterBlock {};
+        tonvexa::fuzz::ResetSlot (*host.player, slot);
         juce::PluginDescription d;
         d.fileOrIdentifier = identifier;
         d.name = identifier;
