@@ -16,8 +16,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -46,7 +48,13 @@ void UseScratchDataFolder()
                  .getNonexistentChildFile ("tonvexa-fuzz-data-" + juce::String ((int) getpid()), {}, false);
     folder.createDirectory();
     setenv ("TONVEXA_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
-    std::atexit ([] { folder.deleteRecursively(); });
+    // Removed with the system's own calls: an input may leave a file whose name is not UTF-8
+    // (plugin_descriptions does), and the framework's folder listing overflows its buffer on
+    // such a name.
+    std::atexit ([] {
+        std::error_code ignored;
+        std::filesystem::remove_all (folder.getFullPathName().toStdString(), ignored);
+    });
 }
 
 std::unique_ptr<PatchNode> ParseSettingsFile (const uint8_t* bytes, size_t size)
