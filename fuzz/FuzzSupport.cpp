@@ -8,14 +8,18 @@
 #include "engine/DedoridEngine.h"
 #include "engine/DedoridPlayer.h"
 #include "engine/ProcessorSlot.h"
+#include "framework/ParameterBlock.h"
 #include "patch/PatchParser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -44,7 +48,13 @@ void UseScratchDataFolder()
                  .getNonexistentChildFile ("tonvexa-fuzz-data-" + juce::String ((int) getpid()), {}, false);
     folder.createDirectory();
     setenv ("TONVEXA_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
-    std::atexit ([] { folder.deleteRecursively(); });
+    // Removed with the system's own calls: an input may leave a file whose name is not UTF-8
+    // (plugin_descriptions does), and the framework's folder listing overflows its buffer on
+    // such a name.
+    std::atexit ([] {
+        std::error_code ignored;
+        std::filesystem::remove_all (folder.getFullPathName().toStdString(), ignored);
+    });
 }
 
 std::unique_ptr<PatchNode> ParseSettingsFile (const uint8_t* bytes, size_t size)
@@ -83,6 +93,34 @@ void EndPatchInput()
     // input. The bound keeps a message that posts itself again from holding the run.
     for (int i = 0; i < kMaxMessagesPerInput && juce::dispatchNextMessageOnSystemQueue (true); ++i)
     {
+    }
+}
+
+void ResetSlot (DedoridPlayer& player, int slot)
+{
+    // A new player's slot settings (DedoridPlayer's constructor).
+    constexpr std::int32_t kFirstSlotSetting = 7;
+    player.GetStoredBank()[slot] = ParameterBlock {};
+    player.GetLiveBank()[slot] = ParameterBlock {};
+    player.GetRememberedBank()[slot] = ParameterBlock {};
+    for (int i = 0; i < ParameterBlock::kNodeCount; ++i)
+        player.SlotSetting (slot, i) = kFirstSlotSetting;
+}
+
+void PublishSlot (ParameterBank& live, const ParameterBank& stored, int slot)
+{
+    live[slot] = stored[slot];
+    const auto from = reinterpret_cast<std::uintptr_t> (&stored);
+    const auto to = reinterpret_cast<std::uintptr_t> (&live);
+    auto rebase = [&] (ModulationNode*& node) {
+        if (node != nullptr && stored.Holds (node))
+            node = reinterpret_cast<ModulationNode*> (to + (reinterpret_cast<std::uintptr_t> (node) - from));
+    };
+    for (auto& node : live[slot].nodes)
+    {
+        rebase (node.linkTarget);
+        for (auto*& input : node.inputs)
+            rebase (input);
     }
 }
 

@@ -11,8 +11,10 @@
 #include <type_traits>
 
 class DedoridEngine;
+class DedoridPlayer;
 class MotherModuleAPI;
 class PatchNode;
+struct ParameterBank;
 class Tv2AudioProcessor;
 
 namespace tonvexa::fuzz
@@ -45,6 +47,18 @@ struct EngineHost
     DedoridEngine* engine = nullptr;
 };
 EngineHost& SharedEngineHost();
+
+// Slot `slot` of the player as a new player holds it: its stored, live and remembered
+// parameter blocks of default nodes, its slot settings at their first value. For targets that
+// make a module per input on a player made once. [message]
+void ResetSlot (DedoridPlayer& player, int slot);
+
+// Slot `slot`'s stored parameter block copied over its live block, as the player's publication
+// after a patch load copies every slot (a link or input into the stored bank moves to the same
+// node of the live bank). For targets whose module reads only its own slot's block: copying
+// the whole bank (1.1 MB, every node's pointers checked) cost more under the sanitizers than
+// the rest of an input. [any]
+void PublishSlot (ParameterBank& live, const ParameterBank& stored, int slot);
 
 // The first node of a settings file's bytes (preferences, style), parsed as the controller
 // parses its files; null when there is none. [any]

@@ -7,22 +7,58 @@
 // cut into blocks at every 0xFE byte (active sensing: a message of its own, which the filter
 // drops).
 
+#include "framework/DedoridFrame.h"
+#include "framework/LoadData.h"
+#include "fuzz/FuzzSupport.h"
 #include "tests/MidiControlFixture.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
+
+namespace
+{
+// The engine, player, host API and fake input of the whole run. Building a player (its
+// parameter banks are megabytes, zeroed and first touched under the sanitizers) took about
+// 60 ms, almost all of an input; each input makes its module anew on them instead, from the
+// slot parameters a new player holds, without preferences files and at the same fake time,
+// so a finding replays from its input alone. Never destroyed: JUCE stays up until the
+// process ends.
+tonvexa::test::MidiControlFixture& Ground()
+{
+    static auto* fixture = [] {
+        tonvexa::fuzz::UseScratchDataFolder();
+        static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+        (void) juce;
+        return new tonvexa::test::MidiControlFixture (juce::AudioProcessor::wrapperType_Standalone, { "Keys" });
+    }();
+    return *fixture;
+}
+
+// The module's stored nodes reach its live block, as the player publishes them.
+void Publish (tonvexa::test::MidiControlFixture& fixture)
+{
+    tonvexa::fuzz::PublishSlot (fixture.player->GetLiveBank(), fixture.player->GetStoredBank(), fixture.slot);
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Never destroyed: JUCE stays up until the process ends.
-    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
-    (void) juce;
     if (size == 0)
         return 0;
-    tonvexa::test::MidiControlFixture fixture (juce::AudioProcessor::wrapperType_Standalone, { "Keys" });
-    auto& module = fixture.Make();
+    auto& fixture = Ground();
+    fixture.module.reset();
+    fixture.TakeCommands();
+    tonvexa::test::MidiControlFixture::RemovePreferences();
+    tonvexa::test::FakeNow().store (1'000'000);
+    tonvexa::fuzz::ResetSlot (*fixture.player, fixture.slot);
+    fixture.module = std::make_unique<MIDIControlModule> (*fixture.api, *fixture.engine, LoadData {});
+    auto& module = *fixture.module;
+    module.SetClock (&tonvexa::test::FakeClock);
+    module.Prepare (0, 48000, 128);
+    Publish (fixture);
     const int channel = data[0] & 0x1f;
     if (channel <= 16)
         module.SetDeviceChannel ("Keys", channel);
@@ -31,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         module.GetSelector (2 + 3).Set (0);
         module.GetSelector (2 + 8).Set (0);
-        fixture.Publish();
+        Publish (fixture);
     }
     if (! module.ParseDeviceChannel ("Keys"))
         std::abort();
@@ -41,9 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (i == size || data[i] == 0xfe)
         {
             fixture.fake->InjectBytes ("Keys", data + start, (int) (i - start));
-            fixture.Run();
+            DedoridFrame empty;
+            module.ProcessAudio (&fixture.block, &empty);
+            module.ObserveFrame (&empty);
             module.ApplyLearnedRows();
-            fixture.Publish();
+            Publish (fixture);
             tonvexa::test::FakeNow() += 700;
             start = i + 1;
         }

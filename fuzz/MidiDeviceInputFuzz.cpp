@@ -5,28 +5,60 @@
 // Input: byte 0 sets how many upstream voices each block carries (low 4 bits, 0..8 used) and
 // whether rows 0 and 2 learn (bit 4); the rest is MIDI, cut into blocks at every 0xFE byte.
 
+#include "framework/LoadData.h"
+#include "fuzz/FuzzSupport.h"
 #include "tests/MidiDeviceFixture.h"
 #include "tests/MidiTestHelpers.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
+
+namespace
+{
+// The engine, player, host API and fake input of the whole run. Building a player (its
+// parameter banks are megabytes, zeroed and first touched under the sanitizers) took about
+// 60 ms, almost all of an input; each input makes its module anew on them instead, from the
+// slot parameters a new player holds, so a finding replays from its input alone. Never
+// destroyed: JUCE stays up until the process ends.
+tonvexa::test::MidiDeviceFixture& Ground()
+{
+    static auto* fixture = [] {
+        tonvexa::fuzz::UseScratchDataFolder();
+        static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+        (void) juce;
+        return new tonvexa::test::MidiDeviceFixture();
+    }();
+    return *fixture;
+}
+
+// The module's stored nodes reach its live block, as the player publishes them.
+void Publish (tonvexa::test::MidiDeviceFixture& fixture)
+{
+    tonvexa::fuzz::PublishSlot (fixture.player->GetLiveBank(), fixture.player->GetStoredBank(), fixture.slot);
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Never destroyed: JUCE stays up until the process ends.
-    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
-    (void) juce;
     if (size == 0)
         return 0;
-    tonvexa::test::MidiDeviceFixture fixture;
-    auto& module = fixture.Make();
+    auto& fixture = Ground();
+    fixture.module.reset();
+    tonvexa::fuzz::ResetSlot (*fixture.player, fixture.slot);
+    fixture.settings = tonvexa::test::SlotPlayerFixture::ParseSettings ("device : \"Keys\"");
+    LoadData load;
+    load.settings = fixture.settings.get();
+    fixture.module = std::make_unique<MIDIDeviceModule> (*fixture.api, load, *fixture.engine);
+    auto& module = *fixture.module;
+    Publish (fixture);
     if ((data[0] & 0x10) != 0)
     {
         module.GetCCSelector (0).Set (0);
         module.GetCCSelector (2).Set (0);
-        fixture.Publish();
+        Publish (fixture);
     }
     std::vector<tonvexa::test::VoiceSpec> specs;
     for (int i = 0; i < std::min (data[0] & 0x0f, 8); ++i)
@@ -40,7 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             auto upstream = tonvexa::test::MakeFrame (specs);
             for (auto& spec : specs)
                 ++spec.age;
-            const auto& out = fixture.Run (&upstream);
+            // One block, the learned rows applied as the GL thread would and published as the
+            // player would.
+            const DedoridFrame& out = *module.Process (&upstream);
+            module.ObserveFrame (&out);
+            module.ApplyLearnedRows();
+            Publish (fixture);
             if (out.voiceCount < 0 || out.voiceCount > DedoridFrame::kMaxAddedVoices)
                 std::abort();
             if (module.GetProcessor().voices.voiceCount > MIDIDeviceModule::kMaxDeviceVoices)

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         f->module->Load (load);
         ByteBuffer saved;
         f->module->Save (saved);
-        synth_fuzz::PlayBlock (*f);
+        f->PlayBlock();
     }
     return 0;
 }

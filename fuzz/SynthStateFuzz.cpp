@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
                 std::copy_n (data + start, std::min (size - start, stateSize), exact.begin());
             if (f->module->LoadState (exact.data(), (int) exact.size()) && f->module->GetState().size() != stateSize)
                 std::abort();
-            synth_fuzz::PlayBlock (*f);
+            f->PlayBlock();
         }
     }
     return 0;

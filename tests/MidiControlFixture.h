@@ -62,8 +62,9 @@ struct MidiControlFixture : SlotPlayerFixture
 
     static void RemovePreferences()
     {
-        appDataFile ("Preferences/midicontrol.txt").deleteFile();
-        appDataFile ("Preferences/midicontroldaw.txt").deleteFile();
+        const auto folder = appDataFile ("Preferences");
+        folder.getChildFile ("midicontrol.txt").deleteFile();
+        folder.getChildFile ("midicontroldaw.txt").deleteFile();
     }
 
     // Empty on success, else the writer's error.

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 
 namespace sample_group_tests
@@ -479,6 +480,42 @@ TEST (SampleGroup, SpectralReferencesSelfCyclesAndOutsideFrames)
     // The cycle's frames end (the decode finished) on one of the cycle's values.
     for (const int frame : { 1, 3, 4 })
         EXPECT_TRUE (matches (frame, basePeriod) || matches (frame, otherPeriod)) << frame;
+}
+
+TEST (SampleGroup, SpectralEntryLengthIsWhatTheDecoderMakes)
+{
+    struct Case
+    {
+        int key;
+        float rate;
+        size_t bytes;
+        int64_t length;
+    };
+    // Key 69 at 440 kHz: a period of exactly 1000 samples, so 8000 frames reach the limit.
+    const Case cases[] = {
+        { 57, 44100.0f, 192, 400 },
+        { 57, 44100.0f, 191, 200 },        // the bytes after the last whole frame are ignored
+        { 57, 44100.0f, 95, 0 },           // no whole frame
+        { 57, 0.0f, 192, 0 },              // no period
+        { 57, -1.0f, 192, 0 },
+        { 69, 1.0f, 96, 0 },               // a period below one sample
+        { 69, std::numeric_limits<float>::infinity(), 96, 0 },
+        { 69, 440000.0f, 8000 * 96, 8000000 },
+        { 69, 440000.0f, 8001 * 96, 0 },   // longer than kMaxResampledFrames
+    };
+    for (const auto& c : cases)
+    {
+        SampleRegion region;
+        region.pitch_keycenter = c.key;
+        region.sampleRate = c.rate;
+        EXPECT_EQ (SpectralEntryLength (region, c.bytes), c.length) << c.key << " " << c.rate << " " << c.bytes;
+        if (c.length <= 400)
+        {
+            const std::vector<uint8_t> entry (c.bytes, 1);
+            DecodeSpectralEntry (region, entry.data(), entry.size());
+            EXPECT_EQ ((int64_t) region.left.size(), c.length) << c.key << " " << c.rate << " " << c.bytes;
+        }
+    }
 }
 
 TEST (SampleGroup, SpectralArchiveBanksLoadThroughTheGroupLoader)

@@ -101,17 +101,26 @@ int SpectralEntryBin (int j) noexcept
     return 97 + 16 * (j - 27);
 }
 
+int64_t SpectralEntryLength (const SampleRegion& region, size_t size) noexcept
+{
+    using namespace sample_group_loader_detail;
+    const size_t frames = size / kFrameBytes;
+    const double period = (double) region.sampleRate / MidiToHz (region.pitch_keycenter) + 0.5;
+    if (frames == 0 || ! (period >= 1.0) || ! std::isfinite (period)
+        || (double) frames * std::floor (period) > (double) kMaxResampledFrames)
+        return 0;
+    return (int64_t) frames * (int64_t) std::floor (period);
+}
+
 void DecodeSpectralEntry (SampleRegion& region, const uint8_t* bytes, size_t size)
 {
     using namespace sample_group_loader_detail;
     const size_t frames = size / kFrameBytes;
-    const double rate = region.sampleRate;
-    const double period = rate / MidiToHz (region.pitch_keycenter) + 0.5;
-    if (frames == 0 || ! (period >= 1.0) || ! std::isfinite (period)
-        || (double) frames * std::floor (period) > (double) kMaxResampledFrames)
+    const int64_t length = SpectralEntryLength (region, size);
+    if (length == 0)
         return;
-    const int p = (int) std::floor (period);
-    const auto total = (int32_t) (frames * (size_t) p);
+    const int p = (int) (length / (int64_t) frames);
+    const auto total = (int32_t) length;
     region.left.assign ((size_t) total, 0.0f);
     region.end = total;
     region.loop_end = total;

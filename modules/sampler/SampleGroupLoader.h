@@ -50,6 +50,12 @@ bool LoadSampleGroup (SampleGroup& group, const juce::File& bankPath, juce::Audi
 // entry that would give more than kMaxResampledFrames samples leaves the region silent.
 void DecodeSpectralEntry (SampleRegion& region, const uint8_t* bytes, size_t size);
 
+// The samples DecodeSpectralEntry makes of an entry of `size` bytes for the region's key and
+// rate: F whole frames times the period floor(rate / MidiToHz(key) + 0.5); 0 when the entry
+// holds no whole frame, the period is below 1 or not finite, or the length would pass
+// kMaxResampledFrames (the decoder then leaves the region silent). [any]
+int64_t SpectralEntryLength (const SampleRegion& region, size_t size) noexcept;
+
 // The harmonic bin that value j (1..47) of a spectral frame stands for: j up to 11, then 13 ..
 // 21 in steps of 2, 25 .. 41 in 4, 49 .. 81 in 8 and 97 .. 417 in 16. [any]
 int SpectralEntryBin (int j) noexcept;
