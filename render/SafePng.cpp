@@ -13,7 +13,7 @@
 namespace safe_image_detail
 {
 juce::Image ImageFromBgra (const unsigned char* pixels, int width, int height);
-}
+} // namespace safe_image_detail
 
 juce::Image DecodePngSafely (const void* data, std::size_t size)
 {
@@ -149,15 +149,5 @@ juce::Image DecodeImageSafely (const void* data, std::size_t size)
         return DecodePngSafely (data, size);
     if (StartsWith (data, size, "\xFF\xD8\xFF"))
         return DecodeJpegSafely (data, size);
-    // GIF is decoded by the framework's own code (no C library, no jumps), and only after its
-    // whole signature: the framework's format guess would hand a damaged PNG to libpng.
-    if (StartsWith (data, size, "GIF87a") || StartsWith (data, size, "GIF89a"))
-    {
-        juce::MemoryInputStream stream (data, size, false);
-        auto image = juce::GIFImageFormat().decodeImage (stream);
-        if (image.isValid() && (image.getWidth() > (int) maxSide || image.getHeight() > (int) maxSide))
-            return {};
-        return image;
-    }
     return {};
 }

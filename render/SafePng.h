@@ -18,6 +18,8 @@ juce::Image DecodePngSafely (const void* data, std::size_t size);
 // [any] The same for a JPEG file (its bytes starting FF D8 FF).
 juce::Image DecodeJpegSafely (const void* data, std::size_t size);
 
-// [any] The same for any image file, chosen by its whole signature: PNG and JPEG as above, GIF
-// through the framework's own reader; anything else gives an invalid image.
+// [any] The same for any image file, chosen by its whole signature: PNG and JPEG as above;
+// anything else gives an invalid image. GIF is not decoded: the framework's GIF reader trusts the
+// file's LZW code width (writing past its table) and sizes its image by the file's claim before
+// any pixel.
 juce::Image DecodeImageSafely (const void* data, std::size_t size);

@@ -61,13 +61,12 @@ TEST (SafePng, EachFormatIsDecodedOnlyAfterItsWholeSignature)
     EXPECT_NEAR (pixel.getBlue(), 0x40, 6);
     EXPECT_EQ (pixel.getAlpha(), 255);
 
-    // A 1 x 1 GIF: header, screen, two-colour table, image, minimum code size 2, data, end.
+    // GIF is not decoded at all, not even a whole one: a 1 x 1 GIF (header, screen, two-colour
+    // table, image, minimum code size 2, data, end) gives no image.
     const std::string gif ("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
                            ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
                            35);
-    const auto gifImage = DecodeImageSafely (gif.data(), gif.size());
-    ASSERT_TRUE (gifImage.isValid());
-    EXPECT_EQ (gifImage.getPixelAt (0, 0).getRed(), 0xff);
+    ASSERT_FALSE (DecodeImageSafely (gif.data(), gif.size()).isValid());
 
     struct Case
     {
@@ -81,6 +80,12 @@ TEST (SafePng, EachFormatIsDecodedOnlyAfterItsWholeSignature)
         { "JPEG signature only", "\xff\xd8\xff" },
         { "GIF signature cut", "GIF8" },
         { "GIF header without an image", gif.substr (0, 13) },
+        // The framework's GIF reader wrote past its 4096-entry table for a code width of 13.
+        { "GIF with an LZW code width of 13",
+          std::string ("GIF89a\x01\x00\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x0d\x02\x00\x00;", 28) },
+        // A 23-byte file whose image claims 65,374 x 65,496 pixels (12.8 GB asked before any pixel).
+        { "GIF claiming 12.8 GB",
+          std::string ("GIF89a\x1b^^^^^^,,^\x01\x00^\xff\xd8\xff^", 23) },
         { "BMP", "BM\x36\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00" },
     };
     for (const auto& c : refused)
@@ -95,3 +100,4 @@ TEST (SafePng, EachFormatIsDecodedOnlyAfterItsWholeSignature)
         (void) DecodeImageSafely (damaged.data(), at);
     }
 }
+
