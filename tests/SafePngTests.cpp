@@ -101,3 +101,37 @@ TEST (SafePng, EachFormatIsDecodedOnlyAfterItsWholeSignature)
     }
 }
 
+// Every chunk of a PNG must end within the file before libpng reads it: libpng sizes a chunk's
+// buffer by its claimed length and clears it first (a text chunk claiming 825 MB in a file of
+// 228 bytes took seconds and most of a gigabyte before the read failed).
+TEST (SafePng, ChunksThatClaimMoreThanTheFileHoldsAreRefusedUnread)
+{
+    juce::Image image (juce::Image::ARGB, 3, 1, true);
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    const std::string whole (static_cast<const char*> (out.getData()), out.getDataSize());
+    ASSERT_TRUE (PngChunksFitTheBytes (whole.data(), whole.size()));
+    ASSERT_TRUE (DecodePngSafely (whole.data(), whole.size()).isValid());
+
+    const auto end = whole.size() - 12; // the "IEND" chunk: no data, 12 bytes
+    ASSERT_EQ (whole.substr (end + 4, 4), "IEND");
+    const auto withChunk = [&] (const std::string& chunk) { return whole.substr (0, end) + chunk + whole.substr (end); };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case refused[] = {
+        { "a text chunk claiming 825 MB, followed by 70 bytes",
+          withChunk (std::string ("\x31\x32\x2d\x31" "tEXt", 8) + std::string (70, 'x')) },
+        { "a chunk claiming 4 GB", withChunk (std::string ("\xff\xff\xff\xff" "tEXt", 8)) },
+        { "a chunk whose data and check run into the end chunk", withChunk (std::string ("\x00\x00\x00\x01" "tEXt", 8)) },
+        { "no end chunk", whole.substr (0, end) },
+        { "the end chunk cut", whole.substr (0, whole.size() - 1) },
+    };
+    for (const auto& c : refused)
+    {
+        EXPECT_FALSE (PngChunksFitTheBytes (c.bytes.data(), c.bytes.size())) << c.name;
+        EXPECT_FALSE (DecodeImageSafely (c.bytes.data(), c.bytes.size()).isValid()) << c.name;
+    }
+}
