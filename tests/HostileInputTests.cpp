@@ -149,9 +149,10 @@ TEST (HostileInput, ADamagedOrNonPngThumbnailGivesNoThumbnail)
         std::string bytes;
     };
     const Case cases[] = {
-        // A whole 1 x 1 GIF: thumbnails are PNG, so a GIF is not decoded, however sound.
-        { "a whole GIF", std::string ("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
-                                      ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+        // A whole 2 x 1 GIF (black, red): thumbnails are PNG, so a GIF is not decoded, however
+        // sound.
+        { "a whole GIF", std::string ("GIF89a\x02\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\x00\x00"
+                                      ",\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x4c\x0a\x00;",
                                       35) },
         // The PNG signature with its eighth byte wrong, then a few bytes.
         { "a damaged PNG", std::string ("\x89PNG\r\n\x1a\xd8\nbroken", 15) },
