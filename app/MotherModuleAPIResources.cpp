@@ -16,6 +16,7 @@
 #include "app/DownloadCommand.h"
 #include "patch/FileTree.h"
 #include "patch/PatchParser.h"
+#include "patch/RepositoryIndex.h"
 #include "patch/ResourceLocation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -43,14 +44,6 @@ PluginListEntry MakeEntry (const juce::PluginDescription& description)
 {
     return { MotherModuleAPI::GetPluginDisplayName (description).toStdString(), description.fileOrIdentifier.toStdString(),
              description.manufacturerName.toStdString(), description.category.toStdString() };
-}
-
-std::unique_ptr<PatchNode> ParseText (const std::string& text)
-{
-    if (text.empty())
-        return nullptr;
-    PatchParser parser (text.data(), (int32_t) std::min<size_t> (text.size(), (size_t) INT32_MAX));
-    return parser.ParseNode();
 }
 
 // The push of a queued command: the controller owns it from now on. Without a controller
@@ -155,13 +148,14 @@ void MotherModuleAPI::ListRepositories (std::vector<ResourceListEntry>& appendTo
 
 bool MotherModuleAPI::DownloadPatchRepository (const std::string& location, ResourceListEntry& repository)
 {
-    using namespace mother_module_api_resources_detail;
     const juce::String where (location);
     std::string text;
     const juce::File local = juce::File::isAbsolutePath (where) ? juce::File (where) : juce::File();
     if (local.existsAsFile())
     {
-        text = local.loadFileAsString().toStdString();
+        // Beyond the largest index the file is not read (it is refused below as no index).
+        if (local.getSize() <= kMaxRepositoryIndexBytes)
+            text = local.loadFileAsString().toStdString();
     }
     else
     {
@@ -171,25 +165,24 @@ bool MotherModuleAPI::DownloadPatchRepository (const std::string& location, Reso
             return false;
         const auto address = where.startsWithIgnoreCase ("https://") ? where : "https://" + where;
         text = SystemShell::Get().fetchText (juce::URL (address), 10000).toStdString();
+        if (text.size() > (size_t) kMaxRepositoryIndexBytes)
+            text.clear();
     }
-    auto root = ParseText (text);
-    // Names written in double quotes (names with blanks) are taken without them.
-    const auto repositoryName = root != nullptr ? root->GetText (true) : std::string();
-    if (root == nullptr || root->value != "Repository" || repositoryName.empty())
-        return false;
-
-    for (const auto& group : root->children)
+    // The index is checked whole, as the repositories page checks it, before anything is
+    // queued: its names become folders of the data folder and its addresses are fetched.
+    std::string refusal;
+    const auto downloads = PlanRepositoryDownloads (text, hostInfo.productName, refusal);
+    if (! refusal.empty())
     {
-        const auto groupName = group->GetText (true);
-        for (const auto& item : group->children)
-        {
-            const auto address = item->GetText (true);
-            Log ("Downloading patches: " + address, true);
-            // The download refuses a target that leaves the data folder (a ".." name).
-            QueueDownload (address, "Patches/" + hostInfo.productName + "/" + repositoryName + "/" + groupName, 1);
-            repository.texts[0] = repositoryName;
-            repository.texts[1] = groupName;
-        }
+        Log ("Patch repository " + location + ": " + refusal, true);
+        return false;
+    }
+    for (const auto& download : downloads)
+    {
+        Log ("Downloading patches: " + download.address, true);
+        QueueDownload (download.address, download.folder, 1);
+        repository.texts[0] = download.repository;
+        repository.texts[1] = download.group;
     }
     return ! repository.texts[0].empty();
 }

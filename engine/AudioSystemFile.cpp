@@ -1,6 +1,10 @@
 #include "engine/AudioSystemFile.h"
 
+#include "framework/AudioFileReading.h"
+
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace audio_system_file_detail
 {
@@ -66,15 +70,42 @@ AudioSystemFile::AudioSystemFile (const juce::String& filePath, double sampleRat
     const juce::File file (juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File());
     if (file.existsAsFile())
     {
-        auto* reader = formats != nullptr ? formats->createReaderFor (file)
-                                          : format.createReaderFor (file.createInputStream().release(), true);
-        if (reader != nullptr)
+        // Through the checked opener: a header claiming more channels, chunks or samples than
+        // the file holds is refused before a reader sizes anything by it.
+        OpenedAudioFile opened;
+        if (formats != nullptr)
         {
-            source = std::make_unique<juce::AudioFormatReaderSource> (reader, true);
+            opened = OpenAudioFile (*formats, file);
+        }
+        else
+        {
+            // WAV alone, whatever the file's extension; a device or pipe is not opened.
+            juce::AudioFormatManager wav;
+            wav.registerFormat (new juce::WavAudioFormat(), true);
+            struct stat info {};
+            if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode))
+                opened = OpenAudioStream (wav, file.createInputStream(), file.getFileName());
+        }
+        if (opened.reader != nullptr && opened.reader->lengthInSamples <= 0)
+        {
+            // Nothing to loop over (the looping source would divide by the length).
+            openError = "File holds no sound: " + file.getFileName().toStdString();
+        }
+        else if (opened.reader != nullptr)
+        {
+            source = std::make_unique<juce::AudioFormatReaderSource> (opened.reader.release(), true);
             source->setLooping (true);
             source->prepareToPlay (kReadChunk, sampleRate);
             totalLength = source->getTotalLength();
         }
+        else
+        {
+            openError = opened.error.empty() ? "Not a readable sound file: " + file.getFileName().toStdString() : opened.error;
+        }
+    }
+    else
+    {
+        openError = "No such file: " + path.toStdString();
     }
 
     if (file != juce::File())

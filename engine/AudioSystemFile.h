@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,9 +45,10 @@ public:
     static constexpr int kReadChunk = 1024;
 
     // [message] Opens the file in any format of `formats` (the engine's: WAV, AIFF, FLAC, Ogg,
-    // MP3), or as WAV without them, as a looping source prepared for kReadChunk-sample reads at
-    // `sampleRate`, reads its region file, fills the read-ahead ring and starts the reader. A
-    // missing or unreadable file plays silence (no reader then).
+    // MP3), or as WAV without them, through the checked opener (OpenAudioFile), as a looping
+    // source prepared for kReadChunk-sample reads at `sampleRate`, reads its region file, fills
+    // the read-ahead ring and starts the reader. A missing, unreadable or damaged file, or one
+    // of no frames, plays silence (no reader then), and GetOpenError says why.
     AudioSystemFile (const juce::String& path, double sampleRate, juce::AudioFormatManager* formats = nullptr);
     // [message] Stops and joins the reader (the bridge frees replaced files on the message
     // thread, through its retire list).
@@ -56,6 +58,9 @@ public:
     AudioSystemFile& operator= (const AudioSystemFile&) = delete;
 
     bool HasSource() const noexcept { return source != nullptr; }
+    // [any] Why the file has no source, naming it ("File is damaged: <name>" for a header that
+    // claims more than the file holds); empty when it has one.
+    const std::string& GetOpenError() const noexcept { return openError; }
     // [audio] Fills `numSamples` samples of the block's first two channels from sample 0 with
     // the file's next frames (it loops at its end); frames not read ahead yet are silence.
     void Read (juce::AudioBuffer<float>& block, int numSamples) noexcept;
@@ -92,7 +97,7 @@ private:
     std::atomic<int64_t> missedFrames { 0 };
     int64_t totalLength = 0; // set before the reader starts, never changed
     juce::String path;
-    juce::WavAudioFormat format;
+    std::string openError;
     std::unique_ptr<juce::AudioFormatReaderSource> source; // the reader's alone once it runs
     std::vector<Region> regions;
     std::vector<RegionRecord> records;

@@ -1,6 +1,7 @@
-// Bytes as a bank file through LoadSampleBank, twice: as a ".flac" note series (through the
-// audio-format registry, as the sampler reads it) and as a ".specarchive" spectral archive.
-// The files live in a temporary folder of this process.
+// Bytes as a bank file through LoadSampleBank, four times: as a ".flac" note series (through
+// the audio-format registry, as the sampler reads it), as a ".specarchive" spectral archive, and
+// as the bank texts ".sfz" and ".opensampler" (the file read and turned into text, byte-order
+// marks and all, then parsed). The files live in a temporary folder of this process.
 #include "framework/AudioFileReading.h"
 #include "modules/sampler/SampleBank.h"
 
@@ -43,7 +44,7 @@ juce::AudioFormatManager& formats()
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    for (const char* name : { "bank.flac", "bank.specarchive" })
+    for (const char* name : { "bank.flac", "bank.specarchive", "bank.sfz", "bank.opensampler" })
     {
         const auto file = scratchFolder().getChildFile (name);
         file.deleteFile();

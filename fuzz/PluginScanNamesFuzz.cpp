@@ -1,8 +1,8 @@
-// Plug-in file names as the scan meets them (any bytes a folder may hold, invalid UTF-8 and
-// control bytes included, in a framework string as a folder listing makes it) and the
-// "screening.txt" text the scanner reads back from its child, read as outside text: every
-// key formed stays in the key alphabet and starts with its format, and the screening table keeps
-// one entry per key, letter case ignored.
+// Plug-in file names as the scan meets them (any bytes a folder may hold: lines that are not
+// UTF-8 and control bytes included, made into names as the program makes them) and the
+// "screening.txt" text the scanner reads back from its child, read as outside text: every key
+// formed stays in the key alphabet and starts with its format, and the screening table keeps one
+// entry per key, letter case ignored.
 
 #include "hosting/PluginScanOperations.h"
 #include "patch/OutsideText.h"
@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace
 {
@@ -30,11 +33,23 @@ void CheckTable (const juce::StringPairArray& table)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    // The input's lines, each made into a framework string as the program makes names: a valid
+    // UTF-8 line as the folder listing makes a file name (which passes over names that are not
+    // UTF-8), any other line as text from outside is made (invalid sequences mended). The bytes
+    // are split here, not a string of them all: a framework string of bytes that are not UTF-8
+    // is written and read past its end.
+    std::vector<juce::String> names;
+    const auto* bytes = reinterpret_cast<const char*> (data);
+    for (size_t start = 0; start <= size;)
+    {
+        const auto* newline = static_cast<const char*> (std::memchr (bytes + start, '\n', size - start));
+        const size_t end = newline != nullptr ? (size_t) (newline - bytes) : size;
+        const std::string_view line (bytes + start, end - start);
+        names.push_back (IsValidUtf8 (line) ? juce::String::fromUTF8 (line.data(), (int) line.size()) : TextFromOutside (line));
+        start = end + 1;
+    }
 
     auto table = MakeScreeningTable();
-    juce::StringArray names;
-    names.addTokens (text, "\n", {});
     for (const auto& name : names)
     {
         for (const char* format : { "VST", "VST3" })

@@ -162,7 +162,9 @@ bool SkinEditor::TypeCharacter (char c)
     else
         return false;
     Layout();
-    ++cursorColumn;
+    // The cursor stops at the last column, as the cursor keys do: typing there replaces the
+    // name's last character, so the name never runs past the editor's columns either.
+    cursorColumn = std::min (cursorColumn + 1, kMaxColumn);
     return true;
 }
 

@@ -13,6 +13,7 @@ target_sources(tonvexa_core PRIVATE
     patch/OutsideText.cpp
     patch/PatchParser.cpp
     patch/PatchWriter.cpp
+    patch/RepositoryIndex.cpp
     patch/ResourceLocation.cpp
     patch/StringFifo.cpp
 )

@@ -13,12 +13,35 @@
 namespace safe_image_detail
 {
 juce::Image ImageFromBgra (const unsigned char* pixels, int width, int height);
+} // namespace safe_image_detail
+
+bool PngChunksFitTheBytes (const void* data, std::size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    if (bytes == nullptr)
+        return false;
+    std::size_t at = 8;
+    while (at + 12 <= size)
+    {
+        const std::size_t length = ((std::size_t) bytes[at] << 24) | ((std::size_t) bytes[at + 1] << 16)
+                                   | ((std::size_t) bytes[at + 2] << 8) | (std::size_t) bytes[at + 3];
+        if (length > size - at - 12)
+            return false;
+        if (std::memcmp (bytes + at + 4, "IEND", 4) == 0)
+            return true;
+        at += 12 + length;
+    }
+    return false; // no end chunk: the file is cut
 }
 
 juce::Image DecodePngSafely (const void* data, std::size_t size)
 {
     constexpr png_uint_32 maxSide = 16384;
     if (data == nullptr || size < 8 || png_sig_cmp (static_cast<png_const_bytep> (data), 0, 8) != 0)
+        return {};
+    // libpng sizes a chunk's buffer by its claimed length and clears it before it reads the
+    // data: a text chunk claiming 825 MB in a 228-byte file took seconds and most of a gigabyte.
+    if (! PngChunksFitTheBytes (data, size))
         return {};
     png_image image;
     std::memset (&image, 0, sizeof (image));
@@ -149,15 +172,5 @@ juce::Image DecodeImageSafely (const void* data, std::size_t size)
         return DecodePngSafely (data, size);
     if (StartsWith (data, size, "\xFF\xD8\xFF"))
         return DecodeJpegSafely (data, size);
-    // GIF is decoded by the framework's own code (no C library, no jumps), and only after its
-    // whole signature: the framework's format guess would hand a damaged PNG to libpng.
-    if (StartsWith (data, size, "GIF87a") || StartsWith (data, size, "GIF89a"))
-    {
-        juce::MemoryInputStream stream (data, size, false);
-        auto image = juce::GIFImageFormat().decodeImage (stream);
-        if (image.isValid() && (image.getWidth() > (int) maxSide || image.getHeight() > (int) maxSide))
-            return {};
-        return image;
-    }
     return {};
 }

@@ -12,12 +12,20 @@
 #include <cstddef>
 
 // [any] The image of a PNG file's bytes as ARGB (premultiplied, as the framework keeps it); an
-// invalid image for bytes that are not a whole, readable PNG or exceed 16384 pixels a side.
+// invalid image for bytes that are not a whole, readable PNG or exceed 16384 pixels a side. A
+// chunk that claims more bytes than follow it, or a file without its end chunk, is refused
+// before libpng sizes anything by it.
 juce::Image DecodePngSafely (const void* data, std::size_t size);
+
+// [any] Whether every chunk of a PNG file after its 8-byte signature (length, type, data, CRC)
+// ends within the bytes, up to and including the end chunk "IEND".
+bool PngChunksFitTheBytes (const void* data, std::size_t size);
 
 // [any] The same for a JPEG file (its bytes starting FF D8 FF).
 juce::Image DecodeJpegSafely (const void* data, std::size_t size);
 
-// [any] The same for any image file, chosen by its whole signature: PNG and JPEG as above, GIF
-// through the framework's own reader; anything else gives an invalid image.
+// [any] The same for any image file, chosen by its whole signature: PNG and JPEG as above;
+// anything else gives an invalid image. GIF is not decoded: the framework's GIF reader trusts the
+// file's LZW code width (writing past its table) and sizes its image by the file's claim before
+// any pixel.
 juce::Image DecodeImageSafely (const void* data, std::size_t size);

@@ -2,7 +2,9 @@
 
 #include "engine/AudioSystemFile.h"
 #include "engine/DedoridEngine.h"
+#include "framework/AudioFileReading.h"
 #include "framework/DedoridAudioBlock.h"
+#include "tests/DamagedAudioFiles.h"
 #include "tests/EngineProbe.h"
 #include "tests/TestSupport.h"
 #include "tests/Waits.h"
@@ -226,6 +228,56 @@ TEST_F (BridgeFixture, UnreadableTestFilePlaysSilence)
     EXPECT_EQ (engine.GetLastTestRegion(), 50);
     EXPECT_EQ (engine.GetLastTestLength(), 0);
     EXPECT_TRUE (bridge.SetInputFile ({}));
+}
+
+// The input file is opened through the checked opener, with the engine's formats and as WAV
+// alone: a header claiming more channels, chunks or data than the file holds is refused before
+// a reader sizes anything by it (no reader then, so the file plays silence), and the reason
+// names the file.
+TEST (AudioSystemFile, WavFilesThatClaimMoreThanTheyHoldAreRefused)
+{
+    const auto folder = tonvexa::test::dataFolder().getChildFile ("lying-wavs");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto files = tonvexa::test::writeWavReproducers (folder);
+    ASSERT_EQ (files.size(), 5u);
+    juce::AudioFormatManager formats;
+    RegisterAudioFileFormats (formats);
+    for (auto* registry : { &formats, (juce::AudioFormatManager*) nullptr })
+        for (const auto& file : files)
+        {
+            SCOPED_TRACE (file.getFileName() + (registry != nullptr ? " (engine's formats)" : " (WAV alone)"));
+            const AudioSystemFile input (file.getFullPathName(), 44100.0, registry);
+            ASSERT_FALSE (input.HasSource());
+            EXPECT_EQ (input.GetOpenError(), "File is damaged: " + file.getFileName().toStdString());
+            EXPECT_EQ (input.GetTotalLength(), 0);
+        }
+
+    // A whole file opens either way, whatever its extension without the formats; a file of no
+    // frames, a text file and a missing file have no source, and say why.
+    const auto wav = external_audio_system_tests::WriteWav ("whole.wav", 1, 0.1);
+    const auto renamed = folder.getChildFile ("whole.take");
+    ASSERT_TRUE (wav.copyFileTo (renamed));
+    for (const auto& [path, registry] : { std::pair { wav, &formats }, std::pair { wav, (juce::AudioFormatManager*) nullptr },
+                                          std::pair { renamed, (juce::AudioFormatManager*) nullptr } })
+    {
+        const AudioSystemFile input (path.getFullPathName(), 44100.0, registry);
+        EXPECT_TRUE (input.HasSource()) << path.getFileName();
+        EXPECT_EQ (input.GetOpenError(), "");
+        EXPECT_EQ (input.GetTotalLength(), 4410);
+    }
+    // A WAV of no frames has nothing to loop over.
+    const auto empty = tonvexa::test::writeLyingWav (folder.getChildFile ("empty.wav"), 1, 8, 44100, 0, 0);
+    for (auto* registry : { &formats, (juce::AudioFormatManager*) nullptr })
+    {
+        const AudioSystemFile input (empty.getFullPathName(), 44100.0, registry);
+        EXPECT_FALSE (input.HasSource());
+        EXPECT_EQ (input.GetOpenError(), "File holds no sound: empty.wav");
+    }
+    const auto text = folder.getChildFile ("text.wav");
+    ASSERT_TRUE (text.replaceWithText ("not audio"));
+    EXPECT_EQ (AudioSystemFile (text.getFullPathName(), 44100.0, &formats).GetOpenError(), "Not a readable sound file: text.wav");
+    EXPECT_EQ (AudioSystemFile (folder.getChildFile ("none.wav").getFullPathName(), 44100.0, &formats).GetOpenError(),
+               "No such file: " + folder.getChildFile ("none.wav").getFullPathName().toStdString());
 }
 
 TEST (AudioSystemFile, RegionTextEdgeCases)

@@ -374,6 +374,27 @@ TEST (ExternalVSTModule, ThumbnailShowsTheTopHalfOfTheWidthAndNeverReadsPastTheI
     }
     f.Make (std::make_unique<StandInPlugin> (2, 2));
     ASSERT_NE (f.module->thumbnailTexture, nullptr);
+    EXPECT_EQ (f.module->LoadThumbnail(), "");
+
+    // A file that is refused leaves the thumbnail shown before, and says which file and why.
+    Texture* const shown = f.module->thumbnailTexture;
+    const std::string gif ("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
+                           ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                           35);
+    juce::MemoryOutputStream png;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, png));
+    const std::string cutPng (static_cast<const char*> (png.getData()), png.getDataSize() / 2);
+    const std::string path = file.getFullPathName().toStdString();
+    for (const auto& [bytes, reason] : { std::pair { gif, "not a PNG image" }, std::pair { cutPng, "damaged" } })
+    {
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        const auto refusal = f.module->LoadThumbnail();
+        EXPECT_NE (refusal.find (path), std::string::npos) << refusal;
+        EXPECT_NE (refusal.find (reason), std::string::npos) << refusal;
+        EXPECT_EQ (f.module->thumbnailTexture, shown);
+        EXPECT_FALSE (shown->IsEmpty());
+    }
+
     file.deleteFile();
     f.Make (std::make_unique<StandInPlugin> (2, 2));
     EXPECT_EQ (f.module->thumbnailTexture, nullptr);

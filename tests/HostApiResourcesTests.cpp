@@ -9,6 +9,7 @@
 #include "patch/ChainLayout.h"
 #include "app/MotherModuleAPI.h"
 #include "patch/AppDataFolder.h"
+#include "patch/RepositoryIndex.h"
 #include "patch/ResourceLocation.h"
 #include "tests/LogRing.h"
 #include "tests/TestSupport.h"
@@ -273,11 +274,52 @@ TEST_F (HostApiResources, DownloadPatchRepositoryQueuesOneDownloadPerAddress)
     }
 }
 
-TEST_F (HostApiResources, RepositoryNamesThatLeaveTheDataFolderAreRefusedByTheDownload)
+// The index is checked whole before anything is queued, as the repositories page checks it: a
+// name that would leave the patches folder, or an address that is not https, refuses the index
+// (nothing of it is queued, the log says which repository and why).
+TEST_F (HostApiResources, RepositoryIndexesAreCheckedWholeBeforeAnythingIsQueued)
 {
-    remoteText = "\"..\" : Repository {\n  \"../..\" : { \"https://example.org/a.patch\" }\n}\n";
+    struct Case
+    {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        { "\"..\" : Repository {\n  Rock : { \"https://example.org/a.patch\" }\n}\n", "Repository name refused: .." },
+        { "Mine : Repository {\n  \"../..\" : { \"https://example.org/a.patch\" }\n}\n", "Group name refused: ../.." },
+        { "Mine : Repository {\n  Rock : { \"https://example.org/a.patch\" }\n  \"a/b\" : { \"https://example.org/b.patch\" }\n}\n",
+          "Group name refused: a/b" },
+        { "Mine : Repository {\n  Rock : { \"https://example.org/a.patch\", \"http://example.org/b.patch\" }\n}\n",
+          "Download address refused: http://example.org/b.patch" },
+        { "Mine : Repository {\n  Rock : { \"https://example.org/a b.patch\" }\n}\n",
+          "Download address refused: https://example.org/a b.patch" },
+        { "Mine : Repository {\n  Rock : { }\n}\n", "The repository lists no patches" },
+    };
+    for (const auto& c : cases)
+    {
+        remoteText = c.text;
+        ResourceListEntry entry;
+        EXPECT_FALSE (api->DownloadPatchRepository ("https://example.org/i", entry)) << c.text;
+        EXPECT_EQ (controller->GetDownloadQueue().GetNumReady(), 0) << c.text;
+        EXPECT_EQ (entry.texts[0], "") << c.text;
+        const auto ring = tonvexa::test::ReadLog (*api);
+        EXPECT_NE (ring.find (std::string ("Patch repository https://example.org/i: ") + c.reason + "\n"), std::string::npos)
+            << c.text;
+    }
+
+    // A local index beyond the largest one read is refused unread.
+    const auto big = tonvexa::test::dataFolder().getChildFile ("big-index.txt");
+    big.replaceWithText ("Mine : Repository {\n  Rock : { \"https://example.org/a.patch\" }\n}\n"
+                         + juce::String::repeatedString ("/", kMaxRepositoryIndexBytes));
     ResourceListEntry entry;
-    ASSERT_TRUE (api->DownloadPatchRepository ("https://example.org/i", entry));
+    EXPECT_FALSE (api->DownloadPatchRepository (big.getFullPathName().toStdString(), entry));
+    EXPECT_EQ (controller->GetDownloadQueue().GetNumReady(), 0);
+}
+
+// Behind the index check, the download itself refuses a target folder that leaves the data
+// folder, whoever queued it.
+TEST_F (HostApiResources, DownloadTargetsThatLeaveTheDataFolderAreRefusedByTheDownload)
+{
+    api->QueueDownload ("https://example.org/a.patch", "Patches/Tonvexa/../../..", 1);
     ASSERT_EQ (controller->GetDownloadQueue().GetNumReady(), 1);
     tonvexa::test::WaitUntil ([&] {
         controller->timerCallback();

@@ -137,17 +137,38 @@ TEST (HostileInput, EveryDoorLoadsSafelyOrRefusesWithAClearMessage)
     folder.deleteRecursively();
 }
 
-TEST (HostileInput, ADamagedThumbnailGivesNoThumbnail)
+TEST (HostileInput, ADamagedOrNonPngThumbnailGivesNoThumbnail)
 {
     tonvexa::test::HostedModuleFixture f;
     f.api->GetStyle()->thumbs = 1;
     const auto file = pluginThumbnailFile ("Stand-in");
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
-    // The PNG signature with its eighth byte wrong, then a few bytes.
-    const char damaged[] = "\x89PNG\r\n\x1a\xd8\nbroken";
-    ASSERT_TRUE (file.replaceWithData (damaged, 15));
-    f.Make (std::make_unique<tonvexa::test::StandInPlugin> (2, 2));
-    EXPECT_EQ (f.module->thumbnailTexture, nullptr);
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        // A whole 2 x 1 GIF (black, red): thumbnails are PNG, so a GIF is not decoded, however
+        // sound.
+        { "a whole GIF", std::string ("GIF89a\x02\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\x00\x00"
+                                      ",\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x4c\x0a\x00;",
+                                      35) },
+        // The PNG signature with its eighth byte wrong, then a few bytes.
+        { "a damaged PNG", std::string ("\x89PNG\r\n\x1a\xd8\nbroken", 15) },
+        // A GIF whose LZW code width of 13 made the framework's reader write past its table.
+        { "a GIF with code width 13",
+          std::string ("GIF89a\x01\x00\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x0d\x02\x00\x00;", 28) },
+        // 23 bytes whose image claims 65,374 x 65,496 pixels.
+        { "a GIF claiming 12.8 GB", std::string ("GIF89a\x1b^^^^^^,,^\x01\x00^\xff\xd8\xff^", 23) },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size())) << c.name;
+        f.Make (std::make_unique<tonvexa::test::StandInPlugin> (2, 2));
+        // Stop at the first thumbnail made: the cases after it were dangerous to decode.
+        ASSERT_EQ (f.module->thumbnailTexture, nullptr) << c.name;
+    }
     file.deleteFile();
 }
 

@@ -8,6 +8,7 @@
 #include "modules/audio/sam/RevOvovuModule.h"
 #include "patch/ArchiveFileTree.h"
 #include "patch/PatchParser.h"
+#include "tests/DamagedAudioFiles.h"
 #include "tests/HostApiFixture.h"
 #include "tests/ProcessorTestSupport.h"
 #include "tests/RevOvovuTestSupport.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -243,6 +245,31 @@ TEST (RevOvovuBuilder, DestroyedWhileBuilding)
     EXPECT_FALSE (CacheFile ("Hurry.sam").exists());
 }
 
+// WAV files whose headers claim more channels, chunks or data than they hold are refused by the
+// checked opener before a reader sizes anything by them: the buffer stays as it was, and the
+// reason names the file. (Such a file is not read as a ".stereo" file either.)
+TEST (RevOvovuBuilder, WavFilesThatClaimMoreThanTheyHoldAreRefused)
+{
+    const auto folder = tonvexa::test::dataFolder().getChildFile ("lying-wavs");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto files = tonvexa::test::writeWavReproducers (folder);
+    ASSERT_EQ (files.size(), 5u);
+    std::vector<float> buffer (4096, -9.0f);
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        std::int64_t count = 0, header = 7;
+        double rate = 0.0;
+        std::string error;
+        ASSERT_FALSE (sam::ReadAnalysisAudio (file.createInputStream(), file.getFileName(), buffer.data(),
+                                              (std::int64_t) buffer.size(), count, rate, header, error));
+        EXPECT_EQ (error, "File is damaged: " + file.getFileName().toStdString());
+        EXPECT_EQ (count, 0);
+        EXPECT_EQ (header, 7);
+        EXPECT_TRUE (std::all_of (buffer.begin(), buffer.end(), [] (float x) { return x == -9.0f; }));
+    }
+}
+
 TEST (RevOvovuBuilder, OutsideAudioIsClampedToWhatIsPresent)
 {
     std::vector<float> buffer (16, -9.0f);
@@ -282,14 +309,16 @@ TEST (RevOvovuBuilder, OutsideAudioIsClampedToWhatIsPresent)
         std::fill (buffer.begin(), buffer.end(), -9.0f);
         std::int64_t wavCount = 0, wavHeader = 5;
         double rate = 0.0;
-        EXPECT_TRUE (sam::ReadAnalysisAudio (std::make_unique<juce::MemoryInputStream> (bytes, false), buffer.data(),
-                                             10, wavCount, rate, wavHeader));
+        std::string error = "x";
+        EXPECT_TRUE (sam::ReadAnalysisAudio (std::make_unique<juce::MemoryInputStream> (bytes, false), "long.wav",
+                                             buffer.data(), 10, wavCount, rate, wavHeader, error));
+        EXPECT_EQ (error, "");
         EXPECT_EQ (wavCount, 10);
         EXPECT_EQ (rate, 48000.0);
         EXPECT_EQ (wavHeader, 5) << "a WAV file has no header word";
         EXPECT_FLOAT_EQ (buffer[9], 0.010f);
         EXPECT_EQ (buffer[10], -9.0f);
-        EXPECT_FALSE (sam::ReadAnalysisAudio (nullptr, buffer.data(), 10, wavCount, rate, wavHeader));
+        EXPECT_FALSE (sam::ReadAnalysisAudio (nullptr, "none", buffer.data(), 10, wavCount, rate, wavHeader, error));
     }
 
     std::int64_t count = 0, header = 0;

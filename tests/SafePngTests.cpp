@@ -61,13 +61,12 @@ TEST (SafePng, EachFormatIsDecodedOnlyAfterItsWholeSignature)
     EXPECT_NEAR (pixel.getBlue(), 0x40, 6);
     EXPECT_EQ (pixel.getAlpha(), 255);
 
-    // A 1 x 1 GIF: header, screen, two-colour table, image, minimum code size 2, data, end.
+    // GIF is not decoded at all, not even a whole one: a 1 x 1 GIF (header, screen, two-colour
+    // table, image, minimum code size 2, data, end) gives no image.
     const std::string gif ("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
                            ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
                            35);
-    const auto gifImage = DecodeImageSafely (gif.data(), gif.size());
-    ASSERT_TRUE (gifImage.isValid());
-    EXPECT_EQ (gifImage.getPixelAt (0, 0).getRed(), 0xff);
+    ASSERT_FALSE (DecodeImageSafely (gif.data(), gif.size()).isValid());
 
     struct Case
     {
@@ -81,6 +80,12 @@ TEST (SafePng, EachFormatIsDecodedOnlyAfterItsWholeSignature)
         { "JPEG signature only", "\xff\xd8\xff" },
         { "GIF signature cut", "GIF8" },
         { "GIF header without an image", gif.substr (0, 13) },
+        // The framework's GIF reader wrote past its 4096-entry table for a code width of 13.
+        { "GIF with an LZW code width of 13",
+          std::string ("GIF89a\x01\x00\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x0d\x02\x00\x00;", 28) },
+        // A 23-byte file whose image claims 65,374 x 65,496 pixels (12.8 GB asked before any pixel).
+        { "GIF claiming 12.8 GB",
+          std::string ("GIF89a\x1b^^^^^^,,^\x01\x00^\xff\xd8\xff^", 23) },
         { "BMP", "BM\x36\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00" },
     };
     for (const auto& c : refused)
@@ -93,5 +98,40 @@ TEST (SafePng, EachFormatIsDecodedOnlyAfterItsWholeSignature)
         damaged[at] = (char) (damaged[at] ^ 0xa5);
         (void) DecodeImageSafely (damaged.data(), damaged.size());
         (void) DecodeImageSafely (damaged.data(), at);
+    }
+}
+
+// Every chunk of a PNG must end within the file before libpng reads it: libpng sizes a chunk's
+// buffer by its claimed length and clears it first (a text chunk claiming 825 MB in a file of
+// 228 bytes took seconds and most of a gigabyte before the read failed).
+TEST (SafePng, ChunksThatClaimMoreThanTheFileHoldsAreRefusedUnread)
+{
+    juce::Image image (juce::Image::ARGB, 3, 1, true);
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    const std::string whole (static_cast<const char*> (out.getData()), out.getDataSize());
+    ASSERT_TRUE (PngChunksFitTheBytes (whole.data(), whole.size()));
+    ASSERT_TRUE (DecodePngSafely (whole.data(), whole.size()).isValid());
+
+    const auto end = whole.size() - 12; // the "IEND" chunk: no data, 12 bytes
+    ASSERT_EQ (whole.substr (end + 4, 4), "IEND");
+    const auto withChunk = [&] (const std::string& chunk) { return whole.substr (0, end) + chunk + whole.substr (end); };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case refused[] = {
+        { "a text chunk claiming 825 MB, followed by 70 bytes",
+          withChunk (std::string ("\x31\x32\x2d\x31" "tEXt", 8) + std::string (70, 'x')) },
+        { "a chunk claiming 4 GB", withChunk (std::string ("\xff\xff\xff\xff" "tEXt", 8)) },
+        { "a chunk whose data and check run into the end chunk", withChunk (std::string ("\x00\x00\x00\x01" "tEXt", 8)) },
+        { "no end chunk", whole.substr (0, end) },
+        { "the end chunk cut", whole.substr (0, whole.size() - 1) },
+    };
+    for (const auto& c : refused)
+    {
+        EXPECT_FALSE (PngChunksFitTheBytes (c.bytes.data(), c.bytes.size())) << c.name;
+        EXPECT_FALSE (DecodeImageSafely (c.bytes.data(), c.bytes.size()).isValid()) << c.name;
     }
 }

@@ -135,6 +135,60 @@ TEST (LoadSampleBank, PipesAndOversizedFilesReadAsUnreadable)
     EXPECT_EQ (groups[0].regions.at (0).pitch_keycenter, 44);
 }
 
+// A bank text is read from exactly the file's bytes, whatever its byte-order mark: a file that
+// is only a mark (which once read one byte past the file) is an empty bank, and a marked text
+// reads as the same text unmarked, in UTF-8 and in UTF-16 of either order.
+TEST (LoadSampleBank, BankTextsReadTheirByteOrderMarksWithinTheFile)
+{
+    const auto folder = freshFolder ("marks");
+    const std::string sfz = "<group> group_label=Caf\xC3\xA9\n<region> pitch_keycenter=50\n";
+    const auto utf16 = [] (const std::string& text, bool bigEndian) {
+        std::vector<uint8_t> bytes { bigEndian ? (uint8_t) 0xfe : (uint8_t) 0xff, bigEndian ? (uint8_t) 0xff : (uint8_t) 0xfe };
+        const auto characters = juce::String::fromUTF8 (text.data(), (int) text.size());
+        for (auto p = characters.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = (uint16_t) p.getAndAdvance();
+            bytes.push_back ((uint8_t) (bigEndian ? c >> 8 : c & 0xff));
+            bytes.push_back ((uint8_t) (bigEndian ? c & 0xff : c >> 8));
+        }
+        return bytes;
+    };
+    const auto bytesOf = [] (const std::string& text) { return std::vector<uint8_t> (text.begin(), text.end()); };
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool result;
+        const char* label; // of the one group read; null for none
+    } cases[] = {
+        { "only.sfz", { 0xef, 0xbb, 0xbf }, true, nullptr },
+        { "only.opensampler", { 0xef, 0xbb, 0xbf }, false, nullptr },
+        { "only-utf16.sfz", { 0xff, 0xfe }, true, nullptr },
+        { "utf8-marked.sfz", bytesOf ("\xEF\xBB\xBF" + sfz), true, "Caf\xC3\xA9" },
+        { "utf16-little.sfz", utf16 (sfz, false), true, "Caf\xC3\xA9" },
+        { "utf16-big.sfz", utf16 (sfz, true), true, "Caf\xC3\xA9" },
+        // An odd byte after a UTF-16 text is dropped; a surrogate without its partner (here
+        // the text's last unit) reads as U+FFFD.
+        { "utf16-odd.sfz", [&] { auto b = utf16 (sfz, false); b.push_back ('x'); return b; }(), true, "Caf\xC3\xA9" },
+        { "utf16-surrogate.sfz", [&] { auto b = utf16 ("<region> group_label=", false); b.push_back (0x00); b.push_back (0xd8); return b; }(),
+          true, "\xEF\xBF\xBD" },
+        // Not UTF-8: one character per byte.
+        { "latin1.sfz", bytesOf ("<group> group_label=Caf\xE9\n<region>"), true, "Caf\xC3\xA9" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = writeBytesFile (folder.getChildFile (c.name), c.bytes);
+        std::vector<SampleGroup> groups;
+        std::vector<std::string> errors;
+        EXPECT_EQ (LoadSampleBank (file, groups, errors, nullptr), c.result);
+        EXPECT_TRUE (errors.empty());
+        ASSERT_EQ (groups.size(), c.label != nullptr ? 1u : 0u);
+        if (c.label != nullptr)
+            EXPECT_EQ (groups[0].label, juce::String::fromUTF8 (c.label));
+    }
+}
+
 TEST (IsSampleBankComplete, EverySampleMustExist)
 {
     const auto folder = freshFolder ("complete");

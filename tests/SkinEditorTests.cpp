@@ -160,6 +160,29 @@ TEST (SkinEditor, CursorSelectionAndEditingKeys)
     EXPECT_EQ (editor.rowOffset, -73);
 }
 
+// Typing moves the cursor right only up to the last column, like the cursor keys: a name typed
+// to the edge ends there, and more letters replace its last one.
+TEST (SkinEditor, TypingStopsAtTheLastColumn)
+{
+    SkinEditor editor;
+    ASSERT_TRUE (editor.LoadText (kExample));
+    editor.cursorColumn = 2, editor.cursorRow = 3;
+    editor.UpdateSelection();
+    const PatchNode* c = Find (editor.Root(), "c");
+    ASSERT_EQ (editor.selected, c);
+    for (int i = 0; i < 60; ++i)
+    {
+        editor.HandleKey ('A' + i % 26, 'a' + i % 26);
+        ASSERT_LE (editor.cursorColumn, SkinEditor::kMaxColumn) << "after letter " << i;
+    }
+    EXPECT_EQ (editor.cursorColumn, SkinEditor::kMaxColumn);
+    // Columns 2 to 50 hold the name; the last letter typed (the 60th, 'h') is in the last one.
+    ASSERT_EQ (c->name.size(), (size_t) (SkinEditor::kMaxColumn - 2 + 1));
+    EXPECT_EQ (c->name.back(), 'a' + 59 % 26);
+    EXPECT_EQ (c->name.substr (0, 3), "abc");
+    EXPECT_EQ (editor.BoxOf (c)->x + (int) c->name.size() - 1, SkinEditor::kMaxColumn);
+}
+
 TEST (SkinEditor, NoTreeChangesNothing)
 {
     SkinEditor editor;

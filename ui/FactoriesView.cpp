@@ -103,19 +103,6 @@ std::string ReadIndexText (const std::string& location, std::string& error)
 
 // --- the list file and the index --------------------------------------------------------------------
 
-bool FactoriesView::IsSafeName (const std::string& name)
-{
-    if (name.empty() || name.size() > (size_t) kMaxLocation || name.find ("..") != std::string::npos)
-        return false;
-    if (name.front() == ' ' || name.back() == ' ')
-        return false;
-    for (const char c : name)
-        if (! ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '_'
-               || c == '.' || c == '-'))
-            return false;
-    return name != ".";
-}
-
 std::string FactoriesView::ListText (const std::vector<ResourceListEntry>& list)
 {
     using namespace factories_view_detail;
@@ -151,53 +138,6 @@ std::string FactoriesView::IndexAddress (const std::string& location)
     if (location.find ("://") != std::string::npos)
         return {};
     return "https://" + location + kIndexName;
-}
-
-FactoriesView::Index FactoriesView::ReadIndex (const std::string& text)
-{
-    Index index;
-    std::unique_ptr<PatchNode> root;
-    if (! text.empty())
-    {
-        PatchParser parser (text.data(), (int32_t) std::min<size_t> (text.size(), (size_t) kMaxIndexBytes));
-        root = parser.ParseNode();
-    }
-    if (root == nullptr || root->value != "Repository")
-    {
-        index.error = "Not a repository index";
-        return index;
-    }
-    index.name = root->GetText (true);
-    if (! IsSafeName (index.name))
-    {
-        index.error = "Repository name refused: " + index.name;
-        return index;
-    }
-    for (const auto& group : root->children)
-    {
-        const auto groupName = group->GetText (true);
-        if (! IsSafeName (groupName))
-        {
-            index.error = "Group name refused: " + groupName;
-            return index;
-        }
-        for (const auto& item : group->children)
-        {
-            const auto address = item->GetText (true);
-            bool plain = factories_view_detail::StartsWith (address, "https://") && address.size() > 8;
-            for (const unsigned char c : address)
-                plain = plain && c > 32 && c < 127 && c != '"';
-            if (! plain)
-            {
-                index.error = "Download address refused: " + address;
-                return index;
-            }
-            index.lines.emplace_back (groupName, address);
-        }
-    }
-    if (index.lines.empty())
-        index.error = "The repository lists no patches";
-    return index;
 }
 
 void FactoriesView::TypeKey (std::string& location, const Keys::KeyPress& key, const std::function<std::string()>& clipboard)

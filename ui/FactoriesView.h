@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/ModuleAPI.h"
+#include "patch/RepositoryIndex.h"
 #include "ui/View.h"
 
 #include <array>
@@ -49,15 +50,10 @@ public:
         "repositories.example.com/tonvexa/factory",
     };
     // The largest index text read.
-    static constexpr int kMaxIndexBytes = 1 << 20;
+    static constexpr int kMaxIndexBytes = kMaxRepositoryIndexBytes;
 
     // What a repository index says, once checked: its name and every (group, address) line.
-    struct Index
-    {
-        std::string name;
-        std::vector<std::pair<std::string, std::string>> lines;
-        std::string error; // empty when the index can be used
-    };
+    using Index = RepositoryIndex;
 
     // [gl] Reads the list; `job` runs the index fetches (the root's, shared with its own
     // requests); without one the view keeps a job of its own.
@@ -72,16 +68,16 @@ public:
 
     // The list file's text: every entry with a name and a location, reserved locations left out.
     static std::string ListText (const std::vector<ResourceListEntry>& entries);
-    // One safe folder name: letters, digits, blank, "_", ".", "-"; not empty, not "." or "..",
-    // not starting with a blank or ending with one.
-    static bool IsSafeName (const std::string& name);
+    // One safe folder name (IsSafeRepositoryName): letters, digits, blank, "_", ".", "-"; not
+    // empty, not "." or "..", not starting with a blank or ending with one.
+    static bool IsSafeName (const std::string& name) { return IsSafeRepositoryName (name); }
     // The index address of a typed location: the location + "/korvane.txt", with "https://" in
     // front when no scheme is given; empty when the location's scheme is not https. An
     // absolute path stays a path.
     static std::string IndexAddress (const std::string& location);
-    // Checks an index text: the root "<name> : Repository", groups of download addresses; every
-    // name a safe folder name and every address https.
-    static Index ReadIndex (const std::string& text);
+    // Checks an index text (ReadRepositoryIndex): the root "<name> : Repository", groups of
+    // download addresses; every name a safe folder name and every address https.
+    static Index ReadIndex (const std::string& text) { return ReadRepositoryIndex (text); }
     // [any but gl and audio] Reads a location's index (a folder on disk or an https address;
     // blocks up to the fetch's time-out), checks it and queues its patches' downloads; the
     // repository's name as the index gives it. False with the reason in `error` when nothing

@@ -105,8 +105,9 @@ ExternalVSTModule::ExternalVSTModule (ModuleAPI& apiRef, int slot, EngineService
     {
         programSelector = std::make_unique<ProgramSelector> (*this);
         programSelector->Refresh();
+        // A refused thumbnail leaves the program selector in its place (the text says why).
         if (const ModuleStyle* style = hostApi->GetStyle(); style != nullptr && style->thumbs != 0)
-            LoadThumbnail();
+            (void) LoadThumbnail();
     }
 }
 

@@ -163,8 +163,15 @@ struct ExternalVSTModule : AbstractMIDIOutputModule
 
     // [message or loader] Loads "Temp/PluginThumbs/<plug-in name>.png" of the data folder into
     // the thumbnail texture (width x width / 2, the image's top part; rows the image lacks stay
-    // transparent). False when there is no plug-in, file or valid image.
-    bool LoadThumbnail();
+    // transparent). Empty when it was loaded, and when there is no plug-in or no file (no
+    // thumbnail made yet); otherwise why the file was refused, naming it, and the texture keeps
+    // what it showed.
+    [[nodiscard]] std::string LoadThumbnail();
+    // [any] The thumbnail of a thumbnail file's bytes (ThumbnailPart of the image). The program
+    // writes its thumbnails as PNG, so only a whole PNG is decoded: any other format (GIF, whose
+    // decoder trusts the file's sizes and code widths, included) is refused without being read.
+    // An invalid image and the reason in `error`, naming `file`, when refused.
+    static juce::Image ThumbnailFromBytes (const void* data, size_t size, const juce::String& file, std::string& error);
     // [any] The image's top part in the thumbnail's shape: width x width / 2 pixels, rows below
     // the image transparent.
     static juce::Image ThumbnailPart (const juce::Image& image);

@@ -380,26 +380,45 @@ juce::Image ExternalVSTModule::ThumbnailPart (const juce::Image& image)
     return part;
 }
 
-bool ExternalVSTModule::LoadThumbnail()
+juce::Image ExternalVSTModule::ThumbnailFromBytes (const void* data, size_t size, const juce::String& file,
+                                                  std::string& error)
+{
+    error.clear();
+    const auto name = file.toStdString();
+    constexpr unsigned char pngSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    if (data == nullptr || size < sizeof (pngSignature) || std::memcmp (data, pngSignature, sizeof (pngSignature)) != 0)
+    {
+        error = "Thumbnail " + name + " refused: not a PNG image";
+        return {};
+    }
+    auto part = ThumbnailPart (DecodePngSafely (data, size));
+    if (! part.isValid())
+        error = "Thumbnail " + name + " refused: damaged, or larger than 16384 pixels a side";
+    return part;
+}
+
+std::string ExternalVSTModule::LoadThumbnail()
 {
     if (plugin == nullptr)
-        return false;
+        return {};
     const auto file = pluginThumbnailFile (plugin->getPluginDescription().name);
     if (file == juce::File() || ! file.existsAsFile())
-        return false;
+        return {};
+    const auto path = file.getFullPathName();
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData (bytes))
-        return false;
-    auto part = ThumbnailPart (DecodeImageSafely (bytes.getData(), bytes.getSize()));
+        return "Thumbnail " + path.toStdString() + " could not be read";
+    std::string error;
+    auto part = ThumbnailFromBytes (bytes.getData(), bytes.getSize(), path, error);
     if (! part.isValid())
-        return false;
+        return error;
     Texture* texture = thumbnailTexture != nullptr ? thumbnailTexture : hostApi->CreateTexture (2);
     if (texture == nullptr)
-        return false;
+        return "Thumbnail " + path.toStdString() + ": no texture for it";
     thumbnailTexture = texture;
     texture->Clear();
     texture->SetPixelSize ((float) part.getWidth(), (float) part.getHeight());
     const juce::Image::BitmapData pixels (part, juce::Image::BitmapData::readOnly);
     texture->GetLayer (0).PixelImage (pixels.data, pixels.lineStride, part.getWidth(), part.getHeight());
-    return true;
+    return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,7 +64,46 @@ juce::String readBankText (const juce::File& file)
     juce::MemoryBlock bytes;
     if (! readBankFileBytes (file, maxBankFileBytes, bytes) || bytes.isEmpty())
         return {};
-    return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+    return textFromBankFileBytes (static_cast<const char*> (bytes.getData()), bytes.getSize());
+}
+
+juce::String textFromBankFileBytes (const char* bytes, size_t size)
+{
+    if (bytes == nullptr || size == 0)
+        return {};
+    const auto* b = reinterpret_cast<const unsigned char*> (bytes);
+    if (size >= 2 && ((b[0] == 0xfe && b[1] == 0xff) || (b[0] == 0xff && b[1] == 0xfe)))
+    {
+        // UTF-16 after its mark, in the mark's byte order; an odd last byte is dropped, and a
+        // surrogate without its partner becomes U+FFFD.
+        const bool bigEndian = b[0] == 0xfe;
+        const auto unit = [b, bigEndian] (size_t i) -> uint32_t {
+            return bigEndian ? (uint32_t) ((b[i] << 8) | b[i + 1]) : (uint32_t) (b[i] | (b[i + 1] << 8));
+        };
+        std::vector<juce::juce_wchar> characters;
+        characters.reserve (size / 2);
+        for (size_t i = 2; i + 1 < size; i += 2)
+        {
+            uint32_t c = unit (i);
+            if (c >= 0xd800 && c <= 0xdbff && i + 3 < size && unit (i + 2) >= 0xdc00 && unit (i + 2) <= 0xdfff)
+            {
+                c = 0x10000 + ((c - 0xd800) << 10) + (unit (i + 2) - 0xdc00);
+                i += 2;
+            }
+            else if (c >= 0xd800 && c <= 0xdfff)
+            {
+                c = 0xfffd;
+            }
+            if (c == 0)
+                break; // a string ends at its first NUL, as the framework's text does
+            characters.push_back ((juce::juce_wchar) c);
+        }
+        characters.push_back (0);
+        return juce::String (juce::CharPointer_UTF32 (characters.data()));
+    }
+    if (size >= 3 && b[0] == 0xef && b[1] == 0xbb && b[2] == 0xbf)
+        return textFromBankBytes (bytes + 3, size - 3);
+    return textFromBankBytes (bytes, size);
 }
 
 int32_t readDecimalInt (std::string_view text) noexcept

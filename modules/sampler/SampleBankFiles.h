@@ -23,9 +23,13 @@ bool isRegularBankFile (const juce::File& file);
 // thread.
 bool readBankFileBytes (const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes);
 
-// The file's text as juce::File::loadFileAsString gives it (byte-order marks honoured), read
-// under maxBankFileBytes; empty for a file readBankFileBytes refuses. [any] Not the audio thread.
+// The file's text (textFromBankFileBytes of its bytes), read under maxBankFileBytes; empty for
+// a file readBankFileBytes refuses. [any] Not the audio thread.
 juce::String readBankText (const juce::File& file);
+
+// A bank file's bytes as text, reading nothing outside them: UTF-16 after a UTF-16 byte-order
+// mark (either order), else textFromBankBytes of the bytes after a UTF-8 mark, if any. [any]
+juce::String textFromBankFileBytes (const char* bytes, size_t size);
 
 // A decimal integer at the start of a text: leading blanks skipped, an optional sign, then the
 // digits up to the first other character; 0 without digits. Beyond 32 bits it saturates. [any]

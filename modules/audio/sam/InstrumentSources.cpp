@@ -1,5 +1,6 @@
 #include "modules/audio/sam/InstrumentSources.h"
 
+#include "framework/AudioFileReading.h"
 #include "patch/PatchParser.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -98,16 +99,27 @@ bool ReadStereoBytes (const std::uint8_t* bytes, std::size_t size, float* sample
     return true;
 }
 
-bool ReadAnalysisAudio (std::unique_ptr<juce::InputStream> stream, float* samples, std::int64_t capacity, std::int64_t& count,
-                        double& sampleRate, std::int64_t& header)
+bool ReadAnalysisAudio (std::unique_ptr<juce::InputStream> stream, const juce::String& name, float* samples,
+                        std::int64_t capacity, std::int64_t& count, double& sampleRate, std::int64_t& header,
+                        std::string& error)
 {
+    error.clear();
     if (stream == nullptr)
         return false;
     const auto start = stream->getPosition();
-    juce::WavAudioFormat wav;
-    if (std::unique_ptr<juce::AudioFormatReader> reader { wav.createReaderFor (stream.get(), false) })
+    // Through the checked opener, WAV only: a header whose channels, chunks or length the file
+    // cannot hold is refused before the framework's reader sizes anything by it. The opener gets
+    // a view of the stream, so a stream that is no WAV file stays here for the ".stereo" reader.
+    juce::AudioFormatManager wav;
+    wav.registerFormat (new juce::WavAudioFormat(), true);
+    auto opened = OpenAudioStream (wav, std::make_unique<juce::SubregionStream> (stream.get(), start, -1, false), name);
+    if (! opened.error.empty())
     {
-        stream.release(); // the reader owns it now
+        error = opened.error;
+        return false;
+    }
+    if (const auto& reader = opened.reader)
+    {
         sampleRate = std::round (reader->sampleRate);
         count = std::min<std::int64_t> (reader->lengthInSamples, std::max<std::int64_t> (capacity, 0));
         if (count <= 0)

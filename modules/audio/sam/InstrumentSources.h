@@ -17,6 +17,7 @@ class PatchNode;
 namespace juce
 {
 class InputStream;
+class String;
 }
 
 namespace sam
@@ -48,7 +49,11 @@ bool ReadStereoBytes (const std::uint8_t* bytes, std::size_t size, float* sample
 
 // A WAV stream (both channels read into the same buffer, so a stereo file leaves its second
 // channel there; the header is left as it was), else a ".stereo" stream (rate 44100). At most
-// `capacity` samples are taken. False without a stream or when neither reads. [builder]
-bool ReadAnalysisAudio (std::unique_ptr<juce::InputStream> stream, float* samples, std::int64_t capacity, std::int64_t& count,
-                        double& sampleRate, std::int64_t& header);
+// `capacity` samples are taken. The WAV file is opened through the checked opener
+// (OpenAudioStream): a header that claims more channels, chunks or samples than the stream
+// holds is refused, with "File is damaged: <name>" in `error` (empty otherwise), the buffer
+// untouched. False without a stream, for a refused file, or when neither reads. [builder]
+bool ReadAnalysisAudio (std::unique_ptr<juce::InputStream> stream, const juce::String& name, float* samples,
+                        std::int64_t capacity, std::int64_t& count, double& sampleRate, std::int64_t& header,
+                        std::string& error);
 } // namespace sam

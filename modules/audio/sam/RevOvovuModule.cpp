@@ -240,8 +240,9 @@ bool RevOvovuModule::BuildFromMemory()
     double rate = 0.0;
     std::int64_t header = 0;
     b.count = 0;
-    if (! sam::ReadAnalysisAudio (std::make_unique<juce::MemoryInputStream> (renderedAudio, false), b.samples.get(),
-                                  kSampleCapacity, b.count, rate, header))
+    std::string refusal; // the rendered audio is our own WAV: never refused
+    if (! sam::ReadAnalysisAudio (std::make_unique<juce::MemoryInputStream> (renderedAudio, false), "rendered audio",
+                                  b.samples.get(), kSampleCapacity, b.count, rate, header, refusal))
         return true;
     if (! sam::AnalyseSmallAudioModel (b.workspace, 0, model.framePitch, model.frameNotes, model.frameFinePitch,
                                        model.framePitchScore, model.frameLevel, b.levelRows.get(), b.noiseRows.get(),
@@ -396,7 +397,11 @@ bool RevOvovuModule::BuildFromFolder()
         double fileRate = 0.0;
         b.count = 0;
         std::unique_ptr<juce::InputStream> stream (file.createInputStream());
-        if (! sam::ReadAnalysisAudio (std::move (stream), b.samples.get(), kSampleCapacity, b.count, fileRate, header))
+        // A damaged file is passed over ("File is damaged: <name>" in `refusal`); the others
+        // still make the model.
+        std::string refusal;
+        if (! sam::ReadAnalysisAudio (std::move (stream), file.getFileName(), b.samples.get(), kSampleCapacity, b.count,
+                                      fileRate, header, refusal))
             continue;
         rate = fileRate;
         if (! sam::AnalyseSmallAudioModel (b.workspace, header, b.pitch, b.notes, b.finePitch, b.pitchScore, b.level,
