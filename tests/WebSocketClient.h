@@ -2,7 +2,9 @@
 
 // A real WebSocket client for the tests: websocketpp on its own I/O thread, connecting to the
 // server under test on this computer. Everything it received, how it closed and whether it
-// opened is read with bounded waits. (Built as C++17 apart, as websocketpp needs.)
+// opened is read with waits that end on the event, with a long outer limit (two minutes by
+// default) only for a client that never gets there. (Built as C++17 apart, as websocketpp
+// needs.)
 
 #include <memory>
 #include <string>
@@ -13,19 +15,24 @@ namespace tonvexa::test
 class WebSocketClient
 {
 public:
+    static constexpr int kWaitMs = 120000;
+
     // Connects to ws://host:port/ (host "127.0.0.1" or "[::1]"), sending the Origin when given.
     WebSocketClient (const std::string& host, int port, const std::string& origin = {});
     ~WebSocketClient();
 
     // True once open; false when it failed or closed first (or after the time-out).
-    bool WaitOpen (int ms = 5000);
+    bool WaitOpen (int ms = kWaitMs);
     // True when the server refused or closed it within the time.
-    bool WaitRefused (int ms = 5000);
+    bool WaitRefused (int ms = kWaitMs);
     // The close code the server sent, or -1 when none came within the time.
-    int WaitClosed (int ms = 5000);
+    int WaitClosed (int ms = kWaitMs);
     // Waits until at least `count` texts arrived; answers them.
-    std::vector<std::string> WaitTexts (std::size_t count, int ms = 5000);
+    std::vector<std::string> WaitTexts (std::size_t count, int ms = kWaitMs);
     void Send (const std::string& text);
+    // Whether the connect failed in the socket itself (the system refused it: nothing listens
+    // at the port), rather than by the server's answer or a handshake time-out.
+    bool ConnectionRefused() const;
 
 private:
     struct Impl;

@@ -150,12 +150,12 @@ struct RunningServer
     }
     int Port() const { return server->LocalPort(); }
 
-    // The queued texts, waiting at most 5 s for `count`.
+    // The queued texts, waiting for `count` (at most two minutes).
     std::vector<std::string> Pop (std::size_t count)
     {
         std::vector<std::string> texts;
         ClientText item;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes (2);
         while (texts.size() < count && std::chrono::steady_clock::now() < until)
         {
             if (server->PopMessage (item))
@@ -196,17 +196,18 @@ TEST (WebSocketServerLive, LoopbackClientsTalkAndListen)
     EXPECT_EQ (v6.WaitTexts (1), (std::vector<std::string> { "1, 0, 0\n0\n0\n" }));
 
     // "stop-listening": the sender and the other page stay and keep receiving; nothing is
-    // queued; the listening socket is closed, so a new connect fails at once (well within a
-    // client's own time-out) on either address family.
+    // queued; the listening socket is closed, so the system refuses a new connect (rather than
+    // the client's own handshake time-out ending it) on either address family.
     v6.Send ("stop-listening");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes (2);
     while (running.server->IsAccepting() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     EXPECT_FALSE (running.server->IsAccepting());
     for (const char* host : { "127.0.0.1", "[::1]" })
     {
         WebSocketClient late (host, running.Port());
-        EXPECT_TRUE (late.WaitRefused (1000)) << host;
+        EXPECT_TRUE (late.WaitRefused()) << host;
+        EXPECT_TRUE (late.ConnectionRefused()) << host;
         EXPECT_FALSE (late.WaitOpen (0)) << host;
     }
     running.Broadcast ("2");
