@@ -935,7 +935,9 @@ std::string LuaSandbox::Load (const std::string& scriptText)
         lua_pushcclosure (L, f.check, 1);
         lua_setfield (L, -2, f.name);
     }
-    if (Call (2, 0, ScriptLimits::kCallBudget, clock.Now() + ScriptLimits::kLoadTimeNs, ScriptLimits::kLoadTimeNs) != 0)
+    // The prelude and the script's text share the load's time.
+    const std::int64_t loadDeadline = clock.Now() + ScriptLimits::kLoadTimeNs;
+    if (Call (2, 0, ScriptLimits::kCallBudget, loadDeadline, ScriptLimits::kLoadTimeNs) != 0)
         return std::string ("Lua: ") + lua_tostring (L, -1);
 
     // The script's lines follow the prelude's in Lua's messages.
@@ -949,7 +951,7 @@ std::string LuaSandbox::Load (const std::string& scriptText)
     }
     PushEnvironment();
     lua_setfenv (L, -2);
-    if (Call (0, 0, ScriptLimits::kCallBudget, clock.Now() + ScriptLimits::kLoadTimeNs, ScriptLimits::kLoadTimeNs) != 0)
+    if (Call (0, 0, ScriptLimits::kCallBudget, loadDeadline, ScriptLimits::kLoadTimeNs) != 0)
     {
         std::string message = std::string ("Lua: ") + lua_tostring (L, -1);
         lua_pop (L, 1);
