@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace lua_module_detail
 {
@@ -64,6 +65,51 @@ void CopyText (char* out, std::size_t capacity, const char* text) noexcept
         out[n] = text[n];
     out[n] = 0;
 }
+// The recording buffers of the last module released, kept (reserved, emptied) for the next
+// module: every module reserves 23 MB for them, and a patch reload then reuses what the last
+// one had instead of mapping it again. One pair at most; the store lives as long as the process.
+struct SpareRecording
+{
+    std::mutex lock;
+    std::vector<float> buffers[2];
+};
+
+SpareRecording& Spare()
+{
+    static auto* store = new SpareRecording;
+    return *store;
+}
+
+void TakeRecordingBuffers (std::vector<float> (&buffers)[2])
+{
+    {
+        auto& spare = Spare();
+        const std::lock_guard<std::mutex> lock (spare.lock);
+        for (int i = 0; i < 2; ++i)
+            if (spare.buffers[i].capacity() >= (std::size_t) ScriptLimits::kRecordingReserve)
+                buffers[i].swap (spare.buffers[i]);
+    }
+    for (auto& b : buffers)
+    {
+        b.clear();
+        b.reserve (ScriptLimits::kRecordingReserve);
+    }
+}
+
+void GiveRecordingBuffers (std::vector<float> (&buffers)[2])
+{
+    std::vector<float> older[2];
+    {
+        auto& spare = Spare();
+        const std::lock_guard<std::mutex> lock (spare.lock);
+        for (int i = 0; i < 2; ++i)
+        {
+            older[i].swap (spare.buffers[i]);
+            spare.buffers[i].swap (buffers[i]);
+        }
+    }
+    // The older pair is freed outside the lock.
+}
 } // namespace lua_module_detail
 
 using namespace lua_module_detail;
@@ -78,8 +124,7 @@ LuaModule::LuaModule (ModuleAPI& api, const std::string& path, const LoadData& d
     maximiseButton = api.NewTexture (1);
     codeButton = api.NewTexture (1);
     statusTexture = api.NewTexture (1);
-    recording[0].reserve (ScriptLimits::kRecordingReserve);
-    recording[1].reserve (ScriptLimits::kRecordingReserve);
+    TakeRecordingBuffers (recording);
     for (auto& v : stringVoices)
         v.Clear();
     loudestVoice.Clear();
@@ -90,6 +135,7 @@ LuaModule::~LuaModule()
 {
     // The server thread stops before the state it never touches; the state before the rest.
     sandbox.reset();
+    GiveRecordingBuffers (recording);
 }
 
 void LuaModule::LoadScript (const std::string& path, const LoadData& data, int serverPort)
