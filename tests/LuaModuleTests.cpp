@@ -292,7 +292,7 @@ TEST (LuaModuleSandbox, BudgetsAndTheMemoryCapStopTheScript)
     // Loading has a time of its own: a long string compared over and over in Initialize (a
     // budget's worth of instructions would take minutes) stops once the load's time is used.
     LuaFixture slow;
-    slow.clock.step = 10000;
+    slow.clock.step = 100000;
     auto comparing = slow.Make ("a = string.rep ('x', 2^20) b = string.rep ('x', 2^20 - 1)\n"
                                 "function Initialize () while true do local c = a < b end end\nfunction Process () return {} end");
     EXPECT_TRUE (comparing->HasFailed());

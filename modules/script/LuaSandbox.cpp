@@ -594,7 +594,7 @@ void* LuaSandbox::Allocate (void* self, void* block, std::size_t oldSize, std::s
     const std::size_t used = s.memoryUsed.load (std::memory_order_relaxed);
     if (newSize > old && (used - old + newSize > ScriptLimits::kMemoryCapBytes || newSize > ScriptLimits::kLargestBlockBytes))
     {
-        s.Abort ("memory limit exceeded");
+        s.Abort (kMemoryLimitText);
         return nullptr;
     }
     // Big blocks come from C loops (concatenation, buffers, table growth) that the count hook
@@ -611,7 +611,7 @@ void* LuaSandbox::Allocate (void* self, void* block, std::size_t oldSize, std::s
         // The pool holds the cap with room for block headers; a pool too cut up to give a
         // block of this size stops the script as the cap does.
         if (newSize > old)
-            s.Abort ("memory limit exceeded");
+            s.Abort (kMemoryLimitText);
         return nullptr;
     }
     // Relaxed: the count is read only for reports; the state is used by one thread at a time.
@@ -633,11 +633,19 @@ void LuaSandbox::Hook (lua_State* L, lua_Debug*)
     // out, and with them (or with strings freed since) the hook may look less often.
     s.SortLongBlocks();
     if (s.executed > s.budget)
-        s.Abort ("instruction budget exceeded");
+        s.Abort (kBudgetText);
     else if (s.deadline != 0 && s.TimeIsUp())
         s.StopForTime();
     if (s.abortReason != nullptr)
         luaL_error (L, "%s", s.abortReason);
+}
+
+int LuaSandbox::ReasonRef (const char* reason) const noexcept
+{
+    for (int i = 0; i < kReasons; ++i)
+        if (std::strcmp (reason, kReasonTexts[i]) == 0)
+            return reasonRefs[i];
+    return reasonRefs[0];
 }
 
 void LuaSandbox::Abort (const char* reason) noexcept
@@ -822,6 +830,11 @@ LuaSandbox::LuaSandbox (ScriptClock& scriptClock) : clock (scriptClock)
     lua_sethook (state, &LuaSandbox::Hook, LUA_MASKCOUNT, hookEvery);
     lua_pushcfunction (state, StopPosition);
     handlerRef = luaL_ref (state, LUA_REGISTRYINDEX);
+    for (int i = 0; i < kReasons; ++i)
+    {
+        lua_pushstring (state, kReasonTexts[i]);
+        reasonRefs[i] = luaL_ref (state, LUA_REGISTRYINDEX);
+    }
     for (auto& d : descriptions)
         d = LuaModuleDesc {};
 }
@@ -874,8 +887,10 @@ int LuaSandbox::Call (int arguments, int results, std::int64_t callBudget, std::
         const char* message = lua_type (state, -1) == LUA_TSTRING ? lua_tostring (state, -1) : nullptr;
         if (message == nullptr || std::strstr (message, abortReason) == nullptr)
         {
+            // The reasons are kept in the registry since the state was made: pushing one
+            // allocates nothing (the state may be at its cap right now).
             lua_pop (state, 1);
-            lua_pushstring (state, abortReason);
+            lua_rawgeti (state, LUA_REGISTRYINDEX, ReasonRef (abortReason));
         }
     }
     stopped = abortReason != nullptr;

@@ -154,6 +154,8 @@ public:
     void Charge (lua_State* L, double steps);
     const char* AbortReason() const noexcept { return abortReason; }
     static constexpr const char* kTimeLimitText = "time limit exceeded";
+    static constexpr const char* kBudgetText = "instruction budget exceeded";
+    static constexpr const char* kMemoryLimitText = "memory limit exceeded";
 
 private:
     ScriptClock& clock;
@@ -164,6 +166,10 @@ private:
     bool stringLayoutKnown = false;
     int environmentRef = -1;
     int handlerRef = -1;
+    static constexpr int kReasons = 3;
+    static constexpr const char* kReasonTexts[kReasons] = { kTimeLimitText, kBudgetText, kMemoryLimitText };
+    int reasonRefs[kReasons] { -1, -1, -1 };
+    int ReasonRef (const char* reason) const noexcept;
     std::atomic<std::size_t> memoryUsed { 0 };
     std::int64_t executed = 0;
     std::int64_t budget = ScriptLimits::kCallBudget;
