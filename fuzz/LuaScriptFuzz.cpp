@@ -1,7 +1,9 @@
 // Script text from outside (a ".lua" file beside a patch, or inside a zip) through the Lua
 // module: loading in the sandbox, Initialize, the texture and shader lists, then ten blocks
 // with a Render request each. Whatever the text does, the module must either run or stop with
-// its error flag, and the panel's status text must be readable.
+// its error flag, and the panel's status text must be readable. The pool and the recording
+// buffers of one input's module serve the next (as on a patch reload), so an input costs the
+// script's own work, not mapping 30 MB.
 
 #include "app/MotherModuleAPI.h"
 #include "framework/DedoridAudioBlock.h"
@@ -14,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
@@ -23,8 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     static const juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                        .getChildFile ("tonvexa-lua-fuzz")
                                        .getChildFile ("script.lua");
-    file.getParentDirectory().createDirectory();
-    file.replaceWithData (data, size);
+    static const bool folderMade = file.getParentDirectory().createDirectory().wasOk();
+    (void) folderMade;
+    // Written in place (no temporary file and rename per input).
+    if (auto* out = std::fopen (file.getFullPathName().toRawUTF8(), "wb"))
+    {
+        if (size > 0)
+            std::fwrite (data, 1, size, out);
+        std::fclose (out);
+    }
 
     LuaModule module (api, file.getFullPathName().toStdString(), LoadData {});
     DedoridFrame frame;

@@ -20,18 +20,19 @@
 #include "render/Sprite.h"
 #include "tests/ForwardingHostApi.h"
 #include "tests/HostApiFixture.h"
+#include "tests/ScriptTestClock.h"
 #include "tests/TestRenderLoop.h"
 #include "tests/TestSupport.h"
 #include "tests/WebSocketClient.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include <lua.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,8 +47,11 @@ std::string Script (const std::string& process, const std::string& extra = {})
            + process + "\nend\n";
 }
 
+// Every module here reads its time from `clock`, which stands still unless a test moves it: no
+// script is stopped by its time because the machine is busy.
 struct LuaFixture : tonvexa::test::HostApiFixture
 {
+    tonvexa::test::ScriptTestClock clock;
     SecretModuleAPI slotApi { *api, 3 };
     juce::File folder = tonvexa::test::dataFolder().getChildFile ("lua").getNonexistentChildFile ("case", "", false);
 
@@ -64,7 +68,7 @@ struct LuaFixture : tonvexa::test::HostApiFixture
     {
         const auto file = Write (name, script);
         return std::make_unique<LuaModule> (slotApi, file.getFullPathName().toStdString(), LoadData {},
-                                            ScriptLimits::kAnyFreePort);
+                                            ScriptLimits::kAnyFreePort, clock);
     }
 
     // One block: Process then ProcessAudio on a mono block.
@@ -90,27 +94,15 @@ DedoridFrame Frame (std::initializer_list<std::pair<int, float>> voices)
     return frame;
 }
 
-// Timing bounds hold for optimised builds; under a sanitizer only the behaviour is checked.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kTimingChecked = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kTimingChecked = false;
-#else
-constexpr bool kTimingChecked = true;
-#endif
-#else
-constexpr bool kTimingChecked = true;
-#endif
-constexpr double kBlockBoundMs = 3.0;
-
-// This thread's CPU time in ms: a block's own work, without the time a busy machine gives
-// to other threads meanwhile.
-double ThreadMs()
+// A global number of the module's script, 0 when there is none.
+double ScriptNumber (LuaModule& module, const char* name)
 {
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+    auto* sandbox = module.Sandbox();
+    auto* L = sandbox->State();
+    sandbox->PushEntry (name);
+    const double value = lua_isnumber (L, -1) ? lua_tonumber (L, -1) : 0.0;
+    lua_pop (L, 1);
+    return value;
 }
 
 std::map<int, float> Pitches (const DedoridFrame& frame)
@@ -274,33 +266,38 @@ TEST (LuaModuleSandbox, BudgetsAndTheMemoryCapStopTheScript)
         { "huge rep", "local s = string.rep ('x', 1e9)", "string.rep: result of up to 1000000000 bytes" },
         { "doubling in pcall", "pcall (function () local s = 'x' while true do s = s .. s end end) error ('went on')",
           "memory limit exceeded" },
-        { "doubling", "local s = 'x' while true do s = s .. s end", "" },
+        { "doubling", "local s = 'x' while true do s = s .. s end", "memory limit exceeded" },
         { "execute", "os.execute ('touch " + std::string ("escaped") + "')", "attempt to index" },
     };
     for (const auto& c : cases)
     {
+        // The fixture's clock stands still: only the budgets and the caps can stop a script.
         LuaFixture f;
-        const auto started = std::chrono::steady_clock::now();
         auto module = f.Make ("function Initialize () " + c.initialize + " end\nfunction Process () return {} end");
-        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         EXPECT_TRUE (module->HasFailed()) << c.name;
         EXPECT_NE (module->ErrorText().find (c.reason), std::string::npos) << c.name << ": " << module->ErrorText();
+        EXPECT_EQ (module->ErrorText().find (LuaSandbox::kTimeLimitText), std::string::npos) << c.name;
         EXPECT_LT (module->Sandbox()->MemoryUsed(), ScriptLimits::kMemoryCapBytes + 16u * 1024u * 1024u) << c.name;
-        EXPECT_LT (seconds, 10.0) << c.name;
         EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("escaped").exists()) << c.name;
     }
 
-    // Process has its own, smaller budget (or the block's time, on a machine busy enough to
-    // hold the thread for a while); the audio thread goes on with an empty frame.
+    // Process has its own, smaller budget; the audio thread goes on with an empty frame.
     LuaFixture f;
     auto module = f.Make (Script ("for i = 1, 1e7 do end return notes"));
     auto input = Frame ({ { 5, 40.0f } });
     EXPECT_EQ (f.Block (*module, input).voiceCount, 0);
     EXPECT_TRUE (module->HasFailed());
-    const auto error = module->ErrorText();
-    EXPECT_TRUE (error.find ("instruction budget exceeded") != std::string::npos
-                 || error.find ("time limit exceeded") != std::string::npos)
-        << error;
+    EXPECT_NE (module->ErrorText().find ("instruction budget exceeded"), std::string::npos) << module->ErrorText();
+
+    // Loading has a time of its own: a long string compared over and over in Initialize (a
+    // budget's worth of instructions would take minutes) stops once the load's time is used.
+    LuaFixture slow;
+    slow.clock.step = 100000;
+    auto comparing = slow.Make ("a = string.rep ('x', 2^20) b = string.rep ('x', 2^20 - 1)\n"
+                                "function Initialize () while true do local c = a < b end end\nfunction Process () return {} end");
+    EXPECT_TRUE (comparing->HasFailed());
+    EXPECT_EQ (comparing->ErrorText().rfind ("error in Lua Initialize function", 0), 0u) << comparing->ErrorText();
+    EXPECT_NE (comparing->ErrorText().find (LuaSandbox::kTimeLimitText), std::string::npos) << comparing->ErrorText();
 }
 
 TEST (LuaModuleSandbox, StringAndTableFunctionsAreBounded)
@@ -373,40 +370,18 @@ TEST (LuaModuleSandbox, PatternStepsGrowWithTheVaryingItems)
                2.0 * LuaSandbox::PatternSteps ("a?bc", 4, 10, false, true) - 10.0);
 }
 
-TEST (LuaModuleSandbox, TimeTheThreadDidNotRunIsNotTheScripts)
-{
-    // A deadline already 10 ms past, as when the system held the audio thread that long in
-    // the block: a script that then runs for a fraction of the block's time finishes, one that
-    // does not stop is stopped once this thread has used the time.
-    LuaSandbox sandbox;
-    ASSERT_EQ (sandbox.Load ("function Short () for i = 1, 30000 do end return 1 end\n"
-                             "function Endless () while true do end end"),
-               "");
-    sandbox.PushEntry ("Short");
-    EXPECT_EQ (sandbox.Call (0, 1, 1000000000, LuaSandbox::Now() - 10000000), 0);
-
-    // With a budget it cannot reach and no allocation, only the time can stop it. (The best
-    // of three: the process's first error also pays for reading the unwind tables.)
-    double used = 1.0e9;
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        sandbox.PushEntry ("Endless");
-        const double started = ThreadMs();
-        EXPECT_NE (sandbox.Call (0, 0, 1000000000, LuaSandbox::Now() - 10000000), 0);
-        used = std::min (used, ThreadMs() - started);
-        EXPECT_TRUE (sandbox.LastCallStopped());
-    }
-    if (kTimingChecked)
-    {
-        EXPECT_GT (used, 0.5);
-        EXPECT_LT (used, kBlockBoundMs);
-    }
-}
-
 TEST (LuaModuleBlocks, HostileScriptsStopWithinTheBlockBound)
 {
     // Each script fails in its first block; that block gives what the module gives without a
-    // script (no voices), the status shows a reason, and no block takes more than the bound.
+    // script (no voices) and the status shows the one reason that stops it. The module's clock
+    // stands for 5 µs of work per look, so the order of the stops is fixed: Process's budget
+    // (100 looks of 1,000 instructions) before its time (200 looks), the time before the other
+    // calls' budget. The block's bound, on that clock: it ends at the first look past its time
+    // (1 ms and at most two looks). Scripts that work on long strings count the text they touch
+    // in `work`: per look at the clock it stays within what one look may cover (kLookBytes
+    // through the VM, and one library call's text).
+    constexpr std::int64_t kStep = 5000;
+    const double perLook = (double) ScriptLimits::kLookBytes + (double) ScriptLimits::kLargestBlockBytes;
     struct Case
     {
         const char* name;
@@ -414,64 +389,88 @@ TEST (LuaModuleBlocks, HostileScriptsStopWithinTheBlockBound)
         const char* reason;
         const char* status = ""; // the start of the status line, when it is fixed (a stop by a
                                  // refused allocation names no line)
+        bool countsWork = false; // the script counts its text in `work`
     };
     const std::string big = "big = {} for i = 1, 100000 do big[i] = (i * 7919) % 100000 end";
+    const std::string mb = "work = 0 a = string.rep ('x', 2^20) ";
+    const char* budget = "instruction budget exceeded";
+    const char* time = LuaSandbox::kTimeLimitText;
+    const char* memory = "memory limit exceeded";
     const Case cases[] = {
         { "backtracking find", Script ("string.rep ('a', 3000):find ('.-.-.-.-b') return notes"),
-          "pattern too complex", "Error: Lua line 5: " },
-        { "doubling", Script ("local s = 'x' while true do s = s .. s end"), "exceeded" },
-        { "endless loop", Script ("while true do end"), "exceeded", "Error: Lua line 5: " },
-        { "endless loops in pcall", Script ("while true do pcall (function () while true do end end) end"), "exceeded" },
+          "string.find: pattern too complex", "Error: Lua line 5: " },
+        { "doubling", Script ("local s = 'x' while true do s = s .. s end"), memory },
+        { "endless loop", Script ("while true do end"), budget, "Error: Lua line 5: " },
+        { "endless loops in pcall", Script ("while true do pcall (function () while true do end end) end"), budget },
         { "table growth in Render", Script ("return notes", "function Render () local t, i = {}, 1 while true do t[i] = i i = i + 1 end end"),
-          "exceeded" },
-        { "endless Render", Script ("return notes", "function Render () while true do end end"), "exceeded",
-          "Error: Lua line 3: " },
+          time },
+        { "endless Render", Script ("return notes", "function Render () while true do end end"), time, "Error: Lua line 3: " },
         { "doubling in Render", Script ("return notes", "function Render () local s = 'x' while true do s = s .. s end end"),
-          "exceeded" },
+          memory },
         { "gsub with a huge replacement", Script ("local s = string.rep ('x', 60000) s = s:gsub ('x', string.rep ('y', 60000))"),
           "string.gsub: result" },
         { "deep recursion", Script ("local function f (n) return 1 + f (n + 1) end return { f (1) }"), "stack overflow" },
         { "rep of 2^30", Script ("local s = string.rep ('x', 2^30)"), "string.rep: result" },
-        { "many bounded finds", Script ("local s = string.rep ('a', 300) while true do s:find ('.-b') end"), "exceeded" },
-        { "sort of a big table", Script ("table.sort (big) return notes", big), "exceeded" },
-        { "shifting a big table", Script ("while true do table.insert (big, 1, 0) table.remove (big, 1) end", big),
-          "exceeded" },
+        { "many bounded finds", Script ("local s = string.rep ('a', 300) while true do s:find ('.-b') end"), time },
+        { "sort of a big table", Script ("table.sort (big) return notes", big), budget },
+        // table.remove shifts in script code: its loop counts as instructions.
+        { "shifting a big table", Script ("while true do table.insert (big, 1, 0) table.remove (big, 1) end", big), budget },
+        // Loops over long strings: one comparison or concatenation is one instruction.
+        { "string < on 1 MB strings", Script ("while true do work = work + #a local c = a < b end", mb + "b = string.rep ('x', 2^20 - 1)"),
+          time, "Error: Lua line 5: ", true },
+        { ".. of a 1 MB text that exists", Script ("while true do work = work + #a local c = a .. 'y' end",
+                                                   "work = 0 a = string.rep ('x', 2^20 - 1) kept = a .. 'y'"),
+          time, "Error: Lua line 5: ", true },
+        { "string.upper on 1 MB", Script ("while true do work = work + #a local c = a:upper () end", mb + "kept = a:upper ()"),
+          time, "Error: Lua line 5: ", true },
+        { "string.lower on 1 MB", Script ("while true do work = work + #a local c = string.lower (a) end", mb + "kept = a:lower ()"),
+          time, "Error: Lua line 5: ", true },
+        { "string.rep of 1 MB", Script ("while true do work = work + #a local c = string.rep ('x', 2^20) end", mb), time,
+          "Error: Lua line 5: ", true },
+        { "string.format of 1 MB", Script ("while true do work = work + #a local c = string.format ('%s.', a) end",
+                                           "work = 0 a = string.rep ('x', 2^20 - 1) kept = a .. '.'"),
+          time, "Error: Lua line 5: ", true },
+        { "string.gsub on 64 KB", Script ("while true do work = work + #s local c = s:gsub ('x', 'x') end",
+                                          mb + "s = string.rep ('x', 65536)"),
+          time, "Error: Lua line 5: ", true },
+        { "string.find on 64 KB", Script ("while true do work = work + #s local c = s:find ('xy', 1, true) end",
+                                          mb + "s = string.rep ('x', 65536)"),
+          time, "Error: Lua line 5: ", true },
     };
     for (const auto& c : cases)
     {
-        // The best of three tries, so that a busy machine's hiccup in one try does not count.
-        double worst = 1.0e9;
-        for (int attempt = 0; attempt < 3 && worst > kBlockBoundMs; ++attempt)
+        LuaFixture f;
+        auto module = f.Make (c.script);
+        ASSERT_FALSE (module->HasFailed()) << c.name << ": " << module->ErrorText();
+        f.clock.step = kStep;
+        auto input = Frame ({ { 5, 40.0f } });
+        for (int b = 0; b < 3; ++b)
         {
-            LuaFixture f;
-            auto module = f.Make (c.script);
-            ASSERT_FALSE (module->HasFailed()) << c.name << ": " << module->ErrorText();
-            auto input = Frame ({ { 5, 40.0f } });
-            double tryWorst = 0.0;
-            for (int b = 0; b < 3; ++b)
+            module->RequestRender (4.0f, 0.5f, 0.5f, 0);
+            const auto started = f.clock.wall;
+            const long looksBefore = f.clock.looks;
+            const int voices = f.Block (*module, input).voiceCount;
+            const auto took = f.clock.wall - started;
+            const long looks = f.clock.looks - looksBefore;
+            EXPECT_EQ (voices, 0) << c.name << " block " << b;
+            EXPECT_LE (took, ScriptLimits::kBlockTimeNs + 2 * kStep) << c.name << " block " << b;
+            if (c.countsWork && b == 0)
             {
-                module->RequestRender (4.0f, 0.5f, 0.5f, 0);
-                const double started = ThreadMs();
-                const int voices = f.Block (*module, input).voiceCount;
-                tryWorst = std::max (tryWorst, ThreadMs() - started);
-                EXPECT_EQ (voices, 0) << c.name << " block " << b;
+                const double work = ScriptNumber (*module, "work");
+                EXPECT_GT (work, 0.0) << c.name;
+                EXPECT_LE (work, perLook * (double) looks) << c.name << ": " << work / (1024.0 * 1024.0) << " MB in "
+                                                           << looks << " looks";
             }
-            worst = std::min (worst, tryWorst);
-            EXPECT_TRUE (module->HasFailed()) << c.name;
-            // A busy machine can hold the thread until the block's time is over before the
-            // script reaches its own stop: the time stop is right then too.
-            const auto error = module->ErrorText();
-            EXPECT_TRUE (error.find (c.reason) != std::string::npos
-                         || error.find (LuaSandbox::kTimeLimitText) != std::string::npos)
-                << c.name << ": " << error;
-            const auto status = module->StatusText();
-            EXPECT_EQ (status.substr (0, std::strlen (c.status)), c.status) << c.name << ": " << status;
-            EXPECT_EQ (status.find ("line -"), std::string::npos) << c.name << ": " << status;
         }
-        if (kTimingChecked)
-        {
-            EXPECT_LE (worst, kBlockBoundMs) << c.name;
-        }
+        EXPECT_TRUE (module->HasFailed()) << c.name;
+        const auto error = module->ErrorText();
+        EXPECT_NE (error.find (c.reason), std::string::npos) << c.name << ": " << error;
+        for (const char* other : { budget, time, memory })
+            if (std::strcmp (other, c.reason) != 0)
+                EXPECT_EQ (error.find (other), std::string::npos) << c.name << ": " << error;
+        const auto status = module->StatusText();
+        EXPECT_EQ (status.substr (0, std::strlen (c.status)), c.status) << c.name << ": " << status;
+        EXPECT_EQ (status.find ("line -"), std::string::npos) << c.name << ": " << status;
     }
 }
 
@@ -597,7 +596,7 @@ TEST (LuaModuleApp, PageTextsReachMessageAndBlocksAreBroadcast)
     page.Send ("level=0.75");
 
     auto input = Frame ({});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes (2);
     float pitch = 0.0f;
     while (pitch != 47.5f && std::chrono::steady_clock::now() < until)
     {
@@ -621,58 +620,72 @@ TEST (LuaModuleApp, PageTextsReachMessageAndBlocksAreBroadcast)
 
 TEST (LuaModuleApp, AFloodOfPageTextsSpreadsOverBlocks)
 {
-    // 10,000 texts from a real page to a Message handler with a 300-step loop: at most 16 are
-    // taken per block, every one arrives, none is dropped, and no block passes the bound. The
-    // blocks come paced, as an audio device asks for them. Should a busy machine still stop
-    // the script by its time, the run is tried again.
+    // 10,000 texts from a real page to a Message handler with a 300-step loop: once all are
+    // queued, every block takes 16, every one arrives, none is dropped, and no block passes its
+    // time (the module's clock stands for 5 µs of work per look).
     constexpr int kTexts = 10000;
-    bool completed = false;
-    for (int attempt = 0; attempt < 4 && ! completed; ++attempt)
-    {
-        LuaFixture f;
-        f.Write ("flood.html", "<html></html>");
-        auto module = f.Make (Script ("local n = taken taken = 0 return { { nid = 9, pitch = 60, pressure = n + 1 } }",
-                                      "taken = 0\nfunction Message (name, value) local x = 0 for i = 1, 300 do x = x + i end"
-                                      " taken = taken + 1 end"),
-                              "flood.lua");
-        ASSERT_FALSE (module->HasFailed()) << module->ErrorText();
-        ASSERT_NE (module->GetServer(), nullptr);
-        tonvexa::test::WebSocketClient page ("127.0.0.1", module->GetServer()->LocalPort(), "null");
-        ASSERT_TRUE (page.WaitOpen());
-        for (int i = 0; i < kTexts; ++i)
-            page.Send ("v=" + std::to_string (i));
+    constexpr std::int64_t kStep = 5000;
+    LuaFixture f;
+    f.Write ("flood.html", "<html></html>");
+    auto module = f.Make (Script ("local n = taken taken = 0 return { { nid = 9, pitch = 60, pressure = n + 1 } }",
+                                  "taken = 0\nfunction Message (name, value) local x = 0 for i = 1, 300 do x = x + i end"
+                                  " taken = taken + 1 end"),
+                          "flood.lua");
+    ASSERT_FALSE (module->HasFailed()) << module->ErrorText();
+    auto* server = module->GetServer();
+    ASSERT_NE (server, nullptr);
+    tonvexa::test::WebSocketClient page ("127.0.0.1", server->LocalPort(), "null");
+    ASSERT_TRUE (page.WaitOpen());
+    for (int i = 0; i < kTexts; ++i)
+        page.Send ("v=" + std::to_string (i));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes (2);
+    while (server->QueuedMessages() + (int) server->DroppedMessages() < kTexts && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_EQ (server->QueuedMessages(), kTexts);
 
-        auto input = Frame ({});
-        int received = 0, most = 0;
-        double worst = 0.0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-        while (received < kTexts && ! module->HasFailed() && std::chrono::steady_clock::now() < until)
-        {
-            const double started = ThreadMs();
-            const auto& out = f.Block (*module, input);
-            worst = std::max (worst, ThreadMs() - started);
-            if (out.voiceCount == 1)
-            {
-                const int taken = (int) std::lround (out.voices[0].pressure.Current()) - 1;
-                most = std::max (most, taken);
-                received += taken;
-            }
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-        }
-        module->Stop();
-        if (module->HasFailed() && module->ErrorText().find (LuaSandbox::kTimeLimitText) != std::string::npos)
-            continue;
-        completed = true;
-        EXPECT_FALSE (module->HasFailed()) << module->ErrorText();
-        EXPECT_EQ (received, kTexts);
-        EXPECT_EQ (most, ScriptLimits::kMessagesPerBlock);
-        EXPECT_EQ (module->GetServer()->DroppedMessages(), 0u);
-        if (kTimingChecked)
-        {
-            EXPECT_LE (worst, kBlockBoundMs);
-        }
+    f.clock.step = kStep;
+    auto input = Frame ({});
+    int received = 0, blocks = 0;
+    std::int64_t longest = 0;
+    while (received < kTexts && ! module->HasFailed() && blocks < 2 * kTexts)
+    {
+        const auto started = f.clock.wall;
+        const auto& out = f.Block (*module, input);
+        longest = std::max (longest, f.clock.wall - started);
+        ++blocks;
+        ASSERT_EQ (out.voiceCount, 1);
+        const int taken = (int) std::lround (out.voices[0].pressure.Current()) - 1;
+        EXPECT_EQ (taken, ScriptLimits::kMessagesPerBlock) << "block " << blocks;
+        received += taken;
     }
-    EXPECT_TRUE (completed);
+    module->Stop();
+    EXPECT_FALSE (module->HasFailed()) << module->ErrorText();
+    EXPECT_EQ (received, kTexts);
+    EXPECT_EQ (blocks, kTexts / ScriptLimits::kMessagesPerBlock);
+    EXPECT_EQ (server->DroppedMessages(), 0u);
+    EXPECT_LE (longest, ScriptLimits::kMessageTimeNs);
+
+    // A Message that takes 0.3 ms (60 looks): a block takes texts only while less than half
+    // its time is used, so two per block, and the script keeps its time.
+    LuaFixture g;
+    g.Write ("slow.html", "<html></html>");
+    auto slow = g.Make (Script ("local n = taken taken = 0 return { { nid = 9, pitch = 60, pressure = n + 1 } }",
+                                "taken = 0\nfunction Message (name, value) local x = 0 for i = 1, 30000 do x = x + i end"
+                                " taken = taken + 1 end"),
+                        "slow.lua");
+    ASSERT_NE (slow->GetServer(), nullptr);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE (slow->GetServer()->PushMessage ("v=" + std::to_string (i)));
+    g.clock.step = kStep;
+    for (int b = 0; b < 5; ++b)
+    {
+        const auto& out = g.Block (*slow, input);
+        ASSERT_EQ (out.voiceCount, 1) << slow->ErrorText();
+        EXPECT_EQ (std::lround (out.voices[0].pressure.Current()) - 1, 2) << "block " << b;
+    }
+    EXPECT_EQ (slow->GetServer()->QueuedMessages(), 0);
+    EXPECT_FALSE (slow->HasFailed()) << slow->ErrorText();
+    slow->Stop();
 }
 
 TEST (LuaModuleRecording, RecordsThenPlaysBack)

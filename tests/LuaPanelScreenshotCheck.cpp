@@ -4,7 +4,8 @@
 // canvas texture painted red by a Rect with a white text over it, a knob, and a canvas drawn
 // by the script's own shader (pure green). A thread of the check's own stands in for the
 // audio thread: it runs the module's blocks, which call the script's Render when the panel
-// asks. One shot; the pixels of each at its place.
+// asks; the script's clock stands still, so a busy machine cannot stop it for its time. One
+// shot; the pixels of each at its place.
 //
 //   tonvexa_lua_screenshot <work folder>
 //
@@ -19,6 +20,7 @@
 #include "render/MouseState.h"
 #include "tests/ProcessorPanelView.h"
 #include "tests/ScreenshotCheck.h"
+#include "tests/ScriptTestClock.h"
 #include "ui/MainComponent.h"
 #include "ui/View.h"
 
@@ -98,7 +100,8 @@ int RunCheck (const juce::File& work)
     const auto script = work.getChildFile ("panel.lua");
     script.replaceWithText (kScript);
     auto processor = std::make_unique<ModuleHostProcessor> (api, "Lua", kSlot);
-    auto* module = new LuaModule (processor->api, script.getFullPathName().toStdString(), LoadData {});
+    static tonvexa::test::ScriptTestClock clock;
+    auto* module = new LuaModule (processor->api, script.getFullPathName().toStdString(), LoadData {}, 0, clock);
     processor->AttachModule (module);
     Check (! module->HasFailed(), "the script loaded (" + juce::String (module->StatusText()) + ")");
     Blocks blocks (*module);

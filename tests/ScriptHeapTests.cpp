@@ -1,6 +1,7 @@
 // The script state's pool: blocks keep their bytes and alignment through every pattern of
 // allocation, resizing and freeing; freed blocks join again so a cut-up pool gives a large block
-// once its pieces are back; the pool never grows and a block that does not fit fails; and the
+// once its pieces are back; the pool never grows and a block that does not fit fails; a released
+// pool serves the next heap of its size; and the
 // sandbox's caps (whole state and single block) refuse at once on top of it (a script's
 // call then stops with "memory limit exceeded": LuaModuleSandbox tests).
 
@@ -150,6 +151,26 @@ TEST (ScriptHeap, FreedNeighboursJoinAndTheLargestFreeBlockShows)
     EXPECT_EQ (second.Resize (a, 100), a);
     EXPECT_EQ (second.Resize (a, kPool), nullptr);
     EXPECT_EQ (second.Allocate (kPool + 1), nullptr);
+}
+
+TEST (ScriptHeap, AReleasedPoolIsTheNextPoolOfItsSize)
+{
+    // The next heap of the same size takes the last released pool (its pages are backed
+    // already), whole and free again; one of another size gets a pool of its own.
+    constexpr std::size_t kPool = 1u << 20;
+    void* first = nullptr;
+    {
+        ScriptHeap heap (kPool);
+        first = heap.Allocate (64);
+        ASSERT_NE (heap.Allocate (kPool / 2), nullptr);
+    }
+    ScriptHeap again (kPool);
+    EXPECT_TRUE (again.Owns (first));
+    EXPECT_EQ (again.BytesTaken(), 0u);
+    EXPECT_EQ (again.Allocate (64), first);
+    EXPECT_NE (again.Allocate (kPool - 4096), nullptr);
+    ScriptHeap other (kPool / 2);
+    EXPECT_FALSE (other.Owns (first));
 }
 
 TEST (ScriptHeap, TheSandboxCapsRefuseAtOnceAndNothingReachesTheSystemAllocator)

@@ -21,7 +21,16 @@ struct WebSocketClient::Impl
         endpoint.clear_error_channels (websocketpp::log::elevel::all);
         endpoint.init_asio();
         endpoint.set_open_handler ([this] (websocketpp::connection_hdl) { Set ([this] { opened = true; }); });
-        endpoint.set_fail_handler ([this] (websocketpp::connection_hdl) { Set ([this] { failed = true; }); });
+        endpoint.set_fail_handler ([this] (websocketpp::connection_hdl h) {
+            // Failed in the socket itself (nothing listens there), not in a handshake that the
+            // server refused or that timed out.
+            const bool refused = endpoint.get_con_from_hdl (h)->get_ec()
+                                 == websocketpp::transport::error::make_error_code (websocketpp::transport::error::pass_through);
+            Set ([this, refused] {
+                failed = true;
+                connectionRefused = refused;
+            });
+        });
         endpoint.set_close_handler ([this] (websocketpp::connection_hdl h) {
             const auto code = endpoint.get_con_from_hdl (h)->get_remote_close_code();
             Set ([this, code] { closeCode = (int) code; });
@@ -62,24 +71,24 @@ struct WebSocketClient::Impl
     }
 
     // True once open; false when it failed or closed first (or after the time-out).
-    bool WaitOpen (int ms = 5000)
+    bool WaitOpen (int ms = kHangLimitMs)
     {
         return Wait (ms, [this] { return opened || failed || closeCode >= 0; }) && opened && ! failed;
     }
     // True when the server refused or closed it within the time.
-    bool WaitRefused (int ms = 5000)
+    bool WaitRefused (int ms = kHangLimitMs)
     {
         return Wait (ms, [this] { return failed || closeCode >= 0; });
     }
     // The close code the server sent, or -1 when none came within the time.
-    int WaitClosed (int ms = 5000)
+    int WaitClosed (int ms = kHangLimitMs)
     {
         Wait (ms, [this] { return closeCode >= 0; });
         std::lock_guard<std::mutex> lock (mutex);
         return closeCode;
     }
     // Waits until at least `count` texts arrived; answers them.
-    std::vector<std::string> WaitTexts (std::size_t count, int ms = 5000)
+    std::vector<std::string> WaitTexts (std::size_t count, int ms = kHangLimitMs)
     {
         Wait (ms, [this, count] { return received.size() >= count; });
         std::lock_guard<std::mutex> lock (mutex);
@@ -115,6 +124,7 @@ struct WebSocketClient::Impl
     std::condition_variable changed;
     bool opened = false;
     bool failed = false;
+    bool connectionRefused = false;
     int closeCode = -1;
     std::vector<std::string> received;
 };
@@ -129,4 +139,9 @@ bool WebSocketClient::WaitRefused (int ms) { return impl->WaitRefused (ms); }
 int WebSocketClient::WaitClosed (int ms) { return impl->WaitClosed (ms); }
 std::vector<std::string> WebSocketClient::WaitTexts (std::size_t count, int ms) { return impl->WaitTexts (count, ms); }
 void WebSocketClient::Send (const std::string& text) { impl->Send (text); }
+bool WebSocketClient::ConnectionRefused() const
+{
+    std::lock_guard<std::mutex> lock (impl->mutex);
+    return impl->connectionRefused;
+}
 } // namespace tonvexa::test

@@ -16,6 +16,8 @@ namespace tonvexa::test
 class WebSocketClient
 {
 public:
+    static constexpr int kWaitMs = 120000;
+
     // Connects to ws://host:port/ (host "127.0.0.1" or "[::1]"), sending the Origin when given.
     WebSocketClient (const std::string& host, int port, const std::string& origin = {});
     ~WebSocketClient();
@@ -30,6 +32,9 @@ public:
     // Waits until at least `count` texts arrived; answers them.
     std::vector<std::string> WaitTexts (std::size_t count, int ms = kHangLimitMs);
     void Send (const std::string& text);
+    // Whether the connect failed in the socket itself (the system refused it: nothing listens
+    // at the port), rather than by the server's answer or a handshake time-out.
+    bool ConnectionRefused() const;
 
 private:
     struct Impl;

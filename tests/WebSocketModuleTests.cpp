@@ -208,6 +208,7 @@ TEST (WebSocketServerLive, LoopbackClientsTalkAndListen)
     {
         WebSocketClient late (host, running.Port());
         EXPECT_TRUE (late.WaitRefused()) << host;
+        EXPECT_TRUE (late.ConnectionRefused()) << host;
         EXPECT_FALSE (late.WaitOpen (0)) << host;
     }
     running.Broadcast ("2");

@@ -2,8 +2,11 @@
 target_sources(${exe} PRIVATE
     WebSocketModuleTests.cpp
     LuaModuleTests.cpp
+    LuaTimeTests.cpp
     ScriptHeapTests.cpp
 )
+# The sandbox's tests read the script's globals through the Lua API.
+target_link_libraries(${exe} PRIVATE PkgConfig::LUAJIT)
 # The tests' WebSocket client includes websocketpp, which builds as C++17 only.
 if(NOT TARGET tonvexa_test_websocket_client)
     add_library(tonvexa_test_websocket_client OBJECT WebSocketClient.cpp)

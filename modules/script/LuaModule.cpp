@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace lua_module_detail
 {
@@ -64,20 +65,66 @@ void CopyText (char* out, std::size_t capacity, const char* text) noexcept
         out[n] = text[n];
     out[n] = 0;
 }
+// The recording buffers of the last module released, kept (reserved, emptied) for the next
+// module: every module reserves 23 MB for them, and a patch reload then reuses what the last
+// one had instead of mapping it again. One pair at most; the store lives as long as the process.
+struct SpareRecording
+{
+    std::mutex lock;
+    std::vector<float> buffers[2];
+};
+
+SpareRecording& Spare()
+{
+    static auto* store = new SpareRecording;
+    return *store;
+}
+
+void TakeRecordingBuffers (std::vector<float> (&buffers)[2])
+{
+    {
+        auto& spare = Spare();
+        const std::lock_guard<std::mutex> lock (spare.lock);
+        for (int i = 0; i < 2; ++i)
+            if (spare.buffers[i].capacity() >= (std::size_t) ScriptLimits::kRecordingReserve)
+                buffers[i].swap (spare.buffers[i]);
+    }
+    for (auto& b : buffers)
+    {
+        b.clear();
+        b.reserve (ScriptLimits::kRecordingReserve);
+    }
+}
+
+void GiveRecordingBuffers (std::vector<float> (&buffers)[2])
+{
+    std::vector<float> older[2];
+    {
+        auto& spare = Spare();
+        const std::lock_guard<std::mutex> lock (spare.lock);
+        for (int i = 0; i < 2; ++i)
+        {
+            older[i].swap (spare.buffers[i]);
+            spare.buffers[i].swap (buffers[i]);
+        }
+    }
+    // The older pair is freed outside the lock.
+}
 } // namespace lua_module_detail
 
 using namespace lua_module_detail;
 
-LuaModule::LuaModule (ModuleAPI& api, const std::string& path, const LoadData& data, int serverPort)
+LuaModule::LuaModule (ModuleAPI& api, const std::string& path, const LoadData& data, int serverPort,
+                      ScriptClock& clock)
     : WebSocketModule (api, false),
       spriteQueue (std::make_unique<BoundedMpscQueue<LuaSprite, ScriptLimits::kSpriteRecords>>()),
-      commandQueue (std::make_unique<BoundedMpscQueue<CommandText, ScriptLimits::kCommandSlots>>())
+      commandQueue (std::make_unique<BoundedMpscQueue<CommandText, ScriptLimits::kCommandSlots>>()),
+      scriptClock (clock)
 {
     maximiseButton = api.NewTexture (1);
     codeButton = api.NewTexture (1);
     statusTexture = api.NewTexture (1);
-    recording[0].reserve (ScriptLimits::kRecordingReserve);
-    recording[1].reserve (ScriptLimits::kRecordingReserve);
+    TakeRecordingBuffers (recording);
     for (auto& v : stringVoices)
         v.Clear();
     loudestVoice.Clear();
@@ -88,6 +135,7 @@ LuaModule::~LuaModule()
 {
     // The server thread stops before the state it never touches; the state before the rest.
     sandbox.reset();
+    GiveRecordingBuffers (recording);
 }
 
 void LuaModule::LoadScript (const std::string& path, const LoadData& data, int serverPort)
@@ -148,12 +196,15 @@ void LuaModule::LoadScript (const std::string& path, const LoadData& data, int s
         Fail (("Lua: " + h + " doesnt exist").c_str(), "");
     else
     {
-        sandbox = std::make_unique<LuaSandbox>();
+        sandbox = std::make_unique<LuaSandbox> (scriptClock);
         const auto loadError = sandbox->Load (text);
         if (! loadError.empty())
             Fail (loadError.c_str(), "");
         else
         {
+            // Initialize, GetShaders and GetTextures share the load's time.
+            blockDeadline = scriptClock.Now() + ScriptLimits::kLoadTimeNs;
+            blockAllowance = ScriptLimits::kLoadTimeNs;
             auto* L = sandbox->State();
             sandbox->PushEntry ("Initialize");
             const bool defined = lua_isfunction (L, -1);
@@ -173,6 +224,8 @@ void LuaModule::LoadScript (const std::string& path, const LoadData& data, int s
                         ReplayRecord (sandbox->sprites[i], false);
                 }
             }
+            blockDeadline = 0;
+            blockAllowance = ScriptLimits::kBlockTimeNs;
         }
     }
 
@@ -378,7 +431,7 @@ void LuaModule::ObserveFrame (const DedoridFrame* frame) noexcept
 bool LuaModule::CallOrFail (int arguments, int results, std::int64_t budget, const char* failure) noexcept
 {
     auto* L = sandbox->State();
-    if (sandbox->Call (arguments, results, budget, blockDeadline) == 0)
+    if (sandbox->Call (arguments, results, budget, blockDeadline, blockAllowance) == 0)
         return true;
     blockStopped = blockStopped || sandbox->LastCallStopped();
     Fail (failure, TopMessage (L));
@@ -487,7 +540,7 @@ void LuaModule::HandleMessages() noexcept
     const std::int64_t stopTaking = blockDeadline - ScriptLimits::kBlockTimeNs + ScriptLimits::kMessageTimeNs;
     for (int taken = 0; taken < ScriptLimits::kMessagesPerBlock && ! HasFailed(); ++taken)
     {
-        if (taken > 0 && LuaSandbox::Now() > stopTaking)
+        if (taken > 0 && scriptClock.Now() > stopTaking)
             break;
         if (! server->PopMessage (clientText))
             break;
@@ -574,7 +627,7 @@ void LuaModule::CallRecording() noexcept
         lua_pushnumber (L, blockCounter.load());
         // A failing Recording only means "not recording"; a stop (time, budget, memory) fails
         // the script like a stop in any other call.
-        if (sandbox->Call (1, 1, ScriptLimits::kCallBudget, blockDeadline) == 0)
+        if (sandbox->Call (1, 1, ScriptLimits::kCallBudget, blockDeadline, blockAllowance) == 0)
             on = lua_toboolean (L, -1) != 0;
         else if (sandbox->LastCallStopped())
         {
@@ -622,7 +675,7 @@ DedoridFrame* LuaModule::Process (DedoridFrame* incoming) noexcept
 
     // Every script call of this block shares one deadline.
     auto* L = sandbox->State();
-    blockDeadline = LuaSandbox::Now() + ScriptLimits::kBlockTimeNs;
+    blockDeadline = scriptClock.Now() + ScriptLimits::kBlockTimeNs;
     blockStopped = false;
     HandleMessages();
 

@@ -16,9 +16,9 @@
 // A script failure never escapes: every call is protected and budgeted (LuaSandbox); a failure
 // sets the error flag, after which the module outputs no notes and calls the script no more
 // until the patch is loaded again. All script calls of one block (Message, Process, Recording,
-// Render, GetCommands) share one deadline of 1 ms; a script stopped by it (or by its
-// instruction budget or memory cap) fails, and that block's output is the one the module gives
-// without a script.
+// Render, GetCommands) share one deadline of 1 ms (the loading calls one of 100 ms); a script
+// stopped by it (or by its instruction budget or memory cap) fails, and that block's output is
+// the one the module gives without a script.
 
 #include "framework/BoundedMpscQueue.h"
 #include "modules/script/LuaSandbox.h"
@@ -63,8 +63,10 @@ public:
 
     // [loader] Loads the script at `path` (".lua", ".zip", or ".html" with its ".lua" beside),
     // or the one the settings name. `serverPort` is where an HTML app's server listens (0:
-    // 8080; tests pass ScriptLimits::kAnyFreePort).
-    LuaModule (ModuleAPI& api, const std::string& path, const LoadData& data, int serverPort = 0);
+    // 8080; tests pass ScriptLimits::kAnyFreePort); the script's time is read from `clock`
+    // (tests drive it themselves).
+    LuaModule (ModuleAPI& api, const std::string& path, const LoadData& data, int serverPort = 0,
+               ScriptClock& clock = ScriptClock::System());
     ~LuaModule() override;
 
     void LoadFile (const std::string&) override {}
@@ -110,9 +112,10 @@ public:
     const std::string& GetParameterName (int n) const { return parameterNames[n]; }
     int GetTextureShaderNumber (int n) const noexcept { return n >= 0 && n < 20 ? textureShaderNumbers[n] : 0; }
 
-    // [any] The sandbox (tests read its memory), the output frame, the block counter, the
-    // recording buffers.
+    // [any] The sandbox (tests read its memory and the script's globals), the output frame,
+    // the block counter, the recording buffers.
     const LuaSandbox* Sandbox() const noexcept { return sandbox.get(); }
+    LuaSandbox* Sandbox() noexcept { return sandbox.get(); }
     const DedoridFrame& OutputFrame() const noexcept { return outputFrame; }
     std::uint32_t BlockCounter() const noexcept { return blockCounter.load(); }
     const std::vector<float>& RecordingLeft() const noexcept { return recording[0]; }
@@ -133,8 +136,9 @@ private:
     void MakeTextures();
     void ReplayRecord (const LuaSprite& record, bool includeDraws);
     void DrawRecord (const Sprite& panel, const LuaSprite& record, const MouseState& mouse);
-    // [owner of the state] A protected call with the budget; a failure sets the error flag with
-    // `failure` and Lua's message and leaves nothing on the stack.
+    // [owner of the state] A protected call with the budget and the time of the block (or of
+    // the load); a failure sets the error flag with `failure` and Lua's message and leaves
+    // nothing on the stack.
     bool CallOrFail (int arguments, int results, std::int64_t budget, const char* failure) noexcept;
     void Fail (const char* prefix, const char* message) noexcept;
     void SetErrorText (const char* prefix, const char* message) noexcept;
@@ -177,7 +181,9 @@ private:
     BoundedMpscQueue<ClientText, 4> lastMessages; // [audio] -> [gl]
     std::string shownMessage;              // [gl]
     std::atomic<bool> renderRequest { false };
+    ScriptClock& scriptClock;
     std::int64_t blockDeadline = 0;        // [audio] the block's script deadline (0 outside a block)
+    std::int64_t blockAllowance = ScriptLimits::kBlockTimeNs; // [audio] the time that deadline ends
     bool blockStopped = false;             // [audio] a call of this block was stopped (time, budget, memory)
     std::atomic<float> windowWidth { 4.0f };
     std::atomic<float> mouseX { 0.0f }, mouseY { 0.0f };

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace lua_sandbox_detail
 {
@@ -28,11 +27,19 @@ local function copy (t, skip)
 end
 local sstring = copy (string, "dump")
 sstring.find, sstring.match, sstring.gmatch, sstring.gsub, sstring.rep = C.find, C.match, C.gmatch, C.gsub, C.rep
+sstring.upper, sstring.lower, sstring.reverse, sstring.sub, sstring.format = C.upper, C.lower, C.reverse, C.sub, C.format
 getmetatable ("").__index = sstring
-local stable, sort = copy (table), table.sort
+local stable, sort, next = copy (table), table.sort, next
 local function less (a, b) return a < b end
 stable.concat, stable.insert, stable.remove = C.concat, C.insert, C.remove
 stable.sort = function (t, f) return sort (t, f or less) end
+stable.maxn = function (t)
+    local m = 0
+    for k in next, t do
+        if type (k) == "number" and k > m then m = k end
+    end
+    return m
+end
 local commands, shaders, textures = {}, {}, {}
 local function Round (x)
     if x >= 0 then return floor (x + 0.5) end
@@ -62,7 +69,7 @@ E.Clicked = function (mouse) return (mouse.click and Hoover (mouse)) and true or
 E.Command = function (text) commands[#commands + 1] = text end
 E.print = function () end
 E.pairs, E.ipairs, E.next, E.unpack, E.type, E.select = pairs, ipairs, next, unpack, type, select
-E.error, E.assert, E.tostring, E.tonumber = error, assert, tostring, tonumber
+E.error, E.assert, E.tostring, E.tonumber = error, assert, tostring, C.tonumber
 E.pcall, E.xpcall = C.pcall, C.xpcall
 E.math, E.table, E.string = copy (math), stable, sstring
 E.knobShader, E.selectorShader, E.beamShader = -1, -2, -20
@@ -417,6 +424,86 @@ int CheckedConcat (lua_State* L)
     return CallOriginal (L);
 }
 
+// string.upper, lower and reverse walk the whole string (byte by byte, slower than a copy).
+int ChargedWhole (lua_State* L)
+{
+    if (IsText (L, 1))
+    {
+        std::size_t length = 0;
+        lua_tolstring (L, 1, &length);
+        Owner (L).Charge (L, (double) length);
+    }
+    return CallOriginal (L);
+}
+
+// string.sub copies the part it returns, as Lua's own sub cuts it.
+int ChargedSub (lua_State* L)
+{
+    if (IsText (L, 1) && lua_isnumber (L, 2))
+    {
+        std::size_t length = 0;
+        lua_tolstring (L, 1, &length);
+        const double n = (double) length;
+        auto position = [n] (double p) { return p < 0.0 ? n + p + 1.0 : p; };
+        const double first = std::max (1.0, position (std::floor (lua_tonumber (L, 2))));
+        const double last = std::min (n, lua_isnumber (L, 3) ? position (std::floor (lua_tonumber (L, 3))) : n);
+        if (last >= first)
+            Owner (L).Charge (L, last - first + 1.0);
+    }
+    return CallOriginal (L);
+}
+
+// tonumber reads its whole text (leading blanks included).
+int ChargedToNumber (lua_State* L)
+{
+    if (lua_type (L, 1) == LUA_TSTRING)
+    {
+        std::size_t length = 0;
+        lua_tolstring (L, 1, &length);
+        Owner (L).Charge (L, (double) length);
+    }
+    return CallOriginal (L);
+}
+
+// string.format copies its texts (%s), and quotes them byte by byte (%q, several times slower):
+// a quoted text is refused over 64 KB, the rest counts its bytes.
+int CheckedFormat (lua_State* L)
+{
+    if (! IsText (L, 1))
+        return CallOriginal (L);
+    std::size_t length = 0;
+    const char* format = lua_tolstring (L, 1, &length);
+    double bytes = (double) length;
+    int argument = 1;
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        if (format[i] != '%')
+            continue;
+        if (++i < length && format[i] == '%')
+            continue;
+        while (i < length && std::strchr ("-+ #0123456789.", format[i]) != nullptr)
+            ++i;
+        if (i >= length)
+            break;
+        const char conversion = format[i];
+        ++argument;
+        std::size_t text = 32; // a number's text, or a value the original refuses
+        if ((conversion == 's' || conversion == 'q') && lua_type (L, argument) == LUA_TSTRING)
+            lua_tolstring (L, argument, &text);
+        if (conversion == 'q')
+        {
+            if (text > ScriptLimits::kQuotedBytes)
+                luaL_error (L, "string.format: %%q of %d bytes is over the %d-byte limit", (int) text,
+                            (int) ScriptLimits::kQuotedBytes);
+            bytes += 4.0 * (double) text;
+        }
+        else
+            bytes += (double) text;
+    }
+    Owner (L).Charge (L, bytes);
+    return CallOriginal (L);
+}
+
 // The message handler of every call: a stop (budget, deadline, memory) and a message raised
 // in the prelude get the innermost script line on the stack as their position, or none. The
 // script's chunk is named "line" (so its positions read 'line"]:N:'), the prelude's "prelude".
@@ -464,6 +551,26 @@ void OpenLibrary (lua_State* L, lua_CFunction open, const char* name)
     lua_call (L, 1, 0);
 }
 
+// LuaJIT's string object, as the sandbox checks it on a fresh state before relying on it: a
+// 24-byte header (the object header with the type byte at 9, then an id, the hash and the
+// length at 20), the bytes, a zero, and room up to a multiple of four.
+constexpr std::size_t kStringHeaderBytes = 24;
+constexpr std::size_t kStringTypeAt = 9;
+constexpr unsigned char kStringType = 4; // the type byte of strings
+constexpr std::size_t kStringLengthAt = 20;
+
+std::size_t StringBlockBytes (std::size_t length) noexcept { return kStringHeaderBytes + ((length + 4) & ~(std::size_t) 3); }
+
+bool IsLuaString (const void* block, std::size_t bytes) noexcept
+{
+    const auto* p = static_cast<const unsigned char*> (block);
+    if (bytes < kStringHeaderBytes + 4 || p[kStringTypeAt] != kStringType)
+        return false;
+    std::uint32_t length = 0;
+    std::memcpy (&length, p + kStringLengthAt, sizeof (length));
+    return StringBlockBytes (length) == bytes && p[kStringHeaderBytes + length] == 0;
+}
+
 int PreludeLineCount()
 {
     return (int) std::count (kPrelude, kPrelude + std::strlen (kPrelude), '\n');
@@ -478,6 +585,8 @@ void* LuaSandbox::Allocate (void* self, void* block, std::size_t oldSize, std::s
     const std::size_t old = block != nullptr ? oldSize : 0;
     if (newSize == 0)
     {
+        if (old >= ScriptLimits::kLongBlockBytes)
+            s.longBlocks.Gone (block);
         s.heap.Free (block);
         s.memoryUsed.fetch_sub (old, std::memory_order_relaxed);
         return nullptr;
@@ -485,7 +594,7 @@ void* LuaSandbox::Allocate (void* self, void* block, std::size_t oldSize, std::s
     const std::size_t used = s.memoryUsed.load (std::memory_order_relaxed);
     if (newSize > old && (used - old + newSize > ScriptLimits::kMemoryCapBytes || newSize > ScriptLimits::kLargestBlockBytes))
     {
-        s.Abort ("memory limit exceeded");
+        s.Abort (kMemoryLimitText);
         return nullptr;
     }
     // Big blocks come from C loops (concatenation, buffers, table growth) that the count hook
@@ -502,24 +611,41 @@ void* LuaSandbox::Allocate (void* self, void* block, std::size_t oldSize, std::s
         // The pool holds the cap with room for block headers; a pool too cut up to give a
         // block of this size stops the script as the cap does.
         if (newSize > old)
-            s.Abort ("memory limit exceeded");
+            s.Abort (kMemoryLimitText);
         return nullptr;
     }
     // Relaxed: the count is read only for reports; the state is used by one thread at a time.
     s.memoryUsed.store (used - old + newSize, std::memory_order_relaxed);
+    // A resized block is no string; a block made in one piece may be one, and a long one makes
+    // the hook look at the clock more often from the next instruction on.
+    if (block != nullptr && old >= ScriptLimits::kLongBlockBytes)
+        s.longBlocks.Gone (block);
+    if (block == nullptr && s.longBlocks.Made (grown, newSize))
+        s.FollowLongBlocks();
     return grown;
 }
 
 void LuaSandbox::Hook (lua_State* L, lua_Debug*)
 {
     auto& s = Owner (L);
-    s.executed += ScriptLimits::kHookEvery;
+    s.executed += s.hookEvery;
+    // Between two instructions every object is complete: long blocks that are no strings drop
+    // out, and with them (or with strings freed since) the hook may look less often.
+    s.SortLongBlocks();
     if (s.executed > s.budget)
-        s.Abort ("instruction budget exceeded");
+        s.Abort (kBudgetText);
     else if (s.deadline != 0 && s.TimeIsUp())
         s.StopForTime();
     if (s.abortReason != nullptr)
         luaL_error (L, "%s", s.abortReason);
+}
+
+int LuaSandbox::ReasonRef (const char* reason) const noexcept
+{
+    for (int i = 0; i < kReasons; ++i)
+        if (std::strcmp (reason, kReasonTexts[i]) == 0)
+            return reasonRefs[i];
+    return reasonRefs[0];
 }
 
 void LuaSandbox::Abort (const char* reason) noexcept
@@ -554,34 +680,39 @@ void LuaSandbox::Charge (lua_State* L, double steps)
 
 bool LuaSandbox::TimeIsUp() noexcept
 {
-    const std::int64_t now = Now();
-    const std::int64_t start = deadline - ScriptLimits::kBlockTimeNs;
-    if (now - start < ScriptLimits::kThreadClockAfterNs)
+    const std::int64_t now = clock.Now();
+    const std::int64_t start = deadline - allowance;
+    const std::int64_t quarter = allowance / 4;
+    if (now - start < quarter)
         return false;
     if (threadClockDeadline != deadline)
     {
         // The first look past a quarter of the time in this block: the thread's own clock
         // from here on, with that quarter counted as used.
         threadClockDeadline = deadline;
-        threadClockStart = ThreadNow();
+        threadClockStart = clock.ThreadNow();
     }
     if (now <= deadline)
         return false;
-    return ScriptLimits::kThreadClockAfterNs + (ThreadNow() - threadClockStart) > ScriptLimits::kBlockTimeNs;
+    return quarter + (clock.ThreadNow() - threadClockStart) > allowance;
 }
 
-std::int64_t LuaSandbox::ThreadNow() noexcept
+void LuaSandbox::SortLongBlocks() noexcept
 {
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return (std::int64_t) now.tv_sec * 1000000000 + now.tv_nsec;
+    if (stringLayoutKnown && longBlocks.HasUnsorted())
+        longBlocks.Sort (&IsLuaString);
+    FollowLongBlocks();
 }
 
-std::int64_t LuaSandbox::Now() noexcept
+void LuaSandbox::FollowLongBlocks() noexcept
 {
-    timespec now {};
-    clock_gettime (CLOCK_MONOTONIC, &now);
-    return (std::int64_t) now.tv_sec * 1000000000 + now.tv_nsec;
+    const int wanted = longBlocks.InstructionsPerLook();
+    if (state == nullptr || wanted == hookEvery)
+        return;
+    // Sets the countdown too, so a shorter interval holds from the next instruction on (also
+    // when this runs inside an allocation in the middle of an instruction).
+    hookEvery = wanted;
+    lua_sethook (state, &LuaSandbox::Hook, LUA_MASKCOUNT, hookEvery);
 }
 
 namespace lua_sandbox_detail
@@ -669,7 +800,7 @@ double LuaSandbox::PatternSteps (const char* p, std::size_t m, std::size_t subje
     return steps * std::ldexp (1.0, std::min (optional, 64)) + n;
 }
 
-LuaSandbox::LuaSandbox()
+LuaSandbox::LuaSandbox (ScriptClock& scriptClock) : clock (scriptClock)
 {
     state = lua_newstate (&LuaSandbox::Allocate, this);
     if (state == nullptr)
@@ -679,9 +810,31 @@ LuaSandbox::LuaSandbox()
     OpenLibrary (state, luaopen_table, LUA_TABLIBNAME);
     OpenLibrary (state, luaopen_string, LUA_STRLIBNAME);
     OpenLibrary (state, luaopen_math, LUA_MATHLIBNAME);
-    lua_sethook (state, &LuaSandbox::Hook, LUA_MASKCOUNT, ScriptLimits::kHookEvery);
+    // Whether this LuaJIT's strings have the layout IsLuaString reads: a long string made now
+    // must be a kept block of the expected size whose bytes follow its header. When they do
+    // not, every long block counts as a string (the hook looks more often than needed).
+    {
+        char probe[ScriptLimits::kLongBlockBytes + 37];
+        for (std::size_t i = 0; i < sizeof (probe); ++i)
+            probe[i] = (char) ('a' + i % 23);
+        lua_pushlstring (state, probe, sizeof (probe));
+        const char* text = lua_tostring (state, -1);
+        const void* block = text - kStringHeaderBytes;
+        stringLayoutKnown = longBlocks.KeptBytes (block) == StringBlockBytes (sizeof (probe))
+                            && IsLuaString (block, StringBlockBytes (sizeof (probe)));
+        lua_pop (state, 1);
+        lua_gc (state, LUA_GCCOLLECT, 0); // the probe goes now, not in a script's call
+    }
+    SortLongBlocks();
+    hookEvery = longBlocks.InstructionsPerLook();
+    lua_sethook (state, &LuaSandbox::Hook, LUA_MASKCOUNT, hookEvery);
     lua_pushcfunction (state, StopPosition);
     handlerRef = luaL_ref (state, LUA_REGISTRYINDEX);
+    for (int i = 0; i < kReasons; ++i)
+    {
+        lua_pushstring (state, kReasonTexts[i]);
+        reasonRefs[i] = luaL_ref (state, LUA_REGISTRYINDEX);
+    }
     for (auto& d : descriptions)
         d = LuaModuleDesc {};
 }
@@ -707,14 +860,17 @@ void LuaSandbox::PushEntry (const char* name) noexcept
     lua_remove (state, -2);
 }
 
-int LuaSandbox::Call (int arguments, int results, std::int64_t callBudget, std::int64_t deadlineNs) noexcept
+int LuaSandbox::Call (int arguments, int results, std::int64_t callBudget, std::int64_t deadlineNs,
+                      std::int64_t allowanceNs) noexcept
 {
     executed = 0;
     charged = 0.0;
     budget = callBudget;
     deadline = deadlineNs;
+    allowance = std::max<std::int64_t> (allowanceNs, 1);
     abortReason = nullptr;
     stopped = false;
+    SortLongBlocks();
     calling = true;
     // The message handler goes below the function (the handler is kept in the registry, so
     // pushing it allocates nothing).
@@ -731,8 +887,10 @@ int LuaSandbox::Call (int arguments, int results, std::int64_t callBudget, std::
         const char* message = lua_type (state, -1) == LUA_TSTRING ? lua_tostring (state, -1) : nullptr;
         if (message == nullptr || std::strstr (message, abortReason) == nullptr)
         {
+            // The reasons are kept in the registry since the state was made: pushing one
+            // allocates nothing (the state may be at its cap right now).
             lua_pop (state, 1);
-            lua_pushstring (state, abortReason);
+            lua_rawgeti (state, LUA_REGISTRYINDEX, ReasonRef (abortReason));
         }
     }
     stopped = abortReason != nullptr;
@@ -775,16 +933,26 @@ std::string LuaSandbox::Load (const std::string& scriptText)
     const Checked checked[] = { { LUA_STRLIBNAME, "find", CheckedFind },     { LUA_STRLIBNAME, "match", CheckedMatch },
                                 { LUA_STRLIBNAME, "gmatch", CheckedGmatch }, { LUA_STRLIBNAME, "gsub", CheckedGsub },
                                 { LUA_STRLIBNAME, "rep", CheckedRep },       { LUA_TABLIBNAME, "concat", CheckedConcat },
-                                { LUA_TABLIBNAME, "insert", ChargedShift },  { LUA_TABLIBNAME, "remove", ChargedShift } };
+                                { LUA_TABLIBNAME, "insert", ChargedShift },  { LUA_TABLIBNAME, "remove", ChargedShift },
+                                { LUA_STRLIBNAME, "upper", ChargedWhole },   { LUA_STRLIBNAME, "lower", ChargedWhole },
+                                { LUA_STRLIBNAME, "reverse", ChargedWhole }, { LUA_STRLIBNAME, "sub", ChargedSub },
+                                { LUA_STRLIBNAME, "format", CheckedFormat }, { nullptr, "tonumber", ChargedToNumber } };
     for (const auto& f : checked)
     {
-        lua_getglobal (L, f.library);
-        lua_getfield (L, -1, f.name);
-        lua_remove (L, -2);
+        if (f.library != nullptr)
+        {
+            lua_getglobal (L, f.library);
+            lua_getfield (L, -1, f.name);
+            lua_remove (L, -2);
+        }
+        else
+            lua_getglobal (L, f.name);
         lua_pushcclosure (L, f.check, 1);
         lua_setfield (L, -2, f.name);
     }
-    if (Call (2, 0, ScriptLimits::kCallBudget) != 0)
+    // The prelude and the script's text share the load's time.
+    const std::int64_t loadDeadline = clock.Now() + ScriptLimits::kLoadTimeNs;
+    if (Call (2, 0, ScriptLimits::kCallBudget, loadDeadline, ScriptLimits::kLoadTimeNs) != 0)
         return std::string ("Lua: ") + lua_tostring (L, -1);
 
     // The script's lines follow the prelude's in Lua's messages.
@@ -798,7 +966,7 @@ std::string LuaSandbox::Load (const std::string& scriptText)
     }
     PushEnvironment();
     lua_setfenv (L, -2);
-    if (Call (0, 0, ScriptLimits::kCallBudget) != 0)
+    if (Call (0, 0, ScriptLimits::kCallBudget, loadDeadline, ScriptLimits::kLoadTimeNs) != 0)
     {
         std::string message = std::string ("Lua: ") + lua_tostring (L, -1);
         lua_pop (L, 1);

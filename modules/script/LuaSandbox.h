@@ -5,19 +5,25 @@
 // The state runs on the LuaJIT interpreter with the compiler off (so that the count hook sees
 // every loop) and allocates from a pool of its own (ScriptHeap), reserved when the sandbox is
 // made and freed with it, so a running script never calls the system allocator. Its bytes are
-// capped at 4 MB in all and 2 MB for one block: an allocation beyond either is refused at once. Every call into it carries an
-// instruction budget and may carry a deadline, both checked by a count hook every 1,000
-// instructions; allocations of 16 KB and more look at the clock too. The deadline is read on
-// the monotonic clock and, past a quarter of its time, confirmed on the thread's CPU clock. Once the budget, the deadline or the memory cap is
-// passed, the hook raises on every count, allocations past the deadline are refused and the
-// script's pcall and xpcall pass the error on, so the call ends with an error whatever the
-// script does.
+// capped at 4 MB in all and 2 MB for one block: an allocation beyond either is refused at once.
+// Every call into it carries an instruction budget and may carry a deadline, both checked by a
+// count hook every 1,000 instructions, or more often while the state holds long strings
+// (LongBlockWatch: a comparison or concatenation is one instruction however long its strings,
+// so the hook looks once per about 4 MB of text they can touch); allocations of 16 KB and more
+// look at the clock too. The deadline is read on the monotonic clock and, past a quarter of its
+// time, confirmed on the thread's CPU clock (both through the sandbox's ScriptClock). Once the
+// budget, the deadline or the memory cap is passed, the hook raises on every count,
+// allocations past the deadline are refused and the script's pcall and xpcall pass the error
+// on, so the call ends with an error whatever the script does.
 //
 // The C loops a script can start with one call are bounded before they run: string.find,
 // match, gmatch and gsub refuse subjects over 64 KB and patterns whose estimated worst-case
 // steps (PatternSteps) pass a fixed count; string.rep, gsub and table.concat refuse results
-// over 1 MB; table.sort without a comparator sorts with a script-side one, which the hook sees.
-// These and table.insert and table.remove also count their work towards a clock check.
+// over 1 MB, string.format quotes (%q) at most 64 KB; table.sort without a comparator sorts
+// with a script-side one and table.maxn is script-side, so the hook sees both. These,
+// string.upper, lower, reverse, sub and format, tonumber, table.insert and table.remove count
+// their work (bytes, steps, moved elements) and look at the clock before they run once enough
+// has gathered.
 //
 // The script text runs in an environment of its own that holds only the script interface
 // (Color, Rect, Text, Draw, Texture, Shader, NewNote, Round, Param, ModuleDescription,
@@ -29,6 +35,8 @@
 //
 // Threads: made and loaded on the loading thread, then used by the audio thread only.
 
+#include "modules/script/LongBlockWatch.h"
+#include "modules/script/ScriptClock.h"
 #include "modules/script/ScriptHeap.h"
 #include "modules/script/ScriptLimits.h"
 
@@ -65,8 +73,9 @@ struct LuaModuleDesc
 class LuaSandbox
 {
 public:
-    // [loader] A fresh state; IsOpen() is false when it could not be made.
-    LuaSandbox();
+    // [loader] A fresh state whose time is read from `clock`; IsOpen() is false when it could
+    // not be made.
+    explicit LuaSandbox (ScriptClock& clock = ScriptClock::System());
     ~LuaSandbox();
     LuaSandbox (const LuaSandbox&) = delete;
     LuaSandbox& operator= (const LuaSandbox&) = delete;
@@ -74,9 +83,10 @@ public:
     bool IsOpen() const noexcept { return state != nullptr; }
     lua_State* State() const noexcept { return state; }
 
-    // [loader] Runs the prelude, then the script text in its environment. Empty on success,
-    // else the error text: "Lua: " and Lua's message (positions read 'line"]:N:' with N counted
-    // from the first prelude line, so the script's line is N − PreludeLines()).
+    // [loader] Runs the prelude, then the script text in its environment, each with the
+    // instruction budget of a call and the load time. Empty on success, else the error text:
+    // "Lua: " and Lua's message (positions read 'line"]:N:' with N counted from the first
+    // prelude line, so the script's line is N − PreludeLines()).
     [[nodiscard]] std::string Load (const std::string& scriptText);
     // [any] Line feeds of the prelude.
     static int PreludeLines() noexcept;
@@ -85,20 +95,22 @@ public:
     // of it (nil when there is none).
     void PushEnvironment() noexcept;
     void PushEntry (const char* name) noexcept;
-    // [owner] lua_pcall with the instruction budget and, when `deadlineNs` is not 0, the
-    // wall-clock deadline (Now() time): the function and its arguments are on the stack. 0 on
-    // success (results on the stack), else Lua's status with the message on top; a call
-    // stopped by the budget, the deadline or the memory cap leaves that reason as its message,
-    // after the script's line it stopped in when there is one. A message raised inside the
-    // interface's own Lua code names the script's line that called it, or no line.
-    int Call (int arguments, int results, std::int64_t budget, std::int64_t deadlineNs = 0) noexcept;
+    // [owner] lua_pcall with the instruction budget and, when `deadlineNs` is not 0, a
+    // deadline on Clock().Now() that ends a time of `allowanceNs` (the block's, or the load's):
+    // the function and its arguments are on the stack. 0 on success (results on the stack), else
+    // Lua's status with the message on top; a call stopped by the budget, the deadline or the
+    // memory cap leaves that reason as its message, after the script's line it stopped in when
+    // there is one. A message raised inside the interface's own Lua code names the script's
+    // line that called it, or no line.
+    int Call (int arguments, int results, std::int64_t budget, std::int64_t deadlineNs = 0,
+              std::int64_t allowanceNs = ScriptLimits::kBlockTimeNs) noexcept;
     // [owner] Whether the last Call was stopped (budget, deadline or memory cap) rather than
     // failing by the script's own error.
     bool LastCallStopped() const noexcept { return stopped; }
-    // [any] The monotonic clock in nanoseconds (clock_gettime only).
-    static std::int64_t Now() noexcept;
-    // [any] This thread's CPU clock in nanoseconds (clock_gettime only).
-    static std::int64_t ThreadNow() noexcept;
+    // [any] The clock the sandbox reads its time from.
+    ScriptClock& Clock() const noexcept { return clock; }
+    // [owner] Instructions the count hook lets run between two looks at the clock now.
+    int InstructionsPerLook() const noexcept { return hookEvery; }
 
     // [any] Estimated worst-case steps of Lua's matcher for `pattern` over a subject of
     // `subjectBytes` (plain: no pattern items; anchorable: a leading "^" anchors, as in find,
@@ -132,22 +144,37 @@ public:
     // so that time the system gives other threads while the audio thread waits does not stop
     // a script that stays within its time.
     bool TimeIsUp() noexcept;
+    // [owner] Sets the count hook's interval to what the long blocks the state holds ask for;
+    // Sort first lets the blocks that are no strings drop out (between instructions only).
+    void FollowLongBlocks() noexcept;
+    void SortLongBlocks() noexcept;
     // [owner] Work a library function is about to do in C (matcher steps, bytes, moved
     // elements), which the count hook does not see: once enough has gathered since the clock
     // was last read, it is read again; past the deadline (or after any stop) this raises.
     void Charge (lua_State* L, double steps);
     const char* AbortReason() const noexcept { return abortReason; }
     static constexpr const char* kTimeLimitText = "time limit exceeded";
+    static constexpr const char* kBudgetText = "instruction budget exceeded";
+    static constexpr const char* kMemoryLimitText = "memory limit exceeded";
 
 private:
+    ScriptClock& clock;
     ScriptHeap heap { ScriptLimits::kScriptPoolBytes };
+    LongBlockWatch longBlocks;
     lua_State* state = nullptr;
+    int hookEvery = ScriptLimits::kHookEvery;
+    bool stringLayoutKnown = false;
     int environmentRef = -1;
     int handlerRef = -1;
+    static constexpr int kReasons = 3;
+    static constexpr const char* kReasonTexts[kReasons] = { kTimeLimitText, kBudgetText, kMemoryLimitText };
+    int reasonRefs[kReasons] { -1, -1, -1 };
+    int ReasonRef (const char* reason) const noexcept;
     std::atomic<std::size_t> memoryUsed { 0 };
     std::int64_t executed = 0;
     std::int64_t budget = ScriptLimits::kCallBudget;
     std::int64_t deadline = 0;
+    std::int64_t allowance = ScriptLimits::kBlockTimeNs;
     std::int64_t threadClockDeadline = 0; // the deadline the thread clock's start belongs to
     std::int64_t threadClockStart = 0;
     double charged = 0.0;

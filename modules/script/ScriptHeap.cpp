@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 // A block's header; the list links live in the bytes of a free block (and the first link in
 // those of a block waiting in a small blocks' list).
@@ -18,16 +19,69 @@ struct ScriptHeap::Block
 namespace
 {
 constexpr std::size_t kUsed = 1;
+constexpr std::size_t kPageBytes = 4096; // the smallest page the system backs
 }
 
 static_assert (sizeof (void*) * 2 <= ScriptHeap::kHeaderBytes);
+
+namespace
+{
+// The storage of the last pool released, kept for the next pool of the same size: reloading a
+// patch with a script then reuses pages the system backs already (touching 6 MB of fresh pages
+// costs milliseconds, more on virtual machines). One spare at most; the store lives as long as
+// the process (never destroyed, so a heap released during exit still finds it).
+struct SpareStore
+{
+    std::mutex lock;
+    std::unique_ptr<std::byte[]> storage;
+    std::size_t bytes = 0;
+};
+
+SpareStore& Spare()
+{
+    static auto* store = new SpareStore;
+    return *store;
+}
+
+std::unique_ptr<std::byte[]> TakeStorage (std::size_t bytes)
+{
+    auto& spare = Spare();
+    {
+        const std::lock_guard<std::mutex> lock (spare.lock);
+        if (spare.storage != nullptr && spare.bytes == bytes)
+        {
+            spare.bytes = 0;
+            return std::move (spare.storage);
+        }
+    }
+    // One write per page makes the system back every page now rather than on the audio thread
+    // (the pool's bytes need no clearing: every block is written before it is read).
+    auto storage = std::unique_ptr<std::byte[]> (new std::byte[bytes]);
+    for (std::size_t i = 0; i < bytes; i += kPageBytes)
+        storage[i] = std::byte { 0 };
+    storage[bytes - 1] = std::byte { 0 };
+    return storage;
+}
+
+void GiveStorage (std::unique_ptr<std::byte[]> storage, std::size_t bytes)
+{
+    auto& spare = Spare();
+    std::unique_ptr<std::byte[]> older;
+    {
+        const std::lock_guard<std::mutex> lock (spare.lock);
+        older = std::move (spare.storage);
+        spare.storage = std::move (storage);
+        spare.bytes = bytes;
+    }
+    // The older spare is freed outside the lock.
+}
+} // namespace
 
 ScriptHeap::ScriptHeap (std::size_t bytes)
 {
     poolBytes = std::max<std::size_t> ((bytes + kAlignment - 1) / kAlignment * kAlignment, kMinBlockBytes);
     // Room to align the pool and for the end marker, a header that reads as a block in use.
-    // Zeroing the storage makes the system back every page now rather than on the audio thread.
-    storage = std::make_unique<std::byte[]> (poolBytes + kAlignment + kHeaderBytes);
+    storage = TakeStorage (StorageBytes());
     const auto address = reinterpret_cast<std::uintptr_t> (storage.get());
     pool = storage.get() + ((kAlignment - address % kAlignment) % kAlignment);
     poolEnd = pool + poolBytes;
@@ -40,7 +94,7 @@ ScriptHeap::ScriptHeap (std::size_t bytes)
     Link (first);
 }
 
-ScriptHeap::~ScriptHeap() = default;
+ScriptHeap::~ScriptHeap() { GiveStorage (std::move (storage), StorageBytes()); }
 
 std::size_t ScriptHeap::BlockBytesFor (std::size_t bytes) noexcept
 {

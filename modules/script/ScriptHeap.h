@@ -2,8 +2,9 @@
 
 // A fixed pool with its own allocator, for a Lua state that runs on the audio thread: the pool
 // is reserved (and its pages touched) once when the heap is made, on the loading thread, and
-// released when the heap goes; in between, Allocate, Resize and Free never call the system
-// allocator and take no lock.
+// released when the heap goes (the last released pool is kept for the next heap of its size,
+// whose pages are then backed already); in between, Allocate, Resize and Free never call the
+// system allocator and take no lock.
 //
 // Every block carries a 16-byte header (its size with an in-use bit, and the size of the block
 // before it in the pool), and its bytes are 16-byte aligned. Blocks of up to kQuickBlockBytes
@@ -57,6 +58,7 @@ private:
     static constexpr int kRanges = 40;
 
     static std::size_t BlockBytesFor (std::size_t bytes) noexcept;
+    std::size_t StorageBytes() const noexcept { return poolBytes + kAlignment + kHeaderBytes; }
     static int RangeOf (std::size_t blockBytes) noexcept;
     Block* Next (Block* b) const noexcept;
     Block* Previous (Block* b) const noexcept;

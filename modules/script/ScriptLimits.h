@@ -42,6 +42,12 @@ constexpr std::size_t kLargestBlockBytes = 2u * 1024u * 1024u + 4096u;
 // and rounding (16 bytes each, a third more for a state of small strings and tables).
 constexpr std::size_t kScriptPoolBytes = kMemoryCapBytes + kMemoryCapBytes / 2;
 constexpr int kHookEvery = 1000;                  // instructions between budget and clock checks
+// Text touched between two looks at the clock: while the state holds a string (or any block
+// made in one piece) of kLongBlockBytes or more, the hook looks every kLookBytes / (its length)
+// instructions instead (LongBlockWatch), as one comparison or concatenation can touch it whole.
+constexpr std::size_t kLookBytes = 4u * 1024u * 1024u;
+constexpr std::size_t kLongBlockBytes = 4096;
+static_assert (kHookEvery * kLongBlockBytes <= kLookBytes);
 constexpr std::int64_t kProcessBudget = 100000;   // instructions per Process call
 constexpr std::int64_t kCallBudget = 1000000;     // per Initialize, Render or Message call
 // Time of all script calls in one audio block together (Message, Process, Recording, Render,
@@ -51,6 +57,10 @@ constexpr std::int64_t kBlockTimeNs = 1000000;
 // Past this much of it, the block's time also counts on the thread's own CPU clock: time in
 // which the system runs other threads is not the script's.
 constexpr std::int64_t kThreadClockAfterNs = kBlockTimeNs / 4;
+// Time of each step of loading (the prelude and script text; Initialize, GetShaders and
+// GetTextures together), on the loading thread: far more than their instruction budgets take,
+// so that only work the budgets do not count (long strings) meets it.
+constexpr std::int64_t kLoadTimeNs = 100000000;
 // Messages taken per block: at most this many, and none once half the block's script time
 // is used; the rest wait in the queue for the next blocks.
 constexpr int kMessagesPerBlock = 16;
@@ -66,6 +76,7 @@ constexpr std::size_t kBuiltStringBytes = 1024 * 1024;
 constexpr double kPatternSteps = 200000.0;
 constexpr std::size_t kConcatElementBytes = 16;   // each table.concat element counts this much more
 constexpr double kStepsPerClock = 20000.0;        // C work between clock reads in those functions
+constexpr std::size_t kQuotedBytes = 64 * 1024;   // the longest string string.format quotes (%q)
 constexpr int kRecordingReserve = 2928000;        // samples per recording buffer
 constexpr int kRecordingLimit = 2880000;
 constexpr int kFileWatchFrames = 60;              // the script file is checked every 61st frame

@@ -61,6 +61,8 @@ public:
     // 1,024 bytes or the ring is full.
     bool PushMessage (std::string_view text) noexcept;
 
+    // [any] Client texts queued and not yet taken (exact while no one pushes or pops).
+    int QueuedMessages() const noexcept { return messages->GetNumReady(); }
     // [any] Client texts and broadcasts dropped so far.
     std::uint64_t DroppedMessages() const noexcept { return droppedMessages.load (std::memory_order_relaxed); }
     std::uint64_t DroppedBroadcasts() const noexcept { return droppedBroadcasts.load (std::memory_order_relaxed); }

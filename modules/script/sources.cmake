@@ -3,6 +3,8 @@ target_sources(tonvexa_core PRIVATE
     modules/script/WebSocketModule.cpp
     modules/script/LuaTextures.cpp
     modules/script/ScriptHeap.cpp
+    modules/script/ScriptClock.cpp
+    modules/script/LongBlockWatch.cpp
     modules/script/LuaSandbox.cpp
     modules/script/LuaModule.cpp
     modules/script/LuaModulePanel.cpp
