@@ -16,8 +16,6 @@ namespace tonvexa::test
 class WebSocketClient
 {
 public:
-    static constexpr int kWaitMs = 120000;
-
     // Connects to ws://host:port/ (host "127.0.0.1" or "[::1]"), sending the Origin when given.
     WebSocketClient (const std::string& host, int port, const std::string& origin = {});
     ~WebSocketClient();
