@@ -6,6 +6,7 @@ target_sources(tonvexa_core PRIVATE
     framework/WorkerWake.cpp
     framework/RealtimeThread.cpp
     framework/RealtimeLogQueue.cpp
+    framework/RefusalReport.cpp
     framework/SaveResourceLocation.cpp
     framework/PluginDisplayName.cpp
     framework/SlotRecord.cpp
