@@ -7,6 +7,7 @@ target_sources(tonvexa_core PRIVATE
     framework/RealtimeThread.cpp
     framework/RealtimeLogQueue.cpp
     framework/RefusalReport.cpp
+    framework/HeardInput.cpp
     framework/SaveResourceLocation.cpp
     framework/PluginDisplayName.cpp
     framework/SlotRecord.cpp

@@ -4,7 +4,7 @@
 // host's notification, which the harness prints as a "notice" line. The harness runs here as a
 // separate program, as a user rendering offline runs it, on fixtures made in the test. The
 // host API's road for it (framework/RefusalReport.h) is checked on its own below, on every
-// kind of thread.
+// kind of thread; and "Tonvexa 3.1" names its silence as the other trackers do.
 #include "app/MotherModuleAPI.h"
 #include "app/TonvexaInterface.h"
 #include "framework/RealtimeThread.h"
@@ -13,6 +13,7 @@
 #include "tests/HostApiFixture.h"
 #include "tests/LogRing.h"
 #include "tests/NamModelFiles.h"
+#include "tests/PluckedString.h"
 #include "tests/ProcessorTestSupport.h"
 #include "tests/TestPaths.h"
 #include "tests/TestSupport.h"
@@ -77,6 +78,34 @@ juce::File WriteAudio (const juce::File& file, const std::vector<std::vector<flo
     if (writer != nullptr)
         writer->writeFromFloatArrays (pointers.data(), (int) pointers.size(), (int) channels[0].size());
     return file;
+}
+
+// A 16-bit PCM stereo WAV written sample by sample: a right side that is the left one negated
+// stays exactly that in the file (no converter's rounding in between).
+juce::File WriteCancellingPcm (const juce::File& file, const std::vector<float>& left, double rate)
+{
+    std::vector<uint8_t> bytes { 'R', 'I', 'F', 'F' };
+    const auto dataBytes = (uint32_t) (left.size() * 4);
+    appendLittleEndian (bytes, dataBytes + 36u, 4);
+    for (char c : std::string ("WAVEfmt "))
+        bytes.push_back ((uint8_t) c);
+    appendLittleEndian (bytes, 16, 4);
+    appendLittleEndian (bytes, 1, 2);
+    appendLittleEndian (bytes, 2, 2);
+    appendLittleEndian (bytes, (uint32_t) rate, 4);
+    appendLittleEndian (bytes, (uint32_t) rate * 4u, 4);
+    appendLittleEndian (bytes, 4, 2);
+    appendLittleEndian (bytes, 16, 2);
+    for (char c : std::string ("data"))
+        bytes.push_back ((uint8_t) c);
+    appendLittleEndian (bytes, dataBytes, 4);
+    for (const float sample : left)
+    {
+        const auto value = (int16_t) std::lround (std::clamp (sample, -0.99f, 0.99f) * 32767.0f);
+        appendLittleEndian (bytes, (uint32_t) (uint16_t) value, 2);
+        appendLittleEndian (bytes, (uint32_t) (uint16_t) (int16_t) -value, 2);
+    }
+    return writeBytesFile (file, bytes);
 }
 
 // A patch with the module text in slot 6 after the chain header; the chain's audio is the
@@ -266,6 +295,32 @@ TEST (RefusalNotice, ARelativeModelPathIsFoundBesideThePatchOrInTheModelsFolder)
             << result.output;
     }
     bookmark.deleteFile();
+}
+
+// "Tonvexa 3.1" analyses on the audio thread, without a worker; it names a silent input as
+// the threaded trackers do: a stereo take whose two sides cancel in the mono mix it hears.
+TEST (RefusalNotice, TonvexaFlashNamesTheSilenceItHeardAsTheOtherTrackersDo)
+{
+    using namespace refusal_notice_tests;
+    const double rate = 44100.0;
+    const auto tone = RenderPluckedStrings ({ { 0.2, 64.0, 0.8, 0.5f } }, rate, 1.0);
+    const auto cancelling = WriteCancellingPcm (dataFolder().getChildFile ("cancelling.wav"), tone, rate);
+    const auto heard = WriteAudio (dataFolder().getChildFile ("heard.wav"), { tone, tone }, rate);
+    for (const char* tracker : { "Tonvexa 3.1", "Tonvexa 3" })
+        for (const auto& input : { cancelling, heard })
+        {
+            const bool silent = input == cancelling;
+            SCOPED_TRACE (std::string (tracker) + (silent ? ", sides that cancel" : ", sides alike"));
+            const auto patch = dataFolder().getChildFile ("flash-silence.patch");
+            patch.replaceWithText ("\"Silence\" : Patch\n{\n   host 34 : Patch Settings\n   {\n   }\n   host 1 : "
+                                   + std::string (tracker) + "\n   {\n   }\n   host 5 : Chain\n   {\n   }\n}\n");
+            const auto result = RunHarness ({ input.getFullPathName(), dataFolder().getChildFile ("flash-out.wav").getFullPathName(),
+                                              "--patch", patch.getFullPathName() });
+            ASSERT_EQ (result.exitCode, 0) << result.output;
+            const auto notice = "notice: No input reached the tracker '" + std::string (tracker)
+                                + "' on its channels (it reads a mono or stereo input; the input was stereo)";
+            EXPECT_EQ (result.output.find (notice) != std::string::npos, silent) << result.output;
+        }
 }
 
 // The road on its own, over a host API without a controller: a refusal from a thread that may

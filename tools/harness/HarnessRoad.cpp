@@ -9,6 +9,7 @@
 #include "app/TonvexaInterface.h"
 #include "app/Tv2AudioProcessor.h"
 #include "engine/ProcessorSlot.h"
+#include "framework/HeardInput.h"
 #include "framework/ModuleHostProcessor.h"
 #include "framework/ThreadedDedoridModule.h"
 #include "modules/midi/MIDIOutputModule.h"
@@ -278,9 +279,9 @@ RoadRun RunRoad (const std::vector<std::vector<float>>& input, const RoadOptions
     for (int n = 1; n < 100; ++n)
         if (auto slot = processor->GetController().GetSlotProcessor (n))
             if (auto* host = dynamic_cast<ModuleHostProcessor*> (slot.get()))
-                if (auto* tracker = dynamic_cast<ThreadedDedoridModule*> (host->GetModule()))
+                if (auto* tracker = dynamic_cast<HeardInput*> (host->GetModule()))
                     if (! tracker->HasHeardInput())
-                        run.silentTrackers.push_back ({ host->GetDisplayName(), tracker->channelCount == 8 });
+                        run.silentTrackers.push_back ({ host->GetDisplayName(), tracker->ReadsStringChannels() });
     run.notes = std::move (heard.Notes());
     run.audioSeconds = (double) length / rate;
     processor->releaseResources();

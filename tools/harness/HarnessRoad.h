@@ -123,7 +123,7 @@ struct RoadRun
     bool outputsOpen = false;        // every "MIDI Output" had its device before the audio started
     int outputChannels = 0;          // channels of `output`
     AudioThreadReport audioThread;   // the host-like mode's audio threads
-    // Threaded trackers whose analysis got nothing but silence for the whole run (their
+    // Trackers whose analysis got nothing but silence for the whole run (HeardInput: their
     // display name; hexaphonic: reads eight string channels, else a mono or stereo input).
     struct SilentTracker
     {
