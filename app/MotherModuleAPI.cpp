@@ -1,6 +1,7 @@
 #include "app/MotherModuleAPI.h"
 
 #include "framework/RealtimeThread.h"
+#include "framework/RefusalReport.h"
 
 #include "app/PluginScanner.h"
 #include "app/TonvexaInterface.h"
@@ -240,8 +241,27 @@ void MotherModuleAPI::ForwardToOutputUnits (int64_t a, int64_t b, int64_t c)
 void MotherModuleAPI::Notify (const std::string& text)
 {
     Log (text, true);
+    ShowNotification (text);
+}
+
+void MotherModuleAPI::ShowNotification (const std::string& text)
+{
     lastNotification = text;
     SetHintText (text, 1);
+    const std::lock_guard<std::mutex> lock (shownLock);
+    if (shownNotifications.size() >= kKeptNotifications)
+        shownNotifications.erase (shownNotifications.begin());
+    shownNotifications.push_back (text);
+}
+
+std::vector<std::string> MotherModuleAPI::TakeShownNotifications()
+{
+    // The real-time threads' refusals wait in their queue until drained: they are shown first.
+    DrainRealtimeLog();
+    std::vector<std::string> taken;
+    const std::lock_guard<std::mutex> lock (shownLock);
+    taken.swap (shownNotifications);
+    return taken;
 }
 
 std::string MotherModuleAPI::TakeNotification()
@@ -329,12 +349,24 @@ void MotherModuleAPI::Log (std::string_view text, bool force) noexcept
     }
     // Lines the real-time threads logged earlier go first, so the ring keeps their order.
     DrainRealtimeLog();
+    std::string_view refused;
+    if (IsRefusalLine (text, refused))
+    {
+        ReportRefusalLine (refused);
+        return;
+    }
     logRing.Push (text.data(), text.size(), true);
 }
 
 int MotherModuleAPI::DrainRealtimeLog()
 {
-    return realtimeLog.Drain ([this] (std::string_view line) { logRing.Push (line.data(), line.size(), true); });
+    return realtimeLog.Drain ([this] (std::string_view line) {
+        std::string_view refused;
+        if (IsRefusalLine (line, refused))
+            ReportRefusalLine (refused);
+        else
+            logRing.Push (line.data(), line.size(), true);
+    });
 }
 
 bool MotherModuleAPI::ReadLogByte (char* out) noexcept

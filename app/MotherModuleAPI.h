@@ -123,6 +123,14 @@ public:
     // command whose message the controller shows on its next tick (without a controller, as
     // for tools and tests of the bare API, the text is only logged).
     void PostNotification (const std::string& text);
+    // [message] Keeps and shows a notification without logging it (Notify logs, then shows):
+    // the last notification, the sticky hint and the list TakeShownNotifications reads.
+    void ShowNotification (const std::string& text);
+    // [any] Every notification shown since the previous call, oldest first (at most
+    // kKeptNotifications; older ones are dropped). For the harness, which prints each one;
+    // TakeNotification, the interface's, answers only the last one.
+    std::vector<std::string> TakeShownNotifications();
+    static constexpr std::size_t kKeptNotifications = 64;
 
     float GetModulatedParameter (int slot, int parameter, const DedoridFrame::Voice* voice, bool unused) noexcept override;
     float GetParameterValue (int slot, int parameter) noexcept override;
@@ -284,6 +292,11 @@ private:
     DedoridEngine* Engine() const noexcept;
     DedoridPlayer* Player() const noexcept;
     void RunStartUpSteps (int wrapperType);
+    // [any but real-time] A refused piece of outside content (framework/RefusalReport.h): the
+    // line "Error: <text>" to the log file and the console, then <text> as a notification,
+    // shown at once on the message thread (and without a controller), else on the
+    // controller's next tick.
+    void ReportRefusalLine (std::string_view text);
 
     TonvexaInterface* controller = nullptr;
     DedoridEngine* attachedEngine = nullptr;
@@ -309,6 +322,8 @@ private:
     HostInfo hostInfo;
     std::vector<std::string> importExtensions;
     std::string lastNotification;
+    std::mutex shownLock; // the shown notifications: shown on one thread, taken on another
+    std::vector<std::string> shownNotifications;
     std::atomic<uint8_t> pluginWindowOpen { 0 };
     std::string parameterNames[kNamedSlots][kNamedParameters];
     std::string hintText;

@@ -4,6 +4,7 @@
 
 #include "app/MotherModuleAPI.h"
 #include "framework/PluginDisplayName.h"
+#include "framework/RefusalReport.h"
 
 #include "app/CommandSeams.h"
 #include "app/PatchCommands.h"
@@ -67,6 +68,31 @@ public:
 private:
     juce::String text;
 };
+
+// A refusal's notification from another thread: already logged, it is only shown, on the
+// message thread.
+class ShowNotificationCommand final : public TonvexaCommand
+{
+public:
+    ShowNotificationCommand (MotherModuleAPI& apiToUse, std::string message) : api (apiToUse), text (std::move (message)) {}
+    juce::String Invoke() override
+    {
+        api.ShowNotification (text);
+        return {};
+    }
+
+private:
+    MotherModuleAPI& api;
+    std::string text;
+};
+
+// Whether the calling thread may change what the message thread reads (hint, notifications):
+// the message thread itself, or any thread when there is no message loop.
+bool MayShowHere()
+{
+    const auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager == nullptr || manager->isThisTheMessageThread() || manager->currentThreadHasLockedMessageManager();
+}
 } // namespace mother_module_api_resources_detail
 
 MotherModuleAPI::ResourceState& MotherModuleAPI::Resources()
@@ -260,6 +286,28 @@ void MotherModuleAPI::PostNotification (const std::string& text)
     }
     mother_module_api_resources_detail::Post (controller,
                                               new mother_module_api_resources_detail::NotificationCommand (text));
+}
+
+void MotherModuleAPI::ReportRefusalLine (std::string_view text)
+{
+    using namespace mother_module_api_resources_detail;
+    try
+    {
+        const std::string shown (text);
+        const std::string line = refusal_report::kLogLevel + shown;
+        if (controller != nullptr)
+            controller->Log (juce::String::fromUTF8 (line.data(), (int) line.size())); // console and log file
+        else
+            logRing.Push (line.data(), line.size(), true);
+        if (controller == nullptr || MayShowHere())
+            ShowNotification (shown);
+        else
+            Post (controller, new ShowNotificationCommand (*this, shown));
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Out of memory: the refusal stays unreported rather than ending the program here.
+    }
 }
 
 void MotherModuleAPI::PostPatchCommand (int slot, int kind, const std::string& text)

@@ -1,6 +1,7 @@
 #include "framework/FileBasedDedoridModule.h"
 
 #include "framework/ModuleAPI.h"
+#include "framework/RefusalReport.h"
 #include "patch/AppDataFolder.h"
 #include "patch/ByteBuffer.h"
 #include "patch/FileTree.h"
@@ -212,14 +213,54 @@ void FileBasedDedoridModule::WriteEmbeddedFile (ByteBuffer& out, const std::stri
 }
 
 std::string FileBasedDedoridModule::ResolveFile (const PatchNode* node, FileTree* assets, const std::string& restoreFolder,
-                                                 const std::string& extension)
+                                                 const std::string& extension, const std::vector<std::string>& searchFolders)
 {
     if (node == nullptr)
         return {};
     const std::string text = node->ChildCount() == 1 ? node->Child (0)->GetText (true) : std::string();
     if (file_based_module_detail::IsAbsoluteReference (text))
         return text;
-    return RestoreEmbeddedFile (restoreFolder, text, extension, assets);
+    if (auto restored = RestoreEmbeddedFile (restoreFolder, text, extension, assets); ! restored.empty())
+        return restored;
+    std::string reference = text;
+    if (reference.size() >= 2 && reference.front() == '"' && reference.back() == '"')
+        reference = reference.substr (1, reference.size() - 2);
+    if (reference.empty() || reference == "\"")
+        return {};
+
+    // A relative path in the folders given: read where it lies, never copied. The patch
+    // names the file, as it may name any file by an absolute path.
+    std::string looked;
+    const auto relative = juce::String::fromUTF8 (reference.c_str());
+    const bool searchable = ! juce::File::isAbsolutePath (relative) && ! relative.startsWithChar ('~')
+                            && reference.find ('\0') == std::string::npos;
+    for (const auto& folder : searchFolders)
+    {
+        if (! searchable || folder.empty() || ! juce::File::isAbsolutePath (juce::String::fromUTF8 (folder.c_str())))
+            continue;
+        const auto candidate = juce::File (juce::String::fromUTF8 (folder.c_str())).getChildFile (relative);
+        if (candidate.existsAsFile())
+            return candidate.getFullPathName().toStdString();
+        looked += (looked.empty() ? "" : ", ") + candidate.getFullPathName().toStdString();
+    }
+    std::string message = restoreFolder + " file " + reference + ": not found";
+    if (! looked.empty())
+        message += " (looked in " + looked + ")";
+    else if (assets != nullptr)
+        message += " in the patch's files";
+    ReportRefusal (*hostApi, message);
+    return {};
+}
+
+std::string FileBasedDedoridModule::PatchFolder()
+{
+    const PatchInfo* patch = hostApi->GetPatchInfo();
+    if (patch == nullptr || patch->name.empty())
+        return {};
+    const auto name = juce::String::fromUTF8 (patch->name.c_str());
+    if (! juce::File::isAbsolutePath (name) || name.startsWithChar ('~'))
+        return {};
+    return juce::File (name).getParentDirectory().getFullPathName().toStdString();
 }
 
 std::string RestoreEmbeddedFile (const std::string& folder, const std::string& reference, const std::string& extension,

@@ -58,9 +58,16 @@ struct FileBasedDedoridModule : DedoridModule
     void WriteEmbeddedFile (ByteBuffer& out, const std::string& key, const std::string& fileName, const void* data,
                             int size, FileTree* assets);
     // [loader] The path to load from the module's "file" node: an absolute reference as it
-    // is, else the copy restored from the archive; empty when there is none.
+    // is, else the copy restored from the archive, else (when `searchFolders` are given) the
+    // reference taken against each of those folders in order, the first that holds the file.
+    // Empty when there is none; a reference that names a file nobody finds is reported as a
+    // refusal (framework/RefusalReport.h) naming `restoreFolder` (the module kind), the
+    // reference and the places looked in.
     std::string ResolveFile (const PatchNode* node, FileTree* assets, const std::string& restoreFolder,
-                             const std::string& extension);
+                             const std::string& extension, const std::vector<std::string>& searchFolders = {});
+    // [loader] The folder of the patch being loaded (of the current patch's file); empty for a
+    // patch that is not a file (a built-in one).
+    std::string PatchFolder();
 
     std::string fileFilter;
     int selectorRows = 1;

@@ -14,7 +14,7 @@
 class RealtimeLogQueue
 {
 public:
-    static constexpr int kLineBytes = 126; // longer lines are cut
+    static constexpr int kLineBytes = 254; // longer lines are cut (a refusal names a path)
     static constexpr int kLines = 256;
 
     RealtimeLogQueue() = default;

@@ -62,7 +62,8 @@ private:
 } // namespace threaded_dedorid_module_detail
 
 ThreadedDedoridModule::ThreadedDedoridModule (ModuleAPI& apiRef, PluginKind kind, int channels, bool threaded)
-    : DedoridModule (apiRef, kind), juce::Thread (juce::String()), channelCount (channels), useThread (threaded)
+    : DedoridModule (apiRef, kind), juce::Thread (juce::String()), HeardInput (channels == 8), channelCount (channels),
+      useThread (threaded)
 {
     statusTexture = hostApi->CreateTexture (1);
     // The worker's tracker blocks, made here so that a block allocates nothing.
@@ -147,24 +148,11 @@ DedoridFrame* ThreadedDedoridModule::ProcessAudio (DedoridAudioBlock* block, Ded
     return &latestFrame;
 }
 
-void ThreadedDedoridModule::NoteInput (const float* samples, int count) noexcept
-{
-    // Relaxed: a report for the message thread after the run; nothing is published with it.
-    if (inputHeard.load (std::memory_order_relaxed))
-        return;
-    for (int i = 0; i < count; ++i)
-        if (samples[i] != 0.0f)
-        {
-            inputHeard.store (true, std::memory_order_relaxed);
-            return;
-        }
-}
-
 void ThreadedDedoridModule::NoteInputOf (const DedoridAudioBlock& block) noexcept
 {
     // What the analysis reads of the block: the strings of an eight-channel block for a
     // hexaphonic tracker, the mono mix of a mono or stereo block for a mono one.
-    if (inputHeard.load (std::memory_order_relaxed))
+    if (HasHeardInput())
         return;
     const int count = std::clamp ((int) block.sampleCount, 0, MonoBuffer::kCapacity);
     if (channelCount == 8)

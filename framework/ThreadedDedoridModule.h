@@ -21,6 +21,7 @@
 #include "framework/DedoridFrame.h"
 #include "framework/DedoridModule.h"
 #include "framework/FrameQueue.h"
+#include "framework/HeardInput.h"
 #include "framework/OfflineWait.h"
 #include "framework/SampleRing.h"
 #include "framework/WorkerWake.h"
@@ -32,7 +33,7 @@
 
 class Texture;
 
-struct ThreadedDedoridModule : DedoridModule, juce::Thread
+struct ThreadedDedoridModule : DedoridModule, juce::Thread, HeardInput
 {
     static constexpr int kRingCount = 8;
     // Milliseconds Stop and the destructor wait before they report a late worker (they then
@@ -94,10 +95,9 @@ struct ThreadedDedoridModule : DedoridModule, juce::Thread
     // and this false, every block handed to the rings so far has been analysed and its frame
     // queued: a test query for feeding audio faster than real time.
     bool IsTrackingPendingBlocks() const noexcept { return trackingPending.load(); }
-    // [any] Whether any block so far brought the analysis a sample other than zero on the
-    // channels it reads (a hexaphonic tracker reads eight-channel blocks only, a mono tracker
-    // mono and stereo blocks only): false after a run means the tracker heard nothing.
-    bool HasHeardInput() const noexcept { return inputHeard.load (std::memory_order_relaxed); }
+    // HasHeardInput (HeardInput): whether any block so far brought the analysis a sample other
+    // than zero on the channels it reads (a hexaphonic tracker reads eight-channel blocks only,
+    // a mono tracker the mono mix of mono and stereo blocks only).
     // [gl] Draws the status label when Prepare recorded a new one.
     void DrawPendingStatus();
 
@@ -116,8 +116,7 @@ struct ThreadedDedoridModule : DedoridModule, juce::Thread
 protected:
     // [audio] Records the status text for the GL thread (at most kStatusTextSize - 1 bytes).
     void SetStatusText (const char* text) noexcept;
-    // [audio] Records whether the samples the analysis reads carry anything (until they have).
-    void NoteInput (const float* samples, int count) noexcept;
+    // [audio] Records whether the samples the analysis reads of the block carry anything.
     void NoteInputOf (const DedoridAudioBlock& block) noexcept;
     // Signals the worker to end and waits for it (see kStopTimeoutMs); true when it ended.
     bool StopWorker();
@@ -136,5 +135,4 @@ private:
     std::atomic<bool> statusPending { false };
     std::atomic<bool> trackingPending { false };
     OfflineWorkerWait offlineWait; // audio thread
-    std::atomic<bool> inputHeard { false };
 };

@@ -7,6 +7,8 @@ target_sources(tonvexa_core PRIVATE
     framework/WorkerWake.cpp
     framework/RealtimeThread.cpp
     framework/RealtimeLogQueue.cpp
+    framework/RefusalReport.cpp
+    framework/HeardInput.cpp
     framework/SaveResourceLocation.cpp
     framework/PluginDisplayName.cpp
     framework/SlotRecord.cpp

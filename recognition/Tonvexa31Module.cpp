@@ -54,7 +54,7 @@ void Tonvexa31Module::PolyphonySelector::Set (int index)
 // --- Construction ----------------------------------------------------------------------------------
 
 Tonvexa31Module::Tonvexa31Module (ModuleAPI& api, float lowest)
-    : DedoridModule (api, tonvexa31_module_detail::kTrackerKind), Tonvexa31Core (api, lowest)
+    : DedoridModule (api, tonvexa31_module_detail::kTrackerKind), Tonvexa31Core (api, lowest), HeardInput (false)
 {
     using namespace tonvexa31_module_detail;
     silence.sampleCount = 0;
@@ -111,6 +111,7 @@ DedoridFrame* Tonvexa31Module::ProcessAudio (DedoridAudioBlock* block, DedoridFr
     // from here on. A buffer made before the block's count was known holds this block's count.
     MonoBuffer& mono = *block->MakeMono();
     mono.sampleCount = count;
+    NoteInput (mono.samples, count);
     return &Tonvexa31Core::Process (mono);
 }
 

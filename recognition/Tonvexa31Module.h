@@ -15,13 +15,14 @@
 
 #include "framework/DedoridAudioBlock.h"
 #include "framework/DedoridModule.h"
+#include "framework/HeardInput.h"
 #include "recognition/Tonvexa31Core.h"
 #include "recognition/TrackerNoteDisplay.h"
 
 #include <atomic>
 #include <string>
 
-class Tonvexa31Module : public DedoridModule, public Tonvexa31Core
+class Tonvexa31Module : public DedoridModule, public Tonvexa31Core, public HeardInput
 {
 public:
     // The lowest pitch the catalogue's "Tonvexa 3.1" entry passes: MIDI note 39.
@@ -59,7 +60,8 @@ public:
     void Prepare (std::uint8_t channels, int rate, int blockSize) override;
     // [audio] Mixes the block into its mono buffer (the block becomes mono) and returns the
     // core's frame for it. A block without a mono buffer is analysed as silence and left as it
-    // is: nothing is allocated here. The incoming frame is not used.
+    // is: nothing is allocated here. The incoming frame is not used. Notes whether the mono
+    // mix carried anything (HeardInput): a stereo take whose sides cancel gives it silence.
     DedoridFrame* ProcessAudio (DedoridAudioBlock* block, DedoridFrame* incoming) noexcept override;
 
     // [message] Nothing to save or load: both answer false.

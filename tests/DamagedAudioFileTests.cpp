@@ -2,8 +2,8 @@
 // impulse responses, sample regions (SFZ, EXS and bank-text samples all load through the group
 // loader), the media players, the recorder reading a file back, note series and the harness's
 // input. A damaged file is refused with "File is damaged: <name>" where the reader reports
-// errors (its error text, the bank errors, the module log or the program log), never loaded
-// as zeros; whole files still load.
+// errors (its error text, the bank errors, the files the group loader refused, the module
+// log), never loaded as zeros; whole files still load.
 #include "framework/AudioFileReading.h"
 #include "modules/audio/convolution/ImpulseResponseFile.h"
 #include "modules/sampler/LoopMediaModule.h"
@@ -36,15 +36,6 @@ const char* NameOf (Outcome outcome)
 {
     return outcome == Outcome::Loads ? "loads" : outcome == Outcome::Damaged ? "damaged" : "refused";
 }
-
-// The program log's lines while it lives.
-struct CapturedLog final : juce::Logger
-{
-    std::vector<std::string> lines;
-    CapturedLog() { juce::Logger::setCurrentLogger (this); }
-    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String& message) override { lines.push_back (message.toStdString()); }
-};
 
 struct Readers : ConvolutionModuleFixture
 {
@@ -84,14 +75,14 @@ struct Readers : ConvolutionModuleFixture
         group.regions.emplace_back();
         group.regions[0].sample = file.getFullPathName();
         group.regions[0].pitch_keycenter = 60;
-        CapturedLog log;
-        EXPECT_TRUE (LoadSampleGroup (group, file, Formats()));
+        std::vector<std::string> refused;
+        EXPECT_TRUE (LoadSampleGroup (group, file, Formats(), &refused));
         if (! group.regions[0].left.empty())
             return Outcome::Loads;
+        // One text for the file, whatever the cause.
+        EXPECT_EQ (refused.size(), 1u);
         const auto line = DamagedAudioFileMessage (file.getFileName());
-        const auto count = std::count (log.lines.begin(), log.lines.end(), line);
-        EXPECT_LE (count, 1);
-        return count == 1 ? Outcome::Damaged : Outcome::Refused;
+        return std::count (refused.begin(), refused.end(), line) == 1 ? Outcome::Damaged : Outcome::Refused;
     }
 
     Outcome BackingLoop (const juce::File& file)

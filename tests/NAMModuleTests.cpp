@@ -80,9 +80,9 @@ TEST (NAMModule, WithoutAModelEveryBlockIsSilentAndCountedAsAnUnderflow)
         EXPECT_TRUE (std::all_of (block.mono->samples, block.mono->samples + 256, [] (float s) { return s == 0.0f; }));
     }
     EXPECT_EQ (f.module->GetPendingUnderflows(), 10u);
-    // The message thread writes one line with the count, and no second within a second.
+    // The message thread writes one line with the count and why, and no second within a second.
     f.module->ServiceMessageThread();
-    EXPECT_EQ (ReadLog (*f.host.api), "Neural Amp underflow (10 blocks)\n");
+    EXPECT_EQ (ReadLog (*f.host.api), "Neural Amp underflow (10 blocks): no model chosen\n");
     f.Process (block, false);
     f.module->ServiceMessageThread();
     EXPECT_EQ (ReadLog (*f.host.api), "");

@@ -11,6 +11,7 @@ target_sources(${exe} PRIVATE
     PatchRoundTripTests.cpp
     TonvexaInterfaceTests.cpp
     TonvexaLogTests.cpp
+    RefusalNoticeTests.cpp
     TonvexaPreferencesTests.cpp
     Tv2AudioProcessorTests.cpp
     MotherModuleAPITests.cpp

@@ -18,6 +18,7 @@ target_sources(${exe} PRIVATE
     ScriptedEffectPanelTests.cpp
     NamModelTests.cpp
     NamPublicModelTests.cpp
+    NamModelPathTests.cpp
     NAMProcessorTests.cpp
     ToneStackTests.cpp
     IirHilbertTests.cpp

@@ -2,6 +2,7 @@
 
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
+#include "framework/RefusalReport.h"
 #include "modules/midi/OutputVoices.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
@@ -11,6 +12,8 @@
 #include "render/Rect.h"
 #include "render/Sprite.h"
 #include "render/Texture.h"
+
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cctype>
@@ -56,12 +59,16 @@ MicrotonalModule::MicrotonalModule (ModuleAPI& api) : DedoridModule (api, 3)
     tickTexture = api.NewTexture (1);
 }
 
-bool MicrotonalModule::Publish (const scala::Scale& s, const scala::KeyboardMapping& m)
+bool MicrotonalModule::Publish (const scala::Scale& s, const scala::KeyboardMapping& m, std::string* error)
 {
     auto made = std::make_shared<Tables>();
-    std::string error;
-    if (! scala::BuildTable (s, m, made->table, error))
+    std::string cause;
+    if (! scala::BuildTable (s, m, made->table, cause))
+    {
+        if (error != nullptr)
+            *error = std::move (cause);
         return false;
+    }
     made->scale = s;
     made->mapping = m;
     tables.Publish (std::move (made));
@@ -162,19 +169,27 @@ DedoridFrame* MicrotonalModule::Process (DedoridFrame* incoming) noexcept
 std::string MicrotonalModule::TakeResource (const std::string& path)
 {
     const std::string ext = UpperExtension (path);
+    auto refuse = [this, &path] (const std::string& cause, const char* answer) {
+        ReportRefusal (*hostApi, "Tuning file " + path + ": " + cause);
+        return std::string (answer);
+    };
     if (ext != ".SCL" && ext != ".KBM")
-        return "Wrong file format";
+        return refuse ("not a .scl or .kbm file", "Wrong file format");
     std::string text, error;
     if (! scala::ReadTextFile (path, text))
-        return "Error loading tuning file";
+        return refuse (juce::File::isAbsolutePath (juce::String::fromUTF8 (path.c_str()))
+                               && ! juce::File (juce::String::fromUTF8 (path.c_str())).existsAsFile()
+                           ? "not found"
+                           : "cannot be read, or is larger than 1 MB",
+                       "Error loading tuning file");
     // The parsed file joins the module only once its table is built and published: a refused
     // file leaves the scale and mapping as they were.
     scala::Scale nextScale = scale;
     scala::KeyboardMapping nextMapping = mapping;
     const bool parsed = ext == ".SCL" ? scala::ParseScale (text, nextScale, error)
                                       : scala::ParseMapping (text, nextMapping, error);
-    if (! parsed || ! Publish (nextScale, nextMapping))
-        return "Error loading tuning file";
+    if (! parsed || ! Publish (nextScale, nextMapping, &error))
+        return refuse (error.empty() ? std::string ("not a tuning") : error, "Error loading tuning file");
     scale = std::move (nextScale);
     mapping = std::move (nextMapping);
     active.store (true, std::memory_order_release);

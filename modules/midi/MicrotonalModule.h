@@ -43,7 +43,8 @@ public:
     bool Load (const LoadData& data) override;
     // [message] A ".scl" or ".kbm" file (extension in any case): "" on success (active from
     // then on), "Wrong file format", or "Error loading tuning file" with the previous tuning
-    // still sounding.
+    // still sounding. A refused file is also reported (framework/RefusalReport.h) with its
+    // path and cause.
     std::string TakeResource (const std::string& path) override;
     // [gl] The base's panel, then DrawTuning.
     void Render (const Sprite& panel, const MouseState& mouse, RenderLoop& loop) override;
@@ -67,8 +68,8 @@ public:
 
 private:
     // [message] Builds the table of a scale and mapping and publishes it; false (nothing
-    // published) when they cannot be combined.
-    bool Publish (const scala::Scale& scale, const scala::KeyboardMapping& mapping);
+    // published, the cause in `error` when given) when they cannot be combined.
+    bool Publish (const scala::Scale& scale, const scala::KeyboardMapping& mapping, std::string* error = nullptr);
     // [audio] Starts an output voice for input voice v with the given pressure.
     void StartVoice (const scala::Table& table, const DedoridFrame::Voice& v, float pressure, float blockMs) noexcept;
     void PushVoice (const scala::Table& table, DedoridFrame::Voice& out, const DedoridFrame::Voice& in) noexcept;

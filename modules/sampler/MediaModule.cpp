@@ -33,6 +33,11 @@ void MediaModule::LoadFile (const std::string& path)
     int rate = 0;
     int block = 0;
     hostApi->GetAudioSetup (&rate, &block);
+    LoadFileAt (path, rate);
+}
+
+void MediaModule::LoadFileAt (const std::string& path, int rate)
+{
     if (rate <= 0)
         return;
     auto next = std::make_shared<Player> (*hostApi, formats, path, (double) rate);
@@ -46,6 +51,10 @@ void MediaModule::LoadFile (const std::string& path)
 void MediaModule::Prepare (uint8_t, int rate, int)
 {
     sampleRate.store ((double) rate, std::memory_order_relaxed);
+    // A file named before the engine had a rate (a patch loaded before the host prepared) is
+    // read now: otherwise it would never play, and a refused one would never be told.
+    if (rate > 0 && ! currentFile.empty() && player.Share() == nullptr)
+        LoadFileAt (currentFile, rate);
 }
 
 DedoridFrame* MediaModule::ProcessAudio (DedoridAudioBlock* block, DedoridFrame* frame) noexcept

@@ -66,9 +66,11 @@ public:
 
         // [any, not audio] A reader over the bytes of the file at `path` (a path relative to the
         // data folder is taken there; ".zst" and ".xz" files are decompressed), or none: a file
-        // that is not a regular file, is larger than `maxBytes`, holds 1000 bytes or fewer after
-        // decompression, or is in a format `formats` does not know, or holds less audio than its
-        // header claims; for the last, `error` (when given) is set to "File is damaged: <name>".
+        // that is not a regular file, is larger than `maxBytes`, cannot be read, holds 1000
+        // bytes or fewer after decompression, or is in a format `formats` does not know, or
+        // holds less audio than its header claims. Without a reader `error` (when given) says
+        // why, naming the file: "<path>: not found", "<path>: not a sound file", ..., and for
+        // the last case "File is damaged: <name>". An empty path gives none and no error.
         static std::unique_ptr<juce::AudioFormatReader> ReadAudio (juce::AudioFormatManager& formats,
                                                                    const juce::String& path,
                                                                    size_t maxBytes = kMaxMediaFileBytes,
@@ -137,7 +139,8 @@ public:
 
     // [audio] See the class note.
     DedoridFrame* ProcessAudio (DedoridAudioBlock* block, DedoridFrame* frame) noexcept override;
-    // [before the first block]
+    // [before the first block: the loader or the host's prepare] Stores the rate; a file named
+    // while the engine had no rate gets its player now.
     void Prepare (uint8_t flag, int rate, int blockSize) override;
     // [gl] The base panel, then the progress texture: grey 0.5 under a 0.5 level rectangle.
     void SetupPanel (const std::string& caption) override;
@@ -164,6 +167,8 @@ public:
     static float BeatValue (double beat) noexcept;
 
 protected:
+    // [loader or message] MediaModule::LoadFile at the given engine rate (none below 1).
+    void LoadFileAt (const std::string& path, int rate);
     // [audio] The playback position the panel shows, in seconds.
     void SetPosition (double seconds) noexcept { position.store (seconds, std::memory_order_relaxed); }
 

@@ -6,6 +6,7 @@
 #include "framework/AudioFileReading.h"
 #include "framework/DedoridAudioBlock.h"
 #include "framework/ModuleAPI.h"
+#include "framework/RefusalReport.h"
 #include "modules/sampler/SampleBankFiles.h"
 #include "patch/AppDataFolder.h"
 #include "patch/ByteBuffer.h"
@@ -24,18 +25,42 @@ std::unique_ptr<juce::AudioFormatReader> MediaModule::Player::ReadAudio (juce::A
     if (path.isEmpty())
         return nullptr;
     const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : appDataFile (path.toStdString());
-    // Only regular files, read under the cap: a device or pipe would block or never end.
-    if (! isRegularBankFile (file) || file.getSize() < 0 || (uint64_t) file.getSize() > (uint64_t) maxBytes)
+    auto refuse = [&file, error] (const std::string& cause) -> std::unique_ptr<juce::AudioFormatReader> {
+        if (error != nullptr)
+            *error = file.getFullPathName().toStdString() + ": " + cause;
         return nullptr;
+    };
+    // Only regular files, read under the cap: a device or pipe would block or never end.
+    if (! file.exists())
+        return refuse ("not found");
+    if (! isRegularBankFile (file) || file.getSize() < 0)
+        return refuse ("not a regular file");
+    if ((uint64_t) file.getSize() > (uint64_t) maxBytes)
+        return refuse ("larger than " + std::to_string (maxBytes) + " bytes");
     ByteBuffer bytes;
     int kind = 0;
     const auto limit = (uint32_t) std::min<size_t> (maxBytes, 0x7fffffffu);
-    if (! readFileDecompressed (file, bytes, kind, limit).empty() || bytes.used <= kMinFileBytes)
+    if (const auto problem = readFileDecompressed (file, bytes, kind, limit); ! problem.empty())
+    {
+        // The file reader's own texts name the file; a decompression error does not.
+        if (problem.find (file.getFullPathName().toStdString()) == std::string::npos)
+            return refuse (problem);
+        if (error != nullptr)
+            *error = problem;
         return nullptr;
+    }
+    if (bytes.used <= kMinFileBytes)
+        return refuse ("too small to be a sound file");
     auto stream = std::make_unique<juce::MemoryInputStream> (bytes.data, (size_t) bytes.used, true);
     auto opened = OpenAudioStream (formats, std::move (stream), file.getFileName());
-    if (error != nullptr)
-        *error = std::move (opened.error);
+    if (! opened.error.empty())
+    {
+        if (error != nullptr)
+            *error = std::move (opened.error);
+        return nullptr;
+    }
+    if (opened.reader == nullptr)
+        return refuse ("not a sound file");
     return std::move (opened.reader);
 }
 
@@ -43,10 +68,10 @@ MediaModule::Player::Player (ModuleAPI& apiToUse, juce::AudioFormatManager& form
                              double rate)
     : api (apiToUse), file (path), sampleRate (rate)
 {
-    std::string damage;
-    auto reader = ReadAudio (formats, juce::String::fromUTF8 (path.c_str()), kMaxMediaFileBytes, &damage);
-    if (! damage.empty())
-        api.Log (damage, true);
+    std::string refused;
+    auto reader = ReadAudio (formats, juce::String::fromUTF8 (path.c_str()), kMaxMediaFileBytes, &refused);
+    if (! refused.empty())
+        ReportRefusal (api, refused);
     if (reader != nullptr)
     {
         try

@@ -3,6 +3,7 @@
 #include "framework/DedoridAudioBlock.h"
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
+#include "framework/RefusalReport.h"
 #include "framework/ParameterBlock.h"
 #include "framework/ParameterCable.h"
 #include "modules/sampler/SampleBankFiles.h"
@@ -104,7 +105,7 @@ SFZSamplerModule::SFZSamplerModule (ModuleAPI& api, const juce::String& path, co
         const std::string error = ReadBank (bankPath);
         if (! error.empty())
         {
-            api.Notify (error);
+            ReportRefusal (api, error);
             return;
         }
     }
@@ -146,7 +147,8 @@ std::string SFZSamplerModule::ReadBank (const juce::String& path)
     for (const auto& row : rows)
         if (row != nullptr)
             row->groupSelector->Invalidate();
-    return errors.empty() ? std::string() : errors.front();
+    // The first problem, naming the bank.
+    return errors.empty() ? std::string() : "Sample bank " + path.toStdString() + ": " + errors.front();
 }
 
 std::shared_ptr<SFZSamplerModule::Group> SFZSamplerModule::ShareLayer (int layer) const
@@ -187,7 +189,11 @@ bool SFZSamplerModule::SetLayerGroup (int layer, int groupIndex, double rate)
         return false;
     // The audio thread empties its voices at the start of its next block.
     clearVoices.store (true, std::memory_order_release);
-    auto group = BuildLayerGroup (bank[(size_t) groupIndex], juce::File (bankPath), *formats, rate);
+    std::vector<std::string> refused;
+    auto group = BuildLayerGroup (bank[(size_t) groupIndex], juce::File (bankPath), *formats, rate, &refused);
+    // Each sample file the group could not use (missing, unreadable, damaged) is told once.
+    for (const auto& text : refused)
+        ReportRefusal (*hostApi, text);
     if (group == nullptr)
         return false;
     const std::lock_guard<std::mutex> lock (layerLock);
@@ -258,14 +264,16 @@ bool SFZSamplerModule::Load (const LoadData& data)
         const std::string error = ReadBank (bankPath);
         if (! error.empty())
         {
-            hostApi->Notify (error);
+            ReportRefusal (*hostApi, error);
             return false;
         }
     }
     // A named bank that is missing (or holds nothing) would leave the module silent unseen.
     if (! named.empty() && (path.empty() || bank.empty()))
     {
-        hostApi->Log (std::string (kLoadError) + ": " + named, true);
+        // A "file" reference nobody found was reported when it was resolved.
+        if (! path.empty() || fileNode == nullptr)
+            ReportRefusal (*hostApi, "Sample bank " + named + ": " + (path.empty() ? "not found" : "holds no group"));
         hostApi->Notify (kLoadError);
         return false;
     }
@@ -344,7 +352,7 @@ void SFZSamplerModule::LoadFile (const std::string& path)
     bankPath = juce::String (juce::CharPointer_UTF8 (path.c_str()));
     const std::string error = ReadBank (bankPath);
     if (! error.empty())
-        hostApi->Notify (error);
+        ReportRefusal (*hostApi, error);
     else if (! SetLayerGroup (0, 0, GetSampleRate()))
         hostApi->Notify (kLoadError);
 }

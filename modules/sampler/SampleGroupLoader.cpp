@@ -174,7 +174,8 @@ void DecodeSpectralEntry (SampleRegion& region, const uint8_t* bytes, size_t siz
     }
 }
 
-bool LoadSampleGroup (SampleGroup& group, const juce::File& bankPath, juce::AudioFormatManager& formats)
+bool LoadSampleGroup (SampleGroup& group, const juce::File& bankPath, juce::AudioFormatManager& formats,
+                      std::vector<std::string>* refused)
 {
     std::shared_ptr<FileTree> archive;
     if (bankPath.hasFileExtension (".specarchive") && isRegularBankFile (bankPath))
@@ -194,6 +195,8 @@ bool LoadSampleGroup (SampleGroup& group, const juce::File& bankPath, juce::Audi
         {
             if (builtIn && MakeStandInSample (region, file.getFileName()))
                 continue;
+            if (refused != nullptr)
+                refused->push_back (file.getFullPathName().toStdString() + ": not found");
             return false;
         }
         if (file.hasFileExtension (".specarchive"))
@@ -209,12 +212,12 @@ bool LoadSampleGroup (SampleGroup& group, const juce::File& bankPath, juce::Audi
         if (path != openPath)
         {
             reader.reset();
-            // A damaged file leaves its regions silent, as an unreadable one does; the log
-            // says so once for the file.
-            std::string damage;
-            reader = MediaModule::Player::ReadAudio (formats, path, kMaxSampleFileBytes, &damage);
-            if (! damage.empty())
-                juce::Logger::writeToLog (juce::String::fromUTF8 (damage.c_str()));
+            // A damaged or unreadable file leaves its regions silent; the caller is told once
+            // for the file.
+            std::string problem;
+            reader = MediaModule::Player::ReadAudio (formats, path, kMaxSampleFileBytes, &problem);
+            if (! problem.empty() && refused != nullptr)
+                refused->push_back (std::move (problem));
             openPath = path;
         }
         if (reader != nullptr)
@@ -339,10 +342,11 @@ void ReleaseGroupAudio (SampleGroup& group)
 }
 
 std::shared_ptr<SFZSamplerModule::Group> BuildLayerGroup (const SampleGroup& bankGroup, const juce::File& bankPath,
-                                                          juce::AudioFormatManager& formats, double rate)
+                                                          juce::AudioFormatManager& formats, double rate,
+                                                          std::vector<std::string>* refused)
 {
     auto group = std::make_shared<SFZSamplerModule::Group> (bankGroup);
-    if (! LoadSampleGroup (*group, bankPath, formats))
+    if (! LoadSampleGroup (*group, bankPath, formats, refused))
         return nullptr;
     ResampleGroup (group->regions, rate);
     MeasureRegionLevels (group->regions);

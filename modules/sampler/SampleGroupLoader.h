@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace juce
@@ -39,8 +40,11 @@ constexpr int64_t kMaxResampledFrames = 8000000;
 // ".specarchive" sample are decoded from the bank's archive entry named by their key; other
 // files go through MediaModule::Player::ReadAudio and SampleRegion::LoadAudio, one reader per
 // file shared by consecutive regions of that file. A file that cannot be read leaves its
-// region silent.
-bool LoadSampleGroup (SampleGroup& group, const juce::File& bankPath, juce::AudioFormatManager& formats);
+// region silent. `refused` (when given) gets one text per sample file that was not used,
+// naming it and the cause ("<path>: not found", "<path>: not a sound file", "File is damaged:
+// <name>" ...).
+bool LoadSampleGroup (SampleGroup& group, const juce::File& bankPath, juce::AudioFormatManager& formats,
+                      std::vector<std::string>* refused = nullptr);
 
 // Decodes a spectral-archive entry into the region: frames of 48 little-endian 16-bit values,
 // one period of MidiToHz(key) at the region's rate each, synthesised from the stored harmonic
@@ -83,6 +87,7 @@ void MeasureRegionLevels (std::vector<SampleRegion>& regions);
 void ReleaseGroupAudio (SampleGroup& group);
 
 // A layer's group made ready to play: a copy of `bankGroup` loaded, resampled to `rate` and
-// measured. None when a sample file is missing.
+// measured. None when a sample file is missing. `refused` as for LoadSampleGroup.
 std::shared_ptr<SFZSamplerModule::Group> BuildLayerGroup (const SampleGroup& bankGroup, const juce::File& bankPath,
-                                                          juce::AudioFormatManager& formats, double rate);
+                                                          juce::AudioFormatManager& formats, double rate,
+                                                          std::vector<std::string>* refused = nullptr);

@@ -4,6 +4,7 @@
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
+#include "framework/RefusalReport.h"
 #include "framework/SlotRecord.h"
 #include "framework/TransportState.h"
 #include "modules/script/LuaTextures.h"
@@ -442,7 +443,10 @@ bool LuaModule::CallOrFail (int arguments, int results, std::int64_t budget, con
 void LuaModule::Fail (const char* prefix, const char* message) noexcept
 {
     SetErrorText (prefix, message);
-    errorFlag.store (true, std::memory_order_release);
+    // The failure that stops the script is also told to the log and the host, once.
+    const std::string_view path = scriptPath, name = path.substr (path.rfind ('/') + 1);
+    if (! errorFlag.exchange (true, std::memory_order_acq_rel))
+        ReportRefusal (*hostApi, { "Lua script ", name.empty() ? "without a file" : name, ": ", pendingError.text });
 }
 
 void LuaModule::SetErrorText (const char* prefix, const char* message) noexcept

@@ -9,6 +9,7 @@
 #include "app/TonvexaInterface.h"
 #include "app/Tv2AudioProcessor.h"
 #include "engine/ProcessorSlot.h"
+#include "framework/HeardInput.h"
 #include "framework/ModuleHostProcessor.h"
 #include "framework/ThreadedDedoridModule.h"
 #include "modules/midi/MIDIOutputModule.h"
@@ -174,18 +175,21 @@ RoadRun RunRoad (const std::vector<std::vector<float>>& input, const RoadOptions
     const int ins = processor->getTotalNumInputChannels();
     const int outs = processor->getTotalNumOutputChannels();
     run.outputChannels = outs;
-    auto takeNotice = [&run, processor] {
-        auto text = processor->GetController().GetModuleAPI().TakeNotification();
-        if (! text.empty())
-            run.notices.push_back (std::move (text));
-    };
-    takeNotice();
     if (options.hostLike.enabled)
     {
+        if (auto text = processor->GetController().GetModuleAPI().TakeNotification(); ! text.empty())
+            run.notices.push_back (std::move (text));
         processor->setNonRealtime (false);
         detail::RunHostLike (*processor, monoInput, options, run);
         return run;
     }
+    // Every notification the user would have seen, in order: while loading and preparing,
+    // and from the blocks (a script stopped, a file refused as the audio ran).
+    auto takeNotice = [&run, processor] {
+        for (auto& text : processor->GetController().GetModuleAPI().TakeShownNotifications())
+            run.notices.push_back (std::move (text));
+    };
+    takeNotice();
     // As a host that bounces offline says so before it prepares.
     processor->setNonRealtime (options.offline);
     processor->setRateAndBufferSizeDetails (rate, block);
@@ -264,16 +268,22 @@ RoadRun RunRoad (const std::vector<std::vector<float>>& input, const RoadOptions
         if (samplesSincePump >= 4096)
         {
             PumpMessages (0);
+            takeNotice();
             samplesSincePump = 0;
         }
     }
     run.cpuSeconds = ProcessCpuSeconds() - cpuStart;
+    // Notifications told on other threads wait for the controller's next tick (bounded).
+    const auto settled = juce::Time::getMillisecondCounter() + 2000;
+    while (! processor->GetController().IsIdle() && juce::Time::getMillisecondCounter() < settled)
+        PumpMessages (20);
+    takeNotice();
     for (int n = 1; n < 100; ++n)
         if (auto slot = processor->GetController().GetSlotProcessor (n))
             if (auto* host = dynamic_cast<ModuleHostProcessor*> (slot.get()))
-                if (auto* tracker = dynamic_cast<ThreadedDedoridModule*> (host->GetModule()))
+                if (auto* tracker = dynamic_cast<HeardInput*> (host->GetModule()))
                     if (! tracker->HasHeardInput())
-                        run.silentTrackers.push_back ({ host->GetDisplayName(), tracker->channelCount == 8 });
+                        run.silentTrackers.push_back ({ host->GetDisplayName(), tracker->ReadsStringChannels() });
     run.notes = std::move (heard.Notes());
     run.audioSeconds = (double) length / rate;
     processor->releaseResources();

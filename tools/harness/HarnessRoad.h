@@ -111,8 +111,10 @@ struct RoadRun
     std::string error;               // empty on success
     std::vector<PlayedNote> notes;   // every note-on/off the host received, pitch with bend
     std::vector<std::string> midiLines; // what the harness prints: "midi <sample> <bytes>  <description>"
-    std::vector<std::string> notices; // notifications shown to the user before the audio starts
-                                     // (after loading, after preparing: "Unsupported sample rate")
+    std::vector<std::string> notices; // every notification shown to the user, in order: after
+                                     // loading, after preparing ("Unsupported sample rate"), and
+                                     // during the run (a refused file, a stopped script); in the
+                                     // host-like mode the last one after loading and preparing
     std::vector<float> output;       // interleaved output, if asked
     double audioSeconds = 0, cpuSeconds = 0; // process CPU time (all threads) during processing
     std::vector<int> allocationsPerBlock;
@@ -121,7 +123,7 @@ struct RoadRun
     bool outputsOpen = false;        // every "MIDI Output" had its device before the audio started
     int outputChannels = 0;          // channels of `output`
     AudioThreadReport audioThread;   // the host-like mode's audio threads
-    // Threaded trackers whose analysis got nothing but silence for the whole run (their
+    // Trackers whose analysis got nothing but silence for the whole run (HeardInput: their
     // display name; hexaphonic: reads eight string channels, else a mono or stereo input).
     struct SilentTracker
     {

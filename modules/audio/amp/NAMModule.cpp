@@ -5,11 +5,13 @@
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
 #include "framework/ParameterCable.h"
+#include "framework/RefusalReport.h"
 #include "modules/audio/amp/NAMPimpl.h"
 #include "modules/audio/amp/NAMProcessor.h"
 #include "modules/audio/amp/ToneStack.h"
 #include "patch/ByteBuffer.h"
 #include "patch/PatchParser.h"
+#include "patch/ResourceLocation.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -170,12 +172,39 @@ bool NAMModule::InstallModel (const std::string& path)
     auto built = std::make_shared<NAMPimpl> (kQueueChannels, rate, path);
     if (! built->IsLoaded())
     {
-        hostApi->Log ("Neural Amp: the model " + path + " could not be loaded", true);
+        std::string text = "Neural Amp model " + path + " could not be loaded";
+        if (! built->loadError.empty())
+            text += ": " + built->loadError;
+        {
+            const std::lock_guard<std::mutex> guard (pathLock);
+            refusal = text;
+        }
+        ReportRefusal (*hostApi, text);
         return false;
     }
     holder.Publish (std::move (built), retired);
     modelLoaded.store (true);
+    const std::lock_guard<std::mutex> guard (pathLock);
+    refusal.clear();
     return true;
+}
+
+std::vector<std::string> NAMModule::ModelSearchFolders()
+{
+    std::vector<std::string> folders { PatchFolder() };
+    if (std::unique_ptr<WindowsResourceLocation> models (hostApi->CreateResourceLocation (kResourceKind, 0)); models != nullptr)
+        folders.push_back (models->GetFolderPath());
+    return folders;
+}
+
+std::string NAMModule::NoModelReason() const
+{
+    if (modelLoaded.load())
+        return {};
+    const std::lock_guard<std::mutex> guard (pathLock);
+    if (! refusal.empty())
+        return "no model (" + refusal + ")";
+    return modelPath.empty() ? "no model chosen" : "no model loaded yet";
 }
 
 void NAMModule::LoadFile (const std::string& path)
@@ -208,7 +237,9 @@ void NAMModule::ServiceMessageThread()
         return;
     char line[80];
     std::snprintf (line, sizeof line, "%s (%u blocks)", kUnderflowText, (unsigned) count);
-    hostApi->Log (line, true);
+    // Without a model every block is silent: the line says why.
+    const auto reason = NoModelReason();
+    hostApi->Log (reason.empty() ? std::string (line) : std::string (line) + ": " + reason, true);
     lastUnderflowLog = now;
     underflowLogged = true;
 }
@@ -476,11 +507,15 @@ bool NAMModule::Load (const LoadData& data)
         const auto& key = child->name;
         if (key == "file" || key == "model")
         {
-            const auto resolved = ResolveFile (child.get(), data.files, "Neural Amp", ".nam");
-            if (! resolved.empty())
+            // A relative reference not in the patch's archive: beside the patch, then in the
+            // models folder. One that is nowhere leaves the module without a model, and says so.
+            const auto resolved = ResolveFile (child.get(), data.files, "Neural Amp", ".nam", ModelSearchFolders());
             {
                 const std::lock_guard<std::mutex> guard (pathLock);
-                modelPath = resolved;
+                if (! resolved.empty())
+                    modelPath = resolved;
+                else if (child->ChildCount() == 1 && ! child->Child (0)->GetText (true).empty())
+                    refusal = "Neural Amp file " + child->Child (0)->GetText (true) + ": not found";
             }
             currentFile = GetModelPath();
             continue;

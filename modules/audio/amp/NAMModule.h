@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct NAMPimpl;
 struct Rect;
@@ -135,6 +136,10 @@ public:
 
     // Reads for the panel and the tests. [any]
     std::string GetModelPath() const;
+    // Why the module has no model, while it has none ("no model chosen", or the refusal of the
+    // named one); empty while a model plays. The underflow line and the panel's status text
+    // say it.
+    std::string NoModelReason() const;
     bool IsModelLoaded() const noexcept { return modelLoaded.load(); }
     std::shared_ptr<NAMPimpl> ShareHolder() const { return holder.Share(); }
     int GetAppliedChoice() const noexcept { return appliedChoice.load(); }
@@ -159,8 +164,11 @@ private:
     NAMPimpl* BeginWorkerBlock() noexcept;
     void EndWorkerBlock() noexcept;
     // [loader] A holder for the path at the current rate, published when it loaded. True when
-    // it was.
+    // it was; otherwise the refusal is reported with its cause.
     bool InstallModel (const std::string& path);
+    // [loader] Where a relative model reference is looked for after the patch's archive: the
+    // patch's folder, then the folder chosen for neural amp models ("neuralampmodels").
+    std::vector<std::string> ModelSearchFolders();
     void timerCallback() override;
 
     // Panel pieces. [gl]
@@ -170,6 +178,7 @@ private:
     std::atomic<double> sampleRate { 0.0 };
     mutable std::mutex pathLock; // guards modelPath between loading threads and saving
     std::string modelPath;
+    std::string refusal; // the last refusal of a named model, cleared when a model loads (pathLock)
     std::atomic<bool> modelLoaded { false };
     std::atomic<int> appliedChoice { 0 };
     float lastOutput[256] {};

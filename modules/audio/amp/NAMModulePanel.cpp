@@ -79,6 +79,11 @@ void NAMModule::Render (const Sprite& panel, const MouseState& mouse, RenderLoop
             DrawKnobSprite (panel, mouse, knob.parameter, knob.where);
     // The on/off button in the standard place of a 3-unit panel, a blank face.
     DrawPanelLayout (panel, mouse, false, ' ');
+    // Without a model the module is silent: the status line says why (the drum's own hint
+    // below takes over while the pointer is on it).
+    if (mouse.IsOver (panel) && ! IsModelLoaded())
+        if (const auto reason = NoModelReason(); ! reason.empty())
+            hostApi->SetHintText ("Neural Amp: " + reason, 0);
     DrawToneStackSelector (panel, mouse, loop);
 }
 

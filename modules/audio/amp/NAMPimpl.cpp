@@ -94,8 +94,11 @@ NAMPimpl::NAMPimpl (int channels, double rate, const std::string& path)
     if (endsWith (path, ".bookmark", true))
     {
         std::string unpacked;
-        if (! UnpackBookmark (path, unpacked).empty())
+        if (auto error = UnpackBookmark (path, unpacked); ! error.empty())
+        {
+            loadError = std::move (error);
             return;
+        }
         file = unpacked;
     }
     modelFile = file;
@@ -103,7 +106,10 @@ NAMPimpl::NAMPimpl (int channels, double rate, const std::string& path)
     // the refusal (and its log lines); they stay unloaded.
     for (int c = 0; c < channelCount; ++c)
         if (! units[c].Load (rate, file))
+        {
+            loadError = units[c].processor->GetLoadError();
             break;
+        }
 }
 
 NAMPimpl::~NAMPimpl() = default;

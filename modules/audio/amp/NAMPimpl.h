@@ -79,6 +79,9 @@ struct NAMPimpl
     double sampleRate = 0.0;
     // The file the units read (the unpacked copy for a bookmark); empty when none was read.
     std::string modelFile;
+    // Why the model did not load (a bookmark that could not be unpacked, or the first unit's
+    // refusal of the file); empty when it loaded.
+    std::string loadError;
     // Process-wide serial of this holder: the worker tells holders apart by it, never by address.
     std::uint64_t serial = 0;
     // The chosen stack of each channel (into the stacks below), or none.

@@ -46,12 +46,14 @@ bool NAMProcessor::LoadModel (const std::string& path)
         // Acquire and release: the worker may take the old pending model at the same time;
         // whoever exchanges a pointer out owns it.
         delete pending.exchange (wrapped.release(), std::memory_order_acq_rel);
+        loadError.clear();
         return true;
     }
     catch (const std::exception& e)
     {
         delete pending.exchange (nullptr, std::memory_order_acq_rel);
         std::fprintf (stderr, "Error reading file: %s\n%s\n", path.c_str(), e.what());
+        loadError = e.what();
         return false;
     }
 }

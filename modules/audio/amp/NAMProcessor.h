@@ -80,6 +80,9 @@ public:
     bool HasPendingModel() const noexcept { return pending.load (std::memory_order_acquire) != nullptr; }
     // [worker] The model Process runs, or null.
     const ResamplingNAM* GetCurrentModel() const noexcept { return current.get(); }
+    // [loader] Why the last LoadModel failed (the cause written to the standard error stream);
+    // empty after one that succeeded.
+    const std::string& GetLoadError() const noexcept { return loadError; }
 
 private:
     static float DecibelGain (float decibels) noexcept;
@@ -95,5 +98,6 @@ private:
     std::unique_ptr<ResamplingNAM> current;
     // Owned: a model built by LoadModel; whoever exchanges it out owns it.
     std::atomic<ResamplingNAM*> pending { nullptr };
+    std::string loadError; // [loader]
 };
 } // namespace nam_processor

@@ -4,6 +4,7 @@
 #include "framework/LoadData.h"
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterCable.h"
+#include "framework/RefusalReport.h"
 #include "modules/audio/convolution/Convolver.h"
 #include "modules/audio/convolution/ConvolverProcessor.h"
 #include "modules/audio/convolution/ImpulseResponseFile.h"
@@ -82,7 +83,7 @@ ConvolverModule::ConvolverModule (ModuleAPI& api, int kindToUse, const std::stri
         if (error.empty())
             player.bufferRate = rate;
         else
-            api.Log (error, true);
+            ReportRefusal (api, error);
         if (IsUtf8Text (path))
             currentFile = path;
         filePlaying = error.empty();
@@ -228,7 +229,7 @@ bool ConvolverModule::Load (const LoadData& data)
                 found = true;
             }
             else
-                hostApi->Log (error, true);
+                ReportRefusal (*hostApi, error);
         }
     }
     return found;
@@ -253,7 +254,7 @@ bool ConvolverModule::LoadFileLocked (const std::string& path)
                                                        kFileLimitSeconds, rate);
     if (! error.empty())
     {
-        hostApi->Log (error, true);
+        ReportRefusal (*hostApi, error);
         return false;
     }
     player.bufferRate = rate;

@@ -5,6 +5,7 @@
 #include "framework/ModuleAPI.h"
 #include "framework/ParameterBlock.h"
 #include "framework/ParameterCable.h"
+#include "framework/RefusalReport.h"
 #include "modules/audio/convolution/Convolver.h"
 #include "modules/audio/convolution/ConvolverProcessor.h"
 #include "modules/audio/convolution/ImpulseResponseFile.h"
@@ -290,7 +291,7 @@ bool ReverbModule::LoadFileLocked (const std::string& path)
     const std::string error = ReadReverbFile (path, player.Buffer(), rate);
     if (! error.empty())
     {
-        hostApi->Log (error, true);
+        ReportRefusal (*hostApi, error);
         return false;
     }
     player.bufferRate = rate;
